@@ -1,0 +1,48 @@
+# Shared build settings and helper functions for every folder of the project.
+
+set(VR_WARNINGS -Wall -Wextra -Wpedantic -Wno-unused-parameter)
+if(VR_WERROR)
+  list(APPEND VR_WARNINGS -Werror)
+endif()
+add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:${VR_WARNINGS}>")
+add_compile_options("$<$<COMPILE_LANGUAGE:C>:-Wall;-Wextra>")
+
+if(VR_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Every program and test finds its companions (vrserver, vragent, tools) here.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+# vr_add_subdirs(): adds every direct sub-folder that has a CMakeLists.txt, so a
+# new library or tool folder needs no edit of its parent.
+function(vr_add_subdirs)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# vr_add_test(NAME n SOURCES ... LIBS ... [LABELS unit|e2e|gui] [TIMEOUT s])
+# A GoogleTest program whose cases are registered with CTest one by one.
+function(vr_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${T_NAME}
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "VR_BIN_DIR=${CMAKE_BINARY_DIR}/bin;VR_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,136 @@
+#include "common/base/file_util.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+namespace vr {
+
+namespace {
+
+bool write_all(int fd, const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool write_file_atomic(const std::string& path, const void* data, size_t size) {
+  std::string tmpl = path + ".tmpXXXXXX";
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return false;
+  bool ok = write_all(fd, data, size) && ::fsync(fd) == 0;
+  int saved = errno;
+  // mkstemp creates 0600; data files are readable like any other file we write.
+  if (ok) ::fchmod(fd, 0644);
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && ::rename(tmpl.c_str(), path.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    ::unlink(tmpl.c_str());
+    errno = saved;
+    return false;
+  }
+  // Make the rename itself durable.
+  std::string dir = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
+  if (dir.empty()) dir = path.find('/') == 0 ? "/" : ".";
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+std::optional<std::vector<uint8_t>> read_file(const std::string& path, uint64_t max_size) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) > max_size) {
+    ::close(fd);
+    if (errno == 0) errno = EFBIG;
+    return std::nullopt;
+  }
+  std::vector<uint8_t> out;
+  out.reserve(static_cast<size_t>(st.st_size));
+  uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > max_size) {
+      ::close(fd);
+      errno = EFBIG;
+      return std::nullopt;
+    }
+    out.insert(out.end(), buf, buf + n);
+  }
+  ::close(fd);
+  return out;
+}
+
+std::optional<std::string> read_text_file(const std::string& path, uint64_t max_size) {
+  auto b = read_file(path, max_size);
+  if (!b) return std::nullopt;
+  return std::string(b->begin(), b->end());
+}
+
+std::string set_file_aside(const std::string& path, std::string_view reason_suffix) {
+  std::string base = path + "." + std::string(reason_suffix) + "-" + std::to_string(std::time(nullptr));
+  std::string target = base;
+  for (int i = 1; i < 1000; ++i) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) {
+      if (::rename(path.c_str(), target.c_str()) == 0) return target;
+      return {};
+    }
+    target = base + "-" + std::to_string(i);
+  }
+  return {};
+}
+
+std::string path_join(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (!out.empty() && out.back() != '/') out += '/';
+  while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+  out += name;
+  return out;
+}
+
+bool is_safe_base_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    if (c == '/' || c == '\\' || c == '\0') return false;
+  }
+  return true;
+}
+
+std::string_view base_name(std::string_view path) {
+  size_t p = path.find_last_of("/\\");
+  return p == std::string_view::npos ? path : path.substr(p + 1);
+}
+
+}  // namespace vr

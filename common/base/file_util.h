@@ -1,0 +1,48 @@
+// Whole-file reads and atomic whole-file writes.
+//
+// Every save of a data file goes through write_file_atomic: the bytes are written
+// to a temporary file in the same folder, flushed to disk and renamed over the
+// target, so a crash leaves either the old or the new file, never a mix.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vr {
+
+// Writes `data` to `path` atomically. Returns false (errno kept) on failure, in
+// which case the old file is untouched and no temporary file is left behind.
+[[nodiscard]] bool write_file_atomic(const std::string& path, const void* data, size_t size);
+[[nodiscard]] inline bool write_file_atomic(const std::string& path, const std::vector<uint8_t>& data) {
+  return write_file_atomic(path, data.data(), data.size());
+}
+[[nodiscard]] inline bool write_file_atomic(const std::string& path, std::string_view text) {
+  return write_file_atomic(path, text.data(), text.size());
+}
+
+// Reads a whole file. nullopt when it cannot be opened or read, or is larger than
+// `max_size` bytes (a guard against reading a huge or hostile file into memory).
+std::optional<std::vector<uint8_t>> read_file(const std::string& path,
+                                              uint64_t max_size = 1ull << 30);
+std::optional<std::string> read_text_file(const std::string& path,
+                                          uint64_t max_size = 1ull << 30);
+
+// Moves a damaged file aside as "<path>.damaged-<unix time>" (or with a counter when
+// that exists) so its bytes are kept for an operator. Returns the new name, or an
+// empty string when the move failed.
+std::string set_file_aside(const std::string& path, std::string_view reason_suffix = "damaged");
+
+// Joins a folder and a name with one '/'.
+std::string path_join(std::string_view dir, std::string_view name);
+
+// True when `name` is a plain base name: not empty, not "." or "..", and without
+// '/', '\\' or NUL. Names arriving from peers are checked with this before use.
+bool is_safe_base_name(std::string_view name);
+
+// The base name of a path that may use '/' or '\\' as separators.
+std::string_view base_name(std::string_view path);
+
+}  // namespace vr
