@@ -1,0 +1,33 @@
+// Test hooks of the messaging library: ways for tests to make the faults that a
+// real network makes only now and then (a lost message, a full receive queue).
+// Programs never call these.
+#pragma once
+
+#include <cstdint>
+
+#include "qcomm/qcomm.h"
+
+extern "C" {
+
+// What the receiving endpoint does with a message the filter looked at.
+enum : int32_t {
+  QCOMM_TEST_DELIVER = 0,  // as usual: callbacks, then the receive queue
+  QCOMM_TEST_SWALLOW = 1,  // not delivered; the sender is told "released" (-12 / -3)
+  QCOMM_TEST_DROP = 2,     // not delivered and never replied to (the sender times out)
+};
+
+// Called on the receiving side for each arriving message, before the callbacks.
+// Runs on an event thread; returns one of the values above.
+typedef int32_t (*QcommDropFilter)(void* context, uint32_t sender_addr, uint32_t sender_port,
+                                   uint32_t id, uint32_t length, const void* data);
+
+// Sets (or with a null filter clears) the endpoint's filter. Returns 0, -1 for a
+// null endpoint.
+int32_t qcomm_test_set_drop_filter(QcommHandle ep, QcommDropFilter filter, void* context);
+
+// Sets the bound of the endpoint's receive queue (messages waiting for
+// QcommReceive); a message arriving at a full queue is answered busy (-7).
+// Returns 0, -1 for a null endpoint or a bound of 0.
+int32_t qcomm_test_set_queue_limit(QcommHandle ep, uint32_t messages);
+
+}  // extern "C"
