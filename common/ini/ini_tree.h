@@ -144,24 +144,27 @@ class IniTreeDb {
 
  private:
   using LineIt = std::list<std::string>::iterator;
-  using ConstLineIt = std::list<std::string>::const_iterator;
 
   IniTreeDb() = default;
   void BuildSectionList();
-  ConstLineIt FindSectionHeader(std::string_view section) const;
-  ConstLineIt SectionEnd(ConstLineIt header) const;
-  ConstLineIt FindKeyLine(ConstLineIt header, std::string_view key) const;
-  // Resolves references from (section, key); on 1 `line` is the key line that
+  // Index into sections_ of the first header of that name, or -1.
+  int FindSection(std::string_view section) const;
+  // The line after the last line of section `index`.
+  LineIt SectionEnd(size_t index) const;
+  // First key line of that name in section `index`, or SectionEnd.
+  LineIt FindKeyLine(size_t index, std::string_view key) const;
+  // Follows references from (section, key); on 1 `line` is the key line that
   // holds the value itself.
-  int Resolve(std::string_view section, std::string_view key, ConstLineIt& line) const;
-  int ResolvePartial(std::string_view section, std::string_view text, ConstLineIt& line,
-                     std::string* key_name) const;
-  int SetRaw(std::string_view section, std::string_view key, const std::string& formatted);
-  std::string_view LineEnd() const;
+  int Resolve(std::string section, std::string key, LineIt& line) const;
+  int SetRaw(std::string_view section, std::string_view key, const std::string& value);
+  int ReadNumber(std::string_view section, std::string_view key, std::string& text) const;
+  // Gives a line its line end when it has none (before a line is put after it).
+  void CompleteLine(LineIt line);
+  std::string LineEnd() const;
 
   std::string path_;
-  std::list<std::string> lines_;        // each line with its own line end
-  std::vector<LineIt> sections_;        // header lines in file order
+  mutable std::list<std::string> lines_;  // each line with its own line end
+  std::vector<LineIt> sections_;          // header lines in file order
 };
 
 }  // namespace vr
