@@ -1,0 +1,93 @@
+// The C calls of the messaging library (qcomm.h, qcomm_test_hooks.h) on top of
+// Endpoint. A handle owns its endpoint and a share of the process's event loop.
+#include <memory>
+
+#include "common/base/machine_env.h"
+#include "qcomm/qcomm.h"
+#include "qcomm/qcomm_test_hooks.h"
+#include "qcomm/src/endpoint.h"
+#include "qcomm/src/runtime.h"
+
+struct QcommEndpoint {
+  std::shared_ptr<vr::qcomm::Runtime> runtime;
+  std::shared_ptr<vr::qcomm::Endpoint> endpoint;
+};
+
+extern "C" {
+
+QcommHandle QcommOpen(uint32_t port) {
+  const vr::MachineEnv env = vr::MachineEnv::from_environment();
+  return QcommOpenOn(env.machine_addr, port, env.port_offset);
+}
+
+QcommHandle QcommOpenOn(uint32_t machine_addr, uint32_t port, uint32_t port_offset) {
+  auto runtime = vr::qcomm::Runtime::acquire();
+  auto endpoint = vr::qcomm::Endpoint::open(runtime->io(), machine_addr, port, port_offset);
+  if (!endpoint) return nullptr;
+  return new QcommEndpoint{std::move(runtime), std::move(endpoint)};
+}
+
+int32_t QcommStop(QcommHandle ep) { return ep ? ep->endpoint->stop() : QCOMM_FAILED; }
+
+int32_t QcommClose(QcommHandle ep) {
+  if (!ep) return QCOMM_FAILED;
+  ep->endpoint->close();
+  // The endpoint goes before the runtime: the last handle joins the event threads.
+  ep->endpoint.reset();
+  delete ep;
+  return QCOMM_OK;
+}
+
+int32_t QcommGetLimits(QcommHandle ep, uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* max_data) {
+  if (!ep) return QCOMM_FAILED;
+  ep->endpoint->limits(a, b, c, max_data);
+  return QCOMM_OK;
+}
+
+int32_t QcommReceive(QcommHandle ep, uint32_t* sender_addr, uint32_t* sender_port, uint32_t* id,
+                     uint32_t* length, void* buffer, uint32_t buffer_size) {
+  if (!ep) return QCOMM_FAILED;
+  return ep->endpoint->receive(sender_addr, sender_port, id, length, buffer, buffer_size);
+}
+
+int32_t QcommAnswer(QcommHandle ep, int32_t message, int32_t status) {
+  return ep ? ep->endpoint->answer(message, status) : QCOMM_FAILED;
+}
+
+int32_t QcommRelease(QcommHandle ep, int32_t message) {
+  return ep ? ep->endpoint->release(message) : QCOMM_FAILED;
+}
+
+int32_t QcommSend(QcommHandle ep, uint32_t addr, uint32_t port, uint32_t id, uint32_t length,
+                  const void* data) {
+  return ep ? ep->endpoint->send(addr, port, id, length, data, false) : QCOMM_FAILED;
+}
+
+int32_t QcommSendWait(QcommHandle ep, uint32_t addr, uint32_t port, uint32_t id, uint32_t length,
+                      const void* data) {
+  return ep ? ep->endpoint->send(addr, port, id, length, data, true) : QCOMM_FAILED;
+}
+
+int32_t QcommSetCallback(QcommHandle ep, QcommCallback cb, void* context) {
+  return ep ? ep->endpoint->set_callback(cb, context) : QCOMM_FAILED;
+}
+
+int32_t QcommRemoveCallback(QcommHandle ep, QcommCallback cb, void* context) {
+  return ep ? ep->endpoint->remove_callback(cb, context) : QCOMM_FAILED;
+}
+
+int32_t QcommSetTimeout(QcommHandle ep, uint32_t kind, uint32_t milliseconds) {
+  return ep ? ep->endpoint->set_timeout(kind, milliseconds) : QCOMM_FAILED;
+}
+
+int32_t qcomm_test_set_drop_filter(QcommHandle ep, QcommDropFilter filter, void* context) {
+  if (!ep) return QCOMM_FAILED;
+  ep->endpoint->set_filter(filter, context);
+  return QCOMM_OK;
+}
+
+int32_t qcomm_test_set_queue_limit(QcommHandle ep, uint32_t messages) {
+  return ep ? ep->endpoint->set_queue_limit(messages) : QCOMM_FAILED;
+}
+
+}  // extern "C"

@@ -1,0 +1,411 @@
+// A qcomm endpoint: receive queue, message handles, callbacks, stop and close
+// (see endpoint.h).
+#include "qcomm/src/endpoint.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "common/base/ipv4.h"
+
+namespace vr::qcomm {
+namespace {
+
+// The callback entry this thread is running, so that a callback may remove
+// itself without waiting for its own return.
+thread_local const void* tl_running_callback = nullptr;
+
+constexpr auto kSweepEvery = std::chrono::seconds(2);
+
+}  // namespace
+
+class CallGuard {
+ public:
+  explicit CallGuard(Endpoint& ep) : ep_(ep) { ep_.active_calls_.fetch_add(1); }
+  ~CallGuard() { ep_.active_calls_.fetch_sub(1); }
+  CallGuard(const CallGuard&) = delete;
+  CallGuard& operator=(const CallGuard&) = delete;
+
+ private:
+  Endpoint& ep_;
+};
+
+std::shared_ptr<Endpoint> Endpoint::open(asio::io_context& io, uint32_t machine_addr, uint32_t port,
+                                         uint32_t port_offset) {
+  if (port > 0xFFFF || (port != 0 && port + port_offset > 0xFFFF)) return nullptr;
+  asio::ip::tcp::acceptor acceptor(io);
+  asio::error_code ec;
+  acceptor.open(asio::ip::tcp::v4(), ec);
+  if (ec) return nullptr;
+  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  const uint16_t bind_port = static_cast<uint16_t>(port == 0 ? 0 : port + port_offset);
+  acceptor.bind(asio::ip::tcp::endpoint(asio::ip::address_v4(machine_addr), bind_port), ec);
+  if (ec) return nullptr;
+  acceptor.listen(4096, ec);
+  if (ec) return nullptr;
+  uint32_t app_port = port;
+  if (port == 0) {
+    const uint32_t bound = acceptor.local_endpoint(ec).port();
+    if (ec) return nullptr;
+    app_port = bound >= port_offset ? bound - port_offset : bound;
+  }
+  const int stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stop_fd < 0) return nullptr;
+  auto ep = std::make_shared<Endpoint>(io, machine_addr, app_port, port_offset, stop_fd);
+  ep->acceptor_ = std::move(acceptor);
+  ep->start_accept();
+  ep->start_sweep();
+  return ep;
+}
+
+Endpoint::Endpoint(asio::io_context& io, uint32_t machine_addr, uint32_t app_port, uint32_t port_offset,
+                   int stop_fd)
+    : io_(io),
+      machine_addr_(machine_addr),
+      app_port_(app_port),
+      stop_fd_(stop_fd),
+      acceptor_(io),
+      sweep_timer_(io),
+      accept_retry_(io),
+      sender_(machine_addr, app_port, port_offset, stop_fd) {}
+
+Endpoint::~Endpoint() {
+  sender_.close_all();
+  ::close(stop_fd_);
+}
+
+void Endpoint::start_accept() {
+  std::lock_guard lock(accept_mu_);
+  if (!acceptor_.is_open()) return;
+  std::weak_ptr<Endpoint> weak = weak_from_this();
+  acceptor_.async_accept([weak](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+    auto self = weak.lock();
+    if (!self || ec == asio::error::operation_aborted) return;
+    if (ec) {
+      // Out of descriptors and the like: try again a little later rather
+      // than spin.
+      std::lock_guard lock(self->accept_mu_);
+      if (self->timers_closed_) return;
+      self->accept_retry_.expires_after(std::chrono::milliseconds(50));
+      self->accept_retry_.async_wait([weak](const asio::error_code& e) {
+        if (auto s = weak.lock(); s && !e) s->start_accept();
+      });
+      return;
+    }
+    asio::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    const auto remote = socket.remote_endpoint(ignored);
+    const uint32_t remote_addr = ignored ? 0 : remote.address().to_v4().to_uint();
+    auto conn = std::make_shared<Incoming>(std::move(socket), weak, remote_addr);
+    bool keep = false;
+    {
+      std::lock_guard lock(self->mu_);
+      if (!self->stopped_) {
+        self->conns_.emplace(conn.get(), conn);
+        keep = true;
+      }
+    }
+    if (keep) {
+      conn->start();
+    } else {
+      conn->close();
+    }
+    self->start_accept();
+  });
+}
+
+void Endpoint::start_sweep() {
+  std::lock_guard lock(accept_mu_);
+  if (timers_closed_) return;
+  std::weak_ptr<Endpoint> weak = weak_from_this();
+  sweep_timer_.expires_after(kSweepEvery);
+  sweep_timer_.async_wait([weak](const asio::error_code& ec) {
+    auto self = weak.lock();
+    if (!self || ec) return;
+    std::vector<std::shared_ptr<Incoming>> conns;
+    {
+      std::lock_guard lock(self->mu_);
+      conns.reserve(self->conns_.size());
+      for (auto& [key, c] : self->conns_) conns.push_back(c);
+    }
+    const auto now = Incoming::Clock::now();
+    for (auto& c : conns) c->close_if_expired(now);
+    self->sender_.sweep(now);
+    self->start_sweep();
+  });
+}
+
+void Endpoint::forget(Incoming* conn) {
+  std::lock_guard lock(mu_);
+  conns_.erase(conn);
+}
+
+void Endpoint::deliver(const std::shared_ptr<Incoming>& conn, uint32_t remote_addr, const Hello& hello,
+                       const MessageHeader& header, std::vector<uint8_t> data) {
+  // A sender on this machine that addressed 127.0.0.1 is reported as 127.0.0.1;
+  // the flag counts only from this machine's own address.
+  uint32_t sender_addr = remote_addr;
+  if ((hello.flags & kHelloLocalAlias) != 0 &&
+      (machine_addr_ == 0 ? is_loopback(remote_addr) : remote_addr == machine_addr_)) {
+    sender_addr = kLoopback;
+  }
+  const uint32_t sender_port = hello.app_port;
+  const uint32_t length = static_cast<uint32_t>(data.size());
+
+  if (stopped_flag_) {
+    conn->reply(header.sequence, Outcome::stopped, 0);
+    return;
+  }
+  if (have_filter_) {
+    QcommDropFilter filter;
+    void* context;
+    {
+      std::lock_guard lock(cb_mu_);
+      filter = filter_;
+      context = filter_context_;
+    }
+    if (filter) {
+      const int32_t action = filter(context, sender_addr, sender_port, header.id, length, data.data());
+      if (action == QCOMM_TEST_SWALLOW) {
+        conn->reply(header.sequence, Outcome::released, 0);
+        return;
+      }
+      if (action == QCOMM_TEST_DROP) {
+        conn->forget_message();
+        return;
+      }
+    }
+  }
+  if (have_callbacks_) {
+    if (auto status = offer_to_callbacks(sender_addr, sender_port, header.id, data)) {
+      conn->reply(header.sequence, Outcome::answered, *status);
+      return;
+    }
+  }
+  Outcome refusal = Outcome::answered;
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) {
+      refusal = Outcome::stopped;
+    } else if (queue_.size() >= queue_limit_) {
+      refusal = Outcome::busy;
+    } else {
+      queue_.push_back(Message{conn, header.sequence, sender_addr, sender_port, header.id, std::move(data)});
+    }
+  }
+  if (refusal != Outcome::answered) {
+    conn->reply(header.sequence, refusal, 0);
+    return;
+  }
+  cv_.notify_one();
+}
+
+std::optional<int32_t> Endpoint::offer_to_callbacks(uint32_t sender_addr, uint32_t sender_port, uint32_t id,
+                                                    const std::vector<uint8_t>& data) {
+  std::vector<std::shared_ptr<CallbackEntry>> entries;
+  {
+    std::lock_guard lock(cb_mu_);
+    entries = callbacks_;
+  }
+  for (auto& e : entries) {
+    {
+      std::lock_guard lock(cb_mu_);
+      if (e->removed) continue;
+      ++e->running;
+    }
+    const void* outer = tl_running_callback;
+    tl_running_callback = e.get();
+    const int32_t result =
+        e->cb(e->context, sender_addr, sender_port, id, static_cast<uint32_t>(data.size()), data.data());
+    tl_running_callback = outer;
+    {
+      std::lock_guard lock(cb_mu_);
+      if (--e->running == 0 && e->removed) cb_cv_.notify_all();
+    }
+    if (result != QCOMM_RELEASED) return result;
+  }
+  return std::nullopt;
+}
+
+void Endpoint::wait_callback_idle(std::unique_lock<std::mutex>& lock, const std::shared_ptr<CallbackEntry>& e) {
+  const int own = tl_running_callback == e.get() ? 1 : 0;
+  cb_cv_.wait(lock, [&] { return e->running <= own; });
+}
+
+int32_t Endpoint::set_callback(QcommCallback cb, void* context) {
+  if (cb == nullptr) return QCOMM_FAILED;
+  std::lock_guard lock(cb_mu_);
+  for (auto& e : callbacks_) {
+    if (e->cb == cb && e->context == context) return QCOMM_FAILED;
+  }
+  callbacks_.push_back(std::make_shared<CallbackEntry>(CallbackEntry{cb, context}));
+  have_callbacks_ = true;
+  return QCOMM_RELEASED_WAIT;  // "registered"
+}
+
+int32_t Endpoint::remove_callback(QcommCallback cb, void* context) {
+  std::unique_lock lock(cb_mu_);
+  auto it = std::find_if(callbacks_.begin(), callbacks_.end(),
+                         [&](const auto& e) { return e->cb == cb && e->context == context; });
+  if (it == callbacks_.end()) return QCOMM_FAILED;
+  auto entry = *it;
+  entry->removed = true;
+  callbacks_.erase(it);
+  have_callbacks_ = !callbacks_.empty();
+  wait_callback_idle(lock, entry);
+  return QCOMM_OK;
+}
+
+void Endpoint::set_filter(QcommDropFilter filter, void* context) {
+  std::lock_guard lock(cb_mu_);
+  filter_ = filter;
+  filter_context_ = context;
+  have_filter_ = filter != nullptr;
+}
+
+int32_t Endpoint::set_queue_limit(uint32_t messages) {
+  if (messages == 0) return QCOMM_FAILED;
+  std::lock_guard lock(mu_);
+  queue_limit_ = messages;
+  return QCOMM_OK;
+}
+
+int32_t Endpoint::set_timeout(uint32_t kind, uint32_t ms) {
+  if (kind != 1) return QCOMM_FAILED;
+  timeout_ms_ = ms;
+  return QCOMM_OK;
+}
+
+void Endpoint::limits(uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* max_data) const {
+  if (a) *a = 1;
+  if (b) {
+    std::lock_guard lock(mu_);
+    *b = queue_limit_;
+  }
+  if (c) *c = timeout_ms_;
+  if (max_data) *max_data = kMaxData;
+}
+
+int32_t Endpoint::next_handle_locked() {
+  do {
+    last_handle_ = last_handle_ == INT32_MAX ? 1 : last_handle_ + 1;
+  } while (taken_.count(last_handle_) != 0);
+  return last_handle_;
+}
+
+int32_t Endpoint::receive(uint32_t* sender_addr, uint32_t* sender_port, uint32_t* id, uint32_t* length,
+                          void* buffer, uint32_t buffer_size) {
+  CallGuard guard(*this);
+  std::unique_lock lock(mu_);
+  while (true) {
+    cv_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
+    if (stopped_) return QCOMM_STOPPED;
+    Message msg = std::move(queue_.front());
+    queue_.pop_front();
+    if (msg.data.size() > buffer_size || (!msg.data.empty() && buffer == nullptr)) {
+      // Refused to its sender; this loop goes on waiting.
+      lock.unlock();
+      msg.conn->reply(msg.sequence, Outcome::too_large, 0);
+      lock.lock();
+      continue;
+    }
+    const int32_t handle = next_handle_locked();
+    if (sender_addr) *sender_addr = msg.sender_addr;
+    if (sender_port) *sender_port = msg.sender_port;
+    if (id) *id = msg.id;
+    if (length) *length = static_cast<uint32_t>(msg.data.size());
+    if (!msg.data.empty()) std::memcpy(buffer, msg.data.data(), msg.data.size());
+    msg.data = {};
+    taken_.emplace(handle, std::move(msg));
+    return handle;
+  }
+}
+
+int32_t Endpoint::answer(int32_t message, int32_t status) {
+  std::shared_ptr<Incoming> conn;
+  uint32_t sequence = 0;
+  {
+    std::lock_guard lock(mu_);
+    auto it = taken_.find(message);
+    if (it == taken_.end() || it->second.answered) return QCOMM_FAILED;
+    it->second.answered = true;
+    conn = it->second.conn;
+    sequence = it->second.sequence;
+  }
+  conn->reply(sequence, Outcome::answered, status);
+  return QCOMM_OK;
+}
+
+int32_t Endpoint::release(int32_t message) {
+  Message msg;
+  {
+    std::lock_guard lock(mu_);
+    auto it = taken_.find(message);
+    if (it == taken_.end()) return QCOMM_FAILED;
+    msg = std::move(it->second);
+    taken_.erase(it);
+  }
+  if (!msg.answered) msg.conn->reply(msg.sequence, Outcome::released, 0);
+  return QCOMM_OK;
+}
+
+int32_t Endpoint::send(uint32_t addr, uint32_t port, uint32_t id, uint32_t length, const void* data, bool wait) {
+  CallGuard guard(*this);
+  if (stopped_flag_) return QCOMM_STOPPED;
+  return sender_.send(addr, port, id, length, data, wait, timeout_ms_);
+}
+
+int32_t Endpoint::stop() {
+  std::deque<Message> queued;
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) return QCOMM_OK;
+    stopped_ = true;
+    stopped_flag_ = true;
+    queued.swap(queue_);
+  }
+  cv_.notify_all();
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(stop_fd_, &one, sizeof one);
+  for (auto& m : queued) m.conn->reply(m.sequence, Outcome::stopped, 0);
+  std::lock_guard lock(accept_mu_);
+  asio::error_code ignored;
+  acceptor_.close(ignored);
+  return QCOMM_OK;
+}
+
+void Endpoint::close() {
+  stop();
+  // Callers still inside a call were woken by the stop; let them leave.
+  while (active_calls_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    std::unique_lock lock(cb_mu_);
+    auto entries = std::move(callbacks_);
+    callbacks_.clear();
+    have_callbacks_ = false;
+    for (auto& e : entries) {
+      e->removed = true;
+      wait_callback_idle(lock, e);
+    }
+  }
+  {
+    std::lock_guard lock(accept_mu_);
+    timers_closed_ = true;
+    sweep_timer_.cancel();
+    accept_retry_.cancel();
+  }
+  std::unordered_map<Incoming*, std::shared_ptr<Incoming>> conns;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    conns.swap(conns_);
+    taken_.clear();
+  }
+  for (auto& [key, c] : conns) c->close();
+  sender_.close_all();
+}
+
+}  // namespace vr::qcomm

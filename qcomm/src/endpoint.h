@@ -1,0 +1,143 @@
+// One qcomm endpoint: a listening port of a (simulated) machine, the messages it
+// received, its receive callbacks, and its sending side.
+//
+// Arriving messages (from Incoming connections, on the event threads) go through
+// the test filter, then are offered to the callbacks in order of registration,
+// then queued for QcommReceive. The queue is bounded: a message arriving at a
+// full queue is answered busy. Messages taken by QcommReceive are kept by handle
+// until released; the reply frame goes out at QcommAnswer, or "released" at
+// QcommRelease when there was no answer.
+//
+// Stop: waiting receives and sends end with -16, queued messages are answered
+// "stopped", the listening socket closes (new senders get -8), messages arriving
+// on open connections are answered "stopped". Close: stop, wait for the API calls
+// and callbacks still running, then close every connection.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "qcomm/qcomm.h"
+#include "qcomm/qcomm_test_hooks.h"
+#include "qcomm/src/frames.h"
+#include "qcomm/src/incoming.h"
+#include "qcomm/src/outgoing.h"
+#include "qcomm/src/runtime.h"
+
+namespace vr::qcomm {
+
+class Endpoint : public std::enable_shared_from_this<Endpoint> {
+ public:
+  static constexpr uint32_t kDefaultTimeoutMs = 10000;
+  static constexpr uint32_t kDefaultQueueLimit = 8192;
+
+  // Binds machine_addr:(port + port_offset) and starts accepting. Null when the
+  // port cannot be bound.
+  static std::shared_ptr<Endpoint> open(asio::io_context& io, uint32_t machine_addr, uint32_t port,
+                                        uint32_t port_offset);
+
+  Endpoint(asio::io_context& io, uint32_t machine_addr, uint32_t app_port, uint32_t port_offset,
+           int stop_fd);
+  ~Endpoint();
+  Endpoint(const Endpoint&) = delete;
+  Endpoint& operator=(const Endpoint&) = delete;
+
+  int32_t stop();
+  void close();
+
+  int32_t receive(uint32_t* sender_addr, uint32_t* sender_port, uint32_t* id, uint32_t* length,
+                  void* buffer, uint32_t buffer_size);
+  int32_t answer(int32_t message, int32_t status);
+  int32_t release(int32_t message);
+  int32_t send(uint32_t addr, uint32_t port, uint32_t id, uint32_t length, const void* data, bool wait);
+
+  int32_t set_callback(QcommCallback cb, void* context);
+  int32_t remove_callback(QcommCallback cb, void* context);
+  int32_t set_timeout(uint32_t kind, uint32_t ms);
+  void limits(uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* max_data) const;
+
+  void set_filter(QcommDropFilter filter, void* context);
+  int32_t set_queue_limit(uint32_t messages);
+
+  uint32_t app_port() const { return app_port_; }
+
+  // From Incoming (event threads).
+  void deliver(const std::shared_ptr<Incoming>& conn, uint32_t remote_addr, const Hello& hello,
+               const MessageHeader& header, std::vector<uint8_t> data);
+  void forget(Incoming* conn);
+
+ private:
+  struct Message {
+    std::shared_ptr<Incoming> conn;
+    uint32_t sequence = 0;
+    uint32_t sender_addr = 0;
+    uint32_t sender_port = 0;
+    uint32_t id = 0;
+    std::vector<uint8_t> data;
+    bool answered = false;
+  };
+  struct CallbackEntry {
+    QcommCallback cb;
+    void* context;
+    bool removed = false;
+    int running = 0;
+  };
+
+  void start_accept();
+  void start_sweep();
+  // The status of the callback that took the message, or nullopt.
+  std::optional<int32_t> offer_to_callbacks(uint32_t sender_addr, uint32_t sender_port, uint32_t id,
+                                            const std::vector<uint8_t>& data);
+  // Waits (under cb_mu_) until the entry runs on no thread but possibly this one.
+  void wait_callback_idle(std::unique_lock<std::mutex>& lock, const std::shared_ptr<CallbackEntry>& e);
+  int32_t next_handle_locked();
+
+  asio::io_context& io_;
+  const uint32_t machine_addr_;
+  const uint32_t app_port_;
+  const int stop_fd_;
+
+  std::mutex accept_mu_;  // guards acceptor_ and timers
+  asio::ip::tcp::acceptor acceptor_;
+  asio::steady_timer sweep_timer_;
+  asio::steady_timer accept_retry_;
+  bool timers_closed_ = false;
+
+  // Receive side.
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+  bool closed_ = false;
+  std::deque<Message> queue_;
+  uint32_t queue_limit_ = kDefaultQueueLimit;
+  std::unordered_map<int32_t, Message> taken_;
+  int32_t last_handle_ = 0;
+  std::unordered_map<Incoming*, std::shared_ptr<Incoming>> conns_;
+  std::atomic<bool> stopped_flag_{false};
+
+  // Callbacks and the test filter.
+  std::mutex cb_mu_;
+  std::condition_variable cb_cv_;
+  std::vector<std::shared_ptr<CallbackEntry>> callbacks_;
+  std::atomic<bool> have_callbacks_{false};
+  QcommDropFilter filter_ = nullptr;
+  void* filter_context_ = nullptr;
+  std::atomic<bool> have_filter_{false};
+
+  // Send side.
+  std::atomic<uint32_t> timeout_ms_{kDefaultTimeoutMs};
+  Sender sender_;
+
+  // API calls running (close waits for them).
+  std::atomic<int> active_calls_{0};
+  friend class CallGuard;
+};
+
+}  // namespace vr::qcomm

@@ -1,0 +1,201 @@
+// Accepted connections of a receiving endpoint (see incoming.h).
+#include "qcomm/src/incoming.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "qcomm/src/endpoint.h"
+
+namespace vr::qcomm {
+namespace {
+
+int64_t now_ticks() { return Incoming::Clock::now().time_since_epoch().count(); }
+
+}  // namespace
+
+Incoming::Incoming(asio::ip::tcp::socket socket, std::weak_ptr<Endpoint> owner, uint32_t remote_addr)
+    : socket_(std::move(socket)),
+      owner_(std::move(owner)),
+      remote_addr_(remote_addr),
+      buf_(kBufferSize),
+      last_activity_(now_ticks()) {}
+
+void Incoming::start() { read_more(); }
+
+void Incoming::read_more() {
+  std::lock_guard lock(mu_);
+  if (closed_) return;
+  auto self = shared_from_this();
+  if (reading_large_) {
+    socket_.async_read_some(asio::buffer(large_.data() + large_have_, large_.size() - large_have_),
+                            [self](const asio::error_code& ec, size_t n) { self->on_read_large(ec, n); });
+  } else {
+    socket_.async_read_some(asio::buffer(buf_.data() + have_, buf_.size() - have_),
+                            [self](const asio::error_code& ec, size_t n) { self->on_read(ec, n); });
+  }
+}
+
+void Incoming::on_read(const asio::error_code& ec, size_t n) {
+  if (ec) {
+    close();
+    return;
+  }
+  last_activity_ = now_ticks();
+  have_ += n;
+  if (!parse()) {
+    close();
+    return;
+  }
+  read_more();
+}
+
+void Incoming::on_read_large(const asio::error_code& ec, size_t n) {
+  if (ec) {
+    close();
+    return;
+  }
+  last_activity_ = now_ticks();
+  large_have_ += n;
+  if (large_have_ == large_.size()) {
+    reading_large_ = false;
+    partial_ = false;
+    deliver(large_header_, std::move(large_));
+    large_ = {};
+    large_have_ = 0;
+  }
+  read_more();
+}
+
+bool Incoming::parse() {
+  size_t pos = 0;
+  while (true) {
+    const size_t avail = have_ - pos;
+    if (!hello_done_) {
+      if (avail < kHelloSize) break;
+      auto hello = decode_hello(buf_.data() + pos);
+      if (!hello) return false;
+      hello_ = *hello;
+      hello_done_ = true;
+      pos += kHelloSize;
+      continue;
+    }
+    if (avail < kMessageHeaderSize) break;
+    auto header = decode_message_header(buf_.data() + pos);
+    if (!header) return false;
+    const size_t whole = kMessageHeaderSize + header->length;
+    if (avail >= whole) {
+      const uint8_t* d = buf_.data() + pos + kMessageHeaderSize;
+      deliver(*header, std::vector<uint8_t>(d, d + header->length));
+      pos += whole;
+      continue;
+    }
+    if (whole > buf_.size()) {
+      // Too big for the read buffer: its data goes straight into its own block.
+      // The length was checked against kMaxData by the decoder.
+      large_header_ = *header;
+      large_.assign(header->length, 0);
+      large_have_ = avail - kMessageHeaderSize;
+      std::memcpy(large_.data(), buf_.data() + pos + kMessageHeaderSize, large_have_);
+      reading_large_ = true;
+      pos = have_;
+    }
+    break;
+  }
+  if (pos > 0) {
+    std::memmove(buf_.data(), buf_.data() + pos, have_ - pos);
+    have_ -= pos;
+  }
+  partial_ = !hello_done_ || have_ > 0 || reading_large_;
+  return true;
+}
+
+void Incoming::deliver(const MessageHeader& header, std::vector<uint8_t> data) {
+  auto owner = owner_.lock();
+  open_messages_.fetch_add(1);
+  if (!owner) {
+    reply(header.sequence, Outcome::stopped, 0);
+    return;
+  }
+  owner->deliver(shared_from_this(), remote_addr_, hello_, header, std::move(data));
+}
+
+void Incoming::reply(uint32_t sequence, Outcome outcome, int32_t status) {
+  uint8_t frame[kReplySize];
+  encode_reply(Reply{outcome, sequence, status}, frame);
+  {
+    std::lock_guard lock(mu_);
+    if (!closed_) {
+      if (writing_) {
+        out_queue_.insert(out_queue_.end(), frame, frame + kReplySize);
+      } else {
+        // Usually the socket takes the 12 bytes at once, which saves a trip
+        // through the event loop on the answering thread's way.
+        const ssize_t n = ::send(socket_.native_handle(), frame, kReplySize, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n == static_cast<ssize_t>(kReplySize)) {
+          // written
+        } else if (n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+          const size_t done = n > 0 ? static_cast<size_t>(n) : 0;
+          out_queue_.insert(out_queue_.end(), frame + done, frame + kReplySize);
+          write_queued_locked();
+        } else {
+          close_locked();
+        }
+      }
+    }
+  }
+  last_activity_ = now_ticks();
+  open_messages_.fetch_sub(1);
+}
+
+void Incoming::forget_message() { open_messages_.fetch_sub(1); }
+
+void Incoming::write_queued_locked() {
+  writing_ = true;
+  out_flight_.swap(out_queue_);
+  out_queue_.clear();
+  auto self = shared_from_this();
+  asio::async_write(socket_, asio::buffer(out_flight_), [self](const asio::error_code& ec, size_t) {
+    std::lock_guard lock(self->mu_);
+    self->out_flight_.clear();
+    if (ec) {
+      self->close_locked();
+      return;
+    }
+    if (!self->out_queue_.empty() && !self->closed_) {
+      self->write_queued_locked();
+    } else {
+      self->writing_ = false;
+    }
+  });
+}
+
+void Incoming::close() {
+  {
+    std::lock_guard lock(mu_);
+    close_locked();
+  }
+  if (auto owner = owner_.lock()) owner->forget(this);
+}
+
+void Incoming::close_locked() {
+  if (closed_.exchange(true)) return;
+  asio::error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+}
+
+bool Incoming::close_if_expired(Clock::time_point now) {
+  if (closed_) return true;
+  const auto quiet = now - Clock::time_point(Clock::duration(last_activity_.load()));
+  const bool partial = partial_.load();
+  const bool idle = open_messages_.load() == 0;
+  if ((partial && quiet > kStallLimit) || (idle && quiet > kIdleLimit)) {
+    close();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace vr::qcomm

@@ -1,0 +1,88 @@
+// One accepted connection of a receiving endpoint.
+//
+// Reads on the shared event loop: first the sender's hello, then message frames,
+// each checked (see frames.h) before its data is allocated; a bad frame, or a
+// connection that sends nothing useful for too long, is closed and harms no other
+// connection. Complete messages go to the owning Endpoint. Replies may be written
+// from any thread (QcommAnswer may be called anywhere): they are written straight
+// to the socket when it takes them, else queued for an asynchronous write.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "qcomm/src/frames.h"
+#include "qcomm/src/runtime.h"
+
+namespace vr::qcomm {
+
+class Endpoint;
+
+class Incoming : public std::enable_shared_from_this<Incoming> {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Incoming(asio::ip::tcp::socket socket, std::weak_ptr<Endpoint> owner, uint32_t remote_addr);
+
+  // Starts reading (call once, after the owner has recorded the connection).
+  void start();
+
+  // Sends the reply to the message of `sequence` and counts the message done.
+  void reply(uint32_t sequence, Outcome outcome, int32_t status);
+  // Counts a message done that gets no reply (a test filter dropped it).
+  void forget_message();
+
+  void close();
+  bool closed() const { return closed_.load(); }
+
+  // Closes the connection when it has been quiet too long: a partial hello or
+  // frame after kStallLimit, an idle connection (no message waiting for its
+  // reply) after kIdleLimit. Returns true when it closed.
+  bool close_if_expired(Clock::time_point now);
+
+  static constexpr std::chrono::seconds kStallLimit{10};
+  static constexpr std::chrono::seconds kIdleLimit{60};
+
+ private:
+  void read_more();
+  void on_read(const asio::error_code& ec, size_t n);
+  void on_read_large(const asio::error_code& ec, size_t n);
+  // Takes every complete frame out of buf_; false when the connection must end.
+  bool parse();
+  void deliver(const MessageHeader& header, std::vector<uint8_t> data);
+  void write_queued_locked();
+  void close_locked();
+
+  std::mutex mu_;  // guards socket_ calls and the write queue
+  asio::ip::tcp::socket socket_;
+  std::weak_ptr<Endpoint> owner_;
+  const uint32_t remote_addr_;
+  std::atomic<bool> closed_{false};
+
+  // Read side: touched only by the one read handler in flight.
+  static constexpr size_t kBufferSize = 4096;
+  std::vector<uint8_t> buf_;
+  size_t have_ = 0;
+  bool hello_done_ = false;
+  Hello hello_;
+  MessageHeader large_header_;
+  std::vector<uint8_t> large_;  // data of a message too big for buf_, while it arrives
+  size_t large_have_ = 0;
+  bool reading_large_ = false;
+
+  // Messages delivered and not yet replied to; the time of the last read.
+  std::atomic<uint32_t> open_messages_{0};
+  std::atomic<bool> partial_{true};  // a hello or frame has begun and not ended
+  std::atomic<int64_t> last_activity_;
+
+  // Write side (under mu_).
+  std::vector<uint8_t> out_queue_;
+  std::vector<uint8_t> out_flight_;
+  bool writing_ = false;
+};
+
+}  // namespace vr::qcomm

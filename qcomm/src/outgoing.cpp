@@ -1,0 +1,268 @@
+// Blocking sends over pooled connections (see outgoing.h).
+#include "qcomm/src/outgoing.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include "common/base/ipv4.h"
+#include "qcomm/qcomm.h"
+#include "qcomm/src/frames.h"
+
+namespace vr::qcomm {
+namespace {
+
+// How one exchange on a connection ended.
+enum class Exchange { reply, timeout, stopped, dead_before_reply, broken };
+
+sockaddr_in make_addr(uint32_t addr, uint32_t port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(addr);
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  return sa;
+}
+
+bool is_dead_errno(int e) { return e == EPIPE || e == ECONNRESET || e == ENOTCONN || e == ECONNABORTED; }
+
+}  // namespace
+
+Sender::Sender(uint32_t machine_addr, uint32_t app_port, uint32_t port_offset, int stop_fd)
+    : machine_addr_(machine_addr), app_port_(app_port), port_offset_(port_offset), stop_fd_(stop_fd) {}
+
+Sender::~Sender() { close_all(); }
+
+int32_t Sender::wait_fd(int fd, short events, const Deadline& deadline) {
+  while (true) {
+    int timeout = -1;
+    if (deadline.limited) {
+      const auto left = deadline.at - Clock::now();
+      if (left <= Clock::duration::zero()) return QCOMM_TIMEOUT;
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      timeout = static_cast<int>(std::min<int64_t>(ms, INT_MAX));
+    }
+    pollfd fds[2] = {{fd, events, 0}, {stop_fd_, POLLIN, 0}};
+    const int n = ::poll(fds, 2, timeout);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return QCOMM_UNREACHABLE;
+    }
+    if (fds[1].revents != 0) return QCOMM_STOPPED;
+    if (fds[0].revents != 0) return 0;
+  }
+}
+
+bool Sender::take_pooled(const Key& key, Conn& out) {
+  std::lock_guard lock(mu_);
+  auto it = pool_.find(key);
+  if (it == pool_.end()) return false;
+  auto& conns = it->second;
+  while (!conns.empty()) {
+    Conn c = conns.back();
+    conns.pop_back();
+    // An idle connection must have nothing to read: any byte or an end of
+    // stream means the receiver closed it (or misbehaved).
+    pollfd p{c.fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+    if (::poll(&p, 1, 0) == 0) {
+      out = c;
+      return true;
+    }
+    ::close(c.fd);
+  }
+  pool_.erase(it);
+  return false;
+}
+
+void Sender::give_back(const Key& key, Conn conn) {
+  conn.since = Clock::now();
+  std::lock_guard lock(mu_);
+  auto& conns = pool_[key];
+  if (conns.size() >= kPoolPerPeer) {
+    ::close(conn.fd);
+    return;
+  }
+  conns.push_back(conn);
+}
+
+int32_t Sender::connect_to(const Key& key, const Deadline& deadline, Conn& out) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return QCOMM_UNREACHABLE;
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (machine_addr_ != 0) {
+    // The source address is the simulated machine's; the port is chosen at
+    // connect time so thousands of machines do not compete for ports at bind.
+    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    const sockaddr_in src = make_addr(machine_addr_, 0);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&src), sizeof src) != 0) {
+      ::close(fd);
+      return QCOMM_UNREACHABLE;
+    }
+  }
+  const sockaddr_in dst = make_addr(key.addr, key.port);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&dst), sizeof dst) != 0) {
+    if (errno != EINPROGRESS) {
+      ::close(fd);
+      return QCOMM_UNREACHABLE;
+    }
+    const int32_t w = wait_fd(fd, POLLOUT, deadline);
+    if (w != 0) {
+      ::close(fd);
+      return w;
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+      ::close(fd);
+      return QCOMM_UNREACHABLE;
+    }
+  }
+  out = Conn{fd, 1, Clock::now()};
+  return 0;
+}
+
+int32_t Sender::send(uint32_t addr, uint32_t port, uint32_t id, uint32_t length, const void* data, bool wait,
+                     uint32_t timeout_ms) {
+  if (addr == 0 || length > kMaxData || (length > 0 && data == nullptr)) return QCOMM_FAILED;
+  if (port > 0xFFFF || port + port_offset_ > 0xFFFF) return QCOMM_FAILED;
+
+  Key key{addr, port + port_offset_, 0};
+  if (addr == kLoopback && machine_addr_ != 0 && machine_addr_ != kLoopback) {
+    key.addr = machine_addr_;
+    key.flags = kHelloLocalAlias;
+  }
+  const Deadline deadline{timeout_ms != 0, Clock::now() + std::chrono::milliseconds(timeout_ms)};
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Conn conn;
+    const bool reused = take_pooled(key, conn);
+    if (!reused) {
+      const int32_t c = connect_to(key, deadline, conn);
+      if (c != 0) return c;
+    }
+
+    uint8_t hello[kHelloSize];
+    encode_hello(Hello{key.flags, app_port_}, hello);
+    const uint32_t sequence = conn.next_sequence++;
+    uint8_t header[kMessageHeaderSize];
+    encode_message_header(MessageHeader{wait ? Kind::send_wait : Kind::send, sequence, id, length}, header);
+
+    iovec iov[3];
+    int iovcnt = 0;
+    if (!reused) iov[iovcnt++] = {hello, kHelloSize};
+    iov[iovcnt++] = {header, kMessageHeaderSize};
+    if (length > 0) iov[iovcnt++] = {const_cast<void*>(data), length};
+
+    Exchange how = Exchange::reply;
+    int32_t wait_result = 0;
+    // Write the whole frame.
+    int first = 0;
+    while (first < iovcnt) {
+      msghdr msg{};
+      msg.msg_iov = iov + first;
+      msg.msg_iovlen = static_cast<size_t>(iovcnt - first);
+      const ssize_t n = ::sendmsg(conn.fd, &msg, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          wait_result = wait_fd(conn.fd, POLLOUT, deadline);
+          if (wait_result != 0) break;
+          continue;
+        }
+        how = is_dead_errno(errno) ? Exchange::dead_before_reply : Exchange::broken;
+        break;
+      }
+      size_t left = static_cast<size_t>(n);
+      while (first < iovcnt && left >= iov[first].iov_len) {
+        left -= iov[first].iov_len;
+        ++first;
+      }
+      if (first < iovcnt) {
+        iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + left;
+        iov[first].iov_len -= left;
+      }
+    }
+    // Read the reply.
+    uint8_t reply_bytes[kReplySize];
+    size_t got = 0;
+    while (how == Exchange::reply && wait_result == 0 && got < kReplySize) {
+      const ssize_t n = ::recv(conn.fd, reply_bytes + got, kReplySize - got, 0);
+      if (n > 0) {
+        got += static_cast<size_t>(n);
+      } else if (n == 0) {
+        how = got == 0 ? Exchange::dead_before_reply : Exchange::broken;
+      } else if (errno == EINTR) {
+        continue;
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        wait_result = wait_fd(conn.fd, POLLIN, deadline);
+      } else {
+        how = got == 0 && is_dead_errno(errno) ? Exchange::dead_before_reply : Exchange::broken;
+      }
+    }
+    if (wait_result == QCOMM_TIMEOUT) how = Exchange::timeout;
+    if (wait_result == QCOMM_STOPPED) how = Exchange::stopped;
+    if (wait_result != 0 && how == Exchange::reply) how = Exchange::broken;
+
+    if (how == Exchange::reply) {
+      auto rep = decode_reply(reply_bytes);
+      if (!rep || rep->sequence != sequence) {
+        ::close(conn.fd);
+        return QCOMM_UNREACHABLE;
+      }
+      if (rep->outcome == Outcome::stopped) {
+        ::close(conn.fd);
+      } else {
+        give_back(key, conn);
+      }
+      switch (rep->outcome) {
+        case Outcome::answered: return rep->status;
+        case Outcome::released: return wait ? QCOMM_RELEASED_WAIT : QCOMM_RELEASED;
+        case Outcome::busy: return QCOMM_BUSY;
+        case Outcome::too_large: return QCOMM_TOO_LARGE;
+        case Outcome::stopped: return QCOMM_UNREACHABLE;
+      }
+      return QCOMM_UNREACHABLE;
+    }
+    ::close(conn.fd);
+    switch (how) {
+      case Exchange::timeout: return QCOMM_TIMEOUT;
+      case Exchange::stopped: return QCOMM_STOPPED;
+      case Exchange::dead_before_reply:
+        if (reused) continue;  // the receiver had closed the idle connection
+        return QCOMM_UNREACHABLE;
+      default: return QCOMM_UNREACHABLE;
+    }
+  }
+  return QCOMM_UNREACHABLE;
+}
+
+void Sender::sweep(Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  for (auto it = pool_.begin(); it != pool_.end();) {
+    auto& conns = it->second;
+    std::erase_if(conns, [&](const Conn& c) {
+      if (now - c.since <= kIdleLimit) return false;
+      ::close(c.fd);
+      return true;
+    });
+    it = conns.empty() ? pool_.erase(it) : std::next(it);
+  }
+}
+
+void Sender::close_all() {
+  std::lock_guard lock(mu_);
+  for (auto& [key, conns] : pool_) {
+    for (auto& c : conns) ::close(c.fd);
+  }
+  pool_.clear();
+}
+
+}  // namespace vr::qcomm

@@ -1,0 +1,81 @@
+// The sending side of an endpoint: blocking sends on pooled TCP connections.
+//
+// A send runs on the caller's thread with non-blocking sockets and poll(), so no
+// event thread is needed to wait for a reply and a reply wakes the caller
+// directly. Each connection carries one message at a time; after its reply it
+// goes back to the pool of its peer. A connection that failed, timed out or was
+// answered "stopped" is closed, never pooled, so a late reply can never be taken
+// for the reply to a later message. Idle pooled connections are closed after
+// kIdleLimit (shorter than the receiver's own idle limit, so the sender closes
+// first). A pooled connection that turns out to be dead before any byte of its
+// reply came is replaced once by a fresh one: the receiver only ever closes a
+// connection with no message in progress, so the message was not taken.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <vector>
+
+namespace vr::qcomm {
+
+class Sender {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // machine_addr: source address of every connection (0 = the kernel's choice);
+  // app_port: the port the hello announces; stop_fd: readable once the endpoint
+  // was stopped, which ends every wait with -16.
+  Sender(uint32_t machine_addr, uint32_t app_port, uint32_t port_offset, int stop_fd);
+  ~Sender();
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+
+  // The status of QcommSend (wait = false) or QcommSendWait (wait = true).
+  int32_t send(uint32_t addr, uint32_t port, uint32_t id, uint32_t length, const void* data, bool wait,
+               uint32_t timeout_ms);
+
+  // Closes pooled connections idle longer than kIdleLimit.
+  void sweep(Clock::time_point now);
+  void close_all();
+
+  static constexpr std::chrono::seconds kIdleLimit{20};
+  static constexpr size_t kPoolPerPeer = 16;
+
+ private:
+  struct Key {
+    uint32_t addr;
+    uint32_t port;
+    uint16_t flags;
+    bool operator<(const Key& o) const {
+      return std::tie(addr, port, flags) < std::tie(o.addr, o.port, o.flags);
+    }
+  };
+  struct Conn {
+    int fd = -1;
+    uint32_t next_sequence = 1;
+    Clock::time_point since{};
+  };
+  struct Deadline {
+    bool limited;
+    Clock::time_point at;
+  };
+
+  bool take_pooled(const Key& key, Conn& out);
+  void give_back(const Key& key, Conn conn);
+  int32_t connect_to(const Key& key, const Deadline& deadline, Conn& out);
+  // 0 ready, -5 time-out, -16 stopped.
+  int32_t wait_fd(int fd, short events, const Deadline& deadline);
+
+  const uint32_t machine_addr_;
+  const uint32_t app_port_;
+  const uint32_t port_offset_;
+  const int stop_fd_;
+
+  std::mutex mu_;
+  std::map<Key, std::vector<Conn>> pool_;
+};
+
+}  // namespace vr::qcomm
