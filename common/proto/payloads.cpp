@@ -16,6 +16,7 @@ static_assert(2 * kPasswordBlockSize == ChangePassword::kSize);
 
 // The text at the end of a payload: up to the first NUL or the end of the data.
 std::string tail_text(std::span<const uint8_t> rest) {
+  if (rest.empty()) return {};
   const char* s = reinterpret_cast<const char*>(rest.data());
   const void* nul = std::memchr(s, 0, rest.size());
   size_t n = nul ? static_cast<size_t>(static_cast<const char*>(nul) - s) : rest.size();
@@ -432,6 +433,7 @@ std::vector<uint8_t> encode_update_settings_path(const UpdateSettingsPath& m) {
 }
 
 bool decode_update_settings_path(std::span<const uint8_t> data, UpdateSettingsPath* out) {
+  if (data.empty()) return false;
   const char* s = reinterpret_cast<const char*>(data.data());
   const void* nul = std::memchr(s, 0, data.size());
   if (nul == nullptr) return false;
