@@ -25,9 +25,13 @@ std::string_view own_line_end(const std::string& line) {
   return "";
 }
 
-// A value written by SetValue: quoted when it holds a blank or a tab.
+// A value written by SetValue: quoted when it holds a blank or a tab. An empty
+// value is written as "" too: "k\t= " would normalise to "k=", which is too short
+// to be a key line, so the key would never be found again.
 std::string quote_if_blank(std::string_view text) {
-  if (text.find_first_of(" \t") == std::string_view::npos) return std::string(text);
+  if (!text.empty() && text.find_first_of(" \t") == std::string_view::npos) {
+    return std::string(text);
+  }
   return "\"" + std::string(text) + "\"";
 }
 

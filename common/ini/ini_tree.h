@@ -29,7 +29,8 @@
 //  - New lines use the file's own line end (that of its first line; LF for a file
 //    without one). A new key line "%s\t= %s" goes directly under its section
 //    header; a missing section is appended at the end as a blank line and
-//    "[%s]". A text value holding a blank or a tab is written in double quotes.
+//    "[%s]". A text value holding a blank or a tab, or an empty one, is written
+//    in double quotes.
 //
 // A handle has no lock: load, change and save it within one thread; different
 // threads working on one file serialise with their own mutex.
