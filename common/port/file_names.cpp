@@ -20,7 +20,7 @@
 
 namespace {
 
-bool args_ok(const char* a, const char* b = "") {
+bool args_ok(const char* a, const char* b = "-") {
   if (a != nullptr && b != nullptr && a[0] != '\0' && b[0] != '\0') return true;
   q_set_last_error(Q_ERROR_INVALID_PARAMETER);
   return false;
