@@ -53,6 +53,8 @@ inline constexpr uint32_t kServiceSpecificError = 1066;
 inline constexpr uint32_t kServiceMarkedForDelete = 1072;
 inline constexpr uint32_t kServiceExists = 1073;
 inline constexpr uint32_t kServiceStopTimeout = 0x20000000;  // StopInstalledService gave up
+// systemctl ended with status N (none of the meanings above): 0x40000000 | N.
+inline constexpr uint32_t kSystemctlStatusBase = 0x40000000;
 
 // The text of a code: the service codes above, else strerror's text.
 std::string ServiceErrorText(uint32_t code);
@@ -100,8 +102,8 @@ class ServiceFrontEnd {
   ServiceFrontEnd(ServiceDescriptor descriptor, ServiceHostOptions options);
 
   // The program entry after the problem-report handler: the command line as
-  // above. Returns the process exit status: 0 when the operation succeeded, the
-  // start hook's code (1..255) when the start failed, else 1.
+  // above. Returns the process exit status: 0 when the operation succeeded, else
+  // its code when that lies in 1..255 (a start hook's code), else 1.
   [[nodiscard]] int Main(int argc, char** argv);
   // Dispatch of the switches; returns the operation's code.
   [[nodiscard]] uint32_t ServiceCommandLine(std::string_view command_line);
@@ -130,13 +132,17 @@ class ServiceFrontEnd {
 
   std::string unit_name() const { return descriptor_.service_name + ".service"; }
   std::string unit_path() const;
-  std::string unit_text() const;  // what ServiceInstall writes
+  // What ServiceInstall writes; false (EINVAL) when a value cannot be put in a
+  // unit file (a line break in a path, a name or the environment).
+  [[nodiscard]] bool unit_text(std::string* out) const;
 
  private:
   void set_state(ServiceState s, uint32_t exit_code = 0, uint32_t service_exit_code = 0);
   void call_stop_hook_once();
   int run_systemctl(const std::vector<std::string>& args, std::string* out);
   bool has_systemctl() const;
+  uint32_t write_unit_file();
+  void notify(const char* state);
 
   // Constant after construction.
   const ServiceDescriptor descriptor_;
@@ -149,5 +155,10 @@ class ServiceFrontEnd {
   bool stop_event_ = false;
   ServiceStatus status_;
 };
+
+// The whole entry of a service program: installs the problem-report handler
+// (display name, report mode, mode from the registry) and runs
+// ServiceFrontEnd::Main with the options from the environment.
+[[nodiscard]] int ServiceProgramMain(ServiceDescriptor descriptor, int argc, char** argv);
 
 }  // namespace vr
