@@ -1,0 +1,337 @@
+// Packed-file members: writing (deflate into memory, then header and bytes in one
+// go, undone on a failed write) and reading (header checks, streaming inflate into
+// a temporary file that is renamed into place only when length and CRC match).
+#include "common/packed/packed_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "common/base/bytes.h"
+#include "common/base/file_util.h"
+#include "common/packed/packed_crc.h"
+
+namespace vr {
+namespace {
+
+constexpr size_t kChunk = 256 * 1024;
+
+// A file descriptor closed on scope exit.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+bool read_exact(int fd, void* out, size_t n) {
+  auto* p = static_cast<uint8_t*>(out);
+  while (n > 0) {
+    ssize_t r = ::read(fd, p, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool write_exact(int fd, const void* data, size_t n) {
+  auto* p = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Deflates the whole file behind `fd` (of `size` bytes) as one zlib stream at the
+// default level, computing the CRC of the input on the way. -2 out of memory, -3
+// read or compression failure, 1 done.
+int deflate_file(int fd, uint64_t size, std::vector<uint8_t>& out, uint32_t& crc) {
+  z_stream zs{};
+  if (deflateInit(&zs, Z_DEFAULT_COMPRESSION) != Z_OK) return -2;
+  int rc = 1;
+  try {
+    std::vector<uint8_t> in(kChunk);
+    out.clear();
+    out.reserve(static_cast<size_t>(std::min<uint64_t>(deflateBound(&zs, static_cast<uLong>(size)),
+                                                       64u << 20)));
+    uint64_t left = size;
+    crc = 0;
+    int flush = Z_NO_FLUSH;
+    while (flush != Z_FINISH) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(left, kChunk));
+      if (n > 0 && !read_exact(fd, in.data(), n)) {
+        rc = -3;
+        break;
+      }
+      crc = packed_crc32(crc, in.data(), n);
+      left -= n;
+      flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+      zs.next_in = in.data();
+      zs.avail_in = static_cast<uInt>(n);
+      int z;
+      do {
+        size_t old = out.size();
+        out.resize(old + kChunk);
+        zs.next_out = out.data() + old;
+        zs.avail_out = static_cast<uInt>(kChunk);
+        z = deflate(&zs, flush);
+        out.resize(old + (kChunk - zs.avail_out));
+        if (z == Z_STREAM_ERROR) {
+          rc = -3;
+          break;
+        }
+      } while (zs.avail_out == 0 || (flush == Z_FINISH && z != Z_STREAM_END));
+      if (rc != 1) break;
+    }
+    // The file must not have grown behind our back: one more byte means the size
+    // we stored would be wrong.
+    uint8_t extra;
+    if (rc == 1 && ::read(fd, &extra, 1) > 0) rc = -3;
+  } catch (const std::bad_alloc&) {
+    rc = -2;
+  }
+  deflateEnd(&zs);
+  return rc;
+}
+
+std::string join_dest(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return path_join(folder, name);
+}
+
+// Inflates `packed_size` bytes from `fd` (at its position) into a new temporary
+// file beside `dest`, then renames it to `dest` when the output is exactly
+// `unpacked_size` bytes with CRC `crc`. 1 written; -1 bad member or write failure;
+// -2 out of memory.
+int inflate_member(int fd, const PackedFileMemberHeader& h, const std::string& dest) {
+  std::string tmp = dest + ".part-XXXXXX";
+  int out_fd = ::mkstemp(tmp.data());
+  if (out_fd < 0) return -1;
+  Fd out_guard(out_fd);
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) {
+    ::unlink(tmp.c_str());
+    return -2;
+  }
+  int rc = 1;
+  uint64_t produced = 0;
+  uint32_t crc = 0;
+  bool ended = false;
+  try {
+    std::vector<uint8_t> in(kChunk), out(kChunk);
+    uint64_t left = h.packed_size;
+    while (rc == 1 && !ended) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(left, kChunk));
+      if (n == 0) {
+        rc = -1;  // the packed bytes ended before the stream did
+        break;
+      }
+      if (!read_exact(fd, in.data(), n)) {
+        rc = -1;
+        break;
+      }
+      left -= n;
+      zs.next_in = in.data();
+      zs.avail_in = static_cast<uInt>(n);
+      while (zs.avail_in > 0 && !ended) {
+        zs.next_out = out.data();
+        zs.avail_out = static_cast<uInt>(kChunk);
+        int z = inflate(&zs, Z_NO_FLUSH);
+        size_t got = kChunk - zs.avail_out;
+        if (z == Z_MEM_ERROR) {
+          rc = -2;
+          break;
+        }
+        if (z != Z_OK && z != Z_STREAM_END) {
+          rc = -1;
+          break;
+        }
+        produced += got;
+        if (produced > h.unpacked_size) {
+          rc = -1;
+          break;
+        }
+        crc = packed_crc32(crc, out.data(), got);
+        if (got > 0 && !write_exact(out_fd, out.data(), got)) {
+          rc = -1;
+          break;
+        }
+        if (z == Z_STREAM_END) ended = true;
+        else if (got == 0 && zs.avail_in > 0) {
+          rc = -1;  // no progress
+          break;
+        }
+      }
+      // Bytes after the end of the stream but inside the member are not ours to
+      // accept: the member is damaged.
+      if (ended && (zs.avail_in > 0 || left > 0)) rc = -1;
+    }
+  } catch (const std::bad_alloc&) {
+    rc = -2;
+  }
+  inflateEnd(&zs);
+  if (rc == 1 && (!ended || produced != h.unpacked_size || crc != h.crc)) rc = -1;
+  if (rc == 1 && ::fsync(out_fd) != 0) rc = -1;
+  if (rc == 1 && ::rename(tmp.c_str(), dest.c_str()) != 0) rc = -1;
+  if (rc != 1) ::unlink(tmp.c_str());
+  return rc;
+}
+
+// Reads and checks the header at the current position of `fd`. 1 read; 0 end of
+// the package; -1 cut short, unsafe name or packed part past the end.
+int next_header(int fd, uint64_t file_size, uint64_t pos, PackedFileMemberHeader& h) {
+  if (pos == file_size) return 0;
+  if (file_size - pos < kPackedMemberHeaderSize) return -1;
+  uint8_t raw[kPackedMemberHeaderSize];
+  if (!read_exact(fd, raw, sizeof raw)) return -1;
+  if (!h.decode(raw, sizeof raw)) return -1;
+  if (!is_safe_base_name(h.name)) return -1;
+  if (h.packed_size > file_size - pos - kPackedMemberHeaderSize) return -1;
+  return 1;
+}
+
+}  // namespace
+
+std::vector<uint8_t> PackedFileMemberHeader::encode() const {
+  ByteWriter w(kPackedMemberHeaderSize);
+  w.u32(unpacked_size);
+  w.u32(packed_size);
+  w.u32(crc);
+  // The name field may be full: 64 bytes without terminator.
+  size_t n = fit_text_length(name, kPackedMemberNameSize + 1);
+  w.bytes(name.data(), n);
+  w.zeros(kPackedMemberNameSize - n);
+  return w.take();
+}
+
+bool PackedFileMemberHeader::decode(const uint8_t* data, size_t size) {
+  if (size != kPackedMemberHeaderSize) return false;
+  ByteReader r(data, size);
+  unpacked_size = r.u32();
+  packed_size = r.u32();
+  crc = r.u32();
+  name = r.fixed_text(kPackedMemberNameSize);
+  return r.done();
+}
+static_assert(kPackedMemberHeaderSize == 12 + kPackedMemberNameSize);
+
+std::FILE* PackageOpen(const std::string& path, int mode) {
+  return std::fopen(path.c_str(), mode == kPackageNew ? "wb+" : "ab+");
+}
+
+int PackageClose(std::FILE* stream) {
+  if (!stream) return 0;
+  bool ok = std::fflush(stream) == 0;
+  ok = std::fclose(stream) == 0 && ok;
+  return ok ? 1 : 0;
+}
+
+int PackageAddFile(std::FILE* stream, const std::string& file_path) {
+  if (!stream) return -1;
+  int fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  Fd guard(fd);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -3;
+  if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFull) return -3;
+
+  PackedFileMemberHeader h;
+  h.unpacked_size = static_cast<uint32_t>(st.st_size);
+  h.name = std::string(base_name(file_path));
+  std::vector<uint8_t> packed;
+  int rc = deflate_file(fd, static_cast<uint64_t>(st.st_size), packed, h.crc);
+  if (rc != 1) return rc;
+  if (packed.size() > 0xFFFFFFFFull) return -3;
+  h.packed_size = static_cast<uint32_t>(packed.size());
+
+  std::vector<uint8_t> head = h.encode();
+  if (std::fflush(stream) != 0 || std::fseek(stream, 0, SEEK_END) != 0) return -3;
+  long start = std::ftell(stream);
+  if (start < 0) return -3;
+  bool ok = std::fwrite(head.data(), 1, head.size(), stream) == head.size() &&
+            std::fwrite(packed.data(), 1, packed.size(), stream) == packed.size() &&
+            std::fflush(stream) == 0;
+  if (!ok) {
+    // Leave no half member behind: cut the package back to where it was.
+    std::clearerr(stream);
+    if (::ftruncate(fileno(stream), start) != 0) {
+      // Nothing more can be done; the caller deletes the package on failure.
+    }
+    std::fseek(stream, 0, SEEK_END);
+    return -3;
+  }
+  return 1;
+}
+
+int PackageList(const std::string& package_path, std::vector<PackedMemberInfo>* out) {
+  int fd = ::open(package_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  Fd guard(fd);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  uint64_t pos = 0;
+  for (;;) {
+    PackedMemberInfo m;
+    int r = next_header(fd, size, pos, m.header);
+    if (r == 0) return 1;
+    if (r < 0) return -1;
+    m.offset = pos;
+    pos += kPackedMemberHeaderSize + m.header.packed_size;
+    if (::lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0) return -1;
+    if (out) out->push_back(std::move(m));
+  }
+}
+
+int PackageExtract(const std::string& package_path, const std::string& dest_folder) {
+  // Opened for reading only: a missing package is a failure and is never created.
+  int fd = ::open(package_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  Fd guard(fd);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  uint64_t pos = 0;
+  for (;;) {
+    PackedFileMemberHeader h;
+    int r = next_header(fd, size, pos, h);
+    if (r == 0) return 1;
+    if (r < 0) return -1;
+    int w = inflate_member(fd, h, join_dest(dest_folder, h.name));
+    if (w != 1) return w;
+    pos += kPackedMemberHeaderSize + h.packed_size;
+    if (::lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0) return -1;
+  }
+}
+
+int PackSingleFile(const std::string& package_path, const std::string& file_path) {
+  std::FILE* f = PackageOpen(package_path, kPackageNew);
+  if (!f) return -2;
+  int rc = PackageAddFile(f, file_path);
+  int closed = PackageClose(f);
+  if (rc != 1 || closed != 1) {
+    std::remove(package_path.c_str());
+    return -1;
+  }
+  return 1;
+}
+
+int UnpackTaskPackage(const std::string& package_path, const std::string& folder) {
+  return PackageExtract(package_path, folder);
+}
+
+}  // namespace vr
