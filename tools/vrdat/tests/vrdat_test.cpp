@@ -1,0 +1,186 @@
+// vrdat dump on files written by the record codecs: one row per record with the
+// documented columns, the kind guessed from the name, damaged files reported.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/base/file_util.h"
+#include "common/proto/records.h"
+
+namespace vr::proto {
+namespace {
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+};
+
+// Runs vrdat with `args` (no shell) and collects its standard output.
+ToolRun run_vrdat(const std::vector<std::string>& args) {
+  const char* bin_dir = std::getenv("VR_BIN_DIR");
+  std::string exe = std::string(bin_dir ? bin_dir : ".") + "/vrdat";
+  std::vector<char*> argv;
+  argv.push_back(exe.data());
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  ToolRun r;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+class VrdatTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = (std::filesystem::temp_directory_path() / ("vr_vrdat_" + std::to_string(getpid()))).string();
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string write(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::string p = path_join(dir_, name);
+    EXPECT_TRUE(write_file_atomic(p, bytes));
+    return p;
+  }
+  std::string dir_;
+};
+
+template <typename T>
+std::vector<uint8_t> concat(const std::vector<T>& records, std::vector<uint8_t> (*enc)(const T&)) {
+  std::vector<uint8_t> out;
+  for (const auto& r : records) {
+    auto b = enc(r);
+    out.insert(out.end(), b.begin(), b.end());
+  }
+  return out;
+}
+
+TEST_F(VrdatTest, DumpsEveryKindWithOneRowPerRecord) {
+  MachineRecord m1;
+  m1.name = "WS-01";
+  m1.machine_id = 0xDEADBEEF;
+  m1.ipv4 = 0x7F070005;
+  m1.group_id = 4;
+  m1.countdown = 10;
+  m1.agent_version = 0x2060001;
+  m1.os_name = "Windows\tXP";
+  MachineRecord m2;
+  m2.name = "WS-02";
+  m2.machine_id = 2;
+  m2.deleted = 1;
+
+  SchedEventRecord e;
+  e.day = 15, e.month = 9, e.year = 2007, e.hour = 13, e.minute = 5, e.second = 0;
+  e.kind = 5;
+  e.flags = kSchedEventActive;
+  e.name = "Nightly";
+  e.task_id = 0x1234;
+
+  ActiveTaskRecord t;
+  t.event = e;
+  t.event.flags = kTaskStateFinishedWithErrors;
+  t.task_id = 0x1234;
+  t.machine_id = 0xDEADBEEF;
+  t.ipv4 = 0x7F070005;
+  t.template_name = "Scan";
+
+  TaskNotice n{"/srv/Pending Tasks/00001234deadbeef.xip", 0xDEADBEEF, 0x7F070005, 0x1234, 0, 2, 1};
+
+  AlertRecord a;
+  a.level = kStoredAlertCritical;
+  a.machine_id = 0xDEADBEEF;
+  a.subject = "Virus found";
+  a.path = "/srv/Alerts/00000001.alert";
+
+  struct Case {
+    std::string file;
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> want_rows;  // data rows, exactly
+  };
+  const Case cases[] = {
+      {"machines.dat", concat<MachineRecord>({m1, m2}, encode_machine),
+       {"0\tDEADBEEF\tWS-01\t127.7.0.5\t4\tonline\t10\t0\t0\t02060001\t0\t0.0.0.0\tWindows\\tXP",
+        "1\t00000002\tWS-02\t0.0.0.0\t0\toffline\t0\t1\t0\t00000000\t0\t0.0.0.0\t"}},
+      {"groups.dat.bak", concat<GroupRecord>({{"Sales", "Floor 2", 3}}, encode_group),
+       {"0\t3\tSales\tFloor 2"}},
+      {"scheduler.dat", concat<SchedEventRecord>({e}, encode_sched_event),
+       {"0\t00001234\t2007-09-15\t13:05:00\t5\t0xC01\t0\tNightly\t"}},
+      {"activetasks.sav", encode_active_tasks_file({0, 0, 1, 0}, {t}),
+       {"0\t00001234\tDEADBEEF\t127.7.0.5\t0xD00\tfinished-errors\t0\t0\t0\t0\tScan\tNightly"}},
+      {"queue.dat", concat<TaskNotice>({n}, encode_task_notice),
+       {"0\t00001234\tDEADBEEF\t127.7.0.5\t0\t2\t1\t/srv/Pending Tasks/00001234deadbeef.xip"}},
+      {"alerts.dat", encode_alerts_file({a}),
+       {"0\tcritical\t0\tDEADBEEF\t\t\t\t\t\tVirus found\t/srv/Alerts/00000001.alert"}},
+  };
+  for (const auto& c : cases) {
+    ToolRun r = run_vrdat({"dump", write(c.file, c.bytes)});
+    ASSERT_EQ(r.status, 0) << c.file;
+    std::vector<std::string> rows;
+    for (const auto& l : lines(r.out))
+      if (!l.empty() && l[0] != '#') rows.push_back(l);
+    EXPECT_EQ(rows, c.want_rows) << c.file;
+    EXPECT_EQ(lines(r.out).front().substr(0, 1), "#") << c.file;
+  }
+}
+
+TEST_F(VrdatTest, KindOptionDamagedFilesAndUsage) {
+  GroupRecord g{"Lab", "", 1};
+  auto bytes = encode_group(g);
+  std::string odd = write("export.bin", bytes);
+  ToolRun r = run_vrdat({"dump", odd});
+  EXPECT_EQ(r.status, 2);  // the name says nothing
+  r = run_vrdat({"dump", odd, "--kind", "groups"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("0\t1\tLab\t"), std::string::npos);
+  EXPECT_EQ(run_vrdat({"dump", odd, "--kind", "bogus"}).status, 2);
+
+  bytes.resize(150, 0);  // a whole record and half of the next
+  r = run_vrdat({"dump", write("groups.dat", bytes)});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("0\t1\tLab\t"), std::string::npos);
+
+  auto at = encode_active_tasks_file({}, {ActiveTaskRecord{}, ActiveTaskRecord{}});
+  at.resize(at.size() - 1);
+  r = run_vrdat({"dump", write("activetasks.dat", at)});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find("\n1\t"), std::string::npos);  // only the whole record is shown
+
+  EXPECT_EQ(run_vrdat({"dump", path_join(dir_, "machines.dat")}).status, 3);
+  EXPECT_EQ(run_vrdat({}).status, 2);
+  r = run_vrdat({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("vrdat ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace vr::proto
