@@ -1,0 +1,20 @@
+// A program that compiles its own text file: its table replaces the shared
+// one, with the file's escapes and UTF-8 kept.
+#include <gtest/gtest.h>
+
+#include "common/strings/string_table.h"
+
+namespace {
+
+TEST(ProgramTable, OwnFileReplacesTheSharedTable) {
+  EXPECT_NE(&vr::program_string_table(), &vr::default_string_table());
+  EXPECT_EQ(vr::program_string_table().size(), 5u);
+  EXPECT_STREQ(LoadResStringBuf1(111), "The agent's own 111");  // not the server's "Task failed"
+  EXPECT_STREQ(LoadResStringBuf1(107), "");                    // only in the shared table
+  EXPECT_STREQ(LoadResStringBuf2(3), "Two\nlines with a \\ and a \ttab, \"quoted\" and ?\?= kept");
+  EXPECT_STREQ(LoadResStringBuf3(7), "Caf\xC3\xA9");
+  EXPECT_STREQ(LoadResStringBuf4(1), "First text");
+  EXPECT_STREQ(LoadResStringBuf4(2), "Second text");
+}
+
+}  // namespace
