@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "common/proto/record_file.h"
 #include "common/proto/text_field.h"
 
 namespace vr::proto {
@@ -57,9 +58,7 @@ std::vector<uint8_t> encode_alert(const AlertRecord& r) {
 }
 
 bool decode_alert(std::span<const uint8_t> data, AlertRecord* out) {
-  if (data.size() != AlertRecord::kSize) return false;
-  ByteReader rd(data);
-  return decode(rd, out) && rd.done();
+  return detail::decode_exact(data, out);
 }
 
 std::vector<uint8_t> encode_alerts_file(const std::vector<AlertRecord>& records) {

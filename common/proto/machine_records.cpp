@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "common/proto/record_file.h"
 #include "common/proto/text_field.h"
 
 namespace vr::proto {
@@ -14,28 +15,6 @@ static_assert(kMachineFields == MachineRecord::kSize);
 static_assert(2 + 2 + MachineRecord::kSize == InformRecord::kSize);
 static_assert(GroupRecord::kNameSize + GroupRecord::kDescriptionSize + 4 == GroupRecord::kSize);
 static_assert(MachineRecord::kBodyWithoutAddress + 4 == MachineRecord::kSize);
-
-template <typename T>
-std::vector<T> decode_file(std::span<const uint8_t> data, size_t* trailing) {
-  std::vector<T> out;
-  size_t whole = data.size() / T::kSize;
-  out.reserve(whole);
-  ByteReader rd(data.data(), whole * T::kSize);
-  for (size_t i = 0; i < whole; ++i) {
-    T r;
-    if (!decode(rd, &r)) break;
-    out.push_back(std::move(r));
-  }
-  if (trailing) *trailing = data.size() % T::kSize;
-  return out;
-}
-
-template <typename T>
-bool decode_exact(std::span<const uint8_t> data, T* out) {
-  if (data.size() != T::kSize) return false;
-  ByteReader rd(data);
-  return decode(rd, out) && rd.done();
-}
 }  // namespace
 
 void encode(ByteWriter& w, const MachineRecord& r) {
@@ -125,9 +104,9 @@ std::vector<uint8_t> encode_group(const GroupRecord& r) {
   encode(w, r);
   return w.take();
 }
-bool decode_machine(std::span<const uint8_t> data, MachineRecord* out) { return decode_exact(data, out); }
-bool decode_inform(std::span<const uint8_t> data, InformRecord* out) { return decode_exact(data, out); }
-bool decode_group(std::span<const uint8_t> data, GroupRecord* out) { return decode_exact(data, out); }
+bool decode_machine(std::span<const uint8_t> data, MachineRecord* out) { return detail::decode_exact(data, out); }
+bool decode_inform(std::span<const uint8_t> data, InformRecord* out) { return detail::decode_exact(data, out); }
+bool decode_group(std::span<const uint8_t> data, GroupRecord* out) { return detail::decode_exact(data, out); }
 
 InformRecord inform_from_old_notice(std::span<const uint8_t> data, uint32_t sender_ipv4) {
   // Whatever of the body arrived, zero-filled to a whole record.
@@ -166,10 +145,10 @@ bool decode_text_notice(std::span<const uint8_t> data, std::string* text) {
 }
 
 std::vector<MachineRecord> decode_machine_file(std::span<const uint8_t> data, size_t* trailing) {
-  return decode_file<MachineRecord>(data, trailing);
+  return detail::decode_sequence<MachineRecord>(data, trailing);
 }
 std::vector<GroupRecord> decode_group_file(std::span<const uint8_t> data, size_t* trailing) {
-  return decode_file<GroupRecord>(data, trailing);
+  return detail::decode_sequence<GroupRecord>(data, trailing);
 }
 
 }  // namespace vr::proto

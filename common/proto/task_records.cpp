@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "common/proto/record_file.h"
+
 namespace vr::proto {
 
 namespace {
@@ -15,28 +17,6 @@ static_assert(SchedEventRecord::kHeadSize + 4 * 3 + ActiveTaskRecord::kAddressTe
               ActiveTaskRecord::kSize);
 static_assert(TaskNotice::kPathSize + 4 * 7 == TaskNotice::kSize);
 static_assert(ActiveTasksHeader::kSize == 4 * 4);
-
-template <typename T>
-bool decode_exact(std::span<const uint8_t> data, T* out) {
-  if (data.size() != T::kSize) return false;
-  ByteReader rd(data);
-  return decode(rd, out) && rd.done();
-}
-
-template <typename T>
-std::vector<T> decode_file(std::span<const uint8_t> data, size_t* trailing) {
-  std::vector<T> out;
-  size_t whole = data.size() / T::kSize;
-  out.reserve(whole);
-  ByteReader rd(data.data(), whole * T::kSize);
-  for (size_t i = 0; i < whole; ++i) {
-    T r;
-    if (!decode(rd, &r)) break;
-    out.push_back(std::move(r));
-  }
-  if (trailing) *trailing = data.size() % T::kSize;
-  return out;
-}
 }  // namespace
 
 void encode_head(ByteWriter& w, const SchedEventRecord& r) {
@@ -209,13 +189,13 @@ std::vector<uint8_t> encode_task_status(const TaskStatus& r) {
 }
 
 bool decode_sched_event(std::span<const uint8_t> data, SchedEventRecord* out) {
-  return decode_exact(data, out);
+  return detail::decode_exact(data, out);
 }
 bool decode_active_task(std::span<const uint8_t> data, ActiveTaskRecord* out) {
-  return decode_exact(data, out);
+  return detail::decode_exact(data, out);
 }
 bool decode_task_notice(std::span<const uint8_t> data, TaskNotice* out) {
-  return decode_exact(data, out);
+  return detail::decode_exact(data, out);
 }
 
 bool decode_task_pair(std::span<const uint8_t> data, TaskPair* out) {
@@ -239,10 +219,10 @@ bool decode_task_status(std::span<const uint8_t> data, TaskStatus* out) {
 }
 
 std::vector<SchedEventRecord> decode_sched_file(std::span<const uint8_t> data, size_t* trailing) {
-  return decode_file<SchedEventRecord>(data, trailing);
+  return detail::decode_sequence<SchedEventRecord>(data, trailing);
 }
 std::vector<TaskNotice> decode_queue_file(std::span<const uint8_t> data, size_t* trailing) {
-  return decode_file<TaskNotice>(data, trailing);
+  return detail::decode_sequence<TaskNotice>(data, trailing);
 }
 
 bool decode_active_tasks_file(std::span<const uint8_t> data, ActiveTasksHeader* header,

@@ -52,21 +52,21 @@ class RegisterTest : public ::testing::Test {
     m.group_id = group;
     return m;
   }
-  static std::vector<uint8_t> machines_file(const std::vector<MachineRecord>& records) {
+  template <typename T>
+  static std::vector<uint8_t> records_file(const std::vector<T>& records,
+                                           std::vector<uint8_t> (*encode)(const T&)) {
     std::vector<uint8_t> out;
     for (const auto& r : records) {
-      auto b = proto::encode_machine(r);
+      auto b = encode(r);
       out.insert(out.end(), b.begin(), b.end());
     }
     return out;
   }
+  static std::vector<uint8_t> machines_file(const std::vector<MachineRecord>& records) {
+    return records_file(records, proto::encode_machine);
+  }
   static std::vector<uint8_t> groups_file(const std::vector<GroupRecord>& records) {
-    std::vector<uint8_t> out;
-    for (const auto& r : records) {
-      auto b = proto::encode_group(r);
-      out.insert(out.end(), b.begin(), b.end());
-    }
-    return out;
+    return records_file(records, proto::encode_group);
   }
   std::string path(const char* name) const { return path_join(dir_, name); }
   void write(const char* name, const std::vector<uint8_t>& bytes) const {
