@@ -1,0 +1,45 @@
+// The groups of message handlers of the request dispatcher. Each installs its
+// handlers on the server; the dispatcher calls them on its thread, one at a time.
+//   session   console login, takeover, sign-off, password, ping, settings tool
+//   register  machine and group commands, agents' notices, 8060/8070 file replies
+//   files     file replies of data files, task-template and result files
+//   relays    messages passed on between agents, the local agent and the console,
+//             time, statistics and export-category queries
+//   workers   requests that fetch files from peers or wait on other programs
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stop_token>
+#include <string>
+
+namespace vr::server {
+
+class Server;
+struct Message;
+
+void install_session_handlers(Server& s);
+void install_register_handlers(Server& s);
+void install_file_handlers(Server& s);
+void install_relay_handlers(Server& s);
+void install_worker_handlers(Server& s);
+
+// Packs `data_file` into "<data_file>.xtmp" and sends-and-waits `id` with that
+// path (and its terminating zero) to the logged-in console. The send's result
+// (-3 delivered), or kFileReplyNotPacked when the file could not be packed.
+inline constexpr int32_t kFileReplyNotPacked = -1000;
+int32_t send_file_reply(Server& s, uint32_t id, const std::string& data_file);
+
+// The status of 8060 and 8070: 1 only when the data file was saved and the
+// reply was taken by the console (-3); -1 otherwise.
+int32_t file_reply_status(bool saved, int32_t reply_result);
+
+// Fetches `remote_path` from `peer` into `local_path` with the file transfer
+// (serialised by Q_GETFILE_MUTEX), ending early when `st` asks. 0 fetched.
+int32_t fetch_file(Server& s, uint32_t peer, const std::string& remote_path,
+                   const std::string& local_path, std::stop_token st);
+
+// The u32 at the start of a message (0 when fewer than 4 bytes arrived).
+uint32_t first_word(std::span<const uint8_t> data);
+
+}  // namespace vr::server

@@ -1,0 +1,119 @@
+// File replies and file requests: task and result files asked for by name
+// (confined to their folders), the antivirus statistics file, the deletion of a
+// task template, and the export-category queries that look at folders.
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "common/avstats/avstats.h"
+#include "common/base/bytes.h"
+#include "common/base/ipv4.h"
+#include "common/packed/packed_file.h"
+#include "common/proto/messages.h"
+#include "common/qft/qft.h"
+#include "server/core/handlers.h"
+#include "server/core/server.h"
+
+namespace vr::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether `folder` holds a file whose name ends in `ending` (case ignored).
+bool folder_has(const std::string& folder, std::string_view ending, bool recursive) {
+  auto matches = [&](const fs::directory_entry& e) {
+    std::string name = e.path().filename().string();
+    if (name.size() < ending.size()) return false;
+    for (size_t i = 0; i < ending.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(name[name.size() - ending.size() + i])) !=
+          std::tolower(static_cast<unsigned char>(ending[i])))
+        return false;
+    }
+    std::error_code ec;
+    return e.is_regular_file(ec);
+  };
+  std::error_code ec;
+  if (recursive) {
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      if (matches(*it)) return true;
+  } else {
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      if (matches(*it)) return true;
+  }
+  return false;
+}
+
+// 8905 / 8910: a named file of a folder sent as a file reply.
+void on_named_file(Server& s, const Message& m, Reply& r, const std::string& folder, bool single_name) {
+  const std::string name = path_field(m.data.data(), m.data.size(), 259);
+  const auto path = confine_to_folder(folder, name, single_name);
+  std::error_code ec;
+  if (!path || !fs::is_regular_file(*path, ec)) {
+    s.log("VRSERVER: file request " + std::to_string(m.id) + " for \"" + name + "\" refused");
+    r.answer(proto::kStatusFailed);
+    return;
+  }
+  if (PackSingleFile(*path + ".xtmp", *path) != 1) {
+    r.answer(proto::kStatusFailed);
+    return;
+  }
+  r.answer(proto::kStatusOk);
+  ByteWriter w;
+  w.cstring(*path + ".xtmp");
+  (void)s.send_to_console(m.id, w.data());
+}
+
+}  // namespace
+
+int32_t send_file_reply(Server& s, uint32_t id, const std::string& data_file) {
+  const std::string packed = data_file + ".xtmp";
+  if (PackSingleFile(packed, data_file) != 1) {
+    s.log("VRSERVER: cannot pack " + data_file);
+    return kFileReplyNotPacked;
+  }
+  ByteWriter w;
+  w.cstring(packed);
+  return s.send_to_console(id, w.data());
+}
+
+int32_t fetch_file(Server& s, uint32_t peer, const std::string& remote_path,
+                   const std::string& local_path, std::stop_token st) {
+  if (peer == 0 || remote_path.empty()) return kQftFailed;
+  std::lock_guard lock(s.getfile_mutex());
+  QftGetOptions options;
+  options.stop = st;
+  return qft_getfile(s.endpoint(), peer, remote_path, local_path, options);
+}
+
+void install_file_handlers(Server& s) {
+  const auto console = Sender::kConsole;
+  s.set_handler(proto::kMsgGetTaskTemplate, console, [&s](const Message& m, Reply& r) {
+    on_named_file(s, m, r, s.paths().pending_tasks_dir, true);
+  });
+  s.set_handler(proto::kMsgGetTaskResults, console, [&s](const Message& m, Reply& r) {
+    on_named_file(s, m, r, s.paths().results_dir, false);
+  });
+  s.set_handler(proto::kMsgDeleteTaskTemplate, console, [&s](const Message& m, Reply& r) {
+    const std::string name = path_field(m.data.data(), m.data.size(), 259);
+    const auto path = confine_to_folder(s.paths().templates_dir, name, true);
+    std::error_code ec;
+    r.answer(path && fs::remove(*path, ec) ? proto::kStatusOk : proto::kStatusFailed);
+  });
+  s.set_handler(proto::kMsgGetAvStats, console, [&s](const Message&, Reply& r) {
+    r.answer(s.avstats().AvStatsSend(s.endpoint(), s.session().registered()));
+  });
+  s.set_handler(proto::kMsgExportHasTaskTemplates, console, [&s](const Message&, Reply& r) {
+    r.answer(folder_has(s.paths().templates_dir, ".tsi", false) ? 1 : 0);
+  });
+  s.set_handler(proto::kMsgExportHasAlerts, console, [&s](const Message&, Reply& r) {
+    r.answer(folder_has(s.paths().alerts_dir, ".alert", true) ? 1 : 0);
+  });
+  s.set_handler(proto::kMsgExportHasAlertMail, console, [&s](const Message&, Reply& r) {
+    r.answer(s.settings().HasAlertMailSettings() ? 1 : 0);
+  });
+  s.set_handler(proto::kMsgExportHasNetFilters, console, [&s](const Message&, Reply& r) {
+    r.answer(s.settings().HasNetFilters() ? 1 : 0);
+  });
+}
+
+}  // namespace vr::server

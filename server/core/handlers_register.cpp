@@ -1,0 +1,197 @@
+// Machine and group messages: the agents' registration, status and stop notices
+// (relayed to the console), the console's register commands, and the client and
+// group lists (8060, 8070) sent as file replies.
+#include <string>
+
+#include "common/base/ipv4.h"
+#include "common/proto/machine_records.h"
+#include "common/proto/messages.h"
+#include "server/core/handlers.h"
+#include "server/register/machine_register.h"
+#include "server/core/server.h"
+
+namespace vr::server {
+namespace {
+
+void save_machines(Server& s) {
+  if (s.machines().SaveMachines() != 1) s.log("VRSERVER: cannot save " + s.paths().machines_file);
+}
+
+void save_groups(Server& s) {
+  if (s.machines().SaveGroups() != 1) s.log("VRSERVER: cannot save " + s.paths().groups_file);
+}
+
+// 8040 / 8050 from an older agent: the record becomes an inform record for the
+// console (kind by the body's length).
+void on_old_notice(Server& s, const Message& m, Reply& r, bool up) {
+  const proto::InformRecord inform = proto::inform_from_old_notice(m.data, m.sender);
+  if (up) {
+    (void)s.machines().AddOrUpdateMachine(inform.machine);
+  } else {
+    (void)s.machines().SetMachineOffline(inform.machine);
+  }
+  r.answer(proto::kStatusOk);
+  const auto bytes = proto::encode_inform(inform);
+  (void)s.send_to_console(up ? proto::kMsgClientUp : proto::kMsgClientDown, bytes);
+}
+
+// 108040 / 108041 / 108050: an inform record from a current agent.
+void on_inform(Server& s, const Message& m, Reply& r) {
+  proto::InformRecord inform;
+  if (!proto::decode_inform(m.data, &inform)) {
+    s.log("VRSERVER: notice " + std::to_string(m.id) + " from " + format_ipv4(m.sender) +
+          " with " + std::to_string(m.data.size()) + " bytes refused");
+    r.answer(proto::kStatusFailed);
+    return;
+  }
+  inform.machine.ipv4 = m.sender;
+  switch (m.id) {
+    case proto::kMsgClientRegister:
+      // Added unless a machine with that id is known already.
+      if (inform.machine.machine_id == 0 || !s.machines().FindMachineById(inform.machine.machine_id)) {
+        (void)s.machines().AddOrUpdateMachine(inform.machine);
+        s.log("VRSERVER: machine " + inform.machine.name + " (" + format_ipv4(m.sender) + ") registered");
+      }
+      r.answer(proto::kStatusOk);
+      save_machines(s);
+      return;
+    case proto::kMsgClientUp:
+      (void)s.machines().AddOrUpdateMachine(inform.machine);
+      break;
+    default:
+      (void)s.machines().SetMachineOffline(inform.machine);
+      break;
+  }
+  r.answer(proto::kStatusOk);
+  (void)s.send_to_console(m.id, m.data);
+}
+
+// 8060 / 8070: save the list, then send it as a file reply; the answer follows
+// the reply's outcome.
+void on_list_request(Server& s, const Message& m, Reply& r, bool machines) {
+  const auto& p = s.paths();
+  const bool saved = machines ? s.machines().SaveMachines() == 1 : s.machines().SaveGroups() == 1;
+  const int32_t sent = saved ? send_file_reply(s, m.id, machines ? p.machines_file : p.groups_file)
+                             : kFileReplyNotPacked;
+  r.answer(file_reply_status(saved, sent));
+}
+
+void on_client_products(Server& s, const Message& m, Reply& r) {
+  const uint32_t id = first_word(m.data);
+  if (id == 0) {
+    r.answer(proto::kStatusFailed);
+    return;
+  }
+  if (!s.machines().IsMachineOnline(id)) {
+    r.answer(proto::kStatusMachineOffline);
+    return;
+  }
+  r.answer(proto::kStatusOk);
+  (void)QcommSendWait(s.endpoint(), s.machines().GetMachineIpById(id), proto::kAgentPort,
+                      proto::kMsgGetClientProducts, 0, nullptr);
+}
+
+bool decode_machine_msg(const Message& m, proto::MachineRecord* rec) {
+  return proto::decode_machine(m.data, rec);
+}
+
+// A command on a MachineRecord: the answer is the operation's result; the list
+// is saved when `save` and the operation succeeded.
+template <typename Op>
+void machine_command(Server& s, const Message& m, Reply& r, bool save, Op op) {
+  proto::MachineRecord rec;
+  if (!decode_machine_msg(m, &rec)) {
+    r.answer(proto::kStatusFailed);
+    return;
+  }
+  const int rc = op(rec);
+  r.answer(rc);
+  if (save && rc >= 0) save_machines(s);
+}
+
+template <typename Op>
+void group_command(Server& s, const Message& m, Reply& r, Op op) {
+  proto::GroupRecord rec;
+  if (!proto::decode_group(m.data, &rec)) {
+    r.answer(proto::kStatusFailed);
+    return;
+  }
+  const int rc = op(rec);
+  r.answer(rc);
+  if (rc >= 0) save_groups(s);
+}
+
+}  // namespace
+
+int32_t file_reply_status(bool saved, int32_t reply_result) {
+  return saved && reply_result == QCOMM_RELEASED_WAIT ? proto::kStatusOk : proto::kStatusFailed;
+}
+
+void install_register_handlers(Server& s) {
+  auto& reg = s.machines();
+  const auto agent = Sender::kAnyone;
+  const auto console = Sender::kConsole;
+  s.set_handler(proto::kMsgClientUpOld, agent, [&s](const Message& m, Reply& r) { on_old_notice(s, m, r, true); });
+  s.set_handler(proto::kMsgClientDownOld, agent, [&s](const Message& m, Reply& r) { on_old_notice(s, m, r, false); });
+  for (uint32_t id : {proto::kMsgClientUp, proto::kMsgClientRegister, proto::kMsgClientDown}) {
+    s.set_handler(id, agent, [&s](const Message& m, Reply& r) { on_inform(s, m, r); });
+  }
+  s.set_handler(proto::kMsgGetClients, console, [&s](const Message& m, Reply& r) { on_list_request(s, m, r, true); });
+  s.set_handler(proto::kMsgGetGroups, console, [&s](const Message& m, Reply& r) { on_list_request(s, m, r, false); });
+  s.set_handler(proto::kMsgGetClientProducts, console, [&s](const Message& m, Reply& r) { on_client_products(s, m, r); });
+  for (uint32_t id : {proto::kMsgGroupCmdUnused, proto::kMsgCmdUnused8090}) {
+    s.set_handler(id, agent, [](const Message&, Reply& r) { r.answer(proto::kStatusOk); });
+  }
+  s.set_handler(proto::kMsgAddGroup, console, [&s, &reg](const Message& m, Reply& r) {
+    group_command(s, m, r, [&](proto::GroupRecord& g) { return reg.CreateGroup(g); });
+  });
+  s.set_handler(proto::kMsgDeleteGroup, console, [&s, &reg](const Message& m, Reply& r) {
+    group_command(s, m, r, [&](proto::GroupRecord& g) { return reg.DeleteGroup(g) == 1 ? 1 : -1; });
+  });
+  s.set_handler(proto::kMsgModifyGroup, console, [&s, &reg](const Message& m, Reply& r) {
+    group_command(s, m, r, [&](proto::GroupRecord& g) { return reg.ModifyGroup(&g); });
+  });
+  s.set_handler(proto::kMsgUndeleteClients, console, [&s, &reg](const Message&, Reply& r) {
+    const int rc = reg.ClearCompletelyDeleted();
+    r.answer(rc == 1 ? 1 : -1);
+    if (rc == 1) save_machines(s);
+  });
+  s.set_handler(proto::kMsgMarkClientDeleted, console, [&s, &reg](const Message& m, Reply& r) {
+    if (m.data.size() == 4) {
+      const int rc = reg.SetMachineDeletedById(first_word(m.data), 1);
+      r.answer(rc == 1 ? 1 : -1);
+      if (rc == 1) save_machines(s);
+      return;
+    }
+    machine_command(s, m, r, true, [&](const proto::MachineRecord& rec) { return reg.MarkMachineDeleted(rec, 1) == 1 ? 1 : -1; });
+  });
+  s.set_handler(proto::kMsgRestoreClient, console, [&s, &reg](const Message& m, Reply& r) {
+    machine_command(s, m, r, true, [&](const proto::MachineRecord& rec) { return reg.MarkMachineDeleted(rec, 0) == 1 ? 1 : -1; });
+  });
+  s.set_handler(proto::kMsgClientAddOffline, console, [&s, &reg](const Message& m, Reply& r) {
+    machine_command(s, m, r, true, [&](const proto::MachineRecord& rec) {
+      (void)reg.AddOrUpdateMachine(rec);
+      if (reg.SetMachineOffline(rec) != 1) return -1;
+      const auto stored = reg.FindMachineByIdOrName(rec);
+      return stored ? static_cast<int>(stored->group_id) : -1;
+    });
+  });
+  s.set_handler(proto::kMsgClientJoinGroup, console, [&s, &reg](const Message& m, Reply& r) {
+    machine_command(s, m, r, true, [&](const proto::MachineRecord& rec) {
+      return reg.SetMachineGroup(rec) == 1 ? 1 : -1;
+    });
+  });
+  s.set_handler(proto::kMsgClientLeaveGroup, console, [&s, &reg](const Message& m, Reply& r) {
+    machine_command(s, m, r, true, [&](const proto::MachineRecord& rec) {
+      return reg.RemoveMachineFromGroup(rec) == 1 ? 1 : -1;
+    });
+  });
+  s.set_handler(proto::kMsgRestoreDeletedClient, console, [&s, &reg](const Message& m, Reply& r) {
+    machine_command(s, m, r, true, [&](const proto::MachineRecord& rec) { return reg.RestoreMachine(rec) == 1 ? 1 : -1; });
+  });
+  s.set_handler(proto::kMsgExportHasClients, console, [&reg](const Message&, Reply& r) {
+    r.answer(reg.AnyMachineNotDeleted() ? 1 : 0);
+  });
+}
+
+}  // namespace vr::server

@@ -1,0 +1,81 @@
+// Messages passed on unchanged between the console, the agents and the local
+// agent of the server's machine (127.0.0.1:8100), the server time, an older
+// agent's alert notice, and the agents' antivirus statistics.
+#include <string>
+
+#include "common/avstats/avstats.h"
+#include "common/base/bytes.h"
+#include "common/base/ipv4.h"
+#include "common/proto/machine_records.h"
+#include "common/proto/messages.h"
+#include "common/proto/payloads.h"
+#include "server/core/handlers.h"
+#include "server/register/machine_register.h"
+#include "server/core/server.h"
+
+namespace vr::server {
+namespace {
+
+int32_t to_local_agent(Server& s, const Message& m, bool with_data) {
+  return QcommSendWait(s.endpoint(), kLoopback, proto::kAgentPort, m.id,
+                       with_data ? static_cast<uint32_t>(m.data.size()) : 0,
+                       with_data && !m.data.empty() ? m.data.data() : nullptr);
+}
+
+void on_update_avstats(Server& s, const Message& m, Reply& r) {
+  const uint32_t id = s.machines().GetMachineIdByIp(m.sender);
+  if (id == 0) {
+    s.log("VRSERVER: antivirus statistics from " + format_ipv4(m.sender) +
+          " refused: no single machine has that address");
+    r.answer(proto::kStatusFailed);
+    return;
+  }
+  const int rc = s.avstats().AvStatsHandleReport(id, m.data.data(), m.data.size());
+  r.answer(rc == 1 ? proto::kStatusOk : proto::kStatusFailed);
+  if (rc != 0) (void)s.send_to_console(proto::kMsgUpdateAvStats, {});
+}
+
+}  // namespace
+
+void install_relay_handlers(Server& s) {
+  const auto console = Sender::kConsole;
+  const auto anyone = Sender::kAnyone;
+  s.set_handler(proto::kMsgRequestUpdateIni, console, [&s](const Message& m, Reply& r) {
+    r.answer(proto::kStatusOk);
+    (void)to_local_agent(s, m, false);
+  });
+  for (uint32_t id : {proto::kMsgAutomaticUpdate, proto::kMsgLiveCheckUpdate, proto::kMsgLiveUpdateList}) {
+    s.set_handler(id, console, [&s](const Message& m, Reply& r) {
+      r.answer(proto::kStatusOk);
+      (void)to_local_agent(s, m, true);
+    });
+  }
+  for (uint32_t id : {proto::kMsgLiveStatus, proto::kMsgLiveUpdateStatus}) {
+    s.set_handler(id, anyone, [&s](const Message& m, Reply& r) {
+      r.answer(proto::kStatusOk);
+      (void)s.send_to_console(m.id, m.data);
+    });
+  }
+  s.set_handler(proto::kMsgServerTime, console, [&s](const Message&, Reply& r) {
+    r.answer(proto::kStatusOk);
+    const auto now = proto::encode_u32(static_cast<uint32_t>(s.clock().now()));
+    (void)s.send_to_console(proto::kMsgServerTime, now);
+  });
+  s.set_handler(proto::kMsgAlertFromOldAgent, anyone, [&s](const Message& m, Reply& r) {
+    r.answer(proto::kStatusOk);
+    if (s.session().registered() == 0) return;
+    const std::string text = "An alert from [" + format_ipv4(m.sender) +
+                             "] came from an agent version that is no longer supported and was ignored.";
+    (void)s.send_to_console(proto::kMsgOldAgentAlertNotice, proto::encode_text_notice(text));
+  });
+  s.set_handler(proto::kMsgUpdateAvStats, anyone,
+                [&s](const Message& m, Reply& r) { on_update_avstats(s, m, r); });
+  s.set_handler(proto::kMsgAvsReportReady, anyone, [&s](const Message& m, Reply&) {
+    // No status answer: the agent does not wait for one.
+    proto::MachinePath mp;
+    if (!proto::decode_machine_path(m.data, 260, &mp)) return;
+    s.set_avs_report(mp.machine_id, mp.path);
+  });
+}
+
+}  // namespace vr::server

@@ -1,0 +1,158 @@
+// The console session messages: login (8100) with its takeover rules, password
+// change (8103), sign-off (8110), ping (8924), and the settings import/export tool
+// (8922, 8925), after whose start the server stops so the tool can work on its
+// files.
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "common/base/bytes.h"
+#include "common/base/ipv4.h"
+#include "common/port/process.h"
+#include "common/proto/messages.h"
+#include "server/core/handlers.h"
+#include "server/register/machine_register.h"
+#include "server/core/server.h"
+
+namespace vr::server {
+namespace {
+
+// What a login reports from vrserver.ini, after the login was answered.
+void report_after_login(Server& s) {
+  const LoginReport r = s.settings().TakeLoginReport();
+  if (r.export_archive) {
+    ByteWriter w;
+    w.cstring(*r.export_archive);
+    (void)s.send_to_console(proto::kMsgExportFinished, w.data());
+  } else if (r.import_result) {
+    ByteWriter w;
+    w.i32(*r.import_result);
+    (void)s.send_to_console(proto::kMsgImportFinished, w.data());
+  }
+  if (s.machines().MachineRecordCount() < 2 && !r.netbuilder_work_done) {
+    (void)s.send_to_console(proto::kMsgNetBuilderPrompt, {});
+  }
+}
+
+void on_login(Server& s, const Message& m, Reply& reply) {
+  const bool ok = s.settings().PasswordMatches(m.data.data(), m.data.size());
+  const LoginDecision d = s.session().login(m.sender, ok);
+  if (d.notify_taken_over != 0) {
+    ByteWriter w;
+    w.u32(m.sender);
+    (void)QcommSendWait(s.endpoint(), d.notify_taken_over, proto::kConsolePort,
+                        proto::kMsgConsoleTakenOver, 4, w.data().data());
+    s.log("VRSERVER: console " + format_ipv4(m.sender) + " took over from " +
+          format_ipv4(d.notify_taken_over));
+  }
+  reply.answer(d.status);
+  if (d.status == proto::kStatusOk) {
+    s.log("VRSERVER: console " + format_ipv4(m.sender) + " logged in");
+  } else {
+    s.log("VRSERVER: console login from " + format_ipv4(m.sender) + " refused with " +
+          std::to_string(d.status));
+  }
+  if (d.report_pending) report_after_login(s);
+}
+
+void on_change_password(Server& s, const Message& m, Reply& reply) {
+  if (!s.settings().PasswordMatches(m.data.data(), m.data.size())) {
+    reply.answer(proto::kStatusWrongPassword);
+    return;
+  }
+  s.session().register_console(m.sender);
+  if (m.data.size() < 2 * crypto::kPasswordBlockSize) {
+    reply.answer(proto::kStatusPasswordNotStored);
+    return;
+  }
+  crypto::PasswordBlock block{};
+  std::copy_n(m.data.begin() + crypto::kPasswordBlockSize, block.size(), block.begin());
+  const int rc = s.settings().SetServerPassword(block);
+  reply.answer(rc == 1 ? proto::kStatusOk : proto::kStatusPasswordNotStored);
+  s.log(rc == 1 ? "VRSERVER: console password changed" : "VRSERVER: console password could not be stored");
+}
+
+// Starts the settings import/export tool with `arguments` (split into words, no
+// shell). True when it runs.
+bool start_settings_tool(Server& s, const std::string& arguments) {
+  const std::vector<std::string> args = q_split_arguments(arguments.c_str());
+  const bool ok = q_process_start_argv(s.paths().impexp_tool.c_str(), args) == 0;
+  s.log(ok ? "VRSERVER: settings tool started: " + arguments
+           : "VRSERVER: settings tool cannot be started: " + s.paths().impexp_tool);
+  return ok;
+}
+
+void on_export_settings(Server& s, const Message& m, Reply& reply) {
+  const std::string args = path_field(m.data.data(), m.data.size(), 1024);
+  if (!start_settings_tool(s, args)) {
+    reply.answer(proto::kStatusFailed);
+    return;
+  }
+  reply.answer(proto::kStatusOk);
+  s.request_stop_for_import();
+}
+
+// The import argument text: the tool's arguments before the second blank
+// (blanks counted from the second character on), the console's file after it.
+struct ImportArgs {
+  std::string tool_args;
+  std::string remote_file;
+};
+std::optional<ImportArgs> split_import_args(const std::string& text) {
+  size_t blanks = 0, cut = std::string::npos;
+  for (size_t i = 1; i < text.size(); ++i) {
+    if (text[i] == ' ' && ++blanks == 2) {
+      cut = i;
+      break;
+    }
+  }
+  if (cut == std::string::npos) return std::nullopt;
+  ImportArgs a{text.substr(0, cut), text.substr(cut + 1)};
+  if (a.remote_file.size() > 248) a.remote_file.resize(248);
+  return a;
+}
+
+void on_import_settings(Server& s, const Message& m, Reply& reply) {
+  const std::string text = path_field(m.data.data(), m.data.size(), 1024);
+  const auto args = split_import_args(text);
+  if (!args) {
+    reply.answer(2);
+    return;
+  }
+  reply.answer(proto::kStatusOk);
+  std::error_code ec;
+  std::filesystem::create_directories(s.paths().import_dir, ec);
+  const uint32_t console = s.session().registered();
+  const bool started = s.workers().start("RunImportToolThread", [&s, console, a = *args](std::stop_token st) {
+    const int32_t rc = fetch_file(s, console, a.remote_file, s.paths().import_file, st);
+    if (rc != 0) {
+      s.log("VRSERVER: settings file " + a.remote_file + " cannot be fetched (" + std::to_string(rc) + ")");
+      return;
+    }
+    if (start_settings_tool(s, a.tool_args)) s.request_stop_for_import();
+  });
+  if (!started) s.log("VRSERVER: the settings import cannot be started");
+}
+
+}  // namespace
+
+void install_session_handlers(Server& s) {
+  s.set_handler(proto::kMsgConsoleLogin, Sender::kAnyone,
+                [&s](const Message& m, Reply& r) { on_login(s, m, r); });
+  s.set_handler(proto::kMsgChangePassword, Sender::kAnyone,
+                [&s](const Message& m, Reply& r) { on_change_password(s, m, r); });
+  s.set_handler(proto::kMsgConsoleLogoff, Sender::kAnyone, [&s](const Message& m, Reply& r) {
+    if (s.session().logoff(m.sender)) s.log("VRSERVER: console " + format_ipv4(m.sender) + " logged off");
+    r.answer(proto::kStatusOk);
+  });
+  s.set_handler(proto::kMsgServerPing, Sender::kAnyone, [&s](const Message&, Reply& r) {
+    r.answer(s.import_restart_pending() ? proto::kStatusFailed : proto::kStatusOk);
+  });
+  s.set_handler(proto::kMsgExportSettings, Sender::kConsole,
+                [&s](const Message& m, Reply& r) { on_export_settings(s, m, r); });
+  s.set_handler(proto::kMsgImportSettings, Sender::kConsole,
+                [&s](const Message& m, Reply& r) { on_import_settings(s, m, r); });
+}
+
+}  // namespace vr::server

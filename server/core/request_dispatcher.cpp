@@ -1,0 +1,68 @@
+// The request dispatcher: the server's one receive loop on port 8200.
+//
+// Every received message is dispatched by id to its handler, which answers it at
+// most once (Reply) and may start a worker; the loop then releases the message,
+// exactly once, whatever the handler did. Ids without a handler are released
+// unanswered. Messages only the logged-in console may send are answered -1 when
+// another peer sends them.
+#include <string>
+#include <vector>
+
+#include "common/proto/messages.h"
+#include "common/base/ipv4.h"
+#include "server/core/handlers.h"
+#include "server/core/server.h"
+
+namespace vr::server {
+
+void Server::install_handlers() {
+  install_session_handlers(*this);
+  install_register_handlers(*this);
+  install_file_handlers(*this);
+  install_relay_handlers(*this);
+  install_worker_handlers(*this);
+}
+
+void Server::dispatch(const Message& msg, Reply& reply) {
+  auto it = routes_.find(msg.id);
+  if (it == routes_.end()) return;  // unknown: released without effect
+  if (it->second.who == Sender::kConsole && msg.sender != session_.registered()) {
+    log("VRSERVER: message " + std::to_string(msg.id) + " from " + format_ipv4(msg.sender) +
+        ", which is not the logged-in console, refused");
+    reply.answer(proto::kStatusFailed);
+    return;
+  }
+  it->second.handler(msg, reply);
+}
+
+void Server::RequestDispatcherThread(std::stop_token st) {
+  uint32_t a = 0, b = 0, c = 0, max_data = 0;
+  (void)QcommGetLimits(endpoint_, &a, &b, &c, &max_data);
+  if (max_data == 0) max_data = 64 * 1024;
+  std::vector<uint8_t> buffer;
+  try {
+    buffer.resize(max_data);
+  } catch (const std::bad_alloc&) {
+    log("VRSERVER: no memory for the receive buffer");
+    return;
+  }
+  while (!stop_flag_ && !st.stop_requested()) {
+    uint32_t sender = 0, port = 0, id = 0, length = 0;
+    const int32_t handle = QcommReceive(endpoint_, &sender, &port, &id, &length, buffer.data(),
+                                        static_cast<uint32_t>(buffer.size()));
+    if (handle < -1) break;  // the endpoint was stopped
+    if (handle < 0) continue;
+    Message msg{sender, port, id, std::span<const uint8_t>(buffer.data(), length)};
+    Reply reply(endpoint_, handle);
+    dispatch(msg, reply);
+    (void)QcommRelease(endpoint_, handle);
+  }
+}
+
+uint32_t first_word(std::span<const uint8_t> data) {
+  if (data.size() < 4) return 0;
+  return uint32_t{data[0]} | (uint32_t{data[1]} << 8) | (uint32_t{data[2]} << 16) |
+         (uint32_t{data[3]} << 24);
+}
+
+}  // namespace vr::server

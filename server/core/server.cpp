@@ -1,0 +1,229 @@
+// Start, stop and the shared services of the server object (see server.h).
+//
+// Start order: settings, register, statistics, endpoint, countdown thread, and
+// the request dispatcher last, so no message is taken before what it touches is
+// loaded. Stop order: tell the console, stop the endpoint (every wait on the
+// network ends), set the stop flag and join the threads and workers, then save
+// only what was loaded, then close the endpoint.
+#include "server/core/server.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "common/avstats/avstats.h"
+#include "common/port/log_file.h"
+#include "common/proto/messages.h"
+#include "server/register/machine_register.h"
+#include "server/core/task_ids.h"
+#include "server/sched/sched_ports.h"
+
+namespace vr::server {
+
+// The register's notices: a machine whose countdown ran out goes to the console
+// (8050 with its record), the register's log lines to the server log.
+class RegisterNotices final : public RegisterEvents {
+ public:
+  explicit RegisterNotices(Server& s) : s_(s) {}
+  void MachineWentOffline(const MachineRecord& record) override {
+    (void)s_.post_to_console(proto::kMsgClientWentOffline, proto::encode_machine(record));
+  }
+  void RegisterLog(std::string_view line) override { s_.log(line); }
+
+ private:
+  Server& s_;
+};
+
+void Reply::answer(int32_t status) {
+  if (answered_) return;
+  answered_ = true;
+  status_ = status;
+  (void)QcommAnswer(ep_, handle_, status);
+}
+
+Server::Server(ServerConfig config)
+    : config_(std::move(config)),
+      own_clock_(config_.clock ? nullptr : std::make_unique<SystemClock>()),
+      clock_(config_.clock ? config_.clock : own_clock_.get()),
+      paths_(ServerPaths::build(config_.env.home.empty() ? executable_dir() : config_.env.home)),
+      log_(std::make_unique<LogFile>(paths_.log_file, config_.log_echo)),
+      settings_(std::make_unique<ServerSettings>(paths_.ini_file,
+                                                 [this](std::string_view t) { log(t); })),
+      session_(*clock_),
+      register_notices_(std::make_unique<RegisterNotices>(*this)),
+      register_(std::make_unique<MachineRegister>(paths_.home, *clock_, register_notices_.get())),
+      avstats_(std::make_unique<AvStatsStore>(*clock_)),
+      task_ids_(std::make_unique<sched::TaskIdCounter>(0)) {
+  install_handlers();
+}
+
+Server::~Server() { ServerStop(); }
+
+void Server::set_handler(uint32_t id, Sender who, Handler handler) {
+  routes_[id] = Route{who, std::move(handler)};
+}
+
+void Server::log(std::string_view text) {
+  const std::string line(text);
+  log_->log_stamped("%s", line.c_str());
+}
+
+int32_t Server::fail_start(int32_t code) {
+  log("VRSERVER: start failed with code " + std::to_string(code));
+  ServerStop();
+  return code;
+}
+
+int32_t Server::ServerStart() {
+  log("VRSERVER: starting in " + paths_.home);
+  (void)settings_->WriteDefaultServerIni(paths_, config_.template_texts);
+  settings_loaded_ = settings_->LoadServerSettings() == 1;
+  task_ids_->set_current(static_cast<uint32_t>(raise_task_id_above_disk(settings_->current_task_id())));
+
+  if (register_->LoadMachines() != 1 || register_->LoadGroups() != 1) {
+    return fail_start(kStartNoRegister);
+  }
+  machines_loaded_ = true;
+  groups_loaded_ = true;
+  stop_flag_ = false;
+
+  avstats_->AvStatsLoad(paths_.home, [this](uint32_t id) { return machine_has_address(id); });
+  avstats_loaded_ = true;
+
+  endpoint_ = QcommOpenOn(config_.env.machine_addr, config_.port, config_.env.port_offset);
+  if (endpoint_ == nullptr) {
+    log("VRSERVER: cannot open the endpoint on port " + std::to_string(config_.port));
+    return fail_start(kStartNoEndpoint);
+  }
+
+  try {
+    countdown_ = std::jthread([this](std::stop_token st) { MachineCountdownThread(st); });
+    dispatcher_ = std::jthread([this](std::stop_token st) { RequestDispatcherThread(st); });
+  } catch (const std::system_error&) {
+    return fail_start(kStartNoThread);
+  }
+  log("VRSERVER: server started on port " + std::to_string(config_.port));
+  return kStartOk;
+}
+
+int32_t Server::ServerRequestStop() {
+  {
+    std::lock_guard lock(stop_mu_);
+    stop_requested_ = true;
+  }
+  stop_cv_.notify_all();
+  return 0;
+}
+
+void Server::request_stop_for_import() {
+  import_restart_pending_ = true;
+  ServerRequestStop();
+}
+
+int32_t Server::ServerWaitForStop() {
+  {
+    std::unique_lock lock(stop_mu_);
+    stop_cv_.wait(lock, [this] { return stop_requested_.load(); });
+  }
+  return ServerStop();
+}
+
+int32_t Server::ServerStop() {
+  std::call_once(stop_once_, [this] {
+    log("VRSERVER: stopping");
+    if (endpoint_ != nullptr && session_.registered() != 0) {
+      const uint32_t id = import_restart_pending_ ? proto::kMsgServerStoppingForImport
+                                                  : proto::kMsgServerStopping;
+      (void)send_to_console(id, {});
+    }
+    if (endpoint_ != nullptr) (void)QcommStop(endpoint_);
+    stop_flag_ = true;
+    {
+      std::lock_guard lock(avs_mu_);
+    }
+    avs_cv_.notify_all();
+    const std::string late = workers_.stop_and_join(config_.join_limit);
+    if (!late.empty()) log("VRSERVER: workers still running at the time limit: " + late);
+    for (std::jthread* t : {&dispatcher_, &countdown_}) {
+      if (t->joinable()) {
+        t->request_stop();
+        t->join();
+      }
+    }
+    if (settings_loaded_ && settings_->SaveCurrentTaskId(static_cast<int32_t>(task_ids_->current())) != 1) {
+      log("VRSERVER: cannot save the current task id");
+    }
+    if (machines_loaded_ && register_->SaveMachines() != 1) {
+      log("VRSERVER: cannot save " + paths_.machines_file);
+    }
+    if (groups_loaded_ && register_->SaveGroups() != 1) {
+      log("VRSERVER: cannot save " + paths_.groups_file);
+    }
+    if (avstats_loaded_ && avstats_->AvStatsClose() != 1) {
+      log("VRSERVER: cannot save the antivirus statistics");
+    }
+    if (endpoint_ != nullptr) {
+      (void)QcommClose(endpoint_);
+      endpoint_ = nullptr;
+    }
+    log("VRSERVER: stopped");
+  });
+  return 0;
+}
+
+int32_t Server::send_to_console(uint32_t id, std::span<const uint8_t> data) {
+  const uint32_t console = session_.registered();
+  if (console == 0 || endpoint_ == nullptr) return QCOMM_UNREACHABLE;
+  return QcommSendWait(endpoint_, console, proto::kConsolePort, id, static_cast<uint32_t>(data.size()),
+                       data.empty() ? nullptr : data.data());
+}
+
+int32_t Server::post_to_console(uint32_t id, std::span<const uint8_t> data) {
+  const uint32_t console = session_.registered();
+  if (console == 0 || endpoint_ == nullptr) return QCOMM_UNREACHABLE;
+  return QcommSend(endpoint_, console, proto::kConsolePort, id, static_cast<uint32_t>(data.size()),
+                   data.empty() ? nullptr : data.data());
+}
+
+void Server::set_avs_report(uint32_t machine_id, std::string path) {
+  {
+    std::lock_guard lock(avs_mu_);
+    avs_report_.machine_id = machine_id;
+    avs_report_.path = std::move(path);
+    ++avs_report_.serial;
+  }
+  avs_cv_.notify_all();
+}
+
+uint64_t Server::avs_report_serial() {
+  std::lock_guard lock(avs_mu_);
+  return avs_report_.serial;
+}
+
+Server::AvsReport Server::wait_avs_report(uint64_t after_serial, std::chrono::milliseconds limit,
+                                          std::stop_token st) {
+  std::unique_lock lock(avs_mu_);
+  avs_cv_.wait_for(lock, limit, [&] {
+    return avs_report_.serial > after_serial || st.stop_requested() || stop_flag_.load();
+  });
+  return avs_report_;
+}
+
+bool Server::machine_has_address(uint32_t machine_id) const {
+  const auto rec = register_->FindMachineById(machine_id);
+  return rec && rec->ipv4 != 0;
+}
+
+void Server::MachineCountdownThread(std::stop_token st) {
+  // Short waits, so a stop is seen at once; the register runs a pass whenever
+  // five seconds have gone by on the server's clock.
+  std::mutex m;
+  std::condition_variable_any cv;
+  while (!st.stop_requested() && !stop_flag_) {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, st, std::chrono::milliseconds(100), [] { return false; });
+    if (st.stop_requested() || stop_flag_) break;
+    (void)register_->CountdownTick();
+  }
+}
+
+}  // namespace vr::server

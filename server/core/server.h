@@ -1,0 +1,212 @@
+// The management server: one object that owns every table, thread and the
+// messaging endpoint of a running server, so a test process can run several.
+//
+// Life cycle:
+//   ServerStart      builds the paths, writes the first-start template, reads
+//                    vrserver.ini, loads the machine and group register and the
+//                    antivirus statistics, opens the endpoint on port 8200 and
+//                    starts the threads; the request dispatcher starts last,
+//                    after everything it serves is loaded. 0 running; 2 the
+//                    endpoint cannot be opened; 4 the register cannot be loaded;
+//                    5 a thread cannot be started (1, a lock that cannot be
+//                    created, cannot occur: the locks are members). A failed
+//                    start stops what it started and saves nothing it did not load.
+//   ServerRequestStop the stop hook (signals, service manager): asks for the stop.
+//   ServerWaitForStop waits for that request, then ServerStop.
+//   ServerStop       once: tells the logged-in console (8104, or 8923 after the
+//                    settings tool was started), stops the endpoint, joins the
+//                    threads and workers (time limit, then waits on), saves the
+//                    task id, the register and the statistics that were loaded.
+//
+// Extension: messages handled by other parts of the server are added with
+// set_handler() before ServerStart; the dispatcher calls them on its thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/base/clock.h"
+#include "common/base/machine_env.h"
+#include "qcomm/qcomm.h"
+#include "server/core/console_session.h"
+#include "server/core/server_paths.h"
+#include "server/core/server_settings.h"
+#include "server/core/worker_pool.h"
+
+namespace vr {
+class LogFile;
+class AvStatsStore;
+}  // namespace vr
+namespace vr::sched {
+class TaskIdCounter;
+}
+
+namespace vr::server {
+
+class MachineRegister;
+class RegisterNotices;
+
+// ServerStart results.
+enum : int32_t {
+  kStartOk = 0,
+  kStartNoMutex = 1,
+  kStartNoEndpoint = 2,
+  kStartNoRegister = 4,
+  kStartNoThread = 5,
+};
+
+struct ServerConfig {
+  MachineEnv env;                  // home = server folder; machine address; port offset
+  const Clock* clock = nullptr;    // null: the system clock
+  uint32_t port = 8200;            // application port of the endpoint
+  std::chrono::milliseconds join_limit{10000};
+  bool log_echo = false;           // copy log lines to standard output
+  IniTemplateTexts template_texts;
+};
+
+// A received message as the handlers see it.
+struct Message {
+  uint32_t sender = 0;  // host-order address
+  uint32_t port = 0;
+  uint32_t id = 0;
+  std::span<const uint8_t> data;
+};
+
+// The answer of a received message: given at most once; the dispatcher releases
+// the message after the handler returns, whatever happened.
+class Reply {
+ public:
+  Reply(QcommHandle ep, int32_t handle) : ep_(ep), handle_(handle) {}
+  void answer(int32_t status);
+  bool answered() const { return answered_; }
+  int32_t status() const { return status_; }
+
+ private:
+  QcommHandle ep_;
+  int32_t handle_;
+  bool answered_ = false;
+  int32_t status_ = 0;
+};
+
+// Who may send a message.
+enum class Sender {
+  kAnyone,   // agents, local programs, any console (login, ping...)
+  kConsole,  // only the logged-in console; others are answered -1
+};
+
+using Handler = std::function<void(const Message&, Reply&)>;
+
+class Server {
+ public:
+  explicit Server(ServerConfig config);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  [[nodiscard]] int32_t ServerStart();
+  int32_t ServerStop();
+  int32_t ServerRequestStop();
+  int32_t ServerWaitForStop();
+
+  // Adds or replaces the handler of message `id` (before ServerStart).
+  void set_handler(uint32_t id, Sender who, Handler handler);
+
+  // ---- for handlers, workers and other parts of the server ----
+  const ServerPaths& paths() const { return paths_; }
+  const ServerConfig& config() const { return config_; }
+  const Clock& clock() const { return *clock_; }
+  ServerSettings& settings() { return *settings_; }
+  ConsoleSession& session() { return session_; }
+  MachineRegister& machines() { return *register_; }
+  AvStatsStore& avstats() { return *avstats_; }
+  sched::TaskIdCounter& task_ids() { return *task_ids_; }
+  WorkerPool& workers() { return workers_; }
+  QcommHandle endpoint() const { return endpoint_; }
+  std::mutex& getfile_mutex() { return getfile_mutex_; }  // Q_GETFILE_MUTEX
+  bool stop_flag() const { return stop_flag_.load(); }
+  bool stop_requested() const { return stop_requested_.load(); }
+  bool import_restart_pending() const { return import_restart_pending_.load(); }
+  // The settings tool was started: the server stops and tells the console 8923.
+  void request_stop_for_import();
+
+  // Writes a stamped line to vrserver.log.
+  void log(std::string_view text);
+  // Send-and-wait to the logged-in console's port 8300; -8 when none is logged in.
+  int32_t send_to_console(uint32_t id, std::span<const uint8_t> data);
+  // Send without waiting for the console's loop; -8 when none is logged in.
+  int32_t post_to_console(uint32_t id, std::span<const uint8_t> data);
+
+  // The antivirus report path last announced with 31002 and its event.
+  struct AvsReport {
+    uint32_t machine_id = 0;
+    std::string path;
+    uint64_t serial = 0;  // increases with every 31002
+  };
+  AvsReport wait_avs_report(uint64_t after_serial, std::chrono::milliseconds limit,
+                            std::stop_token st);
+  void set_avs_report(uint32_t machine_id, std::string path);
+  uint64_t avs_report_serial();
+
+  // Runs one message through the handlers (the dispatcher's step; tests call it).
+  void dispatch(const Message& msg, Reply& reply);
+
+ private:
+  struct Route {
+    Sender who;
+    Handler handler;
+  };
+  void install_handlers();
+  void RequestDispatcherThread(std::stop_token st);
+  void MachineCountdownThread(std::stop_token st);
+  int32_t fail_start(int32_t code);
+  int32_t raise_task_id_above_disk(int32_t current);
+  bool machine_has_address(uint32_t machine_id) const;
+
+  const ServerConfig config_;
+  std::unique_ptr<SystemClock> own_clock_;
+  const Clock* clock_;
+  const ServerPaths paths_;
+  std::unique_ptr<LogFile> log_;
+  std::unique_ptr<ServerSettings> settings_;
+  ConsoleSession session_;
+  std::unique_ptr<RegisterNotices> register_notices_;
+  std::unique_ptr<MachineRegister> register_;
+  std::unique_ptr<AvStatsStore> avstats_;
+  std::unique_ptr<sched::TaskIdCounter> task_ids_;
+  std::map<uint32_t, Route> routes_;  // set before start, read by the dispatcher
+  WorkerPool workers_;
+  std::mutex getfile_mutex_;
+
+  QcommHandle endpoint_ = nullptr;
+  std::jthread dispatcher_;
+  std::jthread countdown_;
+
+  bool machines_loaded_ = false;
+  bool groups_loaded_ = false;
+  bool avstats_loaded_ = false;
+  bool settings_loaded_ = false;
+  std::atomic<bool> stop_flag_{true};
+  std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> import_restart_pending_{false};
+  std::once_flag stop_once_;
+  std::mutex stop_mu_;
+  std::condition_variable stop_cv_;
+
+  std::mutex avs_mu_;
+  std::condition_variable avs_cv_;
+  AvsReport avs_report_;  // guarded by avs_mu_
+};
+
+}  // namespace vr::server

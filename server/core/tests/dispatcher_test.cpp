@@ -1,0 +1,188 @@
+// The request dispatcher over real endpoints on loopback addresses: 8060's status
+// follows the outcome of its file reply, console-only messages are refused from
+// other senders, and file names from messages stay inside their folders.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "common/base/file_util.h"
+#include "common/crypto/des_cbc.h"
+#include "common/packed/packed_file.h"
+#include "common/proto/machine_records.h"
+#include "common/proto/messages.h"
+#include "qcomm/qcomm.h"
+#include "server/core/server.h"
+
+namespace vr::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kServerAddr = 0x7F3D0101;   // 127.61.1.1
+constexpr uint32_t kConsoleAddr = 0x7F3D0102;  // 127.61.1.2
+constexpr uint32_t kOtherAddr = 0x7F3D0103;    // 127.61.1.3
+
+// How the test's console treats the server's replies.
+enum class ConsoleMode { kRelease, kAnswer };
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vr_dispatch_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ServerConfig cfg;
+    cfg.env.home = dir_.string();
+    cfg.env.machine_addr = kServerAddr;
+    cfg.env.port_offset = 0;
+    cfg.join_limit = std::chrono::milliseconds(3000);
+    server_ = std::make_unique<Server>(cfg);
+    ASSERT_EQ(server_->ServerStart(), kStartOk);
+  }
+  void TearDown() override {
+    server_->ServerStop();
+    stop_console();
+    fs::remove_all(dir_);
+  }
+
+  void start_console(ConsoleMode mode) {
+    console_ = QcommOpenOn(kConsoleAddr, proto::kConsolePort, 0);
+    ASSERT_NE(console_, nullptr);
+    console_thread_ = std::thread([this, mode] {
+      std::vector<uint8_t> buf(64 * 1024);
+      while (true) {
+        uint32_t from = 0, port = 0, id = 0, len = 0;
+        const int32_t h = QcommReceive(console_, &from, &port, &id, &len, buf.data(), static_cast<uint32_t>(buf.size()));
+        if (h == QCOMM_STOPPED) break;
+        if (h < 0) continue;
+        if (id == proto::kMsgGetClients) {
+          reply_path_ = std::string(reinterpret_cast<const char*>(buf.data()), len > 0 ? len - 1 : 0);
+          ++replies_;
+        }
+        if (mode == ConsoleMode::kAnswer) (void)QcommAnswer(console_, h, 1);
+        (void)QcommRelease(console_, h);
+      }
+    });
+  }
+  void stop_console() {
+    if (console_ == nullptr) return;
+    (void)QcommStop(console_);
+    if (console_thread_.joinable()) console_thread_.join();
+    (void)QcommClose(console_);
+    console_ = nullptr;
+  }
+  int32_t send_from(QcommHandle ep, uint32_t id, std::span<const uint8_t> data = {}) {
+    return QcommSend(ep, kServerAddr, proto::kServerPort, id, static_cast<uint32_t>(data.size()),
+                     data.empty() ? nullptr : data.data());
+  }
+  int32_t login(QcommHandle ep) {
+    const auto block = crypto::EncryptPassword("");
+    return send_from(ep, proto::kMsgConsoleLogin, block);
+  }
+
+  fs::path dir_;
+  std::unique_ptr<Server> server_;
+  QcommHandle console_ = nullptr;
+  std::thread console_thread_;
+  std::atomic<int> replies_{0};
+  std::string reply_path_;
+};
+
+TEST_F(DispatcherTest, ClientListStatusFollowsTheReply) {
+  start_console(ConsoleMode::kRelease);
+  ASSERT_EQ(login(console_), 1);
+
+  // The reply is taken and released unanswered: delivered, 1.
+  EXPECT_EQ(send_from(console_, proto::kMsgGetClients), 1);
+  EXPECT_EQ(replies_.load(), 1);
+  EXPECT_EQ(reply_path_, (dir_ / "machines.dat.xtmp").string());
+  std::vector<PackedMemberInfo> members;
+  ASSERT_EQ(PackageList(reply_path_, &members), 1);
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(members[0].header.name, "machines.dat");
+}
+
+TEST_F(DispatcherTest, ClientListStatusWhenTheConsoleAnswersOrIsGone) {
+  struct Case {
+    const char* what;
+    bool console_answers;
+    bool console_gone;
+  } cases[] = {
+      {"console answers the reply instead of releasing it", true, false},
+      {"console's endpoint is gone", false, true},
+  };
+  for (const auto& c : cases) {
+    start_console(c.console_answers ? ConsoleMode::kAnswer : ConsoleMode::kRelease);
+    ASSERT_EQ(login(console_), 1) << c.what;
+    QcommHandle sender = console_;
+    QcommHandle other = nullptr;
+    if (c.console_gone) {
+      // Send from another endpoint of the console's machine, then close the
+      // console's own endpoint so the reply finds nobody.
+      stop_console();
+      other = QcommOpenOn(kConsoleAddr, 9301, 0);
+      ASSERT_NE(other, nullptr);
+      sender = other;
+    }
+    EXPECT_EQ(send_from(sender, proto::kMsgGetClients), -1) << c.what;
+    if (other) (void)QcommClose(other);
+    stop_console();
+    ASSERT_EQ(server_->session().logoff(kConsoleAddr), true) << c.what;
+  }
+}
+
+TEST_F(DispatcherTest, ConsoleOnlyMessagesRefusedFromOthers) {
+  start_console(ConsoleMode::kRelease);
+  ASSERT_EQ(login(console_), 1);
+  QcommHandle other = QcommOpenOn(kOtherAddr, 8300, 0);
+  ASSERT_NE(other, nullptr);
+  for (uint32_t id : {proto::kMsgGetClients, proto::kMsgGetGroups, proto::kMsgDeleteTaskTemplate,
+                      proto::kMsgExportSettings}) {
+    EXPECT_EQ(send_from(other, id), -1) << id;
+  }
+  EXPECT_EQ(replies_.load(), 0);
+  // A wrong password from the other machine: 9092, the session unchanged.
+  std::vector<uint8_t> wrong(32, 0);
+  EXPECT_EQ(send_from(other, proto::kMsgConsoleLogin, wrong), 9092);
+  EXPECT_EQ(server_->session().registered(), kConsoleAddr);
+  // The ping is anyone's.
+  EXPECT_EQ(send_from(other, proto::kMsgServerPing), 1);
+  (void)QcommClose(other);
+}
+
+TEST_F(DispatcherTest, NamesFromMessagesStayInTheirFolders) {
+  start_console(ConsoleMode::kRelease);
+  ASSERT_EQ(login(console_), 1);
+  const auto& p = server_->paths();
+  ASSERT_TRUE(write_file_atomic(p.templates_dir + "/a.tsi", std::string_view("x")));
+  ASSERT_TRUE(write_file_atomic(p.home + "/outside.tsi", std::string_view("x")));
+  auto path = [](std::string_view s) {
+    std::vector<uint8_t> v(s.begin(), s.end());
+    v.push_back(0);
+    return v;
+  };
+  struct Case {
+    uint32_t id;
+    const char* name;
+    int32_t status;
+  } cases[] = {
+      {proto::kMsgDeleteTaskTemplate, "../outside.tsi", -1},
+      {proto::kMsgDeleteTaskTemplate, "/etc/hostname", -1},
+      {proto::kMsgGetTaskTemplate, "..\\vrserver.ini", -1},
+      {proto::kMsgGetTaskResults, "../vrserver.ini", -1},
+      {proto::kMsgDeleteTaskTemplate, "a.tsi", 1},
+      {proto::kMsgDeleteTaskTemplate, "a.tsi", -1},  // gone now
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(send_from(console_, c.id, path(c.name)), c.status) << c.id << " " << c.name;
+  }
+  EXPECT_TRUE(fs::exists(p.home + "/outside.tsi"));
+  EXPECT_FALSE(fs::exists(p.templates_dir + "/a.tsi"));
+  EXPECT_FALSE(fs::exists(p.home + "/vrserver.ini.xtmp"));
+}
+
+}  // namespace
+}  // namespace vr::server

@@ -1,0 +1,123 @@
+// Requests handled by workers because they fetch a file from a peer or wait for
+// an agent: the antivirus report of one machine (31001), a products file (8062)
+// and a file announced with 8092. Each worker owns a copy of what it needs; the
+// server's stop asks it to end and waits for it.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "common/base/bytes.h"
+#include "common/base/ipv4.h"
+#include "common/proto/messages.h"
+#include "common/proto/payloads.h"
+#include "server/core/handlers.h"
+#include "server/register/machine_register.h"
+#include "server/core/server.h"
+
+namespace vr::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kAvsReportWait = std::chrono::milliseconds(10000);
+
+void AvStatusReportThread(Server& s, uint32_t machine_id, std::stop_token st) {
+  proto::AvsReportReply reply;
+  reply.machine_id = machine_id;
+  const uint32_t ip = s.machines().GetMachineIpById(machine_id);
+  const uint64_t before = s.avs_report_serial();
+  (void)QcommSendWait(s.endpoint(), ip, proto::kAgentPort, proto::kMsgAvsReport, 0, nullptr);
+
+  Server::AvsReport report;
+  uint64_t seen = before;
+  const auto deadline = std::chrono::steady_clock::now() + kAvsReportWait;
+  bool got = false;
+  while (!st.stop_requested() && !s.stop_flag()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    report = s.wait_avs_report(seen, left, st);
+    if (report.serial == seen) continue;
+    seen = report.serial;
+    if (report.machine_id == machine_id) {
+      got = true;
+      break;
+    }
+  }
+  if (!got) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "%08x_avs.xip", machine_id);
+    const std::string cached = s.paths().avs_dir + "/" + name;
+    std::error_code ec;
+    if (fs::is_regular_file(cached, ec)) {
+      reply.status = 3;
+      reply.path = cached;
+    } else {
+      reply.status = 2;
+    }
+  } else {
+    const auto base = peer_file_base_name(report.path);
+    const std::string local = base ? s.paths().avs_dir + "/" + *base : std::string();
+    if (base && fetch_file(s, ip, report.path, local, st) == 0) {
+      reply.status = 0;
+      reply.path = local;
+    } else {
+      reply.status = 4;
+    }
+  }
+  (void)s.send_to_console(proto::kMsgAvsReport, proto::encode_avs_report_reply(reply));
+}
+
+void GetFileAndReplyThread(Server& s, uint32_t agent, std::string remote, std::stop_token st) {
+  const auto base = peer_file_base_name(remote);
+  const std::string local = base ? s.paths().temp_dir + "/" + *base : std::string();
+  if (base && fetch_file(s, agent, remote, local, st) == 0) {
+    (void)s.send_to_console(proto::kMsgClientProductsReady, proto::encode_path(local));
+  } else {
+    s.log("VRSERVER: products file " + remote + " from " + format_ipv4(agent) + " cannot be fetched");
+    (void)s.send_to_console(proto::kMsgClientProductsReady, {});
+  }
+}
+
+void GetFileToTempThread(Server& s, uint32_t peer, std::string remote, std::stop_token st) {
+  const auto base = peer_file_base_name(remote);
+  if (!base) {
+    s.log("VRSERVER: file name \"" + remote + "\" from " + format_ipv4(peer) + " refused");
+    return;
+  }
+  const int32_t rc = fetch_file(s, peer, remote, s.paths().temp_dir + "/" + *base, st);
+  if (rc != 0) s.log("VRSERVER: file " + remote + " cannot be fetched (" + std::to_string(rc) + ")");
+}
+
+void start_worker(Server& s, const char* name, std::function<void(std::stop_token)> fn) {
+  if (!s.workers().start(name, std::move(fn))) s.log(std::string("VRSERVER: worker ") + name + " not started");
+}
+
+}  // namespace
+
+void install_worker_handlers(Server& s) {
+  s.set_handler(proto::kMsgAvsReport, Sender::kConsole, [&s](const Message& m, Reply& r) {
+    r.answer(proto::kStatusOk);
+    const uint32_t id = first_word(m.data);
+    start_worker(s, "AvStatusReportThread", [&s, id](std::stop_token st) { AvStatusReportThread(s, id, st); });
+  });
+  s.set_handler(proto::kMsgClientProductsReady, Sender::kAnyone, [&s](const Message& m, Reply& r) {
+    r.answer(proto::kStatusOk);
+    std::string remote = path_field(m.data.data(), m.data.size(), proto::kMaxPathChars);
+    const uint32_t agent = m.sender;
+    start_worker(s, "GetFileAndReplyThread", [&s, agent, remote](std::stop_token st) {
+      GetFileAndReplyThread(s, agent, remote, st);
+    });
+  });
+  s.set_handler(proto::kMsgClientsChanged, Sender::kAnyone, [&s](const Message& m, Reply&) {
+    // No status answer; 68 bytes come before the path.
+    if (m.data.size() <= 68) return;
+    std::string remote = path_field(m.data.data() + 68, m.data.size() - 68, proto::kMaxPathChars);
+    const uint32_t peer = m.sender;
+    start_worker(s, "GetFileToTempThread", [&s, peer, remote](std::stop_token st) {
+      GetFileToTempThread(s, peer, remote, st);
+    });
+  });
+}
+
+}  // namespace vr::server

@@ -1,0 +1,220 @@
+// End-to-end helpers (see the header).
+#include "tests/e2e/harness/harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace vr::e2e {
+namespace fs = std::filesystem;
+
+std::string bin_dir() {
+  const char* d = std::getenv("VR_BIN_DIR");
+  return d ? d : "";
+}
+
+std::string bin_path(const std::string& name) { return bin_dir() + "/" + name; }
+
+uint32_t port_offset() {
+  if (const char* v = std::getenv("VR_QCOMM_PORT_OFFSET")) return static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
+  return ::geteuid() == 0 ? 0 : 20000;
+}
+
+uint32_t real_port(uint32_t port) { return port + port_offset(); }
+
+TempDir::TempDir(const std::string& prefix) {
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path p = fs::temp_directory_path() /
+                       (prefix + "_" + std::to_string(::getpid()) + "_" + std::to_string(rd() % 1000000));
+    std::error_code ec;
+    if (fs::create_directory(p, ec)) {
+      path_ = p.string();
+      return;
+    }
+  }
+  path_ = (fs::temp_directory_path() / (prefix + "_" + std::to_string(::getpid()))).string();
+  fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  if (std::getenv("VR_E2E_KEEP")) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+namespace {
+
+// The environment of the child: the test's own, with `extra` added or replaced.
+std::vector<std::string> child_env(const Env& extra) {
+  std::map<std::string, std::string> all;
+  for (char** e = environ; *e; ++e) {
+    const std::string kv(*e);
+    const size_t eq = kv.find('=');
+    if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  if (!all.count("VR_QCOMM_PORT_OFFSET") && port_offset() != 0)
+    all["VR_QCOMM_PORT_OFFSET"] = std::to_string(port_offset());
+  for (const auto& [k, v] : extra) all[k] = v;
+  std::vector<std::string> out;
+  for (const auto& [k, v] : all) out.push_back(k + "=" + v);
+  return out;
+}
+
+pid_t spawn(const ProcessSpec& spec) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string out = spec.output_path.empty() ? "/dev/null" : spec.output_path;
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
+
+  std::vector<std::string> args = {spec.exe};
+  args.insert(args.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = child_env(spec.env);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, spec.exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+int decode_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+std::unique_ptr<Process> Process::start(const ProcessSpec& spec) {
+  const pid_t pid = spawn(spec);
+  if (pid <= 0) return nullptr;
+  return std::unique_ptr<Process>(new Process(pid, spec.output_path));
+}
+
+Process::~Process() {
+  if (!exit_code_) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
+bool Process::running() {
+  if (exit_code_) return false;
+  int status = 0;
+  const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) {
+    exit_code_ = decode_status(status);
+    return false;
+  }
+  return true;
+}
+
+bool Process::signal(int sig) { return !exit_code_ && ::kill(pid_, sig) == 0; }
+
+std::optional<int> Process::wait_exit(Ms limit) {
+  wait_until([this] { return !running(); }, limit);
+  return exit_code_;
+}
+
+int Process::stop(Ms limit) {
+  if (exit_code_) return *exit_code_;
+  signal(SIGTERM);
+  if (auto code = wait_exit(limit)) return *code;
+  signal(SIGKILL);
+  if (auto code = wait_exit(Ms(5000))) return *code;
+  return -1;
+}
+
+std::string Process::output() const { return output_path_.empty() ? "" : read_text(output_path_); }
+
+ToolResult run_tool(const std::string& exe, const std::vector<std::string>& args, const Env& env,
+                    Ms limit) {
+  TempDir scratch("vr_tool");
+  ProcessSpec spec{exe, args, env, "", scratch.sub("output.txt")};
+  ToolResult r;
+  auto p = Process::start(spec);
+  if (!p) return r;
+  if (auto code = p->wait_exit(limit)) {
+    r.exit_code = *code;
+  } else {
+    p->stop(Ms(1000));
+  }
+  r.output = p->output();
+  return r;
+}
+
+bool wait_until(const std::function<bool()>& condition, Ms limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(Ms(20));
+  }
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return "";
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+bool wait_for_text(const std::string& path, const std::string& needle, Ms limit) {
+  return wait_until([&] { return read_text(path).find(needle) != std::string::npos; }, limit);
+}
+
+bool port_open(uint32_t addr, uint32_t port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(addr);
+  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
+  ::close(s);
+  return ok;
+}
+
+bool wait_for_port(uint32_t addr, uint32_t port, Ms limit) {
+  return wait_until([&] { return port_open(addr, port); }, limit);
+}
+
+std::string addr_text(uint32_t a) {
+  return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." +
+         std::to_string((a >> 8) & 255) + "." + std::to_string(a & 255);
+}
+
+uint32_t addr_of(const std::string& text) {
+  in_addr ia{};
+  if (::inet_pton(AF_INET, text.c_str(), &ia) != 1) return 0;
+  return ntohl(ia.s_addr);
+}
+
+}  // namespace vr::e2e

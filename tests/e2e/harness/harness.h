@@ -1,0 +1,120 @@
+// Helpers for end-to-end scenarios that run the real programs on loopback
+// addresses: start a process with its own environment, wait with a deadline for
+// a log line, a file or a listening port, run a tool to completion, and stop every
+// process on teardown.
+//
+// Every wait polls with a deadline (no fixed sleeps stand in for "long enough").
+// A Process kills and reaps its child in its destructor, so a failing test never
+// leaves a program behind. Each scenario uses its own 127.N.M.x addresses and its
+// own temporary folder.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vr::e2e {
+
+using Env = std::map<std::string, std::string>;
+using Ms = std::chrono::milliseconds;
+
+// The folder of the built programs (VR_BIN_DIR, set by CTest), or "" when unset.
+std::string bin_dir();
+// bin_dir() + "/" + name.
+std::string bin_path(const std::string& name);
+// The port offset this run uses (VR_QCOMM_PORT_OFFSET of the test's own
+// environment, else 0 when running as root, else 20000).
+uint32_t port_offset();
+// `port` plus port_offset().
+uint32_t real_port(uint32_t port);
+
+// A fresh folder below the system's temporary folder, removed on destruction
+// (unless VR_E2E_KEEP is set, for looking at a failed run).
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "vr_e2e");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string sub(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct ProcessSpec {
+  std::string exe;                 // full path
+  std::vector<std::string> args;   // without argv[0]
+  Env env;                         // added to (or replacing) the test's environment
+  std::string cwd;                 // empty: unchanged
+  std::string output_path;         // stdout and stderr go here; empty: /dev/null
+};
+
+class Process {
+ public:
+  // Starts the program without a shell. Null when it cannot be started.
+  static std::unique_ptr<Process> start(const ProcessSpec& spec);
+  ~Process();  // SIGKILL and reap when still running
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running();
+  bool signal(int sig);
+  // Waits for the exit; the exit code (128 + signal for a killed process), or
+  // nullopt when it still runs after `limit`.
+  std::optional<int> wait_exit(Ms limit);
+  // SIGTERM, wait up to `limit`, then SIGKILL. The exit code.
+  int stop(Ms limit = Ms(10000));
+  // What the process wrote so far (its output file).
+  std::string output() const;
+  const std::string& output_path() const { return output_path_; }
+
+ private:
+  Process(pid_t pid, std::string output_path) : pid_(pid), output_path_(std::move(output_path)) {}
+  pid_t pid_;
+  std::optional<int> exit_code_;
+  std::string output_path_;
+};
+
+struct ToolResult {
+  int exit_code = -1;   // -1: not started or killed at the deadline
+  std::string output;   // stdout and stderr together
+};
+
+// Runs a program to its end (killed at `limit`), capturing its output.
+ToolResult run_tool(const std::string& exe, const std::vector<std::string>& args,
+                    const Env& env = {}, Ms limit = Ms(20000));
+
+// Polls `condition` every 20 ms until it holds or `limit` passes.
+bool wait_until(const std::function<bool()>& condition, Ms limit);
+// The whole file, "" when it cannot be read.
+std::string read_text(const std::string& path);
+// Waits until the file exists and holds `needle`.
+bool wait_for_text(const std::string& path, const std::string& needle, Ms limit);
+// Waits until a TCP connection to addr:port (host-order address) succeeds.
+bool wait_for_port(uint32_t addr, uint32_t port, Ms limit);
+// Whether anything accepts TCP connections on addr:port right now.
+bool port_open(uint32_t addr, uint32_t port);
+
+// "127.a.b.c" for a host-order address, and back.
+std::string addr_text(uint32_t addr);
+uint32_t addr_of(const std::string& text);
+
+// A loopback block for one scenario: 127.<n>.<m>.x, address x = host(x).
+struct LoopbackBlock {
+  uint8_t n, m;
+  uint32_t host(uint8_t x) const {
+    return (127u << 24) | (uint32_t{n} << 16) | (uint32_t{m} << 8) | x;
+  }
+};
+
+}  // namespace vr::e2e
