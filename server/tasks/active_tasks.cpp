@@ -72,7 +72,7 @@ int ActiveTaskTable::AddActiveTask(uint32_t machine_id, uint32_t task_id, uint32
     r.task_id = task_id;
     r.ipv4 = ipv4;
     r.machine_id = machine_id;
-    r.address_text = ipv4 != 0 ? format_ipv4(ipv4) : std::string();
+    r.address_text = format_ipv4(ipv4);
     r.qcomm_id = qcomm_id;
     r.mark = 1;
     r.start_time = now_u32(clock_);
