@@ -15,52 +15,18 @@
 #include <vector>
 
 #include "common/base/clock.h"
+#include "common/base/file_util.h"
 #include "common/proto/task_records.h"
+#include "server/sched/pending_task_files.h"
 #include "server/sched/sched_ports.h"
+#include "server/sched/scheduler.h"
 #include "server/sched/sched_time.h"
+#include "server/sched/tests/test_support.h"
 
 namespace vr::sched::testing {
 
-// A fresh folder, removed at the end of the test.
-class TestDir {
- public:
-  TestDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vr_sched_XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~TestDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-// Sets TZ for the test and puts the old value back.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) {
-      old_ = old;
-      had_ = true;
-    }
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (had_) setenv("TZ", old_.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
+using server_test::ScopedTimeZone;
+using server_test::TestDir;
 
 class FakeTaskIds final : public TaskIdSource {
  public:
@@ -179,5 +145,36 @@ inline std::vector<uint8_t> u32_bytes(std::initializer_list<uint32_t> words) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(w >> (8 * i)));
   return out;
 }
+
+inline constexpr std::time_t kFixtureNow = 1189850400;  // 15.09.2007 10:00:00 UTC
+inline constexpr uint32_t kFixtureFirstId = 0x10000000;
+
+// A scheduler over a fresh folder with a "Pending Tasks" folder, UTC, a fake
+// clock at kFixtureNow, fake task ids from kFixtureFirstId, a fake console and
+// a fake launcher (set, no thread started).
+class SchedFixture : public ::testing::Test {
+ protected:
+  SchedFixture()
+      : tz_("UTC"),
+        clock_(kFixtureNow),
+        ids_(kFixtureFirstId),
+        files_(dir_.file("Pending Tasks")),
+        sched_(dir_.path(), clock_, ids_, files_, console_) {
+    std::filesystem::create_directories(dir_.file("Pending Tasks"));
+    sched_.set_launcher(&launcher_);
+  }
+  void write_task_file(uint32_t id, const std::string& text) {
+    ASSERT_TRUE(write_file_atomic(files_.task_file_path(id), text));
+  }
+
+  TestDir dir_;
+  ScopedTimeZone tz_;
+  FakeClock clock_;
+  FakeTaskIds ids_;
+  PendingTaskFolder files_;
+  FakeConsole console_;
+  FakeLauncher launcher_;
+  Scheduler sched_;
+};
 
 }  // namespace vr::sched::testing

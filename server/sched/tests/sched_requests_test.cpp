@@ -21,34 +21,14 @@ namespace {
 using testing::event_at;
 using testing::u32_bytes;
 
-constexpr std::time_t kNow = 1189850400;  // 15.09.2007 10:00:00 UTC
-constexpr uint32_t kFirstId = 0x10000000;
+constexpr std::time_t kNow = testing::kFixtureNow;
+constexpr uint32_t kFirstId = testing::kFixtureFirstId;
 
-class SchedRequestsTest : public ::testing::Test {
+class SchedRequestsTest : public testing::SchedFixture {
  protected:
-  SchedRequestsTest()
-      : tz_("UTC"),
-        clock_(kNow),
-        ids_(kFirstId),
-        files_(dir_.file("Pending Tasks")),
-        sched_(dir_.path(), clock_, ids_, files_, console_),
-        req_(sched_, ids_, files_) {
-    std::filesystem::create_directories(dir_.file("Pending Tasks"));
-    sched_.set_launcher(&launcher_);
-  }
-  void write_task_file(uint32_t id, const std::string& text) {
-    ASSERT_TRUE(write_file_atomic(files_.task_file_path(id), text));
-  }
+  SchedRequestsTest() : req_(sched_, ids_, files_) {}
   bool task_file_exists(uint32_t id) { return std::filesystem::exists(files_.task_file_path(id)); }
 
-  testing::TestDir dir_;
-  testing::ScopedTimeZone tz_;
-  FakeClock clock_;
-  testing::FakeTaskIds ids_;
-  PendingTaskFolder files_;
-  testing::FakeConsole console_;
-  testing::FakeLauncher launcher_;
-  Scheduler sched_;
   SchedRequests req_;
 };
 

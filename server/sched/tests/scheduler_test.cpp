@@ -18,24 +18,11 @@ namespace {
 using testing::event_at;
 using testing::u32_bytes;
 
-constexpr std::time_t kNow = 1189850400;  // 15.09.2007 10:00:00 UTC
-constexpr uint32_t kFirstId = 0x10000000;
+constexpr std::time_t kNow = testing::kFixtureNow;
+constexpr uint32_t kFirstId = testing::kFixtureFirstId;
 
-class SchedulerTest : public ::testing::Test {
+class SchedulerTest : public testing::SchedFixture {
  protected:
-  SchedulerTest()
-      : tz_("UTC"),
-        clock_(kNow),
-        ids_(kFirstId),
-        files_(dir_.file("Pending Tasks")),
-        sched_(dir_.path(), clock_, ids_, files_, console_) {
-    std::filesystem::create_directories(dir_.file("Pending Tasks"));
-    sched_.set_launcher(&launcher_);
-  }
-
-  void write_task_file(uint32_t id, const std::string& text) {
-    ASSERT_TRUE(write_file_atomic(files_.task_file_path(id), text));
-  }
   std::string read_task_file(uint32_t id) {
     return read_text_file(files_.task_file_path(id)).value_or("<missing>");
   }
@@ -48,15 +35,6 @@ class SchedulerTest : public ::testing::Test {
     return evs;
   }
   void add(const proto::SchedEventRecord& ev) { ASSERT_EQ(sched_.AddScheduledEvent(ev.task_id, ev), kSchedOk); }
-
-  testing::TestDir dir_;
-  testing::ScopedTimeZone tz_;
-  FakeClock clock_;
-  testing::FakeTaskIds ids_;
-  PendingTaskFolder files_;
-  testing::FakeConsole console_;
-  testing::FakeLauncher launcher_;
-  Scheduler sched_;
 };
 
 TEST_F(SchedulerTest, DueLateAndRunNowTable) {

@@ -3,7 +3,6 @@
 #include "server/selfcheck/selfcheck.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -13,28 +12,13 @@
 #include "common/base/clock.h"
 #include "common/base/file_util.h"
 #include "common/port/qsdk.h"
+#include "server/sched/tests/test_support.h"
 #include "server/tasks/active_tasks.h"
 
 namespace vr::selfcheck {
 namespace {
 
-class TestDir {
- public:
-  TestDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vr_selfcheck_XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~TestDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using server_test::TestDir;
 
 std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 

@@ -3,7 +3,6 @@
 #include "server/tasks/active_tasks.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -12,6 +11,7 @@
 #include "common/base/clock.h"
 #include "common/base/file_util.h"
 #include "common/proto/messages.h"
+#include "server/sched/tests/test_support.h"
 #include "server/tasks/active_task_requests.h"
 
 namespace vr::tasks {
@@ -19,23 +19,7 @@ namespace {
 
 constexpr std::time_t kNow = 1189850400;
 
-class TestDir {
- public:
-  TestDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vr_tasks_XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~TestDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using server_test::TestDir;
 
 proto::SchedEventRecord event(uint32_t flags, const char* name = "Scan") {
   proto::SchedEventRecord ev;
