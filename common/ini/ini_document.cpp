@@ -21,14 +21,6 @@ using ini_text::trim_blanks;
 
 namespace {
 
-// A key name that reads back as the same key line.
-bool key_name_ok(std::string_view name) {
-  std::string_view t = trim_blanks(name);
-  if (t.empty() || ini_text::has_line_break(name)) return false;
-  if (name.find('=') != std::string_view::npos) return false;
-  return t.front() != '[' && t.front() != ';';
-}
-
 std::string format_key(const IniKey& k) {
   char buf[96];
   switch (k.type) {
@@ -62,7 +54,10 @@ std::string format_key(const IniKey& k) {
 int IniDocument::Load(const std::string& path, const char* stop_section,
                       const IniLoadOptions& options) {
   std::FILE* probe = std::fopen(path.c_str(), "r");
-  if (!probe) return kIniCannotOpen;
+  if (!probe) {
+    RemoveAllSections();
+    return kIniCannotOpen;
+  }
   std::fclose(probe);
   auto text = read_text_file(path);
   if (!text) {
@@ -245,7 +240,7 @@ IniKey* make_key(std::string_view name, IniKeyType type, std::array<uint32_t, 4>
 }  // namespace
 
 #define VR_INI_INSERT(expr_type, nums, text)                              \
-  if (!key_name_ok(name)) return kIniMalformed;                          \
+  if (!ini_text::key_name_writable(name)) return kIniMalformed;                          \
   IniKey* k = make_key(name, expr_type, nums, text);                     \
   if (!k) return kIniNoMemory;                                           \
   return Insert(section, position, k)

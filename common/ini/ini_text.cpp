@@ -42,6 +42,27 @@ bool has_line_break(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
+bool key_name_writable(std::string_view name) {
+  std::string_view t = trim_space(name);
+  if (t.empty() || has_line_break(name)) return false;
+  if (name.find('=') != std::string_view::npos) return false;
+  return t.front() != '[' && t.front() != ';';
+}
+
+bool split_u32(std::string_view v, char sep, size_t count, std::array<uint32_t, 4>& out) {
+  if (count == 0 || count > out.size()) return false;
+  for (size_t i = 0; i < count; ++i) {
+    bool last = i + 1 == count;
+    size_t end = last ? v.size() : v.find(sep);
+    if (end == std::string_view::npos) return false;
+    auto n = parse_u32(v.substr(0, end));
+    if (!n) return false;
+    out[i] = *n;
+    v = last ? std::string_view() : v.substr(end + 1);
+  }
+  return true;
+}
+
 std::optional<uint32_t> parse_u32(std::string_view digits) {
   if (digits.empty()) return std::nullopt;
   uint64_t v = 0;

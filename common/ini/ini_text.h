@@ -3,6 +3,7 @@
 // and the scanf/printf-style conversions of single values used by IniTreeDb.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,10 +27,19 @@ std::string_view trim_space(std::string_view s);
 // True when `s` holds CR, LF or NUL (it cannot be written as part of one line).
 bool has_line_break(std::string_view s);
 
+// True when `name` can be written as the name part of a "name = value" line of
+// a typed file and read back: not blank, no '=', no line end, and not beginning
+// (after blanks) with '[' or ';'.
+bool key_name_writable(std::string_view name);
+
 // A whole unsigned decimal number of digits only that fits 32 bits.
 std::optional<uint32_t> parse_u32(std::string_view digits);
 // A whole hexadecimal number of hex digits only that fits 32 bits.
 std::optional<uint32_t> parse_hex32(std::string_view digits);
+
+// Exactly `count` (at most 4) numbers of digits only joined by `sep`, the whole
+// text, into out[0..count).
+bool split_u32(std::string_view text, char sep, size_t count, std::array<uint32_t, 4>& out);
 
 // Walks a text line by line: each call returns the next line without its line
 // end (LF, or CR LF; a lone CR at the end of the text is dropped too) and

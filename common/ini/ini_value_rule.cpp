@@ -51,21 +51,6 @@ bool set_decimal(bool negative, std::string_view digits, IniKey& key) {
   return true;
 }
 
-// `count` numbers of digits joined by `sep`, the whole text.
-template <size_t N>
-std::optional<std::array<uint32_t, N>> split_numbers(std::string_view v, char sep) {
-  std::array<uint32_t, N> out{};
-  for (size_t i = 0; i < N; ++i) {
-    size_t end = i + 1 < N ? v.find(sep) : v.size();
-    if (end == std::string_view::npos) return std::nullopt;
-    auto n = parse_u32(v.substr(0, end));
-    if (!n) return std::nullopt;
-    out[i] = *n;
-    v = i + 1 < N ? v.substr(end + 1) : std::string_view();
-  }
-  return out;
-}
-
 bool is_hex_letter(char c) { return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool has_prefix(std::string_view v) {
@@ -131,9 +116,9 @@ bool services_long(std::string_view v, IniKey& key) {
 }
 
 bool date(std::string_view v, bool add_century, IniKey& key) {
-  auto n = split_numbers<3>(v, '/');
-  if (!n) return false;
-  auto [month, day, year] = *n;
+  std::array<uint32_t, 4> n{};
+  if (!split_u32(v, '/', 3, n)) return false;
+  auto [month, day, year, unused] = n;
   if (month < 1 || month > 12 || day < 1 || day > 31) return false;
   if (add_century && year < 100) year += 2000;
   key.type = kIniDate;
@@ -142,22 +127,22 @@ bool date(std::string_view v, bool add_century, IniKey& key) {
 }
 
 bool time_of_day(std::string_view v, IniKey& key) {
-  auto n = split_numbers<3>(v, ':');
-  if (!n) return false;
-  if ((*n)[0] > 23 || (*n)[1] > 59 || (*n)[2] > 59) return false;
+  std::array<uint32_t, 4> n{};
+  if (!split_u32(v, ':', 3, n)) return false;
+  if (n[0] > 23 || n[1] > 59 || n[2] > 59) return false;
   key.type = kIniTime;
-  key.num = {(*n)[0], (*n)[1], (*n)[2], 0};
+  key.num = n;
   return true;
 }
 
 bool ipv4(std::string_view v, IniKey& key) {
-  auto n = split_numbers<4>(v, '.');
-  if (!n) return false;
-  for (uint32_t part : *n) {
+  std::array<uint32_t, 4> n{};
+  if (!split_u32(v, '.', 4, n)) return false;
+  for (uint32_t part : n) {
     if (part > 255) return false;
   }
   key.type = kIniIp;
-  key.num = *n;
+  key.num = n;
   return true;
 }
 

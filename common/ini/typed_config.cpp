@@ -19,26 +19,6 @@ using ini_text::trim_space;
 
 namespace {
 
-bool key_name_ok(std::string_view name) {
-  std::string_view t = trim_space(name);
-  if (t.empty() || ini_text::has_line_break(name)) return false;
-  if (name.find('=') != std::string_view::npos) return false;
-  return t.front() != '[' && t.front() != ';';
-}
-
-// Numbers of digits only joined by `sep`, exactly `count` of them.
-bool split_numbers(std::string_view v, char sep, size_t count, std::array<uint32_t, 4>& out) {
-  for (size_t i = 0; i < count; ++i) {
-    size_t end = i + 1 < count ? v.find(sep) : v.size();
-    if (end == std::string_view::npos) return false;
-    auto n = ini_text::parse_u32(v.substr(0, end));
-    if (!n) return false;
-    out[i] = *n;
-    v = i + 1 < count ? v.substr(end + 1) : std::string_view();
-  }
-  return true;
-}
-
 void type_value(std::string_view v, TypedConfigKey& key) {
   key.num = {};
   key.text.clear();
@@ -60,17 +40,17 @@ void type_value(std::string_view v, TypedConfigKey& key) {
   } else if (first > 0) {
     std::array<uint32_t, 4> n{};
     char sep = v[first];
-    if (sep == '.' && split_numbers(v, '.', 4, n)) {
+    if (sep == '.' && ini_text::split_u32(v, '.', 4, n)) {
       key.type = kTcIp;
       key.num = n;
       return;
     }
-    if (sep == '/' && split_numbers(v, '/', 3, n)) {
+    if (sep == '/' && ini_text::split_u32(v, '/', 3, n)) {
       key.type = kTcDate;
       key.num = {n[1], n[0], n[2], 0};  // month/day/year text kept as day, month, year
       return;
     }
-    if (sep == ':' && split_numbers(v, ':', 3, n)) {
+    if (sep == ':' && ini_text::split_u32(v, ':', 3, n)) {
       key.type = kTcTime;
       key.num = {n[0], n[1], n[2], 0};
       return;
@@ -108,7 +88,7 @@ std::string format_key(const TypedConfigKey& k) {
 
 int add_key(TypedConfigSection& s, std::string_view name, TypedConfigValueType type,
             std::array<uint32_t, 4> num, std::string text = {}) {
-  if (!key_name_ok(name) || ini_text::has_line_break(text)) return kTcMalformed;
+  if (!ini_text::key_name_writable(name) || ini_text::has_line_break(text)) return kTcMalformed;
   TypedConfigKey k;
   k.type = type;
   k.name = std::string(name);

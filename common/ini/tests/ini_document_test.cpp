@@ -195,6 +195,8 @@ TEST(IniDocumentLoad, CommentsBlanksLineEndsAndLongLines) {
 
   TempDir dir;
   EXPECT_EQ(doc.Load(dir.File("absent.rsp")), 1);
+  EXPECT_EQ(doc.GetSectionCount(), 0);
+  EXPECT_EQ(doc.Load(dir.path()), 2);  // a folder opens but does not read
 }
 
 TEST(IniDocumentAccess, IndexErrorsWrongTypeAndRemovals) {
