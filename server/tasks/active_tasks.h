@@ -96,8 +96,8 @@ class ActiveTaskTable {
   // Appends a record: the event's first 308 bytes with the flags word ORed with
   // 0xC04 (trying to start), task id, machine id, `ipv4` (the register's
   // address of the machine, 0 when unknown) and its dotted text ("0.0.0.0"
-  // for 0), qCommID, mark 1, start time now, end time 0, `countdown`, the template name (at most 63
-  // bytes). Counters unchanged, nothing saved. 0, or -1 when memory runs out
+  // for 0), qCommID, mark 1, start time now, end time 0, `countdown`, the
+  // template name (at most 63 bytes). Counters unchanged, nothing saved. 0, or -1 when memory runs out
   // (the table is then kept as it was).
   [[nodiscard]] int AddActiveTask(uint32_t machine_id, uint32_t task_id, uint32_t qcomm_id,
                                   const proto::SchedEventRecord& event, int32_t countdown,
