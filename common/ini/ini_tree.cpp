@@ -71,7 +71,7 @@ std::unique_ptr<IniTreeDb> IniTreeDb::Load(const std::string& path) {
 
 std::unique_ptr<IniTreeDb> IniTreeDb::FromText(const std::string& path, std::string_view text) {
   std::unique_ptr<IniTreeDb> db(new IniTreeDb());
-  db->path_ = path.substr(0, kMaxPath);
+  db->path_ = path;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);

@@ -15,6 +15,7 @@
 // document with the services' value rule, or the console's with --console-rules.
 // Exit status: 0 done, 1 no such section or key, 2 usage, 3 any other failure.
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -156,7 +157,16 @@ int run(const std::vector<std::string>& args) {
   }
   if (cmd == "set" && args.size() == 5) {
     auto db = vr::IniTreeDb::Load(path);
-    if (!db) db = vr::IniTreeDb::FromText(path, "");
+    if (!db) {
+      // Only a file that does not exist yet is made; one that exists but cannot
+      // be read is never replaced.
+      std::error_code ec;
+      if (std::filesystem::exists(path, ec) || ec) {
+        std::fprintf(stderr, "vrini: cannot read %s\n", path.c_str());
+        return 3;
+      }
+      db = vr::IniTreeDb::FromText(path, "");
+    }
     int rc = db->SetValue(args[2], args[3], std::string_view(args[4]));
     if (rc != 1) return lookup_failure(rc, args[2], args[3]);
     if (db->Save() != 0) {
