@@ -84,51 +84,44 @@ std::string copy_beside(const char* source, const char* target) {
   return temp;
 }
 
-// The move itself: 1 done, 0 failed with the last error set; the source is
-// untouched on failure.
-int move_no_replace(const char* source, const char* target, bool allow_copy) {
-  if (::renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0) return 1;
-  if (errno == EINVAL || errno == ENOSYS) {
-    // A file system without RENAME_NOREPLACE: a hard link fails on an existing
-    // target just the same (files only).
-    struct stat st {};
-    if (::lstat(source, &st) == 0 && S_ISREG(st.st_mode)) {
-      if (::link(source, target) != 0) return fail_errno();
-      if (::unlink(source) != 0) {
-        const int err = errno;
-        ::unlink(target);
-        errno = err;
-        return fail_errno();
-      }
-      return 1;
-    }
-    errno = EINVAL;
-    return fail_errno();
-  }
-  if (errno != EXDEV || !allow_copy) return fail_errno();
-  struct stat st {};
-  if (::lstat(source, &st) != 0) return fail_errno();
-  if (!S_ISREG(st.st_mode)) {
-    errno = EXDEV;  // folders do not cross file systems
-    return fail_errno();
-  }
-  const std::string temp = copy_beside(source, target);
-  if (temp.empty()) return fail_errno();
-  if (::link(temp.c_str(), target) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    errno = err;
-    return fail_errno();
-  }
-  ::unlink(temp.c_str());
+// Gives `from` the new name `target` with a hard link (which, like
+// RENAME_NOREPLACE, fails on an existing target), then removes `source`. When
+// the removal fails the new name is taken back, so nothing half happens.
+int link_then_remove(const char* from, const char* target, const char* source) {
+  if (::link(from, target) != 0) return fail_errno();
   if (::unlink(source) != 0) {
-    // The source stays; take the copy back so the move did not half happen.
     const int err = errno;
     ::unlink(target);
     errno = err;
     return fail_errno();
   }
   return 1;
+}
+
+// The move itself: 1 done, 0 failed with the last error set; the source is
+// untouched on failure.
+int move_no_replace(const char* source, const char* target, bool allow_copy) {
+  if (::renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0) return 1;
+  const int rename_error = errno;
+  struct stat st {};
+  const bool regular = ::lstat(source, &st) == 0 && S_ISREG(st.st_mode);
+  if (rename_error == EINVAL || rename_error == ENOSYS) {
+    // A file system without RENAME_NOREPLACE: files move by link and unlink.
+    if (regular) return link_then_remove(source, target, source);
+    errno = rename_error;
+    return fail_errno();
+  }
+  if (rename_error != EXDEV || !allow_copy || !regular) {
+    errno = rename_error;  // folders do not cross file systems
+    return fail_errno();
+  }
+  const std::string temp = copy_beside(source, target);
+  if (temp.empty()) return fail_errno();
+  const int done = link_then_remove(temp.c_str(), target, source);
+  const int err = errno;
+  ::unlink(temp.c_str());
+  errno = err;
+  return done;
 }
 
 }  // namespace

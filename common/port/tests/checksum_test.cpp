@@ -1,8 +1,6 @@
 // CRC-32 without inversions and MD5, the latter against OpenSSL's digest tool
 // as an independent reference.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "common/port/qsdk.h"
+#include "common/port/tests/run_capture.h"
 #include "common/port/tests/temp_dir.h"
 
 namespace {
@@ -59,24 +58,7 @@ std::string hex(const uint8_t digest[16]) {
 
 // "openssl dgst -md5 -r FILE" started without a shell; its first word.
 std::string openssl_md5(const std::string& path) {
-  int out[2];
-  if (::pipe(out) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::execlp("openssl", "openssl", "dgst", "-md5", "-r", path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buf[256];
-  ssize_t n;
-  while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const std::string text = vr::test::run_capture({"openssl", "dgst", "-md5", "-r", path}).out;
   return text.substr(0, text.find(' '));
 }
 

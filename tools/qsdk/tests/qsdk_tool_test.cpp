@@ -1,8 +1,6 @@
 // The qsdk tool end to end: each command run as a process, its output and
 // exit status checked.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -10,44 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "common/port/tests/run_capture.h"
 #include "common/port/tests/temp_dir.h"
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out;
-};
-
-// Runs bin/qsdk with the arguments (no shell), collecting standard output.
-Result run_qsdk(const std::vector<std::string>& args) {
+// Runs bin/qsdk with the arguments, collecting standard output.
+vr::test::RunResult run_qsdk(const std::vector<std::string>& args) {
   const char* bin = std::getenv("VR_BIN_DIR");
-  const std::string exe = std::string(bin ? bin : ".") + "/qsdk";
-  std::vector<std::string> words{exe};
+  std::vector<std::string> words{std::string(bin ? bin : ".") + "/qsdk"};
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  int out[2];
-  if (::pipe(out) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  ::close(out[1]);
-  Result r;
-  char buf[512];
-  ssize_t n;
-  while ((n = ::read(out[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return vr::test::run_capture(words);
 }
 
 TEST(QsdkTool, Commands) {
@@ -77,7 +48,7 @@ TEST(QsdkTool, Commands) {
   for (const auto& c : cases) {
     std::string joined;
     for (const auto& a : c.args) joined += a + " ";
-    const Result r = run_qsdk(c.args);
+    const auto r = run_qsdk(c.args);
     EXPECT_EQ(r.status, c.status) << joined;
     EXPECT_EQ(r.out, c.out) << joined;
   }
