@@ -1,0 +1,45 @@
+// vrserver: the management server program. Installs the problem-report handler,
+// then hands the command line to the service front end ("install", "uninstall",
+// "stop", "/service", "debug") with the server's start, wait and stop hooks.
+//
+// Environment: VR_HOME (the server's folder; default the executable's folder),
+// VR_MACHINE_ADDR (the address its endpoint binds to), VR_MACHINE_ROOT,
+// VR_QCOMM_PORT_OFFSET.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/base/machine_env.h"
+#include "common/crash/crash_handler.h"
+#include "common/service/service.h"
+#include "server/core/server.h"
+
+#ifndef VR_VERSION
+#define VR_VERSION "0"
+#endif
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("vrserver %s\n", VR_VERSION);
+      return 0;
+    }
+  }
+  vr::ProblemReportSettings report;
+  report.app_name = "vrserver";
+  (void)vr::InstallProblemReportHandler(report);
+
+  vr::server::ServerConfig config;
+  config.env = vr::MachineEnv::from_environment();
+  if (config.env.home.empty()) config.env.home = vr::executable_dir();
+  vr::server::Server server(config);
+
+  vr::ServiceDescriptor d;
+  d.service_name = "VRSRV";
+  d.display_name = "Vestrel Duridovada Server";
+  d.start_hook = [&server] { return static_cast<int>(server.ServerStart()); };
+  d.wait_hook = [&server] { return static_cast<int>(server.ServerWaitForStop()); };
+  d.stop_hook = [&server] { return static_cast<int>(server.ServerStop()); };
+  d.stop_request_hook = [&server] { (void)server.ServerRequestStop(); };
+  return vr::ServiceProgramMain(std::move(d), argc, argv);
+}

@@ -1,0 +1,227 @@
+// The real vrserver with consoles and an agent played by vrpeer on their own
+// loopback addresses, and the server machine's file transfer played by
+// "vrqft serve": first start, agent registration, console login, the client list
+// through 8060 and the file transfer, takeover by a second console, and a clean
+// stop on SIGTERM that leaves the machine in machines.dat.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/base/file_util.h"
+#include "common/crypto/des_cbc.h"
+#include "common/packed/packed_file.h"
+#include "common/proto/machine_records.h"
+#include "tests/e2e/harness/harness.h"
+
+namespace vr::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// This scenario's addresses: 127.77.1.x.
+constexpr LoopbackBlock kNet{77, 1};
+const uint32_t kServer = kNet.host(1);
+const uint32_t kConsoleA = kNet.host(2);
+const uint32_t kAgent = kNet.host(3);
+const uint32_t kConsoleB = kNet.host(4);
+
+std::string hex(const uint8_t* p, size_t n) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += d[p[i] >> 4];
+    s += d[p[i] & 15];
+  }
+  return s;
+}
+
+std::string le32_hex(uint32_t v) {
+  const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  return hex(b, 4);
+}
+
+// The data of the first "id=ID" line of a vrpeer listen output, "" when none.
+std::string message_data(const std::string& output, uint32_t id) {
+  const std::string key = " id=" + std::to_string(id) + " ";
+  const size_t at = output.find(key);
+  if (at == std::string::npos) return "";
+  const size_t data = output.find("data=", at);
+  const size_t end = output.find('\n', at);
+  if (data == std::string::npos || data > end) return "";
+  return output.substr(data + 5, end - data - 5);
+}
+
+std::string text_of_hex(const std::string& h) {
+  std::string s;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) {
+    const char c = static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+    if (c == 0) break;
+    s += c;
+  }
+  return s;
+}
+
+class ServerE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set";
+    home_ = tmp_.sub("server");
+    fs::create_directories(home_);
+  }
+
+  Env machine(uint32_t addr) const { return {{"VR_MACHINE_ADDR", addr_text(addr)}, {"VR_MACHINE_ROOT", tmp_.sub("root")}}; }
+
+  std::unique_ptr<Process> start(const std::string& name, const std::vector<std::string>& args, uint32_t addr,
+                                 Env extra = {}) {
+    Env env = machine(addr);
+    for (auto& [k, v] : extra) env[k] = v;
+    auto p = Process::start({bin_path(name), args, env, tmp_.path(), tmp_.sub(name + "_" + addr_text(addr) + ".out")});
+    return p;
+  }
+
+  // Sends one message with vrpeer from `from`; the status it printed.
+  std::string send(uint32_t from, uint32_t id, std::vector<std::string> items = {}) {
+    std::vector<std::string> args = {"send", addr_text(kServer), "8200", std::to_string(id)};
+    args.insert(args.end(), items.begin(), items.end());
+    const ToolResult r = run_tool(bin_path("vrpeer"), args, machine(from), Ms(20000));
+    std::string out = r.output;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  }
+
+  std::unique_ptr<Process> listen_console(uint32_t addr) {
+    auto p = start("vrpeer", {"listen", "8300", "--release"}, addr);
+    EXPECT_TRUE(p);
+    EXPECT_TRUE(wait_for_port(addr, real_port(8300), Ms(10000)));
+    return p;
+  }
+
+  std::string inform_file(const std::string& name, uint32_t id) {
+    proto::InformRecord inform;
+    inform.kind = proto::kInformKindFull;
+    inform.machine.name = name;
+    inform.machine.machine_id = id;
+    inform.machine.agent_version = 0x2060001;
+    inform.machine.os_name = "Linux test";
+    inform.machine.parent_server = kServer;
+    const std::string path = tmp_.sub(name + ".inform");
+    EXPECT_TRUE(write_file_atomic(path, proto::encode_inform(inform)));
+    return path;
+  }
+
+  TempDir tmp_{"vr_e2e_server"};
+  std::string home_;
+};
+
+TEST_F(ServerE2E, FirstStartRegistrationLoginClientListTakeoverAndStop) {
+  auto server = start("vrserver", {"debug"}, kServer, {{"VR_HOME", home_}, {"VR_SYSTEMCTL", ""}});
+  ASSERT_TRUE(server);
+  ASSERT_TRUE(wait_for_port(kServer, real_port(8200), Ms(15000))) << server->output();
+  ASSERT_TRUE(wait_for_text(home_ + "/vrserver.log", "server started", Ms(5000)));
+
+  // First start: the template with the values written back, the data files and folders.
+  const auto empty = crypto::EncryptPassword("");
+  std::string empty_block = hex(empty.data(), empty.size());
+  for (auto& c : empty_block) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(read_text(home_ + "/vrserver.ini"),
+            "[General]\nSelfCheck\t= 0\n\n"
+            "[Security]\nEncryptedPassword\t= " + empty_block + "\n\n"
+            "[Alert]\n"
+            "SMTPServer=\"please enter your smtp server address here\"\n"
+            "SMTPPort=25\n"
+            "Greetings=\"This is an automated alert from Vestrel Duridovada Server\"\n"
+            "From=\"please enter your e-mail address here\"\n"
+            "\n[ServerData]\nCurrentTaskID\t= 268435456\n");
+  for (const char* d : {"Pending Tasks", "Task Results", "Task Templates", "Alerts", "Temp", "Avs"}) {
+    EXPECT_TRUE(fs::is_directory(home_ + "/" + d)) << d;
+  }
+  EXPECT_TRUE(fs::is_regular_file(home_ + "/machines.dat"));
+
+  // The server machine's file transfer, serving the server's folder to the consoles.
+  auto qft = start("vrqft", {"serve", home_, "--accept", addr_text(kConsoleA), "--accept", addr_text(kConsoleB)}, kServer);
+  ASSERT_TRUE(qft);
+  ASSERT_TRUE(wait_for_port(kServer, real_port(700), Ms(10000))) << qft->output();
+
+  // Console A logs in with the empty password's block.
+  auto console_a = listen_console(kConsoleA);
+  const auto block = crypto::EncryptPassword("");
+  const std::string block_hex = "hex:" + hex(block.data(), block.size());
+  EXPECT_EQ(send(kConsoleA, 8100, {"hex:" + std::string(64, '0')}), "9092");
+  ASSERT_EQ(send(kConsoleA, 8100, {block_hex}), "1");
+
+  // An agent registers (108041) and reports (108040): the console gets the notice.
+  const std::string inform = inform_file("E2EHOST", 0x0A0B0C0D);
+  EXPECT_EQ(send(kAgent, 108041, {"@" + inform}), "1");
+  EXPECT_EQ(send(kAgent, 108040, {"@" + inform}), "1");
+  ASSERT_TRUE(wait_until([&] { return !message_data(console_a->output(), 108040).empty(); }, Ms(10000)))
+      << console_a->output();
+  proto::InformRecord notice;
+  {
+    const std::string h = message_data(console_a->output(), 108040);
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < h.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    ASSERT_TRUE(proto::decode_inform(bytes, &notice));
+    EXPECT_EQ(notice.machine.name, "E2EHOST");
+  }
+
+  // The client list: 8060 answered 1 once the reply was taken; the reply names the
+  // packed file, which the console fetches through the file transfer and decodes.
+  ASSERT_EQ(send(kConsoleA, 8060), "1");
+  const std::string remote = text_of_hex(message_data(console_a->output(), 8060));
+  EXPECT_EQ(remote, home_ + "/machines.dat.xtmp");
+  const std::string local = tmp_.sub("machines.dat.xtmp");
+  const ToolResult got = run_tool(bin_path("vrqft"), {"get", addr_text(kServer), remote, local, "--local-port", "7301"},
+                                  machine(kConsoleA), Ms(20000));
+  ASSERT_EQ(got.exit_code, 0) << got.output;
+  fs::create_directories(tmp_.sub("unpacked"));
+  ASSERT_EQ(PackageExtract(local, tmp_.sub("unpacked")), 1);
+  const auto list = read_file(tmp_.sub("unpacked/machines.dat"));
+  ASSERT_TRUE(list);
+  size_t trailing = 0;
+  const auto machines = proto::decode_machine_file(*list, &trailing);
+  ASSERT_EQ(machines.size(), 1u);
+  EXPECT_EQ(machines[0].name, "E2EHOST");
+  EXPECT_EQ(machines[0].machine_id, 0x0A0B0C0Du);
+  EXPECT_EQ(machines[0].ipv4, kAgent);
+  EXPECT_GT(machines[0].countdown, 0);
+
+  // A second console is refused, takes over on its retry, and A is told 8105
+  // with B's address.
+  auto console_b = listen_console(kConsoleB);
+  EXPECT_EQ(send(kConsoleB, 8100, {block_hex}), "9095");
+  EXPECT_EQ(send(kConsoleB, 8100, {block_hex}), "1");
+  ASSERT_TRUE(wait_until([&] { return !message_data(console_a->output(), 8105).empty(); }, Ms(10000)))
+      << console_a->output();
+  EXPECT_EQ(message_data(console_a->output(), 8105), le32_hex(kConsoleB));
+  // A is no longer the console: its requests are refused.
+  EXPECT_EQ(send(kConsoleA, 8060), "-1");
+
+  // SIGTERM: the logged-in console gets 8104, the server ends cleanly and the
+  // machine is in machines.dat.
+  ASSERT_TRUE(server->signal(SIGTERM));
+  const auto code = server->wait_exit(Ms(20000));
+  ASSERT_TRUE(code.has_value()) << "vrserver did not stop";
+  EXPECT_EQ(*code, 0) << server->output();
+  EXPECT_NE(console_b->output().find(" id=8104 "), std::string::npos) << console_b->output();
+  EXPECT_EQ(console_a->output().find(" id=8104 "), std::string::npos);
+  const auto saved = read_file(home_ + "/machines.dat");
+  ASSERT_TRUE(saved);
+  const auto after = proto::decode_machine_file(*saved, &trailing);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].name, "E2EHOST");
+  if (fs::exists(bin_path("vrdat"))) {
+    const ToolResult dat = run_tool(bin_path("vrdat"), {home_ + "/machines.dat"});
+    EXPECT_NE(dat.output.find("E2EHOST"), std::string::npos) << dat.output;
+  }
+  console_a->stop(Ms(5000));
+  console_b->stop(Ms(5000));
+  qft->stop(Ms(5000));
+}
+
+}  // namespace
+}  // namespace vr::e2e
