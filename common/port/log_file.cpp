@@ -132,8 +132,9 @@ void LogFile::log_stamped(const char* format, ...) {
 }
 
 LogFile& LogFile::process_default() {
-  static LogFile instance;
-  return instance;
+  // Never destroyed: threads still running at exit may log a last line.
+  static auto* instance = new LogFile();
+  return *instance;
 }
 
 }  // namespace vr
