@@ -22,7 +22,7 @@ QcommHandle QcommOpen(uint32_t port) {
 
 QcommHandle QcommOpenOn(uint32_t machine_addr, uint32_t port, uint32_t port_offset) {
   auto runtime = vr::qcomm::Runtime::acquire();
-  auto endpoint = vr::qcomm::Endpoint::open(runtime->io(), machine_addr, port, port_offset);
+  auto endpoint = vr::qcomm::Endpoint::open(*runtime, machine_addr, port, port_offset);
   if (!endpoint) return nullptr;
   return new QcommEndpoint{std::move(runtime), std::move(endpoint)};
 }

@@ -19,6 +19,7 @@ namespace {
 thread_local const void* tl_running_callback = nullptr;
 
 constexpr auto kSweepEvery = std::chrono::seconds(2);
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(100);
 
 }  // namespace
 
@@ -33,8 +34,9 @@ class CallGuard {
   Endpoint& ep_;
 };
 
-std::shared_ptr<Endpoint> Endpoint::open(asio::io_context& io, uint32_t machine_addr, uint32_t port,
+std::shared_ptr<Endpoint> Endpoint::open(Runtime& runtime, uint32_t machine_addr, uint32_t port,
                                          uint32_t port_offset) {
+  asio::io_context& io = runtime.next_io();
   if (port > 0xFFFF || (port != 0 && port + port_offset > 0xFFFF)) return nullptr;
   asio::ip::tcp::acceptor acceptor(io);
   asio::error_code ec;
@@ -54,16 +56,17 @@ std::shared_ptr<Endpoint> Endpoint::open(asio::io_context& io, uint32_t machine_
   }
   const int stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stop_fd < 0) return nullptr;
-  auto ep = std::make_shared<Endpoint>(io, machine_addr, app_port, port_offset, stop_fd);
+  auto ep = std::make_shared<Endpoint>(runtime, io, machine_addr, app_port, port_offset, stop_fd);
   ep->acceptor_ = std::move(acceptor);
   ep->start_accept();
   ep->start_sweep();
   return ep;
 }
 
-Endpoint::Endpoint(asio::io_context& io, uint32_t machine_addr, uint32_t app_port, uint32_t port_offset,
-                   int stop_fd)
-    : io_(io),
+Endpoint::Endpoint(Runtime& runtime, asio::io_context& io, uint32_t machine_addr, uint32_t app_port,
+                   uint32_t port_offset, int stop_fd)
+    : runtime_(runtime),
+      io_(io),
       machine_addr_(machine_addr),
       app_port_(app_port),
       stop_fd_(stop_fd),
@@ -81,7 +84,7 @@ void Endpoint::start_accept() {
   std::lock_guard lock(accept_mu_);
   if (!acceptor_.is_open()) return;
   std::weak_ptr<Endpoint> weak = weak_from_this();
-  acceptor_.async_accept([weak](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+  acceptor_.async_accept(runtime_.next_io(), [weak](const asio::error_code& ec, asio::ip::tcp::socket socket) {
     auto self = weak.lock();
     if (!self || ec == asio::error::operation_aborted) return;
     if (ec) {
@@ -186,6 +189,7 @@ void Endpoint::deliver(const std::shared_ptr<Incoming>& conn, uint32_t remote_ad
     }
   }
   Outcome refusal = Outcome::answered;
+  bool wake = false;
   {
     std::lock_guard lock(mu_);
     if (stopped_) {
@@ -194,13 +198,15 @@ void Endpoint::deliver(const std::shared_ptr<Incoming>& conn, uint32_t remote_ad
       refusal = Outcome::busy;
     } else {
       queue_.push_back(Message{conn, header.sequence, sender_addr, sender_port, header.id, std::move(data)});
+      queued_.store(queue_.size(), std::memory_order_release);
+      wake = sleepers_ > 0;
     }
   }
   if (refusal != Outcome::answered) {
     conn->reply(header.sequence, refusal, 0);
     return;
   }
-  cv_.notify_one();
+  if (wake) cv_.notify_one();
 }
 
 std::optional<int32_t> Endpoint::offer_to_callbacks(uint32_t sender_addr, uint32_t sender_port, uint32_t id,
@@ -301,10 +307,26 @@ int32_t Endpoint::receive(uint32_t* sender_addr, uint32_t* sender_port, uint32_t
   CallGuard guard(*this);
   std::unique_lock lock(mu_);
   while (true) {
-    cv_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
+    if (!stopped_ && queue_.empty()) {
+      // A loop that answers and comes back finds the next message of a busy
+      // sender within microseconds: wait briefly without sleeping, which spares
+      // a thread wake-up per message, then sleep. The wait yields the processor,
+      // so the sender just woken by the answer may run on it.
+      lock.unlock();
+      const auto spin_until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+      while (queued_.load(std::memory_order_acquire) == 0 && !stopped_flag_.load(std::memory_order_relaxed) &&
+             std::chrono::steady_clock::now() < spin_until) {
+        std::this_thread::yield();
+      }
+      lock.lock();
+      ++sleepers_;
+      cv_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
+      --sleepers_;
+    }
     if (stopped_) return QCOMM_STOPPED;
     Message msg = std::move(queue_.front());
     queue_.pop_front();
+    queued_.store(queue_.size(), std::memory_order_release);
     if (msg.data.size() > buffer_size || (!msg.data.empty() && buffer == nullptr)) {
       // Refused to its sender; this loop goes on waiting.
       lock.unlock();
@@ -335,7 +357,7 @@ int32_t Endpoint::answer(int32_t message, int32_t status) {
     conn = it->second.conn;
     sequence = it->second.sequence;
   }
-  conn->reply(sequence, Outcome::answered, status);
+  conn->reply(sequence, Outcome::answered, status, queued_.load(std::memory_order_relaxed) > 0);
   return QCOMM_OK;
 }
 
@@ -348,7 +370,9 @@ int32_t Endpoint::release(int32_t message) {
     msg = std::move(it->second);
     taken_.erase(it);
   }
-  if (!msg.answered) msg.conn->reply(msg.sequence, Outcome::released, 0);
+  if (!msg.answered) {
+    msg.conn->reply(msg.sequence, Outcome::released, 0, queued_.load(std::memory_order_relaxed) > 0);
+  }
   return QCOMM_OK;
 }
 
@@ -366,8 +390,10 @@ int32_t Endpoint::stop() {
     stopped_ = true;
     stopped_flag_ = true;
     queued.swap(queue_);
+    queued_ = 0;
   }
   cv_.notify_all();
+  sender_.stop();
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(stop_fd_, &one, sizeof one);
   for (auto& m : queued) m.conn->reply(m.sequence, Outcome::stopped, 0);

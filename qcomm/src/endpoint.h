@@ -40,10 +40,10 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
 
   // Binds machine_addr:(port + port_offset) and starts accepting. Null when the
   // port cannot be bound.
-  static std::shared_ptr<Endpoint> open(asio::io_context& io, uint32_t machine_addr, uint32_t port,
+  static std::shared_ptr<Endpoint> open(Runtime& runtime, uint32_t machine_addr, uint32_t port,
                                         uint32_t port_offset);
 
-  Endpoint(asio::io_context& io, uint32_t machine_addr, uint32_t app_port, uint32_t port_offset,
+  Endpoint(Runtime& runtime, asio::io_context& io, uint32_t machine_addr, uint32_t app_port, uint32_t port_offset,
            int stop_fd);
   ~Endpoint();
   Endpoint(const Endpoint&) = delete;
@@ -99,6 +99,7 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   void wait_callback_idle(std::unique_lock<std::mutex>& lock, const std::shared_ptr<CallbackEntry>& e);
   int32_t next_handle_locked();
 
+  Runtime& runtime_;  // outlives the endpoint (the API handle holds both)
   asio::io_context& io_;
   const uint32_t machine_addr_;
   const uint32_t app_port_;
@@ -116,6 +117,8 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   bool stopped_ = false;
   bool closed_ = false;
   std::deque<Message> queue_;
+  std::atomic<size_t> queued_{0};  // queue_.size(), readable without the lock
+  int sleepers_ = 0;               // receives waiting on cv_
   uint32_t queue_limit_ = kDefaultQueueLimit;
   std::unordered_map<int32_t, Message> taken_;
   int32_t last_handle_ = 0;

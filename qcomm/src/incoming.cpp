@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -121,32 +122,46 @@ void Incoming::deliver(const MessageHeader& header, std::vector<uint8_t> data) {
   owner->deliver(shared_from_this(), remote_addr_, hello_, header, std::move(data));
 }
 
-void Incoming::reply(uint32_t sequence, Outcome outcome, int32_t status) {
+void Incoming::reply(uint32_t sequence, Outcome outcome, int32_t status, bool hand_over) {
   uint8_t frame[kReplySize];
   encode_reply(Reply{outcome, sequence, status}, frame);
   {
     std::lock_guard lock(mu_);
     if (!closed_) {
-      if (writing_) {
-        out_queue_.insert(out_queue_.end(), frame, frame + kReplySize);
+      if (hand_over || handed_over_ > 0) {
+        ++handed_over_;
+        std::array<uint8_t, kReplySize> copy;
+        std::memcpy(copy.data(), frame, kReplySize);
+        asio::post(socket_.get_executor(), [self = shared_from_this(), copy] {
+          std::lock_guard lock(self->mu_);
+          --self->handed_over_;
+          if (!self->closed_) self->write_frame_locked(copy.data());
+        });
       } else {
-        // Usually the socket takes the 12 bytes at once, which saves a trip
-        // through the event loop on the answering thread's way.
-        const ssize_t n = ::send(socket_.native_handle(), frame, kReplySize, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n == static_cast<ssize_t>(kReplySize)) {
-          // written
-        } else if (n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-          const size_t done = n > 0 ? static_cast<size_t>(n) : 0;
-          out_queue_.insert(out_queue_.end(), frame + done, frame + kReplySize);
-          write_queued_locked();
-        } else {
-          close_locked();
-        }
+        write_frame_locked(frame);
       }
     }
   }
   last_activity_ = now_ticks();
   open_messages_.fetch_sub(1);
+}
+
+void Incoming::write_frame_locked(const uint8_t* frame) {
+  if (writing_) {
+    out_queue_.insert(out_queue_.end(), frame, frame + kReplySize);
+    return;
+  }
+  // Usually the socket takes the 12 bytes at once, which saves a trip through
+  // the event loop.
+  const ssize_t n = ::send(socket_.native_handle(), frame, kReplySize, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n == static_cast<ssize_t>(kReplySize)) return;
+  if (n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+    const size_t done = n > 0 ? static_cast<size_t>(n) : 0;
+    out_queue_.insert(out_queue_.end(), frame + done, frame + kReplySize);
+    write_queued_locked();
+  } else {
+    close_locked();
+  }
 }
 
 void Incoming::forget_message() { open_messages_.fetch_sub(1); }

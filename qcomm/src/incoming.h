@@ -32,7 +32,10 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
   void start();
 
   // Sends the reply to the message of `sequence` and counts the message done.
-  void reply(uint32_t sequence, Outcome outcome, int32_t status);
+  // With `hand_over`, the write is left to the connection's event thread (a
+  // receive loop with a backlog then spends no time in system calls); replies
+  // keep their order either way.
+  void reply(uint32_t sequence, Outcome outcome, int32_t status, bool hand_over = false);
   // Counts a message done that gets no reply (a test filter dropped it).
   void forget_message();
 
@@ -55,6 +58,7 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
   bool parse();
   void deliver(const MessageHeader& header, std::vector<uint8_t> data);
   void write_queued_locked();
+  void write_frame_locked(const uint8_t* frame);
   void close_locked();
 
   std::mutex mu_;  // guards socket_ calls and the write queue
@@ -83,6 +87,7 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
   std::vector<uint8_t> out_queue_;
   std::vector<uint8_t> out_flight_;
   bool writing_ = false;
+  int handed_over_ = 0;  // replies posted to the event thread, not yet written
 };
 
 }  // namespace vr::qcomm

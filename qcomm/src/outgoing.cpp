@@ -68,8 +68,13 @@ bool Sender::take_pooled(const Key& key, Conn& out) {
   while (!conns.empty()) {
     Conn c = conns.back();
     conns.pop_back();
-    // An idle connection must have nothing to read: any byte or an end of
-    // stream means the receiver closed it (or misbehaved).
+    // A connection idle for a while may have been closed by its receiver:
+    // then it has an end of stream (or stray bytes) to read. One used a moment
+    // ago is taken as it is; should it be dead, the send retries once.
+    if (Clock::now() - c.since < std::chrono::seconds(1)) {
+      out = c;
+      return true;
+    }
     pollfd p{c.fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
     if (::poll(&p, 1, 0) == 0) {
       out = c;
@@ -125,9 +130,44 @@ int32_t Sender::connect_to(const Key& key, const Deadline& deadline, Conn& out) 
       return QCOMM_UNREACHABLE;
     }
   }
-  out = Conn{fd, 1, Clock::now()};
+  // From here on the socket blocks; the time-outs bound its waits.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return QCOMM_UNREACHABLE;
+  }
+  out = Conn{fd, 1, 0, Clock::now()};
   return 0;
 }
+
+bool Sender::begin_use(int fd) {
+  std::lock_guard lock(mu_);
+  if (stopped_) return false;
+  in_use_.push_back(fd);
+  return true;
+}
+
+void Sender::end_use(int fd) {
+  std::lock_guard lock(mu_);
+  std::erase(in_use_, fd);
+}
+
+void Sender::stop() {
+  std::lock_guard lock(mu_);
+  stopped_ = true;
+  // A blocked read or write on a shut-down socket returns at once.
+  for (int fd : in_use_) ::shutdown(fd, SHUT_RDWR);
+}
+
+namespace {
+
+bool set_io_timeout(int fd, uint32_t ms) {
+  timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+  return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 &&
+         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+}
+
+}  // namespace
 
 int32_t Sender::send(uint32_t addr, uint32_t port, uint32_t id, uint32_t length, const void* data, bool wait,
                      uint32_t timeout_ms) {
@@ -139,7 +179,8 @@ int32_t Sender::send(uint32_t addr, uint32_t port, uint32_t id, uint32_t length,
     key.addr = machine_addr_;
     key.flags = kHelloLocalAlias;
   }
-  const Deadline deadline{timeout_ms != 0, Clock::now() + std::chrono::milliseconds(timeout_ms)};
+  const auto started = Clock::now();
+  const Deadline deadline{timeout_ms != 0, started + std::chrono::milliseconds(timeout_ms)};
 
   for (int attempt = 0; attempt < 2; ++attempt) {
     Conn conn;
@@ -147,6 +188,31 @@ int32_t Sender::send(uint32_t addr, uint32_t port, uint32_t id, uint32_t length,
     if (!reused) {
       const int32_t c = connect_to(key, deadline, conn);
       if (c != 0) return c;
+    }
+    // Reads and writes get what is left of the time-out (0 = no limit).
+    uint32_t io_timeout = 0;
+    if (timeout_ms != 0) {
+      const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+      if (used >= timeout_ms) {
+        ::close(conn.fd);
+        return QCOMM_TIMEOUT;
+      }
+      io_timeout = timeout_ms - static_cast<uint32_t>(used);
+    }
+    // Re-set only when it changed by more than a few milliseconds, to spare two
+    // system calls per send.
+    const bool limit_changed = (io_timeout == 0) != (conn.timeout_ms == 0);
+    const uint32_t diff = io_timeout > conn.timeout_ms ? io_timeout - conn.timeout_ms : conn.timeout_ms - io_timeout;
+    if (limit_changed || diff > 5) {
+      if (!set_io_timeout(conn.fd, io_timeout)) {
+        ::close(conn.fd);
+        return QCOMM_UNREACHABLE;
+      }
+      conn.timeout_ms = io_timeout;
+    }
+    if (!begin_use(conn.fd)) {
+      ::close(conn.fd);
+      return QCOMM_STOPPED;
     }
 
     uint8_t hello[kHelloSize];
@@ -162,8 +228,6 @@ int32_t Sender::send(uint32_t addr, uint32_t port, uint32_t id, uint32_t length,
     if (length > 0) iov[iovcnt++] = {const_cast<void*>(data), length};
 
     Exchange how = Exchange::reply;
-    int32_t wait_result = 0;
-    // Write the whole frame.
     int first = 0;
     while (first < iovcnt) {
       msghdr msg{};
@@ -173,11 +237,10 @@ int32_t Sender::send(uint32_t addr, uint32_t port, uint32_t id, uint32_t length,
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-          wait_result = wait_fd(conn.fd, POLLOUT, deadline);
-          if (wait_result != 0) break;
-          continue;
+          how = Exchange::timeout;
+        } else {
+          how = is_dead_errno(errno) ? Exchange::dead_before_reply : Exchange::broken;
         }
-        how = is_dead_errno(errno) ? Exchange::dead_before_reply : Exchange::broken;
         break;
       }
       size_t left = static_cast<size_t>(n);
@@ -190,10 +253,9 @@ int32_t Sender::send(uint32_t addr, uint32_t port, uint32_t id, uint32_t length,
         iov[first].iov_len -= left;
       }
     }
-    // Read the reply.
     uint8_t reply_bytes[kReplySize];
     size_t got = 0;
-    while (how == Exchange::reply && wait_result == 0 && got < kReplySize) {
+    while (how == Exchange::reply && got < kReplySize) {
       const ssize_t n = ::recv(conn.fd, reply_bytes + got, kReplySize - got, 0);
       if (n > 0) {
         got += static_cast<size_t>(n);
@@ -202,14 +264,17 @@ int32_t Sender::send(uint32_t addr, uint32_t port, uint32_t id, uint32_t length,
       } else if (errno == EINTR) {
         continue;
       } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        wait_result = wait_fd(conn.fd, POLLIN, deadline);
+        how = Exchange::timeout;
       } else {
         how = got == 0 && is_dead_errno(errno) ? Exchange::dead_before_reply : Exchange::broken;
       }
     }
-    if (wait_result == QCOMM_TIMEOUT) how = Exchange::timeout;
-    if (wait_result == QCOMM_STOPPED) how = Exchange::stopped;
-    if (wait_result != 0 && how == Exchange::reply) how = Exchange::broken;
+    end_use(conn.fd);
+    {
+      // A stop may have shut the socket down under this send.
+      std::lock_guard lock(mu_);
+      if (stopped_ && how != Exchange::reply) how = Exchange::stopped;
+    }
 
     if (how == Exchange::reply) {
       auto rep = decode_reply(reply_bytes);

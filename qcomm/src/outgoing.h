@@ -1,8 +1,11 @@
 // The sending side of an endpoint: blocking sends on pooled TCP connections.
 //
-// A send runs on the caller's thread with non-blocking sockets and poll(), so no
-// event thread is needed to wait for a reply and a reply wakes the caller
-// directly. Each connection carries one message at a time; after its reply it
+// A send runs on the caller's thread: it connects without blocking (poll, so a
+// stop or the time-out ends the wait), then writes and reads on the blocking
+// socket with the time-out as the socket's own send and receive time-outs, so a
+// round trip costs one write and one read, and the reply wakes the caller
+// directly (no event thread in between). A stop shuts down the sockets that
+// sends are waiting on, which ends their reads at once. Each connection carries one message at a time; after its reply it
 // goes back to the pool of its peer. A connection that failed, timed out or was
 // answered "stopped" is closed, never pooled, so a late reply can never be taken
 // for the reply to a later message. Idle pooled connections are closed after
@@ -37,6 +40,8 @@ class Sender {
   int32_t send(uint32_t addr, uint32_t port, uint32_t id, uint32_t length, const void* data, bool wait,
                uint32_t timeout_ms);
 
+  // Ends every send running now and every later one with -16.
+  void stop();
   // Closes pooled connections idle longer than kIdleLimit.
   void sweep(Clock::time_point now);
   void close_all();
@@ -56,6 +61,7 @@ class Sender {
   struct Conn {
     int fd = -1;
     uint32_t next_sequence = 1;
+    uint32_t timeout_ms = 0;  // the socket's send and receive time-outs
     Clock::time_point since{};
   };
   struct Deadline {
@@ -63,6 +69,9 @@ class Sender {
     Clock::time_point at;
   };
 
+  // Registers the connection as in use by a send; false once stopped.
+  bool begin_use(int fd);
+  void end_use(int fd);
   bool take_pooled(const Key& key, Conn& out);
   void give_back(const Key& key, Conn conn);
   int32_t connect_to(const Key& key, const Deadline& deadline, Conn& out);
@@ -75,7 +84,9 @@ class Sender {
   const int stop_fd_;
 
   std::mutex mu_;
+  bool stopped_ = false;
   std::map<Key, std::vector<Conn>> pool_;
+  std::vector<int> in_use_;
 };
 
 }  // namespace vr::qcomm

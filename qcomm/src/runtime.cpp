@@ -12,22 +12,30 @@ std::shared_ptr<Runtime> Runtime::acquire() {
   std::lock_guard lock(mu);
   if (auto rt = current.lock()) return rt;
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  auto rt = std::make_shared<Runtime>(std::clamp(hw / 2, 2u, 4u));
+  // Two threads per processor (at least 4, at most 16): a thread blocks in
+  // nothing but the event wait, and more loops spread the cost of the
+  // wake-ups that every reply causes.
+  auto rt = std::make_shared<Runtime>(std::clamp(2 * hw, 4u, 16u));
   current = rt;
   return rt;
 }
 
-Runtime::Runtime(unsigned threads) : io_(static_cast<int>(threads)), work_(io_.get_executor()) {
+Runtime::Runtime(unsigned threads) {
+  for (unsigned i = 0; i < threads; ++i) loops_.push_back(std::make_unique<Loop>());
   threads_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) {
-    threads_.emplace_back([this] { io_.run(); });
+    threads_.emplace_back([loop = loops_[i].get()] { loop->io.run(); });
   }
 }
 
 Runtime::~Runtime() {
-  work_.reset();
-  io_.stop();
+  for (auto& loop : loops_) {
+    loop->work.reset();
+    loop->io.stop();
+  }
   for (auto& t : threads_) t.join();
 }
+
+asio::io_context& Runtime::next_io() { return loops_[next_.fetch_add(1) % loops_.size()]->io; }
 
 }  // namespace vr::qcomm

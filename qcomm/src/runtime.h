@@ -1,7 +1,9 @@
-// The event loop that every endpoint of a process shares: one asio io_context
-// run by a small pool of threads, so a process holding tens of thousands of
-// connections (the server) or thousands of endpoints (a load test playing many
-// agents) needs no thread per connection.
+// The event loops that every endpoint of a process shares: a small pool of
+// threads, each running an asio io_context of its own, so a process holding tens
+// of thousands of connections (the server) or thousands of endpoints (a load test
+// playing many agents) needs no thread per connection. Connections are spread
+// over the loops in turn; one loop per thread means an event is handled on the
+// thread that saw it, with no hand-over between threads.
 //
 // Endpoints hold a shared reference; the pool starts with the first endpoint and
 // its threads are joined when the last reference goes (always from an API caller's
@@ -13,6 +15,7 @@
 #endif
 #include <asio.hpp>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -29,13 +32,18 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  asio::io_context& io() { return io_; }
+  // The loops in turn (for a new endpoint or connection).
+  asio::io_context& next_io();
   unsigned thread_count() const { return static_cast<unsigned>(threads_.size()); }
 
  private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  struct Loop {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  };
+  std::vector<std::unique_ptr<Loop>> loops_;
   std::vector<std::thread> threads_;
+  std::atomic<unsigned> next_{0};
 };
 
 }  // namespace vr::qcomm

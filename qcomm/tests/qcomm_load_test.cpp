@@ -151,7 +151,7 @@ TEST(QcommLoad, TwoThousandMachinesSendToOneReceiver) {
               answered.load());
   EXPECT_GE(fds_now, kMachines);
   EXPECT_GT(threads_now, 0);
-  EXPECT_LE(threads_now, 16);
+  EXPECT_LE(threads_now, 24);  // the event threads (at most 16), main and watcher
 
   for (auto m : machines) QcommClose(m);
   const int status = child.wait();
