@@ -1,0 +1,323 @@
+// The requesting side of QFT (qft_getfile): open, start, then block by block a
+// request with the piece flags and the pieces arriving on the endpoint's receive
+// callback, asked for again until the block is whole (at most 8 requests).
+//
+// The callback runs on qcomm's threads and shares the transfer with the caller's
+// thread through one mutex and condition variable (in place of a named
+// semaphore): the callback stores a piece and wakes the caller when the block is
+// whole or its last piece arrived; the caller looks at the block only under the
+// mutex. The file grows in a temporary file beside the target and is renamed into
+// place only when complete.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "common/base/bytes.h"
+#include "common/qft/qft.h"
+#include "common/qft/qft_wire.h"
+
+namespace vr {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kSendTries = 8;
+constexpr int kBlockPasses = 8;
+
+struct Transfer {
+  QcommHandle ep = nullptr;
+  uint32_t peer = 0;
+  uint32_t port = kQftPort;
+  uint32_t id = 0;
+
+  std::mutex mu;
+  std::condition_variable_any cv;
+  // Guarded by mu:
+  bool have_size = false;
+  uint64_t size = 0;
+  bool aborted_by_peer = false;
+  bool in_block = false;        // pieces are taken only while a block is wanted
+  uint32_t block = 0;           // number of the block wanted (first 1)
+  uint32_t block_expected = 0;  // its bytes
+  uint32_t block_received = 0;
+  uint32_t last_piece = 0;
+  bool last_seen = false;       // the last piece arrived during this pass
+  qft::PieceFlags flags{};
+  std::vector<uint8_t> buffer;  // one block
+};
+
+int32_t receive_callback(void* context, uint32_t sender_addr, uint32_t /*sender_port*/, uint32_t id,
+                         uint32_t length, const void* data) {
+  auto* t = static_cast<Transfer*>(context);
+  if (length < 4 || !data) return QCOMM_RELEASED;
+  ByteReader rd(data, length);
+  if (rd.u32() != t->id || sender_addr != t->peer) return QCOMM_RELEASED;
+  switch (id) {
+    case kQftMsgFileSize: {
+      if (length < 12) return QCOMM_RELEASED;
+      uint64_t size = rd.u64();
+      {
+        std::lock_guard lock(t->mu);
+        if (!t->have_size) {
+          t->size = size;
+          t->have_size = true;
+        }
+      }
+      t->cv.notify_all();
+      return 1;
+    }
+    case kQftMsgPiece: {
+      // Pieces of this transfer are taken even when they are not stored (late,
+      // repeated or malformed): declined, they would wait in the endpoint's
+      // receive queue for a loop that has no use for them.
+      if (length < kQftPieceHeaderSize) return 1;
+      uint32_t word = rd.u32();
+      uint32_t block = word >> 16;
+      uint32_t index = word & 0xFFFFu;
+      uint32_t n = length - static_cast<uint32_t>(kQftPieceHeaderSize);
+      bool wake = false;
+      {
+        std::lock_guard lock(t->mu);
+        // A piece of another block (a late one of the block before), beyond the
+        // last piece, of the wrong length or already held is not stored.
+        if (!t->in_block || block != (t->block & 0xFFFFu) || index > t->last_piece ||
+            n != qft::piece_length(t->block_expected, index) || t->flags[index] != 0)
+          return 1;
+        std::memcpy(t->buffer.data() + size_t(index) * kQftPieceSize, rd.rest().data(), n);
+        t->flags[index] = 1;
+        t->block_received += n;
+        if (index == t->last_piece) t->last_seen = true;
+        wake = t->last_seen || t->block_received == t->block_expected;
+      }
+      if (wake) t->cv.notify_all();
+      return 1;
+    }
+    case kQftMsgEndOfFile:
+      return 1;
+    case kQftMsgAbort: {
+      {
+        std::lock_guard lock(t->mu);
+        t->aborted_by_peer = true;
+      }
+      t->cv.notify_all();
+      return 1;
+    }
+    default:
+      return QCOMM_RELEASED;
+  }
+}
+
+// Sleeps up to `ms`, or less when `stop` is requested. False when stopped.
+bool pause(const std::stop_token& stop, std::chrono::milliseconds ms) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  return !cv.wait_for(lock, stop, ms, [] { return false; }) && !stop.stop_requested();
+}
+
+// Up to 8 tries: a result of -1 or more ends them; -7 (busy) waits 2 s first;
+// -8 (nobody there) and -16 (own endpoint stopped) end them at once.
+int32_t send_with_retries(const Transfer& t, uint32_t msg, const std::vector<uint8_t>& data,
+                          const std::stop_token& stop) {
+  int32_t r = -1;
+  for (int i = 0; i < kSendTries; ++i) {
+    r = QcommSend(t.ep, t.peer, t.port, msg, static_cast<uint32_t>(data.size()), data.data());
+    if (r >= -1 || r == QCOMM_UNREACHABLE || r == QCOMM_STOPPED) return r;
+    if (stop.stop_requested()) return r;
+    if (r == QCOMM_BUSY && i + 1 < kSendTries && !pause(stop, 2000ms)) return r;
+  }
+  return r;
+}
+
+void send_abort(const Transfer& t, uint32_t word) {
+  auto data = qft::encode_word(word);
+  (void)QcommSendWait(t.ep, t.peer, t.port, kQftMsgAbort, 4, data.data());
+}
+
+bool write_all(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// The temporary file, removed unless kept.
+struct PartFile {
+  std::string path;
+  int fd = -1;
+  bool keep = false;
+  ~PartFile() {
+    if (fd >= 0) ::close(fd);
+    if (!keep && !path.empty()) ::unlink(path.c_str());
+  }
+};
+
+// The registered callback, removed on every way out (after which it no longer
+// runs, so the transfer may go).
+struct CallbackGuard {
+  QcommHandle ep;
+  Transfer* t;
+  bool active = false;
+  ~CallbackGuard() {
+    if (active) (void)QcommRemoveCallback(ep, receive_callback, t);
+  }
+};
+
+int32_t get_file(Transfer& t, const std::string& remote_path, const std::string& local_path,
+                 const QftGetOptions& o) {
+  const std::stop_token& stop = o.stop;
+  if (remote_path.size() + 1 > kQftMaxPath || remote_path.find('\0') != std::string::npos)
+    return kQftFailed;
+  try {
+    t.buffer.resize(kQftBlockSize);
+  } catch (const std::bad_alloc&) {
+    return kQftNoMemory;
+  }
+  PartFile part;
+  part.path = local_path + ".qft-XXXXXX";
+  part.fd = ::mkstemp(part.path.data());
+  if (part.fd < 0) {
+    part.path.clear();
+    return kQftNoLocalFile;
+  }
+  (void)::fchmod(part.fd, 0644);  // mkstemp's 0600 is for the partial file only
+
+  std::vector<uint8_t> open(remote_path.begin(), remote_path.end());
+  open.push_back(0);
+  int32_t r = send_with_retries(t, kQftMsgOpen, open, stop);
+  if (r < 0) return r;
+  t.id = static_cast<uint32_t>(r);
+
+  CallbackGuard guard{t.ep, &t};
+  if (QcommSetCallback(t.ep, receive_callback, &t) != QCOMM_RELEASED_WAIT) {
+    send_abort(t, t.id);
+    return kQftNoCallback;
+  }
+  guard.active = true;
+
+  r = send_with_retries(t, kQftMsgStart, qft::encode_word(t.id), stop);
+  if (r < 0) return r;
+
+  uint64_t size = 0;
+  {
+    std::unique_lock lock(t.mu);
+    t.cv.wait_for(lock, stop, std::chrono::milliseconds(o.size_wait_ms),
+                  [&] { return t.have_size || t.aborted_by_peer; });
+    if (stop.stop_requested()) {
+      lock.unlock();
+      send_abort(t, t.id);
+      return kQftAborted;
+    }
+    if (!t.have_size) {
+      lock.unlock();
+      send_abort(t, t.id);
+      return kQftNoData;
+    }
+    size = t.size;
+  }
+
+  uint64_t received = 0;
+  for (uint32_t block = 1; received < size; ++block) {
+    const uint32_t expected = qft::block_bytes(size, block);
+    qft::BlockRequest req{t.id, block, {}};
+    {
+      std::lock_guard lock(t.mu);
+      t.block = block;
+      t.block_expected = expected;
+      t.block_received = 0;
+      t.last_piece = qft::piece_count(expected) - 1;
+      t.flags.fill(0);
+      t.in_block = true;
+    }
+    bool complete = false;
+    for (int pass = 0; pass < kBlockPasses && !complete; ++pass) {
+      {
+        std::lock_guard lock(t.mu);
+        req.flags = t.flags;
+        t.last_seen = false;
+      }
+      r = send_with_retries(t, kQftMsgBlockRequest, qft::encode_block_request(req), stop);
+      if (r == -1) return kQftFailed;
+      if (r < -1) {
+        send_abort(t, t.id);
+        return kQftNoData;
+      }
+      std::unique_lock lock(t.mu);
+      t.cv.wait_for(lock, stop, std::chrono::milliseconds(o.block_wait_ms), [&] {
+        return t.block_received == expected || t.last_seen || t.aborted_by_peer;
+      });
+      complete = t.block_received == expected;
+      if (stop.stop_requested() || t.aborted_by_peer) break;
+    }
+    if (stop.stop_requested()) {
+      send_abort(t, t.id);
+      return kQftAborted;
+    }
+    if (!complete) {
+      send_abort(t, 0xFFFFFFFFu);
+      return kQftNoData;
+    }
+    {
+      std::lock_guard lock(t.mu);
+      t.in_block = false;
+      if (!write_all(part.fd, t.buffer.data(), expected)) {
+        send_abort(t, 0);
+        return kQftFailed;
+      }
+    }
+    received += expected;
+    if (o.progress) o.progress(o.context, received, size);
+  }
+
+  {
+    auto close_msg = qft::encode_word(t.id);
+    (void)QcommSendWait(t.ep, t.peer, t.port, kQftMsgClose, 4, close_msg.data());
+  }
+  if (::fsync(part.fd) != 0 || ::close(part.fd) != 0) {
+    part.fd = -1;
+    return kQftFailed;
+  }
+  part.fd = -1;
+  if (::rename(part.path.c_str(), local_path.c_str()) != 0) return kQftFailed;
+  part.keep = true;
+  return kQftOk;
+}
+
+}  // namespace
+
+int32_t qft_getfile(QcommHandle endpoint, uint32_t peer_addr, const std::string& remote_path,
+                    const std::string& local_path, const QftGetOptions& options) {
+  if (!endpoint || peer_addr == 0) return kQftFailed;
+  std::unique_ptr<Transfer> t;
+  try {
+    t = std::make_unique<Transfer>();
+  } catch (const std::bad_alloc&) {
+    return kQftNoMemory;
+  }
+  t->ep = endpoint;
+  t->peer = peer_addr;
+  t->port = options.port;
+  return get_file(*t, remote_path, local_path, options);
+}
+
+int32_t qft_getfile(QcommHandle endpoint, uint32_t peer_addr, const std::string& remote_path,
+                    const std::string& local_path, QftProgress progress, void* context) {
+  QftGetOptions o;
+  o.progress = progress;
+  o.context = context;
+  return qft_getfile(endpoint, peer_addr, remote_path, local_path, o);
+}
+
+}  // namespace vr

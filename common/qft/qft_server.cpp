@@ -1,0 +1,442 @@
+// The serving side of QFT: one receive loop on the host's transfer endpoint and
+// one thread per active transfer slot (at most 512).
+//
+// The loop checks every message (accepted sender, known transfer, sender of the
+// transfer, bounded lengths and block numbers), records what it asks for in the
+// slot and wakes the slot's thread; the thread sends the file size, then for each
+// block request reads the block and sends the pieces still wanted, back to back.
+// A slot's mutex and condition variable stand in for its named semaphore. Slot
+// threads are owned by the server: a finished thread is joined when its slot is
+// taken again, and all of them at stop.
+//
+// Only regular files inside the served folders are served: the requested path is
+// resolved (realpath) and must lie below one of the resolved folders.
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "common/base/bytes.h"
+#include "common/base/ipv4.h"
+#include "common/proto/messages.h"
+#include "common/qft/qft.h"
+#include "common/qft/qft_wire.h"
+#include "common/registry/registry.h"
+
+namespace vr {
+
+static_assert(kQftMsgOpen == proto::kMsgQftOpen && kQftMsgStart == proto::kMsgQftStart &&
+              kQftMsgBlockRequest == proto::kMsgQftBlockRequest &&
+              kQftMsgFileSize == proto::kMsgQftFileSize && kQftMsgPiece == proto::kMsgQftDataPiece &&
+              kQftMsgEndOfFile == proto::kMsgQftEndOfFile && kQftMsgAbort == proto::kMsgQftAbort &&
+              kQftMsgClose == proto::kMsgQftClose);
+
+namespace {
+
+constexpr const char* kServerProductKey = "Software\\Norvane\\Vestrel Duridovada Server";
+
+struct Slot {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  // Guarded by mu:
+  bool in_use = false;
+  bool finished = false;      // its thread has ended; joined when the slot is taken again
+  uint32_t id = 0;
+  uint32_t addr = 0;
+  uint32_t port = 0;
+  bool start_pending = false;
+  bool started = false;
+  bool request_pending = false;
+  uint32_t block = 0;         // number of the last accepted block request (0: none yet)
+  qft::PieceFlags flags{};
+  bool closing = false;
+  // Owned by the slot's thread while it runs:
+  int fd = -1;
+  uint64_t size = 0;
+  std::string name;
+  std::jthread thread;
+};
+
+std::string canonical(const std::string& path) {
+  char buf[PATH_MAX];
+  if (!::realpath(path.c_str(), buf)) return std::string();
+  return buf;
+}
+
+bool inside(const std::string& path, const std::string& root) {
+  if (root == "/") return path.size() > 1;
+  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+         path[root.size()] == '/';
+}
+
+size_t read_at(int fd, uint8_t* out, size_t n, uint64_t offset, bool& error) {
+  size_t got = 0;
+  error = false;
+  while (got < n) {
+    ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      error = true;
+      break;
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
+
+}  // namespace
+
+std::string QftFindServerProductPath(const std::string& machine_root) {
+  RegistryStore store(machine_root);
+  std::string path;
+  if (store.get_string(kServerProductKey, "Path", &path) != RegStatus::kOk) return std::string();
+  return path;
+}
+
+struct QftServerThread::Impl {
+  QcommHandle ep = nullptr;
+  QftServerConfig cfg;
+  std::vector<std::string> roots;   // resolved served folders
+  bool serve_everyone = false;      // the management server is installed here
+  std::array<Slot, kQftSlots> slots;
+  std::mutex table_mu;              // allocation of slots
+  uint32_t counter = 0;             // guarded by table_mu; 1..0x7FFF
+  std::atomic<bool> stop_flag{false};
+  std::jthread loop;
+  bool started = false;
+
+  bool accepted(uint32_t sender) const {
+    return sender == kLoopback || serve_everyone || (cfg.accept && cfg.accept(sender));
+  }
+
+  // The slot of a transfer id when it is active and driven by `sender`.
+  Slot* slot_of(uint32_t id, uint32_t sender, std::unique_lock<std::mutex>& lock) {
+    uint32_t index = id & 0xFFFFu;
+    if (index >= kQftSlots) return nullptr;
+    Slot& s = slots[index];
+    lock = std::unique_lock(s.mu);
+    if (!s.in_use || s.finished || s.id != id || s.addr != sender) {
+      lock.unlock();
+      return nullptr;
+    }
+    return &s;
+  }
+
+  int32_t open_file(const std::string& path, uint32_t sender, uint32_t sender_port);
+  void serve(Slot& s, std::stop_token stop);
+  void run(std::stop_token stop);
+  void handle(int32_t msg, uint32_t sender, uint32_t sender_port, uint32_t id, uint32_t length,
+              const uint8_t* data);
+  void stop_slots();
+};
+
+int32_t QftServerThread::Impl::open_file(const std::string& path, uint32_t sender,
+                                         uint32_t sender_port) {
+  if (path.empty() || path.size() > kQftMaxServedName || path[0] != '/') return -1;
+  std::string real = canonical(path);
+  if (real.empty()) return -1;
+  bool ok = false;
+  for (const std::string& root : roots) ok = ok || inside(real, root);
+  if (!ok) return -1;
+  int fd = ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+
+  std::lock_guard table(table_mu);
+  for (uint32_t i = 0; i < kQftSlots; ++i) {
+    Slot& s = slots[i];
+    std::unique_lock lock(s.mu);
+    if (s.in_use && !s.finished) continue;
+    // A finished thread has left its function; joining it is immediate.
+    std::jthread old = std::move(s.thread);
+    lock.unlock();
+    if (old.joinable()) old.join();
+    lock.lock();
+    counter = counter % 0x7FFFu + 1;
+    s.in_use = true;
+    s.finished = false;
+    s.id = (counter << 16) | i;
+    s.addr = sender;
+    s.port = sender_port;
+    s.start_pending = s.started = s.request_pending = s.closing = false;
+    s.block = 0;
+    s.flags.fill(0);
+    s.fd = fd;
+    s.size = static_cast<uint64_t>(st.st_size);
+    s.name = path;
+    try {
+      s.thread = std::jthread([this, &s](std::stop_token t) { serve(s, t); });
+    } catch (const std::system_error&) {
+      s.in_use = false;
+      s.fd = -1;
+      ::close(fd);
+      return -1;
+    }
+    return static_cast<int32_t>(s.id);
+  }
+  ::close(fd);
+  return -1;  // every slot busy
+}
+
+void QftServerThread::Impl::serve(Slot& s, std::stop_token stop) {
+  std::vector<uint8_t> block_buf(kQftBlockSize);
+  std::vector<uint8_t> piece(kQftPieceHeaderSize + kQftPieceSize);
+  uint32_t loaded = 0;        // block number held in block_buf
+  uint32_t loaded_bytes = 0;
+  uint32_t id, addr, port;
+  {
+    std::lock_guard lock(s.mu);
+    id = s.id;
+    addr = s.addr;
+    port = s.port;
+  }
+  auto send_word = [&](uint32_t msg) {
+    auto w = qft::encode_word(id);
+    (void)QcommSendWait(ep, addr, port, msg, 4, w.data());
+  };
+
+  for (;;) {
+    bool send_size = false;
+    bool serve_block = false;
+    uint32_t block = 0;
+    qft::PieceFlags flags{};
+    {
+      std::unique_lock lock(s.mu);
+      bool woke = s.cv.wait_for(lock, stop, std::chrono::milliseconds(cfg.request_wait_ms), [&] {
+        return s.start_pending || (s.request_pending && s.started) || s.closing;
+      });
+      if (!woke || s.closing || stop.stop_requested()) break;
+      if (s.start_pending) {
+        s.start_pending = false;
+        send_size = !s.started;
+      } else {
+        s.request_pending = false;
+        serve_block = true;
+        block = s.block;
+        flags = s.flags;
+      }
+    }
+    if (send_size) {
+      auto data = qft::encode_file_size(id, s.size);
+      int32_t r = QcommSend(ep, addr, port, kQftMsgFileSize, static_cast<uint32_t>(data.size()),
+                            data.data());
+      if (r == 1) {
+        std::lock_guard lock(s.mu);
+        s.started = true;
+      }
+      continue;
+    }
+    if (!serve_block) continue;
+    if (block != loaded) {
+      if (block != loaded + 1 && block != loaded) {
+        send_word(kQftMsgAbort);
+        break;
+      }
+      bool error = false;
+      uint64_t offset = uint64_t(block - 1) * kQftBlockSize;
+      size_t n = read_at(s.fd, block_buf.data(), kQftBlockSize, offset, error);
+      if (error || n == 0) {
+        send_word(offset >= s.size && !error ? kQftMsgEndOfFile : kQftMsgAbort);
+        break;
+      }
+      loaded = block;
+      loaded_bytes = static_cast<uint32_t>(n);
+    }
+    ByteWriter head(kQftPieceHeaderSize);
+    for (uint32_t i = 0; i < qft::piece_count(loaded_bytes); ++i) {
+      if (flags[i] != 0) continue;
+      if (stop.stop_requested()) break;
+      uint32_t len = qft::piece_length(loaded_bytes, i);
+      ByteWriter w(kQftPieceHeaderSize);
+      w.u32(id);
+      w.u32(qft::piece_word(loaded, i));
+      std::memcpy(piece.data(), w.data().data(), kQftPieceHeaderSize);
+      std::memcpy(piece.data() + kQftPieceHeaderSize, block_buf.data() + size_t(i) * kQftPieceSize,
+                  len);
+      (void)QcommSendWait(ep, addr, port, kQftMsgPiece,
+                          static_cast<uint32_t>(kQftPieceHeaderSize + len), piece.data());
+    }
+  }
+
+  std::lock_guard lock(s.mu);
+  if (s.fd >= 0) ::close(s.fd);
+  s.fd = -1;
+  s.finished = true;
+}
+
+void QftServerThread::Impl::handle(int32_t msg, uint32_t sender, uint32_t sender_port, uint32_t id,
+                                   uint32_t length, const uint8_t* data) {
+  switch (id) {
+    case kQftMsgOpen: {
+      const void* nul = std::memchr(data, 0, length);
+      int32_t answer = -1;
+      if (nul) answer = open_file(std::string(reinterpret_cast<const char*>(data)), sender, sender_port);
+      (void)QcommAnswer(ep, msg, answer);
+      return;
+    }
+    case kQftMsgStart: {
+      if (length < 4) break;
+      std::unique_lock<std::mutex> lock;
+      Slot* s = slot_of(ByteReader(data, length).u32(), sender, lock);
+      if (!s) {
+        (void)QcommAnswer(ep, msg, -1);
+        return;
+      }
+      if (!s->started) s->start_pending = true;
+      lock.unlock();
+      s->cv.notify_all();
+      (void)QcommAnswer(ep, msg, 1);
+      return;
+    }
+    case kQftMsgBlockRequest: {
+      auto req = qft::decode_block_request(data, length);
+      if (!req) break;
+      std::unique_lock<std::mutex> lock;
+      Slot* s = slot_of(req->id, sender, lock);
+      // Only the current block again or the next one.
+      if (!s || req->block == 0 || (req->block != s->block && req->block != s->block + 1)) {
+        if (s) lock.unlock();
+        (void)QcommAnswer(ep, msg, -1);
+        return;
+      }
+      s->block = req->block;
+      s->flags = req->flags;
+      s->request_pending = true;
+      lock.unlock();
+      s->cv.notify_all();
+      (void)QcommAnswer(ep, msg, 1);
+      return;
+    }
+    case kQftMsgClose:
+    case kQftMsgAbort: {
+      // The requester is done with the transfer: its slot ends now instead of
+      // after the silence time-out.
+      if (length < 4) break;
+      std::unique_lock<std::mutex> lock;
+      Slot* s = slot_of(ByteReader(data, length).u32(), sender, lock);
+      if (!s) break;
+      s->closing = true;
+      lock.unlock();
+      s->cv.notify_all();
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void QftServerThread::Impl::run(std::stop_token stop) {
+  std::vector<uint8_t> buf(kQftMaxPath);
+  for (;;) {
+    uint32_t sender = 0, sender_port = 0, id = 0, length = 0;
+    int32_t msg = QcommReceive(ep, &sender, &sender_port, &id, &length, buf.data(),
+                               static_cast<uint32_t>(buf.size()));
+    if (msg == QCOMM_STOPPED) break;
+    if (msg < 0) continue;
+    if (stop_flag.load() || stop.stop_requested()) {
+      (void)QcommRelease(ep, msg);
+      break;
+    }
+    length = std::min<uint32_t>(length, static_cast<uint32_t>(buf.size()));
+    if (!accepted(sender)) {
+      std::fprintf(stderr, "VRAGENT: message [%d] from [%08X] was rejected too.\n",
+                   static_cast<int>(id), sender);
+    } else {
+      handle(msg, sender, sender_port, id, length, buf.data());
+    }
+    (void)QcommRelease(ep, msg);
+  }
+  stop_flag.store(false);
+}
+
+void QftServerThread::Impl::stop_slots() {
+  for (Slot& s : slots) {
+    std::jthread t;
+    {
+      std::lock_guard lock(s.mu);
+      t = std::move(s.thread);
+    }
+    if (t.joinable()) {
+      t.request_stop();
+      t.join();
+    }
+    std::lock_guard lock(s.mu);
+    s.in_use = false;
+    s.finished = false;
+  }
+}
+
+QftServerThread::QftServerThread(QcommHandle endpoint, QftServerConfig config)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->ep = endpoint;
+  impl_->cfg = std::move(config);
+}
+
+QftServerThread::~QftServerThread() { QftServerStop(); }
+
+int QftServerThread::Start() {
+  Impl& m = *impl_;
+  if (m.started || !m.ep) return -1;
+  std::vector<std::string> folders = m.cfg.served_folders;
+  if (!m.cfg.machine_root.empty()) {
+    std::string server = QftFindServerProductPath(m.cfg.machine_root);
+    if (!server.empty()) {
+      m.serve_everyone = true;
+      folders.push_back(server);
+    }
+  }
+  for (const std::string& f : folders) {
+    std::string real = canonical(f);
+    if (!real.empty()) m.roots.push_back(real);
+  }
+  try {
+    m.loop = std::jthread([&m](std::stop_token t) { m.run(t); });
+  } catch (const std::system_error&) {
+    return -1;
+  }
+  m.started = true;
+  return 0;
+}
+
+void QftServerThread::QftServerRequestStop() { impl_->stop_flag.store(true); }
+
+void QftServerThread::QftServerStop() {
+  Impl& m = *impl_;
+  if (!m.ep) return;
+  (void)QcommStop(m.ep);
+  if (m.loop.joinable()) {
+    m.loop.request_stop();
+    m.loop.join();
+  }
+  m.stop_slots();
+  (void)QcommClose(m.ep);
+  m.ep = nullptr;
+  m.started = false;
+}
+
+int QftServerThread::active_slots() const {
+  int n = 0;
+  for (Slot& s : impl_->slots) {
+    std::lock_guard lock(s.mu);
+    if (s.in_use && !s.finished) ++n;
+  }
+  return n;
+}
+
+}  // namespace vr

@@ -1,0 +1,345 @@
+// QFT in one process: a serving side and a requester on two simulated machines
+// (127.61.5.x), with qcomm's test filter losing pieces, and a scripted serving
+// side that sends hostile pieces to the requester.
+#include "common/qft/qft.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "common/base/bytes.h"
+#include "common/packed/tests/test_dir.h"
+#include "common/qft/qft_wire.h"
+#include "qcomm/qcomm_test_hooks.h"
+
+namespace vr {
+namespace {
+
+using testing::TestDir;
+using testing::random_bytes;
+using testing::read_bytes;
+using testing::write_bytes;
+
+constexpr uint32_t ip(uint32_t d) { return (127u << 24) | (61u << 16) | (5u << 8) | d; }
+constexpr uint32_t kOffset = 31000;
+constexpr uint32_t kServerAddr = ip(2);
+constexpr uint32_t kClientAddr = ip(3);
+constexpr uint32_t kStrangerAddr = ip(4);
+constexpr uint32_t kClientPort = 7001;
+
+class QftInProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir / "served/sub");
+    QcommHandle ep = QcommOpenOn(kServerAddr, kQftPort, kOffset);
+    ASSERT_NE(ep, nullptr);
+    server_ep = ep;
+    QftServerConfig cfg;
+    cfg.accept = [](uint32_t sender) { return sender == kClientAddr; };
+    cfg.served_folders = {dir / "served"};
+    server = std::make_unique<QftServerThread>(ep, cfg);
+    ASSERT_EQ(server->Start(), 0);
+    client = QcommOpenOn(kClientAddr, kClientPort, kOffset);
+    ASSERT_NE(client, nullptr);
+  }
+  void TearDown() override {
+    if (client) QcommClose(client);
+    server.reset();  // stops and joins everything, closes its endpoint
+  }
+
+  TestDir dir;
+  QcommHandle server_ep = nullptr;
+  std::unique_ptr<QftServerThread> server;
+  QcommHandle client = nullptr;
+};
+
+// Records the pieces arriving at the requester and swallows chosen ones once.
+struct PieceLog {
+  std::mutex mu;
+  std::vector<std::pair<uint32_t, uint32_t>> pieces;  // (block, index) as arrived
+  std::map<std::pair<uint32_t, uint32_t>, int> lose;  // how many arrivals to swallow
+
+  static int32_t filter(void* ctx, uint32_t, uint32_t, uint32_t id, uint32_t length,
+                        const void* data) {
+    auto* self = static_cast<PieceLog*>(ctx);
+    if (id != kQftMsgPiece || length < 8) return QCOMM_TEST_DELIVER;
+    ByteReader rd(data, length);
+    rd.u32();
+    uint32_t word = rd.u32();
+    std::pair<uint32_t, uint32_t> key{word >> 16, word & 0xFFFF};
+    std::lock_guard lock(self->mu);
+    self->pieces.push_back(key);
+    auto it = self->lose.find(key);
+    if (it != self->lose.end() && it->second > 0) {
+      --it->second;
+      return QCOMM_TEST_SWALLOW;
+    }
+    return QCOMM_TEST_DELIVER;
+  }
+};
+
+// Records the block requests the serving side receives.
+struct RequestLog {
+  std::mutex mu;
+  std::vector<qft::BlockRequest> requests;
+  static int32_t filter(void* ctx, uint32_t, uint32_t, uint32_t id, uint32_t length,
+                        const void* data) {
+    auto* self = static_cast<RequestLog*>(ctx);
+    if (id == kQftMsgBlockRequest) {
+      if (auto r = qft::decode_block_request(data, length)) {
+        std::lock_guard lock(self->mu);
+        self->requests.push_back(*r);
+      }
+    }
+    return QCOMM_TEST_DELIVER;
+  }
+};
+
+TEST_F(QftInProcess, LostPieceIsAskedForAgainAndOnlyItIsResent) {
+  const auto data = random_bytes(2 * kQftBlockSize + 100, 11);
+  write_bytes(dir / "served/sub/f.bin", data);
+  PieceLog pieces;
+  pieces.lose[{1, 5}] = 1;
+  RequestLog requests;
+  ASSERT_EQ(qcomm_test_set_drop_filter(client, &PieceLog::filter, &pieces), 0);
+  ASSERT_EQ(qcomm_test_set_drop_filter(server_ep, &RequestLog::filter, &requests), 0);
+
+  std::vector<uint64_t> progress;
+  QftGetOptions o;
+  o.port = kQftPort;
+  o.progress = [](void* ctx, uint64_t got, uint64_t size) {
+    static_cast<std::vector<uint64_t>*>(ctx)->push_back(got);
+    EXPECT_EQ(size, 2 * kQftBlockSize + 100);
+  };
+  o.context = &progress;
+  ASSERT_EQ(qft_getfile(client, kServerAddr, dir / "served/sub/f.bin", dir / "got.bin", o), kQftOk);
+  qcomm_test_set_drop_filter(client, nullptr, nullptr);
+  qcomm_test_set_drop_filter(server_ep, nullptr, nullptr);
+  EXPECT_EQ(read_bytes(dir / "got.bin"), data);
+  EXPECT_EQ(progress, (std::vector<uint64_t>{kQftBlockSize, 2 * kQftBlockSize, data.size()}));
+
+  std::lock_guard lock(pieces.mu);
+  std::map<std::pair<uint32_t, uint32_t>, int> count;
+  for (auto& p : pieces.pieces) ++count[p];
+  for (uint32_t i = 0; i < 32; ++i) {
+    EXPECT_EQ(count[std::make_pair(1u, i)], i == 5 ? 2 : 1) << "block 1 piece " << i;
+    EXPECT_EQ(count[std::make_pair(2u, i)], 1) << "block 2 piece " << i;
+  }
+  EXPECT_EQ(count[std::make_pair(3u, 0u)], 1);
+  EXPECT_EQ(count.size(), 65u) << "no other piece was sent";
+
+  std::lock_guard rlock(requests.mu);
+  ASSERT_EQ(requests.requests.size(), 4u);  // block 1 twice, 2 and 3 once
+  const auto& again = requests.requests[1];
+  EXPECT_EQ(again.block, 1u);
+  for (uint32_t i = 0; i < 32; ++i) EXPECT_EQ(again.flags[i], i == 5 ? 0u : 1u) << i;
+}
+
+TEST_F(QftInProcess, RefusedPathsAndSendersLeaveNoFile) {
+  write_bytes(dir / "served/ok.txt", {1, 2, 3});
+  write_bytes(dir / "secret.txt", {9, 9, 9});
+  std::filesystem::create_symlink(dir / "secret.txt", dir / "served/link.txt");
+  std::filesystem::create_directory(dir / "served-evil");
+  write_bytes(dir / "served-evil/x", {7});
+  struct Case {
+    const char* what;
+    std::string remote;
+  };
+  const std::vector<Case> cases = {
+      {"dot-dot out of the folder", dir / "served/../secret.txt"},
+      {"link leading out", dir / "served/link.txt"},
+      {"sibling folder sharing the prefix", dir / "served-evil/x"},
+      {"relative path", "served/ok.txt"},
+      {"missing file", dir / "served/none.txt"},
+      {"the folder itself", dir / "served"},
+      {"too long to keep", dir / ("served/" + std::string(300, 'a'))},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(qft_getfile(client, kServerAddr, c.remote, dir / "got", nullptr, nullptr), kQftFailed)
+        << c.what;
+    EXPECT_EQ(testing::list_dir(dir.path()),
+              (std::vector<std::string>{"secret.txt", "served", "served-evil"}))
+        << c.what << ": no file left behind";
+  }
+  // A path that fills the open message is refused before anything is sent.
+  EXPECT_EQ(qft_getfile(client, kServerAddr, std::string(2044, 'a'), dir / "got", nullptr, nullptr),
+            kQftFailed);
+
+  // A sender the host does not accept gets no answer at all.
+  QcommHandle stranger = QcommOpenOn(kStrangerAddr, kClientPort, kOffset);
+  ASSERT_NE(stranger, nullptr);
+  int32_t rc = qft_getfile(stranger, kServerAddr, dir / "served/ok.txt", dir / "got", nullptr, nullptr);
+  QcommClose(stranger);
+  EXPECT_LT(rc, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "got"));
+
+  // The accepted requester still gets it.
+  ASSERT_EQ(qft_getfile(client, kServerAddr, dir / "served/ok.txt", dir / "got", nullptr, nullptr), kQftOk);
+  EXPECT_EQ(read_bytes(dir / "got"), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+TEST_F(QftInProcess, StopTokenAbortsAndRemovesThePartialFile) {
+  write_bytes(dir / "served/big", random_bytes(20 * kQftBlockSize, 5));
+  write_bytes(dir / "old", {4, 5, 6});
+  std::stop_source stop;
+  QftGetOptions o;
+  o.context = &stop;
+  o.stop = stop.get_token();
+  o.progress = [](void* ctx, uint64_t, uint64_t) { static_cast<std::stop_source*>(ctx)->request_stop(); };
+  EXPECT_EQ(qft_getfile(client, kServerAddr, dir / "served/big", dir / "old", o), kQftAborted);
+  EXPECT_EQ(read_bytes(dir / "old"), (std::vector<uint8_t>{4, 5, 6})) << "the old file stays";
+  for (auto& name : testing::list_dir(dir.path())) EXPECT_EQ(name.find(".qft-"), std::string::npos) << name;
+}
+
+TEST_F(QftInProcess, ServingSideRefusesUnknownTransfersAndBlockJumps) {
+  write_bytes(dir / "served/f", random_bytes(3 * kQftBlockSize, 2));
+  std::string path = dir / "served/f";
+  std::vector<uint8_t> open(path.begin(), path.end());
+  open.push_back(0);
+  int32_t id = QcommSend(client, kServerAddr, kQftPort, kQftMsgOpen, uint32_t(open.size()), open.data());
+  ASSERT_GT(id, 0) << "transfer ids are positive";
+  EXPECT_GT(id >> 16, 0) << "the counter part is never 0";
+  auto word = [](uint32_t v) { return qft::encode_word(v); };
+  auto send = [&](QcommHandle ep, uint32_t msg, const std::vector<uint8_t>& d) {
+    return QcommSend(ep, kServerAddr, kQftPort, msg, uint32_t(d.size()), d.data());
+  };
+  EXPECT_EQ(send(client, kQftMsgStart, word(uint32_t(id) + 0x10000)), -1) << "same slot, other id";
+  EXPECT_EQ(send(client, kQftMsgStart, word((uint32_t(id) & 0xFFFF0000u) | 600)), -1) << "slot 600";
+  qft::BlockRequest req{uint32_t(id), 3, {}};
+  EXPECT_EQ(send(client, kQftMsgBlockRequest, qft::encode_block_request(req)), -1) << "block 3 first";
+  req.block = 0;
+  EXPECT_EQ(send(client, kQftMsgBlockRequest, qft::encode_block_request(req)), -1) << "block 0";
+  EXPECT_EQ(server->active_slots(), 1);
+  // The requester's close frees the slot at once.
+  (void)QcommSendWait(client, kServerAddr, kQftPort, kQftMsgClose, 4, word(uint32_t(id)).data());
+  for (int i = 0; i < 200 && server->active_slots() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(server->active_slots(), 0);
+}
+
+// A scripted serving side: answers open and start, sends the size, and before
+// each block's true pieces sends hostile ones. Any of them stored would make the
+// true piece 0 a duplicate, and the file would differ.
+TEST(QftRequester, HostilePiecesAreNotStored) {
+  TestDir dir;
+  const uint32_t server_addr = ip(12), client_addr = ip(13);
+  QcommHandle srv = QcommOpenOn(server_addr, kQftPort, kOffset);
+  QcommHandle cli = QcommOpenOn(client_addr, kClientPort, kOffset);
+  ASSERT_TRUE(srv && cli);
+  const auto data = random_bytes(kQftBlockSize + 2041, 3);
+  const uint32_t id = (7u << 16) | 3;
+  std::jthread loop([&] {
+    std::vector<uint8_t> buf(4096);
+    for (;;) {
+      uint32_t addr, port, msg_id, len;
+      int32_t h = QcommReceive(srv, &addr, &port, &msg_id, &len, buf.data(), uint32_t(buf.size()));
+      if (h < 0) return;
+      if (msg_id == kQftMsgOpen) QcommAnswer(srv, h, int32_t(id));
+      if (msg_id == kQftMsgStart) {
+        QcommAnswer(srv, h, 1);
+        auto sz = qft::encode_file_size(id, data.size());
+        QcommRelease(srv, h);
+        EXPECT_EQ(QcommSend(srv, addr, port, kQftMsgFileSize, uint32_t(sz.size()), sz.data()), 1);
+        continue;
+      }
+      if (msg_id == kQftMsgBlockRequest) {
+        auto req = qft::decode_block_request(buf.data(), len);
+        QcommAnswer(srv, h, 1);
+        QcommRelease(srv, h);
+        const uint32_t bytes = qft::block_bytes(data.size(), req->block);
+        const uint8_t* blk = data.data() + size_t(req->block - 1) * kQftBlockSize;
+        auto piece = [&](uint32_t pid, uint32_t word, const uint8_t* p, size_t n) {
+          ByteWriter w;
+          w.u32(pid);
+          w.u32(word);
+          w.bytes(p, n);
+          (void)QcommSendWait(srv, addr, port, kQftMsgPiece, uint32_t(w.size()), w.data().data());
+        };
+        std::vector<uint8_t> junk(kQftPieceSize + 8, 0xEE);
+        piece(id, qft::piece_word(req->block + 1, 0), junk.data(), kQftPieceSize);  // next block
+        piece(id, qft::piece_word(req->block - 1, 0), junk.data(), kQftPieceSize);  // late block
+        piece(id, qft::piece_word(req->block, 32), junk.data(), kQftPieceSize);     // index 32
+        piece(id, qft::piece_word(req->block, 0), junk.data(), kQftPieceSize + 1);  // too long
+        piece(id, qft::piece_word(req->block, 0), junk.data(), 10);                 // too short
+        piece(id + 1, qft::piece_word(req->block, 0), junk.data(), kQftPieceSize);  // other id
+        for (uint32_t i = 0; i < qft::piece_count(bytes); ++i)
+          piece(id, qft::piece_word(req->block, i), blk + i * kQftPieceSize, qft::piece_length(bytes, i));
+        continue;
+      }
+      QcommRelease(srv, h);
+    }
+  });
+  // The requester's program releases what its callbacks decline, as every
+  // program's receive loop does.
+  std::jthread drain([&] {
+    std::vector<uint8_t> buf(4096);
+    uint32_t a, p, i, l;
+    for (;;) {
+      int32_t h = QcommReceive(cli, &a, &p, &i, &l, buf.data(), uint32_t(buf.size()));
+      if (h == QCOMM_STOPPED) return;
+      if (h >= 0) QcommRelease(cli, h);
+    }
+  });
+  EXPECT_EQ(qft_getfile(cli, server_addr, "/any", dir / "got", nullptr, nullptr), kQftOk);
+  QcommStop(cli);
+  drain.join();
+  EXPECT_EQ(read_bytes(dir / "got"), data);
+  QcommStop(srv);
+  loop.join();
+  QcommClose(srv);
+  QcommClose(cli);
+}
+
+// The serving side's failure answers and silences end the transfer as failures,
+// never as completion, and never leave a file.
+TEST(QftRequester, FailureResultsAreFailures) {
+  TestDir dir;
+  const uint32_t server_addr = ip(22), client_addr = ip(23);
+  QcommHandle cli = QcommOpenOn(client_addr, kClientPort, kOffset);
+  ASSERT_NE(cli, nullptr);
+  // Nobody listening: qcomm's own failure.
+  EXPECT_EQ(qft_getfile(cli, server_addr, "/x", dir / "got", nullptr, nullptr), QCOMM_UNREACHABLE);
+
+  // A serving side that refuses the open, or that never sends a size.
+  struct Case {
+    const char* what;
+    int32_t open_answer;
+    int32_t expected;
+  };
+  QcommHandle srv = QcommOpenOn(server_addr, kQftPort, kOffset);
+  ASSERT_NE(srv, nullptr);
+  std::atomic<int32_t> open_answer{0};
+  std::jthread loop([&] {
+    std::vector<uint8_t> buf(4096);
+    for (;;) {
+      uint32_t addr, port, msg_id, len;
+      int32_t h = QcommReceive(srv, &addr, &port, &msg_id, &len, buf.data(), uint32_t(buf.size()));
+      if (h < 0) return;
+      if (msg_id == kQftMsgOpen) QcommAnswer(srv, h, open_answer.load());
+      if (msg_id == kQftMsgStart) QcommAnswer(srv, h, 1);
+      QcommRelease(srv, h);
+    }
+  });
+  const std::vector<Case> cases = {
+      {"open refused", -1, kQftFailed},
+      {"no size within the wait", (1 << 16) | 1, kQftNoData},
+  };
+  for (const Case& c : cases) {
+    open_answer = c.open_answer;
+    QftGetOptions o;
+    o.size_wait_ms = 300;
+    EXPECT_EQ(qft_getfile(cli, server_addr, "/x", dir / "got", o), c.expected) << c.what;
+    EXPECT_TRUE(testing::list_dir(dir.path()).empty()) << c.what;
+  }
+  QcommStop(srv);
+  loop.join();
+  QcommClose(srv);
+  QcommClose(cli);
+}
+
+}  // namespace
+}  // namespace vr
