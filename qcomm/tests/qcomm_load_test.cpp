@@ -106,7 +106,9 @@ TEST(QcommLoad, TwoThousandMachinesSendToOneReceiver) {
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  const std::string count = std::to_string(kMachines);
+  // One message more than the machines send: the listener stays up (holding the
+  // connections) until the test has looked at it, then gets its last message.
+  const std::string count = std::to_string(kMachines + 1);
   std::vector<std::string> args = {"vrpeer", "listen", "8100", "--answer", "1", "--count", count, "--timeout", "120"};
   std::vector<char*> argv;
   for (auto& s : args) argv.push_back(s.data());
@@ -153,6 +155,7 @@ TEST(QcommLoad, TwoThousandMachinesSendToOneReceiver) {
   EXPECT_GT(threads_now, 0);
   EXPECT_LE(threads_now, 24);  // the event threads (at most 16), main and watcher
 
+  EXPECT_EQ(QcommSend(machines[0], kReceiver, 8100, 16501, 0, nullptr), 1);
   for (auto m : machines) QcommClose(m);
   const int status = child.wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "vrpeer status " << status;
@@ -162,7 +165,7 @@ TEST(QcommLoad, TwoThousandMachinesSendToOneReceiver) {
   std::set<std::string> senders;
   int messages = 0;
   while (std::getline(lines, line)) {
-    if (line.rfind("msg ", 0) != 0) continue;
+    if (line.rfind("msg ", 0) != 0 || line.find(" id=16501 ") != std::string::npos) continue;
     ++messages;
     const auto from = line.find("from=");
     const auto colon = line.find(':', from);
