@@ -1,4 +1,4 @@
-// qcomm_bench: message round trips and aggregate message rate of qcomm against a
+// bench_qcomm: message round trips and aggregate message rate of qcomm against a
 // plain TCP ping-pong with the same payloads and the same number of connections,
 // both measured in this run, printed as ratios.
 //
@@ -15,7 +15,7 @@
 //            callback, and by one receive loop.
 //     ratio = qcomm messages per second / plain (goal: at least 0.5)
 //
-//   qcomm_bench [--seconds S] [--rounds N]   (default 1 s per measurement, 3 rounds;
+//   bench_qcomm [--seconds S] [--rounds N]   (default 1 s per measurement, 3 rounds;
 //   the medians are printed)
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
   }
   if (g_seconds <= 0) g_seconds = 1.0;
   uint16_t port = 8400;
-  std::printf("qcomm_bench: %.1f s per measurement, %d rounds (medians; plain and qcomm alternate)\n", g_seconds,
+  std::printf("bench_qcomm: %.1f s per measurement, %d rounds (medians; plain and qcomm alternate)\n", g_seconds,
               g_rounds);
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
