@@ -1,0 +1,142 @@
+// The delivery's handlers on the server's dispatcher, the result-fetch worker,
+// and the server-side links (see delivery_handlers.h).
+#include "server/delivery/delivery_handlers.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "common/base/ipv4.h"
+#include "common/proto/messages.h"
+#include "common/proto/payloads.h"
+#include "server/core/handlers.h"
+#include "server/core/server.h"
+
+namespace vr::delivery {
+namespace {
+
+using server::Message;
+using server::Reply;
+using server::Sender;
+
+void answer(Reply& r, int32_t status) {
+  if (status != kNoAnswer) r.answer(status);
+}
+
+// Fetches an announced result file into its results folder, tells the agent
+// it may delete its copy when the fetch succeeded, and tells the console where
+// the file is (whatever the fetch gave, as the console expects the notice).
+void ResultFetchThread(server::Server& s, const ResultFetch& f, std::stop_token st) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(f.local_path).parent_path(), ec);
+  const int32_t rc = server::fetch_file(s, f.agent_addr, f.remote_path, f.local_path, st);
+  if (rc == 0) {
+    const auto path = proto::encode_path(f.remote_path);
+    (void)QcommSendWait(s.endpoint(), f.agent_addr, proto::kAgentPort, proto::kMsgDeleteResultFile,
+                        static_cast<uint32_t>(path.size()), path.data());
+  } else {
+    s.log("VRSERVER: result file " + f.remote_path + " from " + format_ipv4(f.agent_addr) +
+          " cannot be fetched (" + std::to_string(rc) + ")");
+  }
+  proto::ResultFileNotice notice{f.task_id, f.machine_id, f.local_path};
+  (void)s.send_to_console(proto::kMsgTaskResultReady, proto::encode_result_file_notice(notice));
+}
+
+}  // namespace
+
+void install_delivery_handlers(server::Server& s, DeliveryService& d) {
+  AgentAnswers& a = d.answers();
+  const auto anyone = Sender::kAnyone;
+  const std::pair<uint32_t, int32_t (AgentAnswers::*)(std::span<const uint8_t>)> simple[] = {
+      {proto::kMsgTaskPackageTaken, &AgentAnswers::package_taken},
+      {proto::kMsgTaskNotSentToClient, &AgentAnswers::task_not_sent},
+      {proto::kMsgTaskSentToClient, &AgentAnswers::task_sent},
+      {proto::kMsgTaskStarted, &AgentAnswers::task_started},
+      {proto::kMsgTaskFailedClientBusy, &AgentAnswers::client_busy},
+      {proto::kMsgTaskRoutedRunning, &AgentAnswers::routed_running},
+      {proto::kMsgTaskProgressForward, &AgentAnswers::client_id_forward},
+  };
+  for (const auto& [id, fn] : simple) {
+    s.set_handler(id, anyone, [&a, fn = fn](const Message& m, Reply& r) { answer(r, (a.*fn)(m.data)); });
+  }
+  for (uint32_t id : {proto::kMsgStopTask, proto::kMsgQueryTaskStatus}) {
+    s.set_handler(id, Sender::kConsole,
+                  [&a](const Message& m, Reply& r) { answer(r, a.forward_to_agent(m.id, m.data)); });
+  }
+  for (uint32_t id : {proto::kMsgTaskResultReady, proto::kMsgTaskResultReadyErrors}) {
+    s.set_handler(id, anyone, [&s, &a](const Message& m, Reply& r) {
+      r.answer(proto::kStatusOk);
+      auto fetch = a.result_ready(m.id, m.sender, m.data);
+      if (!fetch) return;
+      if (!s.workers().start("RemoteFileDeleteThread",
+                             [&s, f = *fetch](std::stop_token st) { ResultFetchThread(s, f, st); })) {
+        s.log("VRSERVER: worker RemoteFileDeleteThread not started");
+      }
+    });
+  }
+}
+
+DeliveryContext server_delivery_context(server::Server& s, tasks::ActiveTaskTable& table,
+                                        sched::ConsoleNotifier& console, AgentLink& agents) {
+  DeliveryContext c;
+  c.pending_dir = s.paths().pending_tasks_dir;
+  c.results_dir = s.paths().results_dir;
+  c.queue_file = s.paths().queue_file;
+  c.clock = &s.clock();
+  c.machines = &s.machines();
+  c.active_tasks = &table;
+  c.console = &console;
+  c.agents = &agents;
+  return c;
+}
+
+void ServerConsoleLink::send_to_console(uint32_t msg_id, std::vector<uint8_t> data) {
+  (void)s_.send_to_console(msg_id, data);
+}
+
+QcommAgentLink::QcommAgentLink(std::function<QcommHandle()> endpoint, size_t threads, size_t max_queued)
+    : endpoint_(std::move(endpoint)), max_queued_(max_queued) {
+  for (size_t i = 0; i < threads; ++i) {
+    threads_.emplace_back([this](std::stop_token st) { sender(st); });
+  }
+}
+
+QcommAgentLink::~QcommAgentLink() { stop(); }
+
+void QcommAgentLink::stop() {
+  for (auto& t : threads_) t.request_stop();
+  cv_.notify_all();
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  threads_.clear();
+  std::lock_guard lock(mutex_);
+  jobs_.clear();
+}
+
+void QcommAgentLink::post(uint32_t addr, uint32_t port, uint32_t id, std::span<const uint8_t> data) {
+  {
+    std::lock_guard lock(mutex_);
+    if (threads_.empty() || jobs_.size() >= max_queued_) return;
+    jobs_.push_back(Job{addr, port, id, std::vector<uint8_t>(data.begin(), data.end())});
+  }
+  cv_.notify_one();
+}
+
+void QcommAgentLink::sender(std::stop_token st) {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      if (!cv_.wait(lock, st, [this] { return !jobs_.empty(); })) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    const QcommHandle ep = endpoint_();
+    if (ep == nullptr || job.addr == 0) continue;
+    // The endpoint's send time-out bounds the wait; the result is not used.
+    (void)QcommSendWait(ep, job.addr, job.port, job.id, static_cast<uint32_t>(job.data.size()),
+                        job.data.empty() ? nullptr : job.data.data());
+  }
+}
+
+}  // namespace vr::delivery

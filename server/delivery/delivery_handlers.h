@@ -1,0 +1,77 @@
+// The delivery's place in the vrserver program: its message handlers on the
+// server's dispatcher, and the server-side links it needs.
+//
+//   install_delivery_handlers  15002, 8001-8004, 20100, 8900 and 8190/8192 from
+//                              agents; 8005 and 8180 from the logged-in console.
+//                              8190/8192 start a worker that fetches the result
+//                              file into "Task Results/<template>/", tells the
+//                              agent 8191 when the fetch succeeded, and sends the
+//                              console 8190 {task, machine, local path}.
+//   QcommAgentLink             AgentLink over the server's endpoint: each post
+//                              is sent-and-waited on one of a few sender
+//                              threads, within the endpoint's send time-out.
+//   ServerConsoleLink          the ConsoleNotifier of the logged-in console.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "qcomm/qcomm.h"
+#include "server/delivery/delivery_ports.h"
+#include "server/delivery/delivery_service.h"
+
+namespace vr::server {
+class Server;
+}
+
+namespace vr::delivery {
+
+// Call before ServerStart (handlers are set then).
+void install_delivery_handlers(server::Server& s, DeliveryService& d);
+
+// A DeliveryContext for the server's folders, clock and register.
+DeliveryContext server_delivery_context(server::Server& s, tasks::ActiveTaskTable& table,
+                                        sched::ConsoleNotifier& console, AgentLink& agents);
+
+class QcommAgentLink final : public AgentLink {
+ public:
+  // `endpoint` gives the endpoint to send from (it may be null until the
+  // server has started; posts are then dropped). At most `max_queued` sends
+  // wait; more are dropped (the delivery sends again by its own rule).
+  explicit QcommAgentLink(std::function<QcommHandle()> endpoint, size_t threads = 6,
+                          size_t max_queued = 8192);
+  // Stops the sender threads (queued sends are dropped) and joins them.
+  ~QcommAgentLink() override;
+  void post(uint32_t addr, uint32_t port, uint32_t id, std::span<const uint8_t> data) override;
+  void stop();
+
+ private:
+  struct Job {
+    uint32_t addr, port, id;
+    std::vector<uint8_t> data;
+  };
+  void sender(std::stop_token st);
+
+  std::function<QcommHandle()> endpoint_;
+  const size_t max_queued_;
+  std::mutex mutex_;
+  std::condition_variable_any cv_;
+  std::deque<Job> jobs_;
+  std::vector<std::jthread> threads_;
+};
+
+class ServerConsoleLink final : public sched::ConsoleNotifier {
+ public:
+  explicit ServerConsoleLink(server::Server& s) : s_(s) {}
+  void send_to_console(uint32_t msg_id, std::vector<uint8_t> data) override;
+
+ private:
+  server::Server& s_;
+};
+
+}  // namespace vr::delivery

@@ -1,0 +1,103 @@
+// The feed and delivery threads (see delivery_threads.h).
+#include "server/delivery/delivery_threads.h"
+
+#include <system_error>
+
+#include "common/proto/messages.h"
+#include "common/proto/payloads.h"
+#include "server/register/machine_register.h"
+
+namespace vr::delivery {
+
+DeliveryThreads::DeliveryThreads(const DeliveryContext& ctx, TaskNoticeQueue& pending, TaskNoticeQueue& delivery,
+                                 DeliveryTiming timing)
+    : ctx_(ctx), pending_(pending), delivery_(delivery), timing_(timing) {}
+
+DeliveryThreads::~DeliveryThreads() { stop(); }
+
+bool DeliveryThreads::start() {
+  if (feed_.joinable() || deliver_.joinable()) return false;
+  try {
+    feed_ = std::jthread([this](std::stop_token st) { TaskQueueFeedThread(st); });
+    deliver_ = std::jthread([this](std::stop_token st) { TaskDeliveryThread(st); });
+  } catch (const std::system_error&) {
+    stop();
+    return false;
+  }
+  return true;
+}
+
+void DeliveryThreads::stop() {
+  for (std::jthread* t : {&deliver_, &feed_}) {
+    if (t->joinable()) {
+      t->request_stop();
+      wait_cv_.notify_all();
+      t->join();
+    }
+  }
+  feed_ = std::jthread();
+  deliver_ = std::jthread();
+}
+
+bool DeliveryThreads::pause(std::stop_token st) {
+  std::unique_lock lock(wait_mutex_);
+  wait_cv_.wait_for(lock, st, timing_.turn, [] { return false; });
+  return !st.stop_requested();
+}
+
+int DeliveryThreads::feed_turn(int max_moves) {
+  int moved = 0;
+  while (moved < max_moves && delivery_.count() < kMaxNoticesInFlight) {
+    proto::TaskNotice n;
+    if (pending_.pop(&n) != 0) break;
+    if (ctx_.machines->IsMachineOnline(n.machine_id)) {
+      if (delivery_.push(n) == 0) ++moved;
+    } else if (n.hold != 0) {
+      // Still waiting for its machine: back to the end, and this turn ends.
+      (void)pending_.push(n);
+      break;
+    }
+    // Otherwise the notice of an offline machine is dropped; its running record
+    // times out.
+  }
+  return moved;
+}
+
+bool DeliveryThreads::delivery_turn() {
+  return delivery_.visit_oldest([this](proto::TaskNotice& n) {
+    const auto now = static_cast<uint32_t>(ctx_.clock->now());
+    if (n.last_send_time == 0) {
+      proto::TaskExec exec;
+      exec.task_id = n.task_id;
+      const uint32_t addr = ctx_.machines->GetMachineIpById(n.machine_id);
+      exec.machine_ipv4 = addr;
+      exec.package_path = n.package_path;
+      n.last_send_time = now;
+      ctx_.agents->post(addr, proto::kAgentPort, proto::kMsgTaskExec, proto::encode_task_exec(exec));
+      ++n.send_count;
+    }
+    const uint32_t since = now >= n.last_send_time ? now - n.last_send_time : 0;
+    if (n.send_count < kMaxSends && since <= kDropAfterSeconds) {
+      if (since >= kResendAfterSeconds) n.last_send_time = 0;
+      return true;
+    }
+    return false;
+  });
+}
+
+void DeliveryThreads::TaskQueueFeedThread(std::stop_token st) {
+  (void)LoadTaskNoticeQueue(pending_, ctx_.queue_file);
+  // One notice at a time, with a pause after each one moved.
+  while (pause(st)) {
+    while (feed_turn(1) > 0) {
+      if (!pause(st)) break;
+    }
+  }
+  (void)SaveTaskNoticeQueue(pending_, ctx_.queue_file);
+}
+
+void DeliveryThreads::TaskDeliveryThread(std::stop_token st) {
+  while (pause(st)) (void)delivery_turn();
+}
+
+}  // namespace vr::delivery

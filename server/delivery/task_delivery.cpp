@@ -1,0 +1,179 @@
+// The task launcher (see task_delivery.h): the launch loop over the task's
+// explicit machines and groups, and the per-machine step that makes the
+// per-machine copy, its package, the running-task record and the notice.
+#include "server/delivery/task_delivery.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "common/base/file_util.h"
+#include "common/base/ipv4.h"
+#include "common/ini/ini_tree.h"
+#include "common/packed/packed_file.h"
+#include "common/proto/messages.h"
+#include "common/strings/string_table.h"
+#include "server/delivery/task_files.h"
+#include "server/register/machine_register.h"
+#include "server/tasks/active_tasks.h"
+
+namespace vr::delivery {
+namespace {
+
+constexpr uint32_t kTargetsTextId = 40007;  // "Target(s)"
+constexpr int32_t kOfflineCountdown = -10;
+
+std::string list_key(int index) {
+  char key[16];
+  std::snprintf(key, sizeof(key), "%04d", index);
+  return key;
+}
+
+std::string machine_id_text(uint32_t id) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%08X", id);
+  return text;
+}
+
+bool read_qcomm_id(const IniTreeDb& task, uint32_t* out) {
+  int32_t v = 0;
+  if (task.GetValue("LocalData", "qCommID", v, "%d") != 1) return false;
+  *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+std::string read_template(const IniTreeDb& task) {
+  std::string t;
+  if (task.GetValue("Task", "Template", t) != 1) return {};
+  if (t.size() > kMaxTemplateChars) t.resize(kMaxTemplateChars);
+  return t;
+}
+
+// Writes the per-machine copy of the task file: the task's own bytes with the
+// machine's identity and without the launched-machine list. False when the
+// copy cannot be written or loaded.
+bool write_machine_copy(const IniTreeDb& task, const std::string& copy_path,
+                        const std::optional<server::MachineRecord>& rec, uint32_t machine_id) {
+  if (!write_file_atomic(copy_path, task.Text())) return false;
+  auto copy = IniTreeDb::Load(copy_path);
+  if (!copy) return false;
+  (void)copy->SetValue("Task", "Machine_ip", format_ipv4(rec ? rec->ipv4 : 0));
+  (void)copy->SetValue("Task", "Machine_id", machine_id, "%08X");
+  (void)copy->SetValue("Task", "Machine_name", rec ? rec->name : std::string());
+  (void)copy->DeleteSection(kExecutedMachinesSection);
+  return copy->Save() == 0;
+}
+
+}  // namespace
+
+TaskDelivery::TaskDelivery(const DeliveryContext& ctx, TaskNoticeQueue& pending) : ctx_(ctx), pending_(pending) {}
+
+int TaskDelivery::SendPendingTask(uint32_t task_id, const proto::SchedEventRecord& event) {
+  std::lock_guard launch(launcher_mutex_);
+  auto task = IniTreeDb::Load(task_file_path(ctx_.pending_dir, task_id));
+  if (!task) return -1;
+
+  int index = 0;
+  for (int i = 0;; ++i) {
+    uint32_t machine_id = 0;
+    if (task->GetValue(kDestinationSection, list_key(i), machine_id, "%x") != 1) break;
+    if (!ctx_.machines->FindMachineById(machine_id)) continue;
+    (void)task->SetValue(kExecutedMachinesSection, list_key(index), machine_id, "%08X");
+    (void)task->Save();
+    ++index;
+    const MachineStep step = deliver_to_machine(*task, task_id, event, machine_id);
+    if (step == MachineStep::kNoCopy || step == MachineStep::kNoQcommId) break;
+  }
+
+  for (int i = 0;; ++i) {
+    uint32_t group_id = 0;
+    if (task->GetValue(kTargetGroupsSection, list_key(i), group_id, "%x") != 1) break;
+    index = ctx_.machines->ForEachMachineInGroup(
+        index, group_id, [&](const server::MachineRecord& m, int at) {
+          return SendPendingTaskToMachine(group_id, *task, task_id, event, at, m.machine_id);
+        });
+  }
+
+  if (index > 0) {
+    // The console shows the launched machines as a list item of the task.
+    const std::string name = ErrorBoxById(kTargetsTextId);
+    (void)task->SetValue(kExecutedMachinesSection, "Parent", "null");
+    (void)task->SetValue(kExecutedMachinesSection, "Name", name);
+    (void)task->SetValue(kExecutedMachinesSection, "Type", "list");
+    (void)task->SetValue(kExecutedMachinesSection, "IType", "PathListItem_Template");
+    (void)task->SetValue(kExecutedMachinesSection, "State", "1");
+    (void)task->SetValue(kExecutedMachinesSection, "Value", "0");
+    (void)task->SetValue(kExecutedMachinesSection, "List", kExecutedMachinesSection);
+    (void)task->Save();
+  }
+  task.reset();
+  ctx_.console->send_to_console(proto::kMsgTaskLaunched, {});
+  return 0;
+}
+
+int TaskDelivery::SendPendingTaskToMachine(uint32_t group_id, IniTreeDb& task_file, uint32_t task_id,
+                                           const proto::SchedEventRecord& event, int index,
+                                           uint32_t machine_id) {
+  (void)group_id;
+  if (task_file.FindKeyByValue(kExecutedMachinesSection, machine_id_text(machine_id)) == 1) return -1;
+  (void)task_file.SetValue(kExecutedMachinesSection, list_key(index), machine_id, "%08X");
+  (void)task_file.Save();
+  (void)deliver_to_machine(task_file, task_id, event, machine_id);
+  return 0;
+}
+
+MachineStep TaskDelivery::deliver_to_machine(IniTreeDb& task_file, uint32_t task_id,
+                                             const proto::SchedEventRecord& event, uint32_t machine_id) {
+  const auto rec = ctx_.machines->FindMachineById(machine_id);
+  const bool online = rec && rec->countdown > 0;
+  const bool wait_for_client = (event.kind & proto::kSchedKindWaitForClient) != 0;
+  const uint32_t ipv4 = rec ? rec->ipv4 : 0;
+
+  if (!online && !wait_for_client) {
+    uint32_t qcomm_id = 0;
+    if (!read_qcomm_id(task_file, &qcomm_id)) return MachineStep::kOfflineNoRecord;
+    if (ctx_.active_tasks->AddActiveTask(machine_id, task_id, qcomm_id, event, kOfflineCountdown,
+                                         read_template(task_file), ipv4) != 0) {
+      return MachineStep::kOfflineNoRecord;
+    }
+    return MachineStep::kOfflineRecord;
+  }
+  if (rec && (rec->deleted != 0 || rec->completely_deleted != 0)) return MachineStep::kDeleted;
+
+  const std::string copy_path = machine_task_file_path(ctx_.pending_dir, task_id, machine_id);
+  if (!write_machine_copy(task_file, copy_path, rec, machine_id)) return MachineStep::kNoCopy;
+  const std::string package = machine_package_path(ctx_.pending_dir, task_id, machine_id);
+  // A package that cannot be built is not fatal here: the agent's fetch fails
+  // and the running record times out with the plain time-out reason.
+  (void)BuildTaskPackage(copy_path, package);
+
+  uint32_t qcomm_id = 0;
+  if (!read_qcomm_id(task_file, &qcomm_id)) return MachineStep::kNoQcommId;
+  const std::string template_name = read_template(task_file);
+
+  if (online) {
+    if (ctx_.active_tasks->AddActiveTask(machine_id, task_id, qcomm_id, event, tasks::kLaunchCountdown,
+                                         template_name, ipv4) != 0) {
+      return MachineStep::kNotQueued;
+    }
+  } else {
+    if (ctx_.active_tasks->IsTaskWaitingForClient(template_name, machine_id) == 1) {
+      return MachineStep::kAlreadyWaiting;
+    }
+    if (ctx_.active_tasks->AddActiveTask(machine_id, task_id, qcomm_id, event, tasks::kLaunchCountdown,
+                                         template_name, ipv4) != 0) {
+      return MachineStep::kNotQueued;
+    }
+    ctx_.active_tasks->SetActiveTaskState(task_id, machine_id, 0xE00);
+  }
+
+  proto::TaskNotice notice;
+  notice.package_path = package;
+  notice.machine_id = machine_id;
+  notice.ipv4 = ipv4;
+  notice.task_id = task_id;
+  notice.hold = online ? 0 : 1;
+  return pending_.push(notice) == 0 ? MachineStep::kQueued : MachineStep::kNotQueued;
+}
+
+}  // namespace vr::delivery
