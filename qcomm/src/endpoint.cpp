@@ -14,9 +14,11 @@
 namespace vr::qcomm {
 namespace {
 
-// The callback entry this thread is running, so that a callback may remove
-// itself without waiting for its own return.
-thread_local const void* tl_running_callback = nullptr;
+// The offer this thread is making (endpoint and the entries it counted as
+// running), so that a callback may remove itself or another callback of the
+// same endpoint without waiting for its own return.
+thread_local const void* tl_offer_endpoint = nullptr;
+thread_local const void* tl_offer_entries = nullptr;
 
 constexpr auto kSweepEvery = std::chrono::seconds(2);
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(100);
@@ -147,7 +149,7 @@ void Endpoint::forget(Incoming* conn) {
 }
 
 void Endpoint::deliver(const std::shared_ptr<Incoming>& conn, uint32_t remote_addr, const Hello& hello,
-                       const MessageHeader& header, std::vector<uint8_t> data) {
+                       const MessageHeader& header, const uint8_t* data, std::vector<uint8_t>* owned) {
   // A sender on this machine that addressed 127.0.0.1 is reported as 127.0.0.1;
   // the flag counts only from this machine's own address.
   uint32_t sender_addr = remote_addr;
@@ -156,7 +158,7 @@ void Endpoint::deliver(const std::shared_ptr<Incoming>& conn, uint32_t remote_ad
     sender_addr = kLoopback;
   }
   const uint32_t sender_port = hello.app_port;
-  const uint32_t length = static_cast<uint32_t>(data.size());
+  const uint32_t length = header.length;
 
   if (stopped_flag_) {
     conn->reply(header.sequence, Outcome::stopped, 0);
@@ -171,7 +173,7 @@ void Endpoint::deliver(const std::shared_ptr<Incoming>& conn, uint32_t remote_ad
       context = filter_context_;
     }
     if (filter) {
-      const int32_t action = filter(context, sender_addr, sender_port, header.id, length, data.data());
+      const int32_t action = filter(context, sender_addr, sender_port, header.id, length, data);
       if (action == QCOMM_TEST_SWALLOW) {
         conn->reply(header.sequence, Outcome::released, 0);
         return;
@@ -183,7 +185,7 @@ void Endpoint::deliver(const std::shared_ptr<Incoming>& conn, uint32_t remote_ad
     }
   }
   if (have_callbacks_) {
-    if (auto status = offer_to_callbacks(sender_addr, sender_port, header.id, data)) {
+    if (auto status = offer_to_callbacks(sender_addr, sender_port, header.id, length, data)) {
       conn->reply(header.sequence, Outcome::answered, *status);
       return;
     }
@@ -197,7 +199,8 @@ void Endpoint::deliver(const std::shared_ptr<Incoming>& conn, uint32_t remote_ad
     } else if (queue_.size() >= queue_limit_) {
       refusal = Outcome::busy;
     } else {
-      queue_.push_back(Message{conn, header.sequence, sender_addr, sender_port, header.id, std::move(data)});
+      std::vector<uint8_t> bytes = owned ? std::move(*owned) : std::vector<uint8_t>(data, data + length);
+      queue_.push_back(Message{conn, header.sequence, sender_addr, sender_port, header.id, std::move(bytes)});
       queued_.store(queue_.size(), std::memory_order_release);
       wake = sleepers_ > 0;
     }
@@ -210,34 +213,53 @@ void Endpoint::deliver(const std::shared_ptr<Incoming>& conn, uint32_t remote_ad
 }
 
 std::optional<int32_t> Endpoint::offer_to_callbacks(uint32_t sender_addr, uint32_t sender_port, uint32_t id,
-                                                    const std::vector<uint8_t>& data) {
+                                                    uint32_t length, const uint8_t* data) {
+  // Each entry is counted as running while it may be called, so a removal
+  // waits for it; entries removed meanwhile are skipped.
+  // The snapshot shares the entries, so one removed (and dropped by its
+  // remover) while this offer still counts it stays valid until the end.
   std::vector<std::shared_ptr<CallbackEntry>> entries;
   {
     std::lock_guard lock(cb_mu_);
     entries = callbacks_;
+    for (auto& e : entries) ++e->running;
   }
-  for (auto& e : entries) {
+  std::optional<int32_t> taken;
+  size_t called = 0;
+  for (; called < entries.size() && !taken; ++called) {
+    CallbackEntry* e = entries[called].get();
     {
       std::lock_guard lock(cb_mu_);
       if (e->removed) continue;
-      ++e->running;
     }
-    const void* outer = tl_running_callback;
-    tl_running_callback = e.get();
-    const int32_t result =
-        e->cb(e->context, sender_addr, sender_port, id, static_cast<uint32_t>(data.size()), data.data());
-    tl_running_callback = outer;
-    {
-      std::lock_guard lock(cb_mu_);
-      if (--e->running == 0 && e->removed) cb_cv_.notify_all();
-    }
-    if (result != QCOMM_RELEASED) return result;
+    const void* outer_endpoint = tl_offer_endpoint;
+    const void* outer_entries = tl_offer_entries;
+    tl_offer_endpoint = this;
+    tl_offer_entries = &entries;
+    const int32_t result = e->cb(e->context, sender_addr, sender_port, id, length, data);
+    tl_offer_endpoint = outer_endpoint;
+    tl_offer_entries = outer_entries;
+    if (result != QCOMM_RELEASED) taken = result;
   }
-  return std::nullopt;
+  {
+    std::lock_guard lock(cb_mu_);
+    bool wake = false;
+    for (auto& e : entries) {
+      if (--e->running == 0 && e->removed) wake = true;
+    }
+    if (wake) cb_cv_.notify_all();
+  }
+  return taken;
 }
 
 void Endpoint::wait_callback_idle(std::unique_lock<std::mutex>& lock, const std::shared_ptr<CallbackEntry>& e) {
-  const int own = tl_running_callback == e.get() ? 1 : 0;
+  // An entry counted by an offer on this very thread (a callback removing
+  // itself or another of the same message's) cannot end while we wait here.
+  int own = 0;
+  if (tl_offer_endpoint == this) {
+    const auto* mine = static_cast<const std::vector<std::shared_ptr<CallbackEntry>>*>(tl_offer_entries);
+    own = std::find(mine->begin(), mine->end(), e) != mine->end() ? 1 : 0;
+  }
   cb_cv_.wait(lock, [&] { return e->running <= own; });
 }
 

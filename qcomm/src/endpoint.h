@@ -69,8 +69,10 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   uint32_t app_port() const { return app_port_; }
 
   // From Incoming (event threads).
+  // `data` holds header.length bytes, valid during the call; `owned`, when not
+  // null, holds the same bytes and may be taken (no copy for a queued message).
   void deliver(const std::shared_ptr<Incoming>& conn, uint32_t remote_addr, const Hello& hello,
-               const MessageHeader& header, std::vector<uint8_t> data);
+               const MessageHeader& header, const uint8_t* data, std::vector<uint8_t>* owned);
   void forget(Incoming* conn);
 
  private:
@@ -94,7 +96,7 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   void start_sweep();
   // The status of the callback that took the message, or nullopt.
   std::optional<int32_t> offer_to_callbacks(uint32_t sender_addr, uint32_t sender_port, uint32_t id,
-                                            const std::vector<uint8_t>& data);
+                                            uint32_t length, const uint8_t* data);
   // Waits (under cb_mu_) until the entry runs on no thread but possibly this one.
   void wait_callback_idle(std::unique_lock<std::mutex>& lock, const std::shared_ptr<CallbackEntry>& e);
   int32_t next_handle_locked();

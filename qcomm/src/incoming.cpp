@@ -62,7 +62,7 @@ void Incoming::on_read_large(const asio::error_code& ec, size_t n) {
   if (large_have_ == large_.size()) {
     reading_large_ = false;
     partial_ = false;
-    deliver(large_header_, std::move(large_));
+    deliver(large_header_, large_.data(), &large_);
     large_ = {};
     large_have_ = 0;
   }
@@ -87,8 +87,7 @@ bool Incoming::parse() {
     if (!header) return false;
     const size_t whole = kMessageHeaderSize + header->length;
     if (avail >= whole) {
-      const uint8_t* d = buf_.data() + pos + kMessageHeaderSize;
-      deliver(*header, std::vector<uint8_t>(d, d + header->length));
+      deliver(*header, buf_.data() + pos + kMessageHeaderSize, nullptr);
       pos += whole;
       continue;
     }
@@ -112,14 +111,14 @@ bool Incoming::parse() {
   return true;
 }
 
-void Incoming::deliver(const MessageHeader& header, std::vector<uint8_t> data) {
+void Incoming::deliver(const MessageHeader& header, const uint8_t* data, std::vector<uint8_t>* owned) {
   auto owner = owner_.lock();
   open_messages_.fetch_add(1);
   if (!owner) {
     reply(header.sequence, Outcome::stopped, 0);
     return;
   }
-  owner->deliver(shared_from_this(), remote_addr_, hello_, header, std::move(data));
+  owner->deliver(shared_from_this(), remote_addr_, hello_, header, data, owned);
 }
 
 void Incoming::reply(uint32_t sequence, Outcome outcome, int32_t status, bool hand_over) {

@@ -56,7 +56,9 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
   void on_read_large(const asio::error_code& ec, size_t n);
   // Takes every complete frame out of buf_; false when the connection must end.
   bool parse();
-  void deliver(const MessageHeader& header, std::vector<uint8_t> data);
+  // `data`: header.length bytes; `owned`: the block holding them, when it may be
+  // taken over (a large message), else null.
+  void deliver(const MessageHeader& header, const uint8_t* data, std::vector<uint8_t>* owned);
   void write_queued_locked();
   void write_frame_locked(const uint8_t* frame);
   void close_locked();
