@@ -125,7 +125,10 @@ uint32_t ServiceFrontEnd::StartInstalledService() {
     return code;
   };
   if (!ServiceIsInstalled()) return fail(kServiceDoesNotExist);
-  if (!has_systemctl()) return fail(ENOENT);
+  if (!has_systemctl()) {
+    ServiceTrace("%s: systemctl not found\n", name);
+    return fail(ENOENT);
+  }
   std::string out;
   int st = run_systemctl({"is-active", unit_name()}, &out);
   if (st >= 0 && first_line(out) == "active") {
@@ -153,6 +156,7 @@ uint32_t ServiceFrontEnd::StartInstalledService() {
 uint32_t ServiceFrontEnd::StopInstalledService() {
   const char* name = descriptor_.service_name.c_str();
   if (!ServiceIsInstalled() || !has_systemctl()) {
+    if (!has_systemctl()) ServiceTrace("%s: systemctl not found\n", name);
     uint32_t code = has_systemctl() ? kServiceDoesNotExist : ENOENT;
     ServiceTrace("%s: service stop failed ! (Error code: 0x%x, which means:%s).\n", name, code,
                  ServiceErrorText(code).c_str());
