@@ -6,6 +6,7 @@
 //   relays    messages passed on between agents, the local agent and the console,
 //             time, statistics and export-category queries
 //   workers   requests that fetch files from peers or wait on other programs
+//   tasks     the schedule (9010-9070) and the running tasks (8181, 8912-8918)
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,7 @@ void install_register_handlers(Server& s);
 void install_file_handlers(Server& s);
 void install_relay_handlers(Server& s);
 void install_worker_handlers(Server& s);
+void install_task_handlers(Server& s);
 
 // Packs `data_file` into "<data_file>.xtmp" and sends-and-waits `id` with that
 // path (and its terminating zero) to the logged-in console. The send's result

@@ -21,6 +21,7 @@ void Server::install_handlers() {
   install_file_handlers(*this);
   install_relay_handlers(*this);
   install_worker_handlers(*this);
+  install_task_handlers(*this);
 }
 
 void Server::dispatch(const Message& msg, Reply& reply) {

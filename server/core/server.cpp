@@ -15,7 +15,12 @@
 #include "common/proto/messages.h"
 #include "server/register/machine_register.h"
 #include "server/core/task_ids.h"
+#include "server/sched/pending_task_files.h"
 #include "server/sched/sched_ports.h"
+#include "server/sched/sched_requests.h"
+#include "server/sched/scheduler.h"
+#include "server/selfcheck/selfcheck.h"
+#include "server/tasks/active_tasks.h"
 
 namespace vr::server {
 
@@ -28,6 +33,18 @@ class RegisterNotices final : public RegisterEvents {
     (void)s_.post_to_console(proto::kMsgClientWentOffline, proto::encode_machine(record));
   }
   void RegisterLog(std::string_view line) override { s_.log(line); }
+
+ private:
+  Server& s_;
+};
+
+// The scheduler's notices go to the logged-in console.
+class SchedConsole final : public sched::ConsoleNotifier {
+ public:
+  explicit SchedConsole(Server& s) : s_(s) {}
+  void send_to_console(uint32_t msg_id, std::vector<uint8_t> data) override {
+    (void)s_.send_to_console(msg_id, data);
+  }
 
  private:
   Server& s_;
@@ -52,7 +69,13 @@ Server::Server(ServerConfig config)
       register_notices_(std::make_unique<RegisterNotices>(*this)),
       register_(std::make_unique<MachineRegister>(paths_.home, *clock_, register_notices_.get())),
       avstats_(std::make_unique<AvStatsStore>(*clock_)),
-      task_ids_(std::make_unique<sched::TaskIdCounter>(0)) {
+      task_ids_(std::make_unique<sched::TaskIdCounter>(0)),
+      task_files_(std::make_unique<sched::PendingTaskFolder>(paths_.pending_tasks_dir)),
+      sched_console_(std::make_unique<SchedConsole>(*this)),
+      scheduler_(std::make_unique<sched::Scheduler>(paths_.home, *clock_, *task_ids_, *task_files_,
+                                                    *sched_console_)),
+      sched_requests_(std::make_unique<sched::SchedRequests>(*scheduler_, *task_ids_, *task_files_)),
+      active_tasks_(std::make_unique<tasks::ActiveTaskTable>(paths_.home, *clock_)) {
   install_handlers();
 }
 
@@ -77,6 +100,13 @@ int32_t Server::ServerStart() {
   log("VRSERVER: starting in " + paths_.home);
   (void)settings_->WriteDefaultServerIni(paths_, config_.template_texts);
   settings_loaded_ = settings_->LoadServerSettings() == 1;
+  self_check_ = settings_->self_check() == 1;
+  if (self_check_) {
+    const auto flags = selfcheck::RunSelfCheck(paths_.home);
+    for (size_t i = 0; i < flags.size(); ++i) {
+      if (!flags[i]) log(std::string("VRSERVER: self-check: ") + selfcheck::kCheckedFiles[i] + " set aside");
+    }
+  }
   task_ids_->set_current(static_cast<uint32_t>(raise_task_id_above_disk(settings_->current_task_id())));
 
   if (register_->LoadMachines() != 1 || register_->LoadGroups() != 1) {
@@ -89,6 +119,19 @@ int32_t Server::ServerStart() {
   avstats_->AvStatsLoad(paths_.home, [this](uint32_t id) { return machine_has_address(id); });
   avstats_loaded_ = true;
 
+  const int tasks_rc = active_tasks_->LoadActiveTasks();
+  active_tasks_loaded_ = true;
+  if (tasks_rc != tasks::kLoadDone && tasks_rc != tasks::kLoadNoFile) {
+    log("VRSERVER: running tasks loaded with code " + std::to_string(tasks_rc));
+  }
+  if (self_check_) {
+    const std::string home = paths_.home;
+    active_tasks_->set_after_write([home] { (void)selfcheck::WriteSelfCheck(home); });
+  }
+  const int sched_rc = scheduler_->LoadSchedule();
+  schedule_loaded_ = sched_rc == 0 || sched_rc == 1;
+  if (!schedule_loaded_) log("VRSERVER: scheduler.dat cannot be read (" + std::to_string(sched_rc) + ")");
+
   endpoint_ = QcommOpenOn(config_.env.machine_addr, config_.port, config_.env.port_offset);
   if (endpoint_ == nullptr) {
     log("VRSERVER: cannot open the endpoint on port " + std::to_string(config_.port));
@@ -100,6 +143,12 @@ int32_t Server::ServerStart() {
     dispatcher_ = std::jthread([this](std::stop_token st) { RequestDispatcherThread(st); });
   } catch (const std::system_error&) {
     return fail_start(kStartNoThread);
+  }
+  if (launcher_ != nullptr && schedule_loaded_) {
+    const int rc = scheduler_->sched_create(*launcher_);
+    if (rc != 0 && rc != 1) log("VRSERVER: the scheduler did not start (" + std::to_string(rc) + ")");
+  } else {
+    log("VRSERVER: no task delivery: the schedule is kept but not run");
   }
   log("VRSERVER: server started on port " + std::to_string(config_.port));
   return kStartOk;
@@ -141,6 +190,7 @@ int32_t Server::ServerStop() {
       std::lock_guard lock(avs_mu_);
     }
     avs_cv_.notify_all();
+    scheduler_->sched_stop();
     const std::string late = workers_.stop_and_join(config_.join_limit);
     if (!late.empty()) log("VRSERVER: workers still running at the time limit: " + late);
     for (std::jthread* t : {&dispatcher_, &countdown_}) {
@@ -160,6 +210,13 @@ int32_t Server::ServerStop() {
     }
     if (avstats_loaded_ && avstats_->AvStatsClose() != 1) {
       log("VRSERVER: cannot save the antivirus statistics");
+    }
+    if (active_tasks_loaded_ && active_tasks_->SaveActiveTasks() != 1) {
+      log("VRSERVER: cannot save the running tasks");
+    }
+    if (schedule_loaded_ && scheduler_->SaveSchedule() != 0) log("VRSERVER: cannot save scheduler.dat");
+    if (self_check_ && active_tasks_loaded_ && selfcheck::WriteSelfCheck(paths_.home) != 1) {
+      log("VRSERVER: cannot write selfcheck.dat");
     }
     if (endpoint_ != nullptr) {
       (void)QcommClose(endpoint_);

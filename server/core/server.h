@@ -3,9 +3,10 @@
 //
 // Life cycle:
 //   ServerStart      builds the paths, writes the first-start template, reads
-//                    vrserver.ini, loads the machine and group register and the
-//                    antivirus statistics, opens the endpoint on port 8200 and
-//                    starts the threads; the request dispatcher starts last,
+//                    vrserver.ini, checks the running-task files (SelfCheck),
+//                    loads the machine and group register, the antivirus
+//                    statistics, the running tasks and the schedule, opens the
+//                    endpoint on port 8200 and starts the threads; the request dispatcher starts last,
 //                    after everything it serves is loaded. 0 running; 2 the
 //                    endpoint cannot be opened; 4 the register cannot be loaded;
 //                    5 a thread cannot be started (1, a lock that cannot be
@@ -16,7 +17,8 @@
 //   ServerStop       once: tells the logged-in console (8104, or 8923 after the
 //                    settings tool was started), stops the endpoint, joins the
 //                    threads and workers (time limit, then waits on), saves the
-//                    task id, the register and the statistics that were loaded.
+//                    task id, the register, the statistics, the running tasks and
+//                    the schedule that were loaded.
 //
 // Extension: messages handled by other parts of the server are added with
 // set_handler() before ServerStart; the dispatcher calls them on its thread.
@@ -51,12 +53,20 @@ class AvStatsStore;
 }  // namespace vr
 namespace vr::sched {
 class TaskIdCounter;
+class TaskLauncher;
+class Scheduler;
+class SchedRequests;
+class PendingTaskFolder;
+}  // namespace vr::sched
+namespace vr::tasks {
+class ActiveTaskTable;
 }
 
 namespace vr::server {
 
 class MachineRegister;
 class RegisterNotices;
+class SchedConsole;
 
 // ServerStart results.
 enum : int32_t {
@@ -122,6 +132,9 @@ class Server {
 
   // Adds or replaces the handler of message `id` (before ServerStart).
   void set_handler(uint32_t id, Sender who, Handler handler);
+  // The task delivery that starts tasks on their machines (before ServerStart).
+  // Without one the schedule is kept and edited, but its thread does not run.
+  void set_task_launcher(sched::TaskLauncher* launcher) { launcher_ = launcher; }
 
   // ---- for handlers, workers and other parts of the server ----
   const ServerPaths& paths() const { return paths_; }
@@ -132,6 +145,11 @@ class Server {
   MachineRegister& machines() { return *register_; }
   AvStatsStore& avstats() { return *avstats_; }
   sched::TaskIdCounter& task_ids() { return *task_ids_; }
+  sched::Scheduler& scheduler() { return *scheduler_; }
+  sched::SchedRequests& sched_requests() { return *sched_requests_; }
+  sched::PendingTaskFolder& task_files() { return *task_files_; }
+  tasks::ActiveTaskTable& active_tasks() { return *active_tasks_; }
+  sched::TaskLauncher* task_launcher() const { return launcher_; }
   WorkerPool& workers() { return workers_; }
   QcommHandle endpoint() const { return endpoint_; }
   std::mutex& getfile_mutex() { return getfile_mutex_; }  // Q_GETFILE_MUTEX
@@ -185,6 +203,12 @@ class Server {
   std::unique_ptr<MachineRegister> register_;
   std::unique_ptr<AvStatsStore> avstats_;
   std::unique_ptr<sched::TaskIdCounter> task_ids_;
+  std::unique_ptr<sched::PendingTaskFolder> task_files_;
+  std::unique_ptr<SchedConsole> sched_console_;
+  std::unique_ptr<sched::Scheduler> scheduler_;
+  std::unique_ptr<sched::SchedRequests> sched_requests_;
+  std::unique_ptr<tasks::ActiveTaskTable> active_tasks_;
+  sched::TaskLauncher* launcher_ = nullptr;
   std::map<uint32_t, Route> routes_;  // set before start, read by the dispatcher
   WorkerPool workers_;
   std::mutex getfile_mutex_;
@@ -197,6 +221,9 @@ class Server {
   bool groups_loaded_ = false;
   bool avstats_loaded_ = false;
   bool settings_loaded_ = false;
+  bool schedule_loaded_ = false;
+  bool active_tasks_loaded_ = false;
+  bool self_check_ = false;
   std::atomic<bool> stop_flag_{true};
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> import_restart_pending_{false};

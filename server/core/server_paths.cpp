@@ -26,6 +26,7 @@ ServerPaths ServerPaths::build(std::string_view home) {
   p.machines_backup = at("machines.dat.bak");
   p.scheduler_file = at("scheduler.dat");
   p.active_tasks_file = at("activetasks.dat");
+  p.active_tasks_save = at("activetasks.sav");
   p.queue_file = at("queue.dat");
   p.templates_file = at("taskstemplates.dat");
   p.alerts_file = at("alerts.dat");

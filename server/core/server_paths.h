@@ -27,6 +27,7 @@ struct ServerPaths {
   std::string machines_backup;    // machines.dat.bak
   std::string scheduler_file;     // scheduler.dat
   std::string active_tasks_file;  // activetasks.dat
+  std::string active_tasks_save;  // activetasks.sav
   std::string queue_file;         // queue.dat
   std::string templates_file;     // taskstemplates.dat
   std::string alerts_file;        // alerts.dat

@@ -64,11 +64,13 @@ uint32_t highest_task_id_on_disk(const ServerPaths& paths) {
     size_t trailing = 0;
     for (const auto& ev : proto::decode_sched_file(*data, &trailing)) raise(highest, ev.task_id);
   }
-  if (auto data = read_file(paths.active_tasks_file, 256u << 20)) {
-    proto::ActiveTasksHeader header;
-    std::vector<proto::ActiveTaskRecord> records;
-    if (proto::decode_active_tasks_file(*data, &header, &records)) {
-      for (const auto& r : records) raise(highest, r.task_id);
+  for (const std::string& file : {paths.active_tasks_file, paths.active_tasks_save}) {
+    if (auto data = read_file(file, 256u << 20)) {
+      proto::ActiveTasksHeader header;
+      std::vector<proto::ActiveTaskRecord> records;
+      if (proto::decode_active_tasks_file(*data, &header, &records)) {
+        for (const auto& r : records) raise(highest, r.task_id);
+      }
     }
   }
   return highest;

@@ -2,7 +2,7 @@
 // its CurrentTaskID never hands out an id again: the start raises the counter
 // above the highest id found in the task files of "Pending Tasks" ("%08x.tsk",
 // "%08x%08x.tsk", packages "%08x%08x.xip"), the result files below "Task Results"
-// ("%08x%08x.rsp"), scheduler.dat and activetasks.dat.
+// ("%08x%08x.rsp"), scheduler.dat and the running-task files.
 #pragma once
 
 #include <cstdint>
