@@ -7,6 +7,8 @@
 //             time, statistics and export-category queries
 //   workers   requests that fetch files from peers or wait on other programs
 //   tasks     the schedule (9010-9070) and the running tasks (8181, 8912-8918)
+//   transfers files taken in for other machines: task files, template packages,
+//             update settings
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,7 @@ void install_file_handlers(Server& s);
 void install_relay_handlers(Server& s);
 void install_worker_handlers(Server& s);
 void install_task_handlers(Server& s);
+void install_transfer_handlers(Server& s);
 
 // Packs `data_file` into "<data_file>.xtmp" and sends-and-waits `id` with that
 // path (and its terminating zero) to the logged-in console. The send's result

@@ -50,6 +50,10 @@ void install_relay_handlers(Server& s) {
       (void)to_local_agent(s, m, true);
     });
   }
+  s.set_handler(proto::kMsgDeletePackageFile, anyone, [&s](const Message& m, Reply& r) {
+    r.answer(proto::kStatusOk);
+    (void)to_local_agent(s, m, true);
+  });
   for (uint32_t id : {proto::kMsgLiveStatus, proto::kMsgLiveUpdateStatus}) {
     s.set_handler(id, anyone, [&s](const Message& m, Reply& r) {
       r.answer(proto::kStatusOk);

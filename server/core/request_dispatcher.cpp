@@ -22,6 +22,7 @@ void Server::install_handlers() {
   install_relay_handlers(*this);
   install_worker_handlers(*this);
   install_task_handlers(*this);
+  install_transfer_handlers(*this);
 }
 
 void Server::dispatch(const Message& msg, Reply& reply) {

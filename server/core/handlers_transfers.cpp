@@ -1,0 +1,140 @@
+// Files the server takes in for other machines: task files and template
+// packages (8186, 8184), a template import request whose clients are each told
+// to send their templates (8183), the local agent's update settings passed to the
+// console (30002), and update settings distributed to the machines (30003).
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "common/base/file_util.h"
+#include "common/base/ipv4.h"
+#include "common/ini/ini_tree.h"
+#include "common/packed/packed_file.h"
+#include "common/proto/messages.h"
+#include "common/proto/payloads.h"
+#include "server/core/handlers.h"
+#include "server/core/server.h"
+#include "server/register/machine_register.h"
+
+namespace vr::server {
+namespace {
+
+// Starts a worker that fetches `remote` from `peer` into `local` and then runs
+// `then(result)`.
+void fetch_then(Server& s, const char* name, uint32_t peer, std::string remote, std::string local,
+                std::function<void(int32_t)> then) {
+  const bool started = s.workers().start(name, [&s, peer, remote, local, then](std::stop_token st) {
+    const int32_t rc = fetch_file(s, peer, remote, local, st);
+    if (rc != 0) s.log("VRSERVER: " + remote + " from " + format_ipv4(peer) + " cannot be fetched (" + std::to_string(rc) + ")");
+    if (then) then(rc);
+  });
+  if (!started) s.log(std::string("VRSERVER: worker ") + name + " not started");
+}
+
+// 8183: the request file names the machines ([Clients] "%04d" = "%08X" id) that
+// are each told to send their templates.
+void send_templates_request(Server& s, const std::string& request_file) {
+  auto ini = IniTreeDb::Load(request_file);
+  if (!ini) return;
+  for (int i = 0;; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof(key), "%04d", i);
+    uint32_t id = 0;
+    if (ini->GetValue("Clients", key, id, "%08X") != 1) break;
+    const uint32_t ip = s.machines().GetMachineIpById(id);
+    if (ip == 0) {
+      s.log("VRSERVER: template import: machine " + std::to_string(id) + " has no address");
+      continue;
+    }
+    (void)QcommSendWait(s.endpoint(), ip, proto::kAgentPort, proto::kMsgRequestImportTaskTemplates, 0, nullptr);
+  }
+}
+
+// The local agent of the server's machine: 127.0.0.1 or the server's own address.
+bool is_local_agent(const Server& s, uint32_t sender) {
+  return sender == kLoopback || (s.config().env.machine_addr != 0 && sender == s.config().env.machine_addr);
+}
+
+}  // namespace
+
+void install_transfer_handlers(Server& s) {
+  s.set_handler(proto::kMsgNewTask, Sender::kConsole, [&s](const Message& m, Reply& r) {
+    const std::string remote = path_field(m.data.data(), m.data.size(), proto::kMaxPathChars);
+    const auto base = peer_file_base_name(remote);
+    if (!base) {
+      r.answer(proto::kStatusFailed);
+      return;
+    }
+    r.answer(proto::kStatusOk);
+    fetch_then(s, "GetFileThread", m.sender, remote, path_join(s.paths().templates_dir, *base), nullptr);
+  });
+  s.set_handler(proto::kMsgImportTaskTemplates, Sender::kAnyone, [&s](const Message& m, Reply& r) {
+    r.answer(proto::kStatusOk);
+    const std::string remote = path_field(m.data.data(), m.data.size(), proto::kMaxPathChars);
+    const std::string local = path_join(s.paths().temp_dir, "01010101.xtmp");
+    fetch_then(s, "TemplatesUnpackThread", m.sender, remote, local, [&s, local](int32_t rc) {
+      if (rc == 0 && PackageExtract(local, s.paths().templates_dir) != 1) {
+        s.log("VRSERVER: template package " + local + " cannot be unpacked");
+      }
+    });
+  });
+  s.set_handler(proto::kMsgRequestImportTaskTemplates, Sender::kConsole, [&s](const Message& m, Reply& r) {
+    r.answer(proto::kStatusOk);
+    const std::string remote = path_field(m.data.data(), m.data.size(), proto::kMaxPathChars);
+    char name[32];
+    std::snprintf(name, sizeof(name), "%08x.itt", static_cast<uint32_t>(s.clock().now()));
+    const std::string local = path_join(s.paths().temp_dir, name);
+    fetch_then(s, "SendTemplatesToClientsThread", m.sender, remote, local, [&s, local](int32_t rc) {
+      if (rc == 0) send_templates_request(s, local);
+    });
+  });
+  s.set_handler(proto::kMsgUpdateIniReady, Sender::kAnyone, [&s](const Message& m, Reply& r) {
+    const std::string path = path_field(m.data.data(), m.data.size(), proto::kMaxPathChars);
+    const auto base = peer_file_base_name(path);
+    std::error_code ec;
+    if (!is_local_agent(s, m.sender) || !base || !std::filesystem::is_regular_file(path, ec)) {
+      r.answer(proto::kStatusFailed);
+      return;
+    }
+    r.answer(proto::kStatusOk);
+    // A copy in "Temp" is packed, so the packed file is written in the server's folder.
+    const std::string copy = path_join(s.paths().temp_dir, *base);
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) {
+      s.log("VRSERVER: " + path + " cannot be copied");
+      return;
+    }
+    (void)send_file_reply(s, m.id, copy);
+  });
+  s.set_handler(proto::kMsgSetUpdateSettingsPath, Sender::kConsole, [&s](const Message& m, Reply& r) {
+    proto::UpdateSettingsPath req;
+    const bool ok = proto::decode_update_settings_path(m.data, &req) && !req.path.empty();
+    const auto base = ok ? peer_file_base_name(req.path) : std::nullopt;
+    if (!base) {
+      r.answer(proto::kStatusFailed);
+      return;
+    }
+    r.answer(proto::kStatusOk);
+    const std::string local = path_join(s.paths().temp_dir, *base);
+    const uint32_t console = m.sender;
+    const bool all = req.apply_to_clients != 0;
+    fetch_then(s, "DistributeUpdateSettingsThread", console, req.path, local, [&s, local, console, all](int32_t rc) {
+      if (rc != 0) return;
+      const auto data = proto::encode_path(local);
+      auto send = [&](uint32_t addr) {
+        (void)QcommSendWait(s.endpoint(), addr, proto::kAgentPort, proto::kMsgSetUpdateSettingsPath,
+                            static_cast<uint32_t>(data.size()), data.data());
+      };
+      send(kLoopback);
+      if (!all) return;
+      (void)s.machines().ForEachActiveMachine([&](uint32_t, const proto::MachineRecord& rec) {
+        if (rec.ipv4 != 0 && !s.stop_flag()) send(rec.ipv4);
+        return s.stop_flag() ? 1 : 0;
+      });
+      send(console);
+    });
+  });
+}
+
+}  // namespace vr::server
