@@ -301,12 +301,25 @@ int32_t Sender::send(uint32_t addr, uint32_t port, uint32_t id, uint32_t length,
       case Exchange::timeout: return QCOMM_TIMEOUT;
       case Exchange::stopped: return QCOMM_STOPPED;
       case Exchange::dead_before_reply:
-        if (reused) continue;  // the receiver had closed the idle connection
+        if (reused) {
+          // The receiver had closed the idle connection, and most likely the
+          // others pooled with it (it restarted): retry on a fresh one.
+          drop_pool(key);
+          continue;
+        }
         return QCOMM_UNREACHABLE;
       default: return QCOMM_UNREACHABLE;
     }
   }
   return QCOMM_UNREACHABLE;
+}
+
+void Sender::drop_pool(const Key& key) {
+  std::lock_guard lock(mu_);
+  auto it = pool_.find(key);
+  if (it == pool_.end()) return;
+  for (auto& c : it->second) ::close(c.fd);
+  pool_.erase(it);
 }
 
 void Sender::sweep(Clock::time_point now) {

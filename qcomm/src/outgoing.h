@@ -74,6 +74,7 @@ class Sender {
   void end_use(int fd);
   bool take_pooled(const Key& key, Conn& out);
   void give_back(const Key& key, Conn conn);
+  void drop_pool(const Key& key);
   int32_t connect_to(const Key& key, const Deadline& deadline, Conn& out);
   // 0 ready, -5 time-out, -16 stopped.
   int32_t wait_fd(int fd, short events, const Deadline& deadline);

@@ -368,6 +368,13 @@ TEST(QcommPool, AReceiverThatRestartedIsReachedOnAFreshConnection) {
       Loop loop(a, {{1, {Act::answer, round}}});
       EXPECT_EQ(QcommSend(b, A, 8100, 1, 0, nullptr), round);
       EXPECT_EQ(QcommSend(b, A, 8100, 1, 0, nullptr), round);  // on the pooled connection
+      // Several senders at once leave several connections in the pool, all of
+      // which the next restart closes.
+      std::vector<std::future<int32_t>> many;
+      for (int i = 0; i < 4; ++i) {
+        many.push_back(std::async(std::launch::async, [&] { return QcommSend(b, A, 8100, 1, 0, nullptr); }));
+      }
+      for (auto& f : many) EXPECT_EQ(f.get(), round);
     }
     QcommClose(a);
   }
