@@ -27,9 +27,13 @@
 // 127.0.0.1. The port offset is added to every port bound or connected; the ports
 // carried inside messages and reported to receivers are the application ports.
 //
+// Busy: a receiver answers busy when its queue of messages waiting for
+// QcommReceive holds 8192 messages (see QcommGetLimits); callbacks are not bounded.
+//
 // Threads: every call may be made from any thread. Callbacks run on the library's
-// event threads (a small pool shared by all endpoints of the process): keep them
-// short and never wait in them for another message of the same process.
+// event threads (a small pool shared by all endpoints of the process, at most 16):
+// keep them short. A callback may send, but holds its event thread until the
+// reply comes.
 #pragma once
 
 #include <cstdint>
