@@ -228,8 +228,31 @@ int32_t get_file(Transfer& t, const std::string& remote_path, const std::string&
     size = t.size;
   }
 
-  uint64_t received = 0;
-  for (uint32_t block = 1; received < size; ++block) {
+  // A whole block is written out while the pieces of the next one arrive: it
+  // waits in `pending` until the next block has been asked for.
+  std::vector<uint8_t> pending;
+  try {
+    pending.resize(kQftBlockSize);
+  } catch (const std::bad_alloc&) {
+    send_abort(t, t.id);
+    return kQftNoMemory;
+  }
+  uint32_t pending_len = 0;
+  uint64_t received = 0;  // bytes written to the local file
+  auto flush_pending = [&]() {
+    if (pending_len == 0) return true;
+    if (!write_all(part.fd, pending.data(), pending_len)) {
+      send_abort(t, 0);
+      return false;
+    }
+    received += pending_len;
+    pending_len = 0;
+    if (o.progress) o.progress(o.context, received, size);
+    return true;
+  };
+
+  uint64_t fetched = 0;  // bytes of the blocks complete so far
+  for (uint32_t block = 1; fetched < size; ++block) {
     const uint32_t expected = qft::block_bytes(size, block);
     qft::BlockRequest req{t.id, block, {}};
     {
@@ -254,6 +277,7 @@ int32_t get_file(Transfer& t, const std::string& remote_path, const std::string&
         send_abort(t, t.id);
         return kQftNoData;
       }
+      if (!flush_pending()) return kQftFailed;
       std::unique_lock lock(t.mu);
       t.cv.wait_for(lock, stop, std::chrono::milliseconds(o.block_wait_ms), [&] {
         return t.block_received == expected || t.last_seen || t.aborted_by_peer;
@@ -272,20 +296,20 @@ int32_t get_file(Transfer& t, const std::string& remote_path, const std::string&
     {
       std::lock_guard lock(t.mu);
       t.in_block = false;
-      if (!write_all(part.fd, t.buffer.data(), expected)) {
-        send_abort(t, 0);
-        return kQftFailed;
-      }
+      t.buffer.swap(pending);
     }
-    received += expected;
-    if (o.progress) o.progress(o.context, received, size);
+    pending_len = expected;
+    fetched += expected;
   }
+  if (!flush_pending()) return kQftFailed;
 
   {
     auto close_msg = qft::encode_word(t.id);
     (void)QcommSendWait(t.ep, t.peer, t.port, kQftMsgClose, 4, close_msg.data());
   }
-  if (::fsync(part.fd) != 0 || ::close(part.fd) != 0) {
+  // No fsync: the rename keeps a reader from ever seeing a partial file, which is
+  // what matters here; flushing 100 MiB to disk would only stall the caller.
+  if (::close(part.fd) != 0) {
     part.fd = -1;
     return kQftFailed;
   }

@@ -199,6 +199,9 @@ void QftServerThread::Impl::serve(Slot& s, std::stop_token stop) {
   std::vector<uint8_t> piece(kQftPieceHeaderSize + kQftPieceSize);
   uint32_t loaded = 0;        // block number held in block_buf
   uint32_t loaded_bytes = 0;
+  std::vector<uint8_t> ahead_buf(kQftBlockSize);  // the block after `loaded`, read ahead
+  uint32_t ahead = 0;
+  uint32_t ahead_bytes = 0;
   uint32_t id, addr, port;
   {
     std::lock_guard lock(s.mu);
@@ -243,8 +246,14 @@ void QftServerThread::Impl::serve(Slot& s, std::stop_token stop) {
       continue;
     }
     if (!serve_block) continue;
-    if (block != loaded) {
-      if (block != loaded + 1 && block != loaded) {
+    bool fresh = block != loaded;
+    if (fresh && block == ahead && ahead_bytes > 0) {
+      block_buf.swap(ahead_buf);
+      loaded = block;
+      loaded_bytes = ahead_bytes;
+      ahead = 0;
+    } else if (fresh) {
+      if (block != loaded + 1) {
         send_word(kQftMsgAbort);
         break;
       }
@@ -258,7 +267,6 @@ void QftServerThread::Impl::serve(Slot& s, std::stop_token stop) {
       loaded = block;
       loaded_bytes = static_cast<uint32_t>(n);
     }
-    ByteWriter head(kQftPieceHeaderSize);
     for (uint32_t i = 0; i < qft::piece_count(loaded_bytes); ++i) {
       if (flags[i] != 0) continue;
       if (stop.stop_requested()) break;
@@ -271,6 +279,14 @@ void QftServerThread::Impl::serve(Slot& s, std::stop_token stop) {
                   len);
       (void)QcommSendWait(ep, addr, port, kQftMsgPiece,
                           static_cast<uint32_t>(kQftPieceHeaderSize + len), piece.data());
+    }
+    // Read the next block while the requester stores this one and asks for it.
+    if (fresh && uint64_t(loaded) * kQftBlockSize < s.size) {
+      bool error = false;
+      ahead = loaded + 1;
+      ahead_bytes = static_cast<uint32_t>(
+          read_at(s.fd, ahead_buf.data(), kQftBlockSize, uint64_t(loaded) * kQftBlockSize, error));
+      if (error) ahead_bytes = 0;
     }
   }
 
