@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "common/base/bytes.h"
 #include "common/base/file_util.h"
 #include "common/crypto/des_cbc.h"
 #include "common/packed/packed_file.h"
 #include "common/proto/machine_records.h"
+#include "common/proto/task_records.h"
 #include "tests/e2e/harness/harness.h"
 
 namespace vr::e2e {
@@ -190,6 +192,35 @@ TEST_F(ServerE2E, FirstStartRegistrationLoginClientListTakeoverAndStop) {
   EXPECT_EQ(machines[0].ipv4, kAgent);
   EXPECT_GT(machines[0].countdown, 0);
 
+  // A scheduled task: the server fetches the console's task file from the
+  // console's machine through its file transfer, stores it under the new task id
+  // and tells the console 9010 {task id, result}.
+  const std::string console_dir = tmp_.sub("consoleA");
+  fs::create_directories(console_dir);
+  const std::string task_text = "[Root]\nName\t= e2e task\nParent\t= null\n";
+  ASSERT_TRUE(write_file_atomic(console_dir + "/new.tsk", task_text));
+  auto console_qft = start("vrqft", {"serve", console_dir, "--accept", addr_text(kServer)}, kConsoleA);
+  ASSERT_TRUE(console_qft);
+  ASSERT_TRUE(wait_for_port(kConsoleA, real_port(700), Ms(10000))) << console_qft->output();
+  proto::SchedEventRecord event;
+  event.day = 1;
+  event.month = 1;
+  event.year = 2030;
+  event.hour = 12;
+  event.kind = 1;
+  event.flags = 0xC01;
+  event.name = "e2e";
+  ByteWriter w;
+  proto::encode_head(w, event);
+  w.cstring(console_dir + "/new.tsk");
+  const std::string create = tmp_.sub("create.bin");
+  ASSERT_TRUE(write_file_atomic(create, w.data()));
+  ASSERT_EQ(send(kConsoleA, 9010, {"@" + create}), "1");
+  ASSERT_TRUE(wait_until([&] { return !message_data(console_a->output(), 9010).empty(); }, Ms(20000)))
+      << console_a->output();
+  EXPECT_EQ(message_data(console_a->output(), 9010), le32_hex(0x10000001) + le32_hex(0));
+  EXPECT_EQ(read_text(home_ + "/Pending Tasks/10000001.tsk"), task_text);
+
   // A second console is refused, takes over on its retry, and A is told 8105
   // with B's address.
   auto console_b = listen_console(kConsoleB);
@@ -214,6 +245,15 @@ TEST_F(ServerE2E, FirstStartRegistrationLoginClientListTakeoverAndStop) {
   const auto after = proto::decode_machine_file(*saved, &trailing);
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].name, "E2EHOST");
+  // The schedule and the task counter were saved.
+  EXPECT_NE(read_text(home_ + "/vrserver.ini").find("CurrentTaskID\t= 268435457"), std::string::npos)
+      << read_text(home_ + "/vrserver.ini");
+  const auto sched_bytes = read_file(home_ + "/scheduler.dat");
+  ASSERT_TRUE(sched_bytes);
+  const auto events = proto::decode_sched_file(*sched_bytes, &trailing);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].task_id, 0x10000001u);
+  EXPECT_EQ(events[0].name, "e2e");
   if (fs::exists(bin_path("vrdat"))) {
     const ToolResult dat = run_tool(bin_path("vrdat"), {home_ + "/machines.dat"});
     EXPECT_NE(dat.output.find("E2EHOST"), std::string::npos) << dat.output;
@@ -221,6 +261,7 @@ TEST_F(ServerE2E, FirstStartRegistrationLoginClientListTakeoverAndStop) {
   console_a->stop(Ms(5000));
   console_b->stop(Ms(5000));
   qft->stop(Ms(5000));
+  console_qft->stop(Ms(5000));
 }
 
 }  // namespace
