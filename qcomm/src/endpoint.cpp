@@ -356,13 +356,16 @@ int32_t Endpoint::receive(uint32_t* sender_addr, uint32_t* sender_port, uint32_t
       lock.lock();
       continue;
     }
-    const int32_t handle = next_handle_locked();
+    // The rest happens outside the queue's lock, which the event threads need.
+    lock.unlock();
     if (sender_addr) *sender_addr = msg.sender_addr;
     if (sender_port) *sender_port = msg.sender_port;
     if (id) *id = msg.id;
     if (length) *length = static_cast<uint32_t>(msg.data.size());
     if (!msg.data.empty()) std::memcpy(buffer, msg.data.data(), msg.data.size());
     msg.data = {};
+    std::lock_guard taken_lock(taken_mu_);
+    const int32_t handle = next_handle_locked();
     taken_.emplace(handle, std::move(msg));
     return handle;
   }
@@ -372,7 +375,7 @@ int32_t Endpoint::answer(int32_t message, int32_t status) {
   std::shared_ptr<Incoming> conn;
   uint32_t sequence = 0;
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(taken_mu_);
     auto it = taken_.find(message);
     if (it == taken_.end() || it->second.answered) return QCOMM_FAILED;
     it->second.answered = true;
@@ -386,7 +389,7 @@ int32_t Endpoint::answer(int32_t message, int32_t status) {
 int32_t Endpoint::release(int32_t message) {
   Message msg;
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(taken_mu_);
     auto it = taken_.find(message);
     if (it == taken_.end()) return QCOMM_FAILED;
     msg = std::move(it->second);
@@ -450,6 +453,9 @@ void Endpoint::close() {
     std::lock_guard lock(mu_);
     closed_ = true;
     conns.swap(conns_);
+  }
+  {
+    std::lock_guard lock(taken_mu_);
     taken_.clear();
   }
   for (auto& [key, c] : conns) c->close();

@@ -122,6 +122,9 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   std::atomic<size_t> queued_{0};  // queue_.size(), readable without the lock
   int sleepers_ = 0;               // receives waiting on cv_
   uint32_t queue_limit_ = kDefaultQueueLimit;
+  // Messages taken by QcommReceive, by handle (own lock: the loop's answers and
+  // releases do not contend with arriving messages).
+  std::mutex taken_mu_;
   std::unordered_map<int32_t, Message> taken_;
   int32_t last_handle_ = 0;
   std::unordered_map<Incoming*, std::shared_ptr<Incoming>> conns_;
