@@ -58,6 +58,13 @@ class FakeLink : public TaskLink {
     return bytes && write_file_atomic(local, *bytes) ? 0 : -1;
   }
 
+  // Forgets what was sent (the rules stay).
+  void reset() {
+    std::lock_guard lock(mu_);
+    sent_.clear();
+    fetches = 0;
+  }
+
   std::vector<Sent> sent() const {
     std::lock_guard lock(mu_);
     return sent_;
