@@ -2,7 +2,6 @@
 // (see task_files.h).
 #include "server/delivery/task_files.h"
 
-#include <cctype>
 #include <cstdio>
 #include <memory>
 
@@ -58,21 +57,6 @@ int MakeSingleTargetTaskFile(const std::string& pending_dir, uint32_t source_tas
   (void)ini->SetValue(kDestinationSection, "Value", "0");
   (void)ini->SetValue(kDestinationSection, "List", kDestinationSection);
   return ini->Save() == 0 ? 1 : 0;
-}
-
-bool task_id_of_pending_file(const std::string& file_name, uint32_t* task_id) {
-  const bool single = file_name.size() == 12;
-  const bool per_machine = file_name.size() == 20;
-  if (!single && !per_machine) return false;
-  const size_t digits = file_name.size() - 4;
-  for (size_t i = 0; i < digits; ++i) {
-    if (!std::isxdigit(static_cast<unsigned char>(file_name[i]))) return false;
-  }
-  std::string ext = file_name.substr(digits);
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (ext != ".tsk") return false;
-  *task_id = static_cast<uint32_t>(std::stoul(file_name.substr(0, 8), nullptr, 16));
-  return true;
 }
 
 }  // namespace vr::delivery

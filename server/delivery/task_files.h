@@ -42,8 +42,4 @@ std::string machine_package_path(const std::string& pending_dir, uint32_t task_i
                                            uint32_t new_task_id, uint32_t machine_id,
                                            const server::MachineRegister& machines);
 
-// The task id named by a pending file name "%08x.tsk" or "%08x%08x.tsk" (the
-// first eight hex digits); false for any other name.
-[[nodiscard]] bool task_id_of_pending_file(const std::string& file_name, uint32_t* task_id);
-
 }  // namespace vr::delivery
