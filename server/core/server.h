@@ -82,6 +82,7 @@ struct ServerConfig {
   const Clock* clock = nullptr;    // null: the system clock
   uint32_t port = 8200;            // application port of the endpoint
   std::chrono::milliseconds join_limit{10000};
+  std::chrono::milliseconds avs_report_wait{10000};  // an agent's answer to 31001
   bool log_echo = false;           // copy log lines to standard output
   IniTemplateTexts template_texts;
 };

@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kAvsReportWait = std::chrono::milliseconds(10000);
-
 void AvStatusReportThread(Server& s, uint32_t machine_id, std::stop_token st) {
   proto::AvsReportReply reply;
   reply.machine_id = machine_id;
@@ -31,7 +29,7 @@ void AvStatusReportThread(Server& s, uint32_t machine_id, std::stop_token st) {
 
   Server::AvsReport report;
   uint64_t seen = before;
-  const auto deadline = std::chrono::steady_clock::now() + kAvsReportWait;
+  const auto deadline = std::chrono::steady_clock::now() + s.config().avs_report_wait;
   bool got = false;
   while (!st.stop_requested() && !s.stop_flag()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <filesystem>
 #include <thread>
 
@@ -12,6 +15,7 @@
 #include "common/packed/packed_file.h"
 #include "common/proto/machine_records.h"
 #include "common/proto/messages.h"
+#include "common/proto/payloads.h"
 #include "qcomm/qcomm.h"
 #include "server/core/server.h"
 
@@ -39,6 +43,7 @@ class DispatcherTest : public ::testing::Test {
     cfg.env.machine_addr = kServerAddr;
     cfg.env.port_offset = 0;
     cfg.join_limit = std::chrono::milliseconds(3000);
+    cfg.avs_report_wait = std::chrono::milliseconds(300);
     server_ = std::make_unique<Server>(cfg);
     ASSERT_EQ(server_->ServerStart(), kStartOk);
   }
@@ -61,6 +66,10 @@ class DispatcherTest : public ::testing::Test {
         if (id == proto::kMsgGetClients) {
           reply_path_ = std::string(reinterpret_cast<const char*>(buf.data()), len > 0 ? len - 1 : 0);
           ++replies_;
+        }
+        {
+          std::lock_guard lock(got_mu_);
+          got_[id] = std::vector<uint8_t>(buf.begin(), buf.begin() + len);
         }
         if (mode == ConsoleMode::kAnswer) (void)QcommAnswer(console_, h, 1);
         (void)QcommRelease(console_, h);
@@ -89,6 +98,20 @@ class DispatcherTest : public ::testing::Test {
   std::thread console_thread_;
   std::atomic<int> replies_{0};
   std::string reply_path_;
+  std::mutex got_mu_;
+  std::map<uint32_t, std::vector<uint8_t>> got_;  // last data per message id
+
+  std::optional<std::vector<uint8_t>> wait_for(uint32_t id, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      {
+        std::lock_guard lock(got_mu_);
+        if (auto it = got_.find(id); it != got_.end()) return it->second;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
 };
 
 TEST_F(DispatcherTest, ClientListStatusFollowsTheReply) {
@@ -182,6 +205,50 @@ TEST_F(DispatcherTest, NamesFromMessagesStayInTheirFolders) {
   EXPECT_TRUE(fs::exists(p.home + "/outside.tsi"));
   EXPECT_FALSE(fs::exists(p.templates_dir + "/a.tsi"));
   EXPECT_FALSE(fs::exists(p.home + "/vrserver.ini.xtmp"));
+}
+
+TEST_F(DispatcherTest, AvReportOfAnAgentThatDoesNotAnswer) {
+  start_console(ConsoleMode::kRelease);
+  ASSERT_EQ(login(console_), 1);
+  // An agent registers from an address where nothing listens afterwards.
+  constexpr uint32_t kAgentAddr = 0x7F3D0104;
+  constexpr uint32_t kMachineId = 0x00C0FFEE;
+  proto::InformRecord inform;
+  inform.machine.name = "QUIET";
+  inform.machine.machine_id = kMachineId;
+  QcommHandle agent = QcommOpenOn(kAgentAddr, 8100, 0);
+  ASSERT_NE(agent, nullptr);
+  ASSERT_EQ(send_from(agent, proto::kMsgClientRegister, proto::encode_inform(inform)), 1);
+  (void)QcommClose(agent);
+
+  const std::string cached = server_->paths().avs_dir + "/00c0ffee_avs.xip";
+  struct Case {
+    const char* what;
+    bool cached_copy;
+    uint32_t status;
+    std::string path;
+  } cases[] = {
+      {"no answer, no cached copy", false, 2, ""},
+      {"no answer, the cached copy", true, 3, cached},
+  };
+  for (const auto& c : cases) {
+    if (c.cached_copy) {
+      ASSERT_TRUE(write_file_atomic(cached, std::string_view("x")));
+    }
+    {
+      std::lock_guard lock(got_mu_);
+      got_.erase(proto::kMsgAvsReport);
+    }
+    ASSERT_EQ(send_from(console_, proto::kMsgAvsReport, proto::encode_u32(kMachineId)), 1) << c.what;
+    const auto data = wait_for(proto::kMsgAvsReport, std::chrono::milliseconds(5000));
+    ASSERT_TRUE(data.has_value()) << c.what;
+    EXPECT_EQ(data->size(), proto::AvsReportReply::kSize) << c.what;
+    proto::AvsReportReply reply;
+    ASSERT_TRUE(proto::decode_avs_report_reply(*data, &reply)) << c.what;
+    EXPECT_EQ(reply.machine_id, kMachineId) << c.what;
+    EXPECT_EQ(reply.status, c.status) << c.what;
+    EXPECT_EQ(reply.path, c.path) << c.what;
+  }
 }
 
 }  // namespace
