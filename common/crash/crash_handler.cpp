@@ -288,7 +288,7 @@ int InstallProblemReportHandler(const ProblemReportSettings& s) {
   std::string temp = env.temp_dir();
   std::error_code ec;
   std::filesystem::create_directories(temp, ec);
-  if (ec) {
+  if (ec && mode != ProblemReportMode::kNone) {
     std::fprintf(stderr, "%s: the problem-report folder %s cannot be created (%s)\n", app.c_str(),
                  temp.c_str(), ec.message().c_str());
   }

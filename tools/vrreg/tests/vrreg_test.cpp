@@ -1,0 +1,114 @@
+// vrreg as operators and scripts use it: a sequence of commands with their
+// output and exit status, checked against the store the library reads.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/base/file_util.h"
+#include "common/base/machine_env.h"
+#include "common/registry/registry.h"
+
+namespace vr {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int status;
+  std::string out;
+};
+
+ToolRun run_vrreg(const std::vector<std::string>& args) {
+  int fds[2];
+  if (::pipe(fds) != 0) return ToolRun{-1, {}};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[0]);
+    int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, STDERR_FILENO);
+    std::vector<std::string> a{path_join(executable_dir(), "vrreg")};
+    a.insert(a.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : a) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(126);
+  }
+  ::close(fds[1]);
+  ToolRun r{-1, {}};
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+TEST(VrregTest, CommandsOutputsAndStatuses) {
+  char tmpl[] = "/tmp/vr_vrreg_test.XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  const std::string key = "SOFTWARE\\Norvane\\Vestrel Bug Report";
+  struct Step {
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // nullptr: not checked
+  } steps[] = {
+      {{"set", key, "Configuration", "--dword", "2"}, 0, ""},
+      {{"set", key, "AppPath", "--string", "/opt/a b/tool"}, 0, ""},
+      {{"set", key, "Blob", "--binary", "00FF7f"}, 0, ""},
+      {{"set", key, "Big", "--dword", "0xFFFFFFFF"}, 0, ""},
+      {{"get", "software\\norvane\\vestrel bug report", "configuration"}, 0, "2\n"},
+      {{"get", key, "AppPath"}, 0, "/opt/a b/tool\n"},
+      {{"get", key, "Blob"}, 0, "00ff7f\n"},
+      {{"get", key, "Big"}, 0, "4294967295\n"},
+      {{"get", key, "Missing"}, 1, ""},
+      {{"list", "SOFTWARE\\Norvane"}, 0, "key\tVestrel Bug Report\n"},
+      {{"list", key}, 0,
+       "value\tConfiguration\tdword\t2\nvalue\tAppPath\tstring\t/opt/a b/tool\n"
+       "value\tBlob\tbinary\t00ff7f\nvalue\tBig\tdword\t4294967295\n"},
+      // Refused values change nothing.
+      {{"set", key, "X", "--dword", "4294967296"}, 2, ""},
+      {{"set", key, "X", "--dword", "-1"}, 2, ""},
+      {{"set", key, "X", "--dword", "12abc"}, 2, ""},
+      {{"set", key, "X", "--binary", "abc"}, 2, ""},
+      {{"set", key, "X", "--binary", "zz"}, 2, ""},
+      {{"set", "A\\\\B", "X", "--dword", "1"}, 3, ""},
+      {{"get", key, "X"}, 1, ""},
+      {{"delete", key, "Blob"}, 0, ""},
+      {{"delete", key, "Blob"}, 1, ""},
+      {{"delete", "SOFTWARE\\Norvane"}, 0, ""},
+      {{"list", key}, 1, ""},
+      {{"frobnicate"}, 2, ""},
+  };
+  for (const auto& s : steps) {
+    std::vector<std::string> args{"--root", root};
+    args.insert(args.end(), s.args.begin(), s.args.end());
+    std::string shown;
+    for (const auto& a : s.args) shown += a + " ";
+    ToolRun r = run_vrreg(args);
+    EXPECT_EQ(r.status, s.status) << shown;
+    if (s.out != nullptr) {
+      EXPECT_EQ(r.out, s.out) << shown;
+    }
+  }
+  EXPECT_FALSE(RegistryStore(root).key_exists("SOFTWARE\\Norvane"));
+  EXPECT_TRUE(RegistryStore(root).key_exists("SOFTWARE"));
+  ToolRun v = run_vrreg({"--version"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_TRUE(v.out.starts_with("vrreg ")) << v.out;
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace vr
