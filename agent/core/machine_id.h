@@ -11,8 +11,9 @@
 //   clock     a millisecond tick count; always gives a value.
 // The first of adapter, uuid and clock that gives a value is the id word; the
 // final id is the CRC-32 of the id word's four bytes (little-endian), continued
-// from the CRC-32 of the seed's four bytes. Two simulated machines on one host
-// share the adapter, so they differ by their profile text.
+// from the CRC-32 of the seed's four bytes (0xFFFFFFFF in the one case where that
+// gives 0, because 0 means "no id"). Two simulated machines on one host share the
+// adapter, so they differ by their profile text.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,77 @@
+// The receive loop on endpoint 8100 and the two queue workers.
+//
+// MessageReceiver waits in QcommReceive until a message arrives or the endpoint
+// is stopped (-16 ends the loop). Every message passes the sender check first;
+// a rejected one is logged and released without an answer. Accepted messages go
+// to the handler registered for their id; ids without a handler get no answer.
+// Every message is released after its handling.
+#include <filesystem>
+#include <vector>
+
+#include "agent/core/acceptance.h"
+#include "agent/core/agent.h"
+
+namespace vr::agent {
+
+void Agent::MessageReceiver(std::stop_token st) {
+  uint32_t max_data = 0;
+  (void)QcommGetLimits(endpoint_, nullptr, nullptr, nullptr, &max_data);
+  if (max_data == 0) max_data = 65536;
+  std::vector<uint8_t> buffer(max_data);
+  while (!st.stop_requested()) {
+    uint32_t sender = 0, port = 0, id = 0, length = 0;
+    const int32_t handle = QcommReceive(endpoint_, &sender, &port, &id, &length, buffer.data(),
+                                        static_cast<uint32_t>(buffer.size()));
+    if (handle == QCOMM_STOPPED) break;
+    if (handle < 1) continue;
+
+    if (!is_trusted_sender(sender, server_addr_.load())) {
+      log_.log_stamped("VRAGENT: message [%d] from [%08X] was rejected.", static_cast<int>(id), sender);
+      if (accept_sender(sender, server_addr_.load(), ini_.read_int("ConnectInfo", "GuiServer")) ==
+          Acceptance::kRejected) {
+        log_.log_stamped("VRAGENT: message [%d] from [%08X] was rejected too.", static_cast<int>(id), sender);
+        (void)QcommRelease(endpoint_, handle);
+        continue;
+      }
+    }
+    AgentMessage msg{sender, port, id, std::span<const uint8_t>(buffer.data(), std::min<size_t>(length, buffer.size()))};
+    AgentReply reply(endpoint_, handle);
+    if (auto it = handlers_.find(id); it != handlers_.end()) it->second(*this, msg, reply);
+    (void)QcommRelease(endpoint_, handle);
+  }
+}
+
+void Agent::FileDeleteQueueThread(std::stop_token st) {
+  do {
+    delete_queue_->visit_take([this](std::optional<FileDeleteEntry>& slot) {
+      if (!slot) return;
+      std::error_code ec;
+      const bool gone = std::filesystem::remove(slot->path, ec) || !std::filesystem::exists(slot->path, ec);
+      if (gone) {
+        slot->tries = FileDeleteEntry::kMaxTries;
+      } else {
+        ++slot->tries;
+      }
+      if (slot->tries >= FileDeleteEntry::kMaxTries) slot.reset();
+    });
+  } while (pause(st, std::chrono::milliseconds(7)));
+}
+
+void Agent::DelFileNoticeQueueThread(std::stop_token st) {
+  do {
+    if (auto entry = notice_queue_->peek_and_advance()) {
+      const int32_t rc = send_to_server(entry->second.message_id, entry->second.data, false);
+      notice_queue_->update(entry->first, [rc](std::optional<NoticeEntry>& slot) {
+        if (!slot) return;
+        if (rc == 1) {
+          slot->tries = NoticeEntry::kMaxTries;
+        } else {
+          ++slot->tries;
+        }
+        if (slot->tries >= NoticeEntry::kMaxTries) slot.reset();
+      });
+    }
+  } while (pause(st, std::chrono::milliseconds(58)));
+}
+
+}  // namespace vr::agent

@@ -1,0 +1,323 @@
+// The agent object against a server played by this test on loopback addresses
+// 127.61.1.x: first start, registration and reports, restart, stop notice, the
+// sender check, relays, deletions and failed starts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "agent/core/agent.h"
+#include "agent/products/products_db.h"
+#include "common/base/bytes.h"
+#include "common/base/file_util.h"
+#include "common/proto/machine_records.h"
+#include "common/proto/messages.h"
+
+namespace vr::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr uint32_t kOffset = 21000;
+constexpr uint32_t kServer = 0x7F3D0101;    // 127.61.1.1
+constexpr uint32_t kAgentAddr = 0x7F3D0102; // 127.61.1.2
+constexpr uint32_t kStranger = 0x7F3D0109;  // 127.61.1.9
+constexpr uint32_t kBusyAddr = 0x7F3D0103;  // 127.61.1.3
+
+struct Received {
+  uint32_t sender, id;
+  std::vector<uint8_t> data;
+};
+
+// Plays a server (or any peer): records every message and answers `answer`.
+class Peer {
+ public:
+  Peer(uint32_t addr, uint32_t port, int32_t answer = 1) : answer_(answer) {
+    ep_ = QcommOpenOn(addr, port, kOffset);
+    if (ep_ != nullptr) thread_ = std::thread([this] { loop(); });
+  }
+  ~Peer() {
+    if (ep_ != nullptr) {
+      (void)QcommStop(ep_);
+      thread_.join();
+      (void)QcommClose(ep_);
+    }
+  }
+  bool ok() const { return ep_ != nullptr; }
+  QcommHandle endpoint() const { return ep_; }
+  std::vector<Received> messages() {
+    std::lock_guard l(mu_);
+    return got_;
+  }
+  std::vector<Received> with_id(uint32_t id) {
+    std::vector<Received> out;
+    for (auto& m : messages()) {
+      if (m.id == id) out.push_back(m);
+    }
+    return out;
+  }
+  bool wait_for(uint32_t id, size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, limit, [&] {
+      size_t n = 0;
+      for (auto& m : got_) n += m.id == id;
+      return n >= count;
+    });
+  }
+
+ private:
+  void loop() {
+    std::vector<uint8_t> buf(65536);
+    while (true) {
+      uint32_t sender = 0, port = 0, id = 0, len = 0;
+      const int32_t h = QcommReceive(ep_, &sender, &port, &id, &len, buf.data(), 65536);
+      if (h == QCOMM_STOPPED) return;
+      if (h < 1) continue;
+      (void)QcommAnswer(ep_, h, answer_);
+      (void)QcommRelease(ep_, h);
+      std::lock_guard l(mu_);
+      got_.push_back({sender, id, std::vector<uint8_t>(buf.begin(), buf.begin() + len)});
+      cv_.notify_all();
+    }
+  }
+  QcommHandle ep_ = nullptr;
+  int32_t answer_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Received> got_;
+};
+
+proto::InformRecord inform_of(const Received& r) {
+  proto::InformRecord rec;
+  EXPECT_TRUE(proto::decode_inform(r.data, &rec)) << r.data.size();
+  return rec;
+}
+
+class AgentLifecycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = ::testing::TempDir() + "/vr_agent_life_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir_);
+    home_ = dir_ + "/agent";
+    fs::create_directories(home_);
+    fs::create_directories(dir_ + "/root/etc");
+    ASSERT_TRUE(write_file_atomic(dir_ + "/root/etc/machine-id", std::string_view("life-test-machine\n")));
+    write_ini("[LocalData]\nKVTServ\t= 127.61.1.1\nInformInterval\t= 1\nType\t= 3\n");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void write_ini(std::string_view text) { ASSERT_TRUE(write_file_atomic(home_ + "/vragent.ini", text)); }
+
+  AgentConfig config(uint32_t addr = kAgentAddr) {
+    AgentConfig c;
+    c.env.home = home_;
+    c.env.machine_addr = addr;
+    c.env.machine_root = dir_ + "/root";
+    c.env.port_offset = kOffset;
+    c.version = 0x02060001;
+    c.computer_name = [] { return std::string("LIFEHOST"); };
+    c.os_name = [] { return std::string("Test OS 1.0"); };
+    return c;
+  }
+
+  std::string log() const { return read_text_file(home_ + "/vragent.log").value_or(""); }
+  size_t count_in_log(const std::string& needle) const {
+    const std::string l = log();
+    size_t n = 0;
+    for (size_t at = l.find(needle); at != std::string::npos; at = l.find(needle, at + 1)) ++n;
+    return n;
+  }
+
+  std::string dir_, home_;
+};
+
+TEST_F(AgentLifecycle, FirstStartRegistersReportsAndStops) {
+  Peer server(kServer, 8200);
+  ASSERT_TRUE(server.ok());
+  // Leftovers of an earlier run in Temp.
+  fs::create_directories(home_ + "/Temp/Task0003/sub");
+  ASSERT_TRUE(write_file_atomic(home_ + "/Temp/Task0003/sub/old.tsk", std::string_view("x")));
+  ASSERT_TRUE(write_file_atomic(home_ + "/Temp/.keep", std::string_view("x")));
+
+  uint32_t id = 0;
+  {
+    Agent agent(config());
+    ASSERT_EQ(agent.AgentStart(), kAgentStarted);
+    EXPECT_TRUE(fs::is_directory(home_ + "/Temp"));
+    EXPECT_FALSE(fs::exists(home_ + "/Temp/Task0003"));
+    for (const char* d : {"Task Templates", "Task Results", "Alerts"}) EXPECT_TRUE(fs::is_directory(home_ + "/" + d)) << d;
+    EXPECT_EQ(read_text_file(home_ + "/products.dat"), std::optional<std::string>(std::string(kProductsTemplate)));
+    EXPECT_EQ(read_text_file(home_ + "/products.dat.bak"), std::optional<std::string>(std::string(kProductsTemplate)));
+
+    ASSERT_TRUE(server.wait_for(proto::kMsgClientRegister, 1, 5s));
+    const auto reg = inform_of(server.with_id(proto::kMsgClientRegister)[0]);
+    EXPECT_EQ(reg.kind, kInformKindRegister);
+    id = reg.machine.machine_id;
+    EXPECT_NE(id, 0u);
+    EXPECT_EQ(reg.machine.name, "LIFEHOST");
+    EXPECT_EQ(reg.machine.os_name, "Test OS 1.0");
+    EXPECT_EQ(reg.machine.agent_version, 0x02060001u);
+    EXPECT_EQ(reg.machine.parent_server, kServer);
+    EXPECT_EQ(reg.machine.machine_type, 3);
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08X", id);
+    EXPECT_EQ(agent.ini().read_text("LocalData", "ID"), std::optional<std::string>(hex));
+    EXPECT_EQ(agent.ini().read_text("LocalData", "CName"), std::optional<std::string>("LIFEHOST"));
+    EXPECT_EQ(agent.ini().read_text("LocalData", "COS"), std::optional<std::string>("Test OS 1.0"));
+
+    // Reports on the interval (1 s here), with the stored id.
+    ASSERT_TRUE(server.wait_for(proto::kMsgClientUp, 2, 8s));
+    for (const auto& m : server.with_id(proto::kMsgClientUp)) {
+      const auto r = inform_of(m);
+      EXPECT_EQ(r.kind, kInformKindStatus);
+      EXPECT_EQ(r.machine.machine_id, id);
+    }
+    // The antivirus status went out before the registration and after the start.
+    EXPECT_GE(server.with_id(proto::kMsgUpdateAvStats).size(), 2u);
+    EXPECT_EQ(agent.AgentStop(), 1);
+  }
+  const auto all = server.messages();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back().id, proto::kMsgClientDown) << "nothing reports after the stop notice";
+  EXPECT_EQ(inform_of(all.back()).kind, kInformKindStatus);
+  EXPECT_EQ(inform_of(all.back()).machine.machine_id, id);
+  EXPECT_EQ(server.with_id(proto::kMsgClientRegister).size(), 1u) << "registered once";
+
+  // A restart keeps the id: a report, no registration.
+  const size_t before = server.messages().size();
+  {
+    Agent again(config());
+    ASSERT_EQ(again.AgentStart(), kAgentStarted);
+    ASSERT_TRUE(server.wait_for(proto::kMsgClientUp, server.with_id(proto::kMsgClientUp).size() + 1, 5s));
+  }
+  const auto later = server.messages();
+  for (size_t i = before; i < later.size(); ++i) {
+    EXPECT_NE(later[i].id, proto::kMsgClientRegister);
+    if (later[i].id == proto::kMsgClientUp) {
+      EXPECT_EQ(inform_of(later[i]).machine.machine_id, id);
+    }
+  }
+  EXPECT_EQ(later.back().id, proto::kMsgClientDown);
+}
+
+TEST_F(AgentLifecycle, UnreachableServerLeavesTheIdUnwritten) {
+  Agent agent(config());
+  ASSERT_EQ(agent.AgentStart(), kAgentStarted);
+  EXPECT_FALSE(agent.ini().read_text("LocalData", "ID"));
+  EXPECT_EQ(agent.stored_machine_id(), 0u);
+}
+
+TEST_F(AgentLifecycle, SenderCheckRelaysAndDeletions) {
+  Peer server(kServer, 8200);
+  ASSERT_TRUE(server.ok());
+  Agent agent(config());
+  ASSERT_EQ(agent.AgentStart(), kAgentStarted);
+  QcommHandle stranger = QcommOpenOn(kStranger, 0, kOffset);
+  ASSERT_NE(stranger, nullptr);
+  const ByteWriter loop_word = [] {
+    ByteWriter w;
+    w.u32(0x7F000001);
+    return w;
+  }();
+  auto send_from = [&](QcommHandle ep, uint32_t id, const std::vector<uint8_t>& data) {
+    return QcommSend(ep, kAgentAddr, 8100, id, static_cast<uint32_t>(data.size()), data.empty() ? nullptr : data.data());
+  };
+
+  // A stranger is rejected twice in the log and gets no answer.
+  EXPECT_EQ(send_from(stranger, proto::kMsgLoopbackCheck, loop_word.data()), QCOMM_RELEASED);
+  EXPECT_EQ(count_in_log("was rejected."), 1u);
+  EXPECT_EQ(count_in_log("was rejected too."), 1u);
+
+  // Named by GuiServer (as the console writes it): rejected once, then handled.
+  ASSERT_EQ(agent.ini().update([](IniTreeDb& t) {
+    return t.SetValue("ConnectInfo", "GuiServer", static_cast<int32_t>(kStranger), "%d") == 1;
+  }), 1);
+  EXPECT_EQ(send_from(stranger, proto::kMsgLoopbackCheck, loop_word.data()), 1);
+  EXPECT_EQ(count_in_log("was rejected."), 2u);
+  EXPECT_EQ(count_in_log("was rejected too."), 1u);
+
+  // 8030 answers 1 only for the loopback word.
+  EXPECT_EQ(send_from(server.endpoint(), proto::kMsgLoopbackCheck, {2, 0, 0, 0}), 0);
+  EXPECT_EQ(send_from(server.endpoint(), proto::kMsgLoopbackCheck, {}), 0);
+
+  // 8005 to a local program is relayed; one naming the agent's own port is not
+  // (the receiver would wait on itself and hear nothing else).
+  Peer local_program(kAgentAddr, 9500);
+  ASSERT_TRUE(local_program.ok());
+  auto pair = [](uint32_t port) {
+    ByteWriter w;
+    w.u32(0x10000001);
+    w.u32(0x0A0B0C0D);
+    w.u32(port);
+    return w.take();
+  };
+  (void)send_from(server.endpoint(), proto::kMsgStopTask, pair(9500));
+  EXPECT_TRUE(local_program.wait_for(proto::kMsgStopTask, 1, 5s));
+  EXPECT_EQ(local_program.with_id(proto::kMsgStopTask)[0].sender, 0x7F000001u);
+  (void)send_from(server.endpoint(), proto::kMsgStopTask, pair(8100));
+  (void)QcommSetTimeout(server.endpoint(), 1, 3000);
+  EXPECT_EQ(send_from(server.endpoint(), proto::kMsgLoopbackCheck, loop_word.data()), 1);
+
+  // Deletions: inside the result folder with ".rsp" only.
+  const std::string inside = home_ + "/Task Results/0000000100000002.rsp";
+  const std::string outside = home_ + "/keep.rsp";
+  ASSERT_TRUE(write_file_atomic(inside, std::string_view("r")));
+  ASSERT_TRUE(write_file_atomic(outside, std::string_view("r")));
+  auto name = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end() + 0); };
+  EXPECT_EQ(send_from(server.endpoint(), proto::kMsgDeleteResultFile, name(inside)), 1);
+  EXPECT_EQ(send_from(server.endpoint(), proto::kMsgDeleteResultFile, name(outside)), 0);
+  EXPECT_EQ(send_from(server.endpoint(), proto::kMsgDeleteResultFile, name(home_ + "/Task Results/../keep.rsp")), 0);
+  for (int i = 0; i < 250 && fs::exists(inside); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(fs::exists(inside));
+  EXPECT_TRUE(fs::exists(outside));
+
+  (void)QcommClose(stranger);
+}
+
+TEST_F(AgentLifecycle, ProductsRestoredFromTheBackup) {
+  const std::string mine = "[Root]\nName\t= InstalledProducts\n\n[P1]\nParent\t= root\nName\t= Demo\n";
+  ASSERT_TRUE(write_file_atomic(home_ + "/products.dat.bak", mine));
+  {
+    Agent agent(config());
+    ASSERT_EQ(agent.AgentStart(), kAgentStarted);
+    EXPECT_EQ(read_text_file(home_ + "/products.dat"), std::optional<std::string>(mine));
+  }
+}
+
+TEST_F(AgentLifecycle, FailedStartStopsCleanlyAndSaysGoodbye) {
+  Peer server(kServer, 8200);
+  ASSERT_TRUE(server.ok());
+  // The file-transfer port of this machine is taken.
+  QcommHandle squatter = QcommOpenOn(kBusyAddr, 700, kOffset);
+  ASSERT_NE(squatter, nullptr);
+  {
+    Agent agent(config(kBusyAddr));
+    EXPECT_EQ(agent.AgentStart(), kAgentNoTransferEndpoint);
+    EXPECT_TRUE(agent.stop_requested());
+    EXPECT_EQ(agent.AgentWaitForStop(), 0) << "the wait hook does not hang after a failed start";
+  }
+  ASSERT_FALSE(server.messages().empty());
+  EXPECT_EQ(server.messages().back().id, proto::kMsgClientDown);
+  (void)QcommClose(squatter);
+
+  // The message port taken: code 2, nothing started, nothing sent.
+  QcommHandle squatter2 = QcommOpenOn(kBusyAddr, 8100, kOffset);
+  ASSERT_NE(squatter2, nullptr);
+  const size_t before = server.messages().size();
+  {
+    Agent agent(config(kBusyAddr));
+    EXPECT_EQ(agent.AgentStart(), kAgentNoEndpoint);
+  }
+  EXPECT_EQ(server.messages().size(), before);
+  (void)QcommClose(squatter2);
+}
+
+}  // namespace
+}  // namespace vr::agent

@@ -1,0 +1,95 @@
+// vrproduct-sim: plays the local antivirus product of a simulated machine.
+//
+//   vrproduct-sim plant --root DIR --state on|off|mixed|none
+//       [--shield 0|1] [--firewall 0|1] [--antispam 0|1] [--update 0|1]
+//       [--product TEXT] [--last-update SECONDS] [--signatures N] [--engines TEXT]
+//   vrproduct-sim identity --root DIR [--hostname NAME] [--machine-id TEXT]
+//   vrproduct-sim --version
+// Exit status: 0 done, 1 a file could not be written, 2 a wrong command line.
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/vrproduct-sim/product_plant.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: vrproduct-sim plant --root DIR --state on|off|mixed|none [--shield 0|1] "
+               "[--firewall 0|1] [--antispam 0|1] [--update 0|1] [--product TEXT] "
+               "[--last-update SECONDS] [--signatures N] [--engines TEXT]\n"
+               "       vrproduct-sim identity --root DIR [--hostname NAME] [--machine-id TEXT]\n"
+               "       vrproduct-sim --version\n");
+  return 2;
+}
+
+bool number(const std::string& text, long long& out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  out = std::strtoll(text.c_str(), &end, 10);
+  return end != nullptr && *end == '\0';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "--version") {
+    std::printf("vrproduct-sim %s\n", VR_VERSION);
+    return 0;
+  }
+  if (args.empty() || (args[0] != "plant" && args[0] != "identity")) return usage();
+  vr::productsim::PlantOptions o;
+  std::string state, hostname, machine_id;
+  // Single switches change the named state after it is applied.
+  std::optional<uint32_t> shield, firewall, antispam, update;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& k = args[i];
+    if (i + 1 >= args.size()) return usage();
+    const std::string& v = args[++i];
+    long long n = 0;
+    auto flag = [&](std::optional<uint32_t>& field) {
+      if (!number(v, n) || n < 0 || n > 0xFFFFFFFFll) return false;
+      field = static_cast<uint32_t>(n);
+      return true;
+    };
+    bool ok = true;
+    if (k == "--root") o.root = v;
+    else if (k == "--state") state = v;
+    else if (k == "--shield") ok = flag(shield);
+    else if (k == "--firewall") ok = flag(firewall);
+    else if (k == "--antispam") ok = flag(antispam);
+    else if (k == "--update") ok = flag(update);
+    else if (k == "--product") o.product = v;
+    else if (k == "--engines") o.engines = v;
+    else if (k == "--hostname") hostname = v;
+    else if (k == "--machine-id") machine_id = v;
+    else if (k == "--signatures") {
+      ok = number(v, n) && n >= 0 && n <= 0xFFFFFFFFll;
+      o.signatures = static_cast<uint32_t>(n);
+    } else if (k == "--last-update") {
+      ok = number(v, n) && n >= 0;
+      o.last_update = n;
+    } else {
+      ok = false;
+    }
+    if (!ok) return usage();
+  }
+  if (o.root.empty()) return usage();
+  if (args[0] == "identity") {
+    const std::string err = vr::productsim::plant_identity(o.root, hostname, machine_id);
+    if (!err.empty()) std::fprintf(stderr, "vrproduct-sim: cannot write %s\n", err.c_str());
+    return err.empty() ? 0 : 1;
+  }
+  if (state.empty() || !vr::productsim::apply_state(state, o)) return usage();
+  if (shield) o.shield = *shield;
+  if (firewall) o.firewall = *firewall;
+  if (antispam) o.antispam = *antispam;
+  if (update) o.update = *update;
+  const std::string err = vr::productsim::plant(o);
+  if (!err.empty()) std::fprintf(stderr, "vrproduct-sim: cannot write %s\n", err.c_str());
+  return err.empty() ? 0 : 1;
+}
