@@ -47,7 +47,8 @@ struct TaskEnv {
   Notifier* notifier = nullptr;
   const Clock* clock = nullptr;
   LogFile* log = nullptr;
-  // Own address as the server sees it (the second word of the last 8000).
+  // Own address as the server sees it (the second word of the last 8000;
+  // TaskIntake supplies it when left empty).
   std::function<uint32_t()> own_address;
   // This computer's name (at most 128 characters are written).
   std::function<std::string()> computer_name;

@@ -52,7 +52,11 @@ TaskIntake::TaskIntake(TaskEnv env, std::function<uint32_t()> own_machine_id, In
     : env_(std::move(env)),
       own_machine_id_(std::move(own_machine_id)),
       config_(config),
-      own_address_(kLoopback) {}
+      own_address_(kLoopback) {
+  // Result files name the machine by the address the server sees, which the
+  // last 8000 told.
+  if (!env_.own_address) env_.own_address = [this] { return own_address_.load(); };
+}
 
 TaskIntake::~TaskIntake() { Stop(); }
 
