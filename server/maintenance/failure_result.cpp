@@ -154,7 +154,7 @@ std::string write_failure_result(const MaintenanceContext& ctx, const TaskFailur
 
   std::snprintf(name, sizeof(name), "%08x%08x.rsp", r.task_id, r.machine_id);
   const std::string path = path_join(folder, name);
-  auto rsp = IniTreeDb::FromText(path, "");
+  auto rsp = IniTreeDb::FromText(path, "[General]\n");
   if (!rsp) return {};
 
   const std::time_t now = ctx.clock->now();
@@ -167,29 +167,31 @@ std::string write_failure_result(const MaintenanceContext& ctx, const TaskFailur
 
   const std::string reason = reason_text(failure.cause);
   const bool timed_out = failure.cause == FailureCause::kTimeOut;
-  (void)rsp->SetValue("General", "Description", text(kReportDescription));
-  (void)rsp->SetValue("General", "Date", date);
-  (void)rsp->SetValue("General", "Time", time_text);
-  (void)rsp->SetValue("General", "Machine_IP", r.address_text);
-  (void)rsp->SetValue("General", "Machine_ID", r.machine_id, "%08X");
-  (void)rsp->SetValue("General", "Machine_name", machine_name(ctx, r.machine_id));
   std::string template_name;
-  if (task->GetValue("Task", "Template", template_name) == 1) {
-    (void)rsp->SetValue("General", "Template", template_name);
-  }
+  const bool has_template = task->GetValue("Task", "Template", template_name) == 1;
+  // A new key goes directly under its section header, so each section's keys
+  // are written last to first and the file reads in the order of the header
+  // and result sections of an agent's result.
   (void)rsp->SetValue("General", "Status", "Finished");
+  if (has_template) (void)rsp->SetValue("General", "Template", template_name);
+  (void)rsp->SetValue("General", "Machine_name", machine_name(ctx, r.machine_id));
+  (void)rsp->SetValue("General", "Machine_ID", r.machine_id, "%08X");
+  (void)rsp->SetValue("General", "Machine_IP", r.address_text);
+  (void)rsp->SetValue("General", "Time", time_text);
+  (void)rsp->SetValue("General", "Date", date);
+  (void)rsp->SetValue("General", "Description", text(kReportDescription));
+  (void)rsp->SetValue("Result", "Exclude", "1");
+  (void)rsp->SetValue("Result", "Name", text(kTaskHasFailed));
   (void)rsp->SetValue("Result", "Value", reason);
   (void)rsp->SetValue(text(kFailedTasksSection), "Value1", timed_out ? text(kFailedTasksTimeOut) : reason);
-  (void)rsp->SetValue("Result", "Name", text(kTaskHasFailed));
-  (void)rsp->SetValue("Result", "Exclude", "1");
   if (timed_out) {
-    (void)rsp->SetValue("Result1", "Exclude", "1");
-    (void)rsp->SetValue("Result1", "Value00000004", text(kCauseNetwork));
-    (void)rsp->SetValue("Result1", "Value00000003", text(kCauseServiceStopped));
-    (void)rsp->SetValue("Result1", "Value00000002", text(kCauseTurnedOff));
-    (void)rsp->SetValue("Result1", "Value00000001", text(kCausesIntro));
-    (void)rsp->SetValue("Result1", "Value", " ");
     (void)rsp->SetValue("Result1", "Name", " ");
+    (void)rsp->SetValue("Result1", "Value", " ");
+    (void)rsp->SetValue("Result1", "Value00000001", text(kCausesIntro));
+    (void)rsp->SetValue("Result1", "Value00000002", text(kCauseTurnedOff));
+    (void)rsp->SetValue("Result1", "Value00000003", text(kCauseServiceStopped));
+    (void)rsp->SetValue("Result1", "Value00000004", text(kCauseNetwork));
+    (void)rsp->SetValue("Result1", "Exclude", "1");
   }
   return rsp->Save() == 0 ? path : std::string();
 }
