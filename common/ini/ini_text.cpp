@@ -1,6 +1,6 @@
 // Text helpers of the ini parsers: see ini_text.h.
 //
-// The scanf/printf-style conversions accept one conversion specification and
+// The scanf/printf-style conversions accept one conversion directive and
 // rebuild it from checked parts before it reaches snprintf, so a caller's format
 // can never make the runtime read an argument that was not passed.
 #include "common/ini/ini_text.h"
@@ -110,7 +110,7 @@ std::optional<std::string_view> next_line(std::string_view text, size_t& pos) {
 
 namespace {
 
-// One conversion specification taken apart: literal text around it may hold
+// One conversion directive taken apart: literal text around it may hold
 // "%%" only.
 struct Spec {
   std::string prefix, flags, width, precision, suffix;
