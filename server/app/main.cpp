@@ -12,6 +12,7 @@
 #include "common/base/machine_env.h"
 #include "common/crash/crash_handler.h"
 #include "common/service/service.h"
+#include "common/strings/string_table.h"
 #include "server/core/server.h"
 
 #ifndef VR_VERSION
@@ -32,11 +33,17 @@ int main(int argc, char** argv) {
   vr::server::ServerConfig config;
   config.env = vr::MachineEnv::from_environment();
   if (config.env.home.empty()) config.env.home = vr::executable_dir();
+  // The template texts come from the string table when it has them.
+  const vr::StringTable& texts = vr::program_string_table();
+  if (const char* t = texts.find(133)) config.template_texts.smtp_server = t;
+  if (const char* t = texts.find(134)) config.template_texts.greetings = t;
+  if (const char* t = texts.find(135)) config.template_texts.from = t;
   vr::server::Server server(config);
 
   vr::ServiceDescriptor d;
   d.service_name = "VRSRV";
-  d.display_name = "Vestrel Duridovada Server";
+  const char* display = texts.find(107);
+  d.display_name = display ? display : "";
   d.start_hook = [&server] { return static_cast<int>(server.ServerStart()); };
   d.wait_hook = [&server] { return static_cast<int>(server.ServerWaitForStop()); };
   d.stop_hook = [&server] { return static_cast<int>(server.ServerStop()); };

@@ -9,6 +9,7 @@
 #include "common/proto/machine_records.h"
 #include "common/proto/messages.h"
 #include "common/proto/payloads.h"
+#include "common/strings/string_table.h"
 #include "server/core/handlers.h"
 #include "server/register/machine_register.h"
 #include "server/core/server.h"
@@ -68,8 +69,12 @@ void install_relay_handlers(Server& s) {
   s.set_handler(proto::kMsgAlertFromOldAgent, anyone, [&s](const Message& m, Reply& r) {
     r.answer(proto::kStatusOk);
     if (s.session().registered() == 0) return;
-    const std::string text = "An alert from [" + format_ipv4(m.sender) +
-                             "] came from an agent version that is no longer supported and was ignored.";
+    // Text 126 of the string table names the sender where it says "%s".
+    const char* table_text = program_string_table().find(126);
+    std::string text = table_text ? table_text
+                                  : "An alert from [%s] came from an agent version that is no longer "
+                                    "supported and was ignored.";
+    if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, format_ipv4(m.sender));
     (void)s.send_to_console(proto::kMsgOldAgentAlertNotice, proto::encode_text_notice(text));
   });
   s.set_handler(proto::kMsgUpdateAvStats, anyone,
