@@ -1,0 +1,271 @@
+// The fake agents (see fake_agent.h).
+#include "tools/fakeagent/fake_agent.h"
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "common/base/file_util.h"
+#include "common/base/ipv4.h"
+#include "common/ini/ini_tree.h"
+#include "common/packed/packed_file.h"
+#include "common/proto/machine_records.h"
+#include "common/proto/messages.h"
+#include "common/proto/payloads.h"
+#include "common/qft/qft.h"
+
+namespace vr::fakeagent {
+
+namespace fs = std::filesystem;
+
+struct Fleet::Agent {
+  Fleet* fleet = nullptr;
+  uint32_t addr = 0;
+  uint32_t machine_id = 0;
+  std::string name;
+  std::string folder;
+  std::string results;
+  QcommHandle endpoint = nullptr;
+  std::unique_ptr<QftServerThread> qft;
+  std::mutex fetch_mutex;  // one transfer at a time on the agent's endpoint
+  uint32_t package_counter = 0;  // guarded by fetch_mutex
+};
+
+Fleet::Fleet(FleetConfig config) : config_(std::move(config)) {}
+
+Fleet::~Fleet() { stop(); }
+
+std::string Fleet::results_dir(uint32_t index) const {
+  return config_.root + "/" + format_ipv4(address(index)) + "/Task Results";
+}
+
+void Fleet::log(const std::string& line) const {
+  if (config_.log) config_.log(line);
+}
+
+int Fleet::start() {
+  for (uint32_t i = 0; i < config_.count; ++i) {
+    auto a = std::make_unique<Agent>();
+    a->fleet = this;
+    a->addr = address(i);
+    a->machine_id = machine_id(i);
+    char name[32];
+    std::snprintf(name, sizeof(name), "FAKE%05u", i + 1);
+    a->name = name;
+    a->folder = config_.root + "/" + format_ipv4(a->addr);
+    a->results = results_dir(i);
+    std::error_code ec;
+    fs::create_directories(a->results, ec);
+    a->endpoint = QcommOpenOn(a->addr, proto::kAgentPort, config_.port_offset);
+    QcommHandle qft_ep = QcommOpenOn(a->addr, proto::kFileTransferPort, config_.port_offset);
+    if (a->endpoint == nullptr || qft_ep == nullptr) {
+      log("cannot open the endpoints of " + format_ipv4(a->addr));
+      if (a->endpoint) QcommClose(a->endpoint);
+      if (qft_ep) QcommClose(qft_ep);
+      stop();
+      return -1;
+    }
+    QftServerConfig qc;
+    const uint32_t server = config_.server_addr;
+    qc.accept = [server](uint32_t sender) { return sender == server; };
+    qc.served_folders = {a->results};
+    a->qft = std::make_unique<QftServerThread>(qft_ep, std::move(qc));
+    (void)a->qft->Start();
+    (void)QcommSetCallback(a->endpoint, &Fleet::on_message, a.get());
+    agents_.push_back(std::move(a));
+  }
+  for (size_t i = 0; i < config_.workers; ++i) {
+    workers_.emplace_back([this](std::stop_token st) { worker(st); });
+  }
+  for (auto& a : agents_) {
+    report(*a, proto::kMsgClientRegister);
+    report(*a, proto::kMsgClientUp);
+  }
+  reporter_ = std::jthread([this](std::stop_token st) { reporter(st); });
+  return 0;
+}
+
+void Fleet::stop() {
+  if (reporter_.joinable()) {
+    reporter_.request_stop();
+    cv_.notify_all();
+    reporter_.join();
+  }
+  for (auto& a : agents_) {
+    if (a->endpoint) (void)QcommStop(a->endpoint);
+  }
+  for (auto& t : workers_) t.request_stop();
+  cv_.notify_all();
+  workers_.clear();  // joins
+  for (auto& a : agents_) {
+    if (a->endpoint) {
+      (void)QcommRemoveCallback(a->endpoint, &Fleet::on_message, a.get());
+      (void)QcommClose(a->endpoint);
+      a->endpoint = nullptr;
+    }
+    if (a->qft) a->qft->QftServerStop();
+  }
+  agents_.clear();
+}
+
+void Fleet::report(Agent& a, uint32_t id) {
+  proto::InformRecord inform;
+  inform.kind = proto::kInformKindFull;
+  inform.machine.name = a.name;
+  inform.machine.machine_id = a.machine_id;
+  inform.machine.agent_version = proto::kCurrentAgentVersion;
+  inform.machine.os_name = "Linux fake agent";
+  inform.machine.parent_server = config_.server_addr;
+  inform.machine.ipv4 = a.addr;
+  (void)send_to_server(a, id, proto::encode_inform(inform));
+}
+
+int32_t Fleet::send_to_server(Agent& a, uint32_t id, const std::vector<uint8_t>& data) {
+  if (a.endpoint == nullptr) return QCOMM_STOPPED;
+  return QcommSendWait(a.endpoint, config_.server_addr, proto::kServerPort, id, static_cast<uint32_t>(data.size()),
+                       data.empty() ? nullptr : data.data());
+}
+
+void Fleet::reporter(std::stop_token st) {
+  std::mutex m;
+  for (;;) {
+    {
+      std::unique_lock lock(m);
+      cv_.wait_for(lock, st, std::chrono::seconds(config_.report_seconds), [] { return false; });
+    }
+    if (st.stop_requested()) return;
+    for (auto& a : agents_) {
+      if (st.stop_requested()) return;
+      report(*a, proto::kMsgClientUp);
+    }
+  }
+}
+
+int32_t Fleet::on_message(void* context, uint32_t sender, uint32_t, uint32_t id, uint32_t length, const void* data) {
+  auto* a = static_cast<Agent*>(context);
+  switch (id) {
+    case kQftMsgPiece:
+    case kQftMsgEndOfFile:
+    case kQftMsgOpen:
+    case kQftMsgAbort:
+    case kQftMsgFileSize:
+    case kQftMsgBlockRequest:
+    case kQftMsgClose:
+    case kQftMsgStart:
+      return QCOMM_RELEASED;  // the file transfer's own callback takes these
+    default:
+      break;
+  }
+  if (a->fleet->config_.silent) return proto::kStatusOk;
+  const auto* p = static_cast<const uint8_t*>(data);
+  a->fleet->post(Job{a, sender, id, std::vector<uint8_t>(p, p + length)});
+  return proto::kStatusOk;
+}
+
+void Fleet::post(Job job) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  cv_.notify_one();
+}
+
+void Fleet::worker(std::stop_token st) {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      if (!cv_.wait(lock, st, [this] { return !jobs_.empty(); })) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    handle(job);
+  }
+}
+
+void Fleet::handle(const Job& job) {
+  Agent& a = *job.agent;
+  if (job.id == proto::kMsgTaskExec) {
+    run_task(a, job.sender, job.data);
+  } else if (job.id == proto::kMsgDeleteResultFile) {
+    std::string path;
+    if (!proto::decode_path(job.data, 2048, &path)) return;
+    // Only its own result files, and nothing outside its results folder.
+    if (fs::path(path).parent_path() != fs::path(a.results) || !is_safe_base_name(base_name(path))) return;
+    std::error_code ec;
+    if (fs::remove(path, ec)) ++counters_.results_deleted;
+  }
+}
+
+void Fleet::run_task(Agent& a, uint32_t sender, const std::vector<uint8_t>& data) {
+  proto::TaskExec exec;
+  if (!proto::decode_task_exec(data, &exec)) return;
+  ++counters_.tasks_received;
+  const auto remote_name = base_name(exec.package_path);
+  if (!is_safe_base_name(remote_name)) return;
+
+  std::string local;
+  uint32_t folder_number = 0;
+  int32_t rc = 0;
+  {
+    std::lock_guard lock(a.fetch_mutex);
+    folder_number = a.package_counter++;
+    char prefix[32];
+    std::snprintf(prefix, sizeof(prefix), "/%04u_", folder_number);
+    local = a.folder + prefix + std::string(remote_name);
+    QftGetOptions options;
+    rc = qft_getfile(a.endpoint, sender, exec.package_path, local, options);
+  }
+  if (rc != 0) {
+    ++counters_.fetch_failures;
+    log(format_ipv4(a.addr) + ": package " + exec.package_path + " not fetched (" + std::to_string(rc) + ")");
+    return;
+  }
+  ++counters_.packages_fetched;
+  const std::vector<uint8_t> path_bytes(exec.package_path.begin(), exec.package_path.end());
+  (void)send_to_server(a, proto::kMsgDeletePackageFile, path_bytes);
+  (void)send_to_server(a, proto::kMsgTaskPackageTaken, proto::encode_package_taken({1, exec.task_id, a.machine_id}));
+
+  char task_folder[32];
+  std::snprintf(task_folder, sizeof(task_folder), "/Task%04u", folder_number);
+  const std::string folder = a.folder + task_folder;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  std::vector<PackedMemberInfo> members;
+  std::string template_name = "unknown";
+  if (UnpackTaskPackage(local, folder) == 1 && PackageList(local, &members) == 1 && !members.empty()) {
+    if (auto task = IniTreeDb::Load(folder + "/" + members[0].header.name)) {
+      std::string t;
+      if (task->GetValue("Task", "Template", t) == 1) template_name = t;
+    }
+  }
+  const uint32_t pair[2] = {exec.task_id, a.machine_id};
+  (void)send_to_server(a, proto::kMsgTaskStarted, proto::encode_u32s(pair));
+
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char text[1024];
+  std::snprintf(text, sizeof(text),
+                "[General]\nMachine_ID = %08X\nMachine_IP = %s\nMachine_name = \"%s\"\nTemplate = \"%s\"\n"
+                "Description = \"%s\"\nTime = %.2d:%.2d:%.2d\nDate = %.2d/%.2d/%4d\nStatus = \"finished\"\n\n"
+                "[Run]\nName = \"%s\"\nType = string\nValue = %s (%s %d)\n",
+                a.machine_id, format_ipv4(a.addr).c_str(), a.name.c_str(), template_name.c_str(), "Run Program Report",
+                tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, "Task Status",
+                "Successful ", "Code", 0);
+  char name[32];
+  std::snprintf(name, sizeof(name), "/%08x%08x.rsp", exec.task_id, a.machine_id);
+  const std::string result = a.results + name;
+  if (!write_file_atomic(result, std::string_view(text))) {
+    log(format_ipv4(a.addr) + ": result file " + result + " cannot be written");
+    return;
+  }
+  if (send_to_server(a, proto::kMsgTaskResultReady, proto::encode_result_ready({exec.task_id, result})) ==
+      proto::kStatusOk) {
+    ++counters_.results_announced;
+  }
+  log(format_ipv4(a.addr) + ": task " + std::to_string(exec.task_id) + " done, result " + result);
+}
+
+}  // namespace vr::fakeagent

@@ -1,0 +1,103 @@
+// A fleet of fake agents in one process, for end-to-end tests and benchmarks
+// of task delivery: each agent has its own loopback address, its own endpoint
+// on port 8100 and its own file transfer on port 700, and does with a task
+// what an agent does:
+//   registers with 108041 and reports with 108040 (again every report period,
+//   so the server keeps it online);
+//   on 8000 fetches the task package from the sender's port 700, tells the
+//   server 15001 (package path) and 15002 {1, task id, machine id}, unpacks
+//   the package, sends 8003 {task id, machine id}, writes the result file
+//   "<results>/%08x%08x.rsp" (task id, own machine id) in the agents' result
+//   format and announces it with 8190 {task id, path};
+//   on 8191 deletes the named result file when it is its own.
+// A silent fleet takes every message but never answers a task.
+//
+// Messages are taken by a receive callback and handled on a small pool of
+// worker threads, so a thousand agents need no thread each for messages.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qcomm/qcomm.h"
+
+namespace vr::fakeagent {
+
+struct FleetConfig {
+  uint32_t server_addr = 0;       // host order
+  uint32_t first_addr = 0;        // the first agent's address; the others follow
+  uint32_t count = 1;
+  uint32_t first_machine_id = 0x00A00001;
+  uint32_t port_offset = 0;       // added to every port bound or connected
+  std::string root;               // each agent's folder: <root>/<dotted address>/
+  bool silent = false;
+  uint32_t report_seconds = 20;   // 108040 period
+  size_t workers = 8;
+  std::function<void(const std::string&)> log;  // may be empty
+};
+
+// What the fleet did so far (for tests and benchmarks).
+struct FleetCounters {
+  std::atomic<uint64_t> tasks_received{0};
+  std::atomic<uint64_t> packages_fetched{0};
+  std::atomic<uint64_t> fetch_failures{0};
+  std::atomic<uint64_t> results_announced{0};
+  std::atomic<uint64_t> results_deleted{0};
+};
+
+class Fleet {
+ public:
+  explicit Fleet(FleetConfig config);
+  ~Fleet();  // stop()
+  Fleet(const Fleet&) = delete;
+  Fleet& operator=(const Fleet&) = delete;
+
+  // Opens every agent's endpoints, starts the workers and registers every
+  // agent. 0 done; -1 an endpoint could not be opened (nothing stays open).
+  [[nodiscard]] int start();
+  void stop();
+
+  const FleetCounters& counters() const { return counters_; }
+  uint32_t machine_id(uint32_t index) const { return config_.first_machine_id + index; }
+  uint32_t address(uint32_t index) const { return config_.first_addr + index; }
+  std::string results_dir(uint32_t index) const;
+
+  struct Agent;
+
+ private:
+  struct Job {
+    Agent* agent;
+    uint32_t sender;
+    uint32_t id;
+    std::vector<uint8_t> data;
+  };
+  static int32_t on_message(void* context, uint32_t sender, uint32_t port, uint32_t id, uint32_t length,
+                            const void* data);
+  void post(Job job);
+  void worker(std::stop_token st);
+  void reporter(std::stop_token st);
+  void handle(const Job& job);
+  void run_task(Agent& a, uint32_t sender, const std::vector<uint8_t>& data);
+  int32_t send_to_server(Agent& a, uint32_t id, const std::vector<uint8_t>& data);
+  void report(Agent& a, uint32_t id);
+  void log(const std::string& line) const;
+
+  const FleetConfig config_;
+  FleetCounters counters_;
+  std::vector<std::unique_ptr<Agent>> agents_;
+  std::mutex mutex_;
+  std::condition_variable_any cv_;
+  std::deque<Job> jobs_;
+  std::vector<std::jthread> workers_;
+  std::jthread reporter_;
+};
+
+}  // namespace vr::fakeagent
