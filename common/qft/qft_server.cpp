@@ -1,10 +1,12 @@
 // The serving side of QFT: one receive loop on the host's transfer endpoint and
 // one thread per active transfer slot (at most 512).
 //
-// The loop checks every message (accepted sender, known transfer, sender of the
-// transfer, bounded lengths and block numbers), records what it asks for in the
-// slot and wakes the slot's thread; the thread sends the file size, then for each
-// block request reads the block and sends the pieces still wanted, back to back.
+// Every message is checked (accepted sender, known transfer, sender of the
+// transfer, bounded lengths and block numbers). Opens, closes and aborts go
+// through the receive loop; starts and block requests are taken by a receive
+// callback as they arrive. Either records the request in the slot and wakes the
+// slot's thread, which sends the file size, then for each block request sends the
+// pieces still wanted, back to back, and reads the next block ahead.
 // A slot's mutex and condition variable stand in for its named semaphore. Slot
 // threads are owned by the server: a finished thread is joined when its slot is
 // taken again, and all of them at stop.
@@ -135,6 +137,13 @@ struct QftServerThread::Impl {
   }
 
   int32_t open_file(const std::string& path, uint32_t sender, uint32_t sender_port);
+  int32_t on_start(uint32_t sender, uint32_t length, const uint8_t* data);
+  int32_t on_block_request(uint32_t sender, uint32_t length, const uint8_t* data);
+  // Start and block requests are answered on qcomm's event thread as they arrive
+  // (they only record the request and wake the slot's thread), which spares each
+  // block a hand-over through the receive loop; everything else goes to the loop.
+  static int32_t fast_path(void* context, uint32_t sender, uint32_t sender_port, uint32_t id,
+                           uint32_t length, const void* data);
   void serve(Slot& s, std::stop_token stop);
   void run(std::stop_token stop);
   void handle(int32_t msg, uint32_t sender, uint32_t sender_port, uint32_t id, uint32_t length,
@@ -296,6 +305,44 @@ void QftServerThread::Impl::serve(Slot& s, std::stop_token stop) {
   s.finished = true;
 }
 
+int32_t QftServerThread::Impl::on_start(uint32_t sender, uint32_t length, const uint8_t* data) {
+  if (length < 4) return -1;
+  std::unique_lock<std::mutex> lock;
+  Slot* s = slot_of(ByteReader(data, length).u32(), sender, lock);
+  if (!s) return -1;
+  if (!s->started) s->start_pending = true;
+  lock.unlock();
+  s->cv.notify_all();
+  return 1;
+}
+
+int32_t QftServerThread::Impl::on_block_request(uint32_t sender, uint32_t length,
+                                                const uint8_t* data) {
+  auto req = qft::decode_block_request(data, length);
+  if (!req) return -1;
+  std::unique_lock<std::mutex> lock;
+  Slot* s = slot_of(req->id, sender, lock);
+  if (!s) return -1;
+  // Only the current block again or the next one.
+  if (req->block == 0 || (req->block != s->block && req->block != s->block + 1)) return -1;
+  s->block = req->block;
+  s->flags = req->flags;
+  s->request_pending = true;
+  lock.unlock();
+  s->cv.notify_all();
+  return 1;
+}
+
+int32_t QftServerThread::Impl::fast_path(void* context, uint32_t sender, uint32_t /*sender_port*/,
+                                         uint32_t id, uint32_t length, const void* data) {
+  auto* self = static_cast<Impl*>(context);
+  if (!self->accepted(sender)) return QCOMM_RELEASED;  // the loop reports and releases it
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  if (id == kQftMsgStart) return self->on_start(sender, length, bytes);
+  if (id == kQftMsgBlockRequest) return self->on_block_request(sender, length, bytes);
+  return QCOMM_RELEASED;
+}
+
 void QftServerThread::Impl::handle(int32_t msg, uint32_t sender, uint32_t sender_port, uint32_t id,
                                    uint32_t length, const uint8_t* data) {
   switch (id) {
@@ -306,39 +353,12 @@ void QftServerThread::Impl::handle(int32_t msg, uint32_t sender, uint32_t sender
       (void)QcommAnswer(ep, msg, answer);
       return;
     }
-    case kQftMsgStart: {
-      if (length < 4) break;
-      std::unique_lock<std::mutex> lock;
-      Slot* s = slot_of(ByteReader(data, length).u32(), sender, lock);
-      if (!s) {
-        (void)QcommAnswer(ep, msg, -1);
-        return;
-      }
-      if (!s->started) s->start_pending = true;
-      lock.unlock();
-      s->cv.notify_all();
-      (void)QcommAnswer(ep, msg, 1);
+    case kQftMsgStart:
+      (void)QcommAnswer(ep, msg, on_start(sender, length, data));
       return;
-    }
-    case kQftMsgBlockRequest: {
-      auto req = qft::decode_block_request(data, length);
-      if (!req) break;
-      std::unique_lock<std::mutex> lock;
-      Slot* s = slot_of(req->id, sender, lock);
-      // Only the current block again or the next one.
-      if (!s || req->block == 0 || (req->block != s->block && req->block != s->block + 1)) {
-        if (s) lock.unlock();
-        (void)QcommAnswer(ep, msg, -1);
-        return;
-      }
-      s->block = req->block;
-      s->flags = req->flags;
-      s->request_pending = true;
-      lock.unlock();
-      s->cv.notify_all();
-      (void)QcommAnswer(ep, msg, 1);
+    case kQftMsgBlockRequest:
+      (void)QcommAnswer(ep, msg, on_block_request(sender, length, data));
       return;
-    }
     case kQftMsgClose:
     case kQftMsgAbort: {
       // The requester is done with the transfer: its slot ends now instead of
@@ -421,9 +441,11 @@ int QftServerThread::Start() {
     std::string real = canonical(f);
     if (!real.empty()) m.roots.push_back(real);
   }
+  if (QcommSetCallback(m.ep, &Impl::fast_path, &m) != QCOMM_RELEASED_WAIT) return -1;
   try {
     m.loop = std::jthread([&m](std::stop_token t) { m.run(t); });
   } catch (const std::system_error&) {
+    (void)QcommRemoveCallback(m.ep, &Impl::fast_path, &m);
     return -1;
   }
   m.started = true;
@@ -436,6 +458,7 @@ void QftServerThread::QftServerStop() {
   Impl& m = *impl_;
   if (!m.ep) return;
   (void)QcommStop(m.ep);
+  if (m.started) (void)QcommRemoveCallback(m.ep, &Impl::fast_path, &m);
   if (m.loop.joinable()) {
     m.loop.request_stop();
     m.loop.join();
