@@ -212,9 +212,16 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--seconds") == 0) g_seconds = std::atof(argv[++i]);
     if (std::strcmp(argv[i], "--rounds") == 0) g_rounds = std::max(1, std::atoi(argv[++i]));
     if (std::strcmp(argv[i], "--profile") == 0) {
-      // One measurement alone, for a profiler: plain, callback or loop.
-      const std::string what = argv[++i];
-      const double r = what == "plain" ? plain_rate(64, 16, 8390) : qcomm_rate(64, 16, 8391, what == "callback");
+      // One measurement alone, for a profiler: plain, callback or loop with 64
+      // senders, or plain1, callback1, loop1 with one.
+      std::string what = argv[++i];
+      int senders = 64;
+      if (what.back() == '1') {
+        senders = 1;
+        what.pop_back();
+      }
+      const double r =
+          what == "plain" ? plain_rate(senders, 16, 8390) : qcomm_rate(senders, 16, 8391, what == "callback");
       std::printf("%s: %.0f msg/s\n", what.c_str(), r);
       return 0;
     }
