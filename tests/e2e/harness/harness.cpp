@@ -211,6 +211,66 @@ std::string addr_text(uint32_t a) {
          std::to_string((a >> 8) & 255) + "." + std::to_string(a & 255);
 }
 
+std::string to_hex(const void* data, size_t size) {
+  static const char* digits = "0123456789abcdef";
+  const auto* p = static_cast<const uint8_t*>(data);
+  std::string s;
+  s.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    s += digits[p[i] >> 4];
+    s += digits[p[i] & 15];
+  }
+  return s;
+}
+
+std::vector<uint8_t> from_hex(std::string_view text) {
+  auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    const int hi = digit(text[i]), lo = digit(text[i + 1]);
+    if (hi < 0 || lo < 0) break;
+    out.push_back(static_cast<uint8_t>(hi * 16 + lo));
+  }
+  return out;
+}
+
+std::string le32_hex(uint32_t v) {
+  const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  return to_hex(b, 4);
+}
+
+std::vector<std::vector<uint8_t>> peer_messages(const std::string& output, uint32_t id) {
+  std::vector<std::vector<uint8_t>> out;
+  const std::string key = " id=" + std::to_string(id) + " ";
+  size_t at = 0;
+  while ((at = output.find(key, at)) != std::string::npos) {
+    size_t end = output.find('\n', at);
+    if (end == std::string::npos) end = output.size();
+    const size_t data = output.find("data=", at);
+    if (data != std::string::npos && data < end) {
+      out.push_back(from_hex(std::string_view(output).substr(data + 5, end - data - 5)));
+    } else {
+      out.emplace_back();
+    }
+    at = end;
+  }
+  return out;
+}
+
+std::string peer_message_text(const std::string& output, uint32_t id) {
+  const auto all = peer_messages(output, id);
+  if (all.empty()) return "";
+  const auto& d = all.front();
+  std::string s(d.begin(), d.end());
+  if (const size_t nul = s.find('\0'); nul != std::string::npos) s.resize(nul);
+  return s;
+}
+
 uint32_t addr_of(const std::string& text) {
   in_addr ia{};
   if (::inet_pton(AF_INET, text.c_str(), &ia) != 1) return 0;

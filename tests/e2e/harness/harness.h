@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vr::e2e {
@@ -108,6 +109,19 @@ bool port_open(uint32_t addr, uint32_t port);
 // "127.a.b.c" for a host-order address, and back.
 std::string addr_text(uint32_t addr);
 uint32_t addr_of(const std::string& text);
+
+// Hexadecimal text of bytes (lower case), and the bytes of such a text (a
+// character that is not a hexadecimal digit ends it).
+std::string to_hex(const void* data, size_t size);
+std::vector<uint8_t> from_hex(std::string_view text);
+// The hexadecimal text of a little-endian u32, as a payload shows it.
+std::string le32_hex(uint32_t value);
+
+// The data of every message with `id` in a "vrpeer listen" output, in order
+// (lines "msg from=A:P id=ID len=N data=HEX").
+std::vector<std::vector<uint8_t>> peer_messages(const std::string& output, uint32_t id);
+// The first of them as text up to its NUL (a path), "" when there is none.
+std::string peer_message_text(const std::string& output, uint32_t id);
 
 // A loopback block for one scenario: 127.<n>.<m>.x, address x = host(x).
 struct LoopbackBlock {

@@ -32,42 +32,6 @@ const uint32_t kConsoleA = kNet.host(2);
 const uint32_t kAgent = kNet.host(3);
 const uint32_t kConsoleB = kNet.host(4);
 
-std::string hex(const uint8_t* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
-
-std::string le32_hex(uint32_t v) {
-  const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-  return hex(b, 4);
-}
-
-// The data of the first "id=ID" line of a vrpeer listen output, "" when none.
-std::string message_data(const std::string& output, uint32_t id) {
-  const std::string key = " id=" + std::to_string(id) + " ";
-  const size_t at = output.find(key);
-  if (at == std::string::npos) return "";
-  const size_t data = output.find("data=", at);
-  const size_t end = output.find('\n', at);
-  if (data == std::string::npos || data > end) return "";
-  return output.substr(data + 5, end - data - 5);
-}
-
-std::string text_of_hex(const std::string& h) {
-  std::string s;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) {
-    const char c = static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-    if (c == 0) break;
-    s += c;
-  }
-  return s;
-}
-
 class ServerE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -128,7 +92,7 @@ TEST_F(ServerE2E, FirstStartRegistrationLoginClientListTakeoverAndStop) {
 
   // First start: the template with the values written back, the data files and folders.
   const auto empty = crypto::EncryptPassword("");
-  std::string empty_block = hex(empty.data(), empty.size());
+  std::string empty_block = to_hex(empty.data(), empty.size());
   for (auto& c : empty_block) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(read_text(home_ + "/vrserver.ini"),
             "[General]\nSelfCheck\t= 0\n\n"
@@ -152,7 +116,7 @@ TEST_F(ServerE2E, FirstStartRegistrationLoginClientListTakeoverAndStop) {
   // Console A logs in with the empty password's block.
   auto console_a = listen_console(kConsoleA);
   const auto block = crypto::EncryptPassword("");
-  const std::string block_hex = "hex:" + hex(block.data(), block.size());
+  const std::string block_hex = "hex:" + to_hex(block.data(), block.size());
   EXPECT_EQ(send(kConsoleA, 8100, {"hex:" + std::string(64, '0')}), "9092");
   ASSERT_EQ(send(kConsoleA, 8100, {block_hex}), "1");
 
@@ -160,21 +124,16 @@ TEST_F(ServerE2E, FirstStartRegistrationLoginClientListTakeoverAndStop) {
   const std::string inform = inform_file("E2EHOST", 0x0A0B0C0D);
   EXPECT_EQ(send(kAgent, 108041, {"@" + inform}), "1");
   EXPECT_EQ(send(kAgent, 108040, {"@" + inform}), "1");
-  ASSERT_TRUE(wait_until([&] { return !message_data(console_a->output(), 108040).empty(); }, Ms(10000)))
+  ASSERT_TRUE(wait_until([&] { return !peer_messages(console_a->output(), 108040).empty(); }, Ms(10000)))
       << console_a->output();
   proto::InformRecord notice;
-  {
-    const std::string h = message_data(console_a->output(), 108040);
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
-    ASSERT_TRUE(proto::decode_inform(bytes, &notice));
-    EXPECT_EQ(notice.machine.name, "E2EHOST");
-  }
+  ASSERT_TRUE(proto::decode_inform(peer_messages(console_a->output(), 108040).front(), &notice));
+  EXPECT_EQ(notice.machine.name, "E2EHOST");
 
   // The client list: 8060 answered 1 once the reply was taken; the reply names the
   // packed file, which the console fetches through the file transfer and decodes.
   ASSERT_EQ(send(kConsoleA, 8060), "1");
-  const std::string remote = text_of_hex(message_data(console_a->output(), 8060));
+  const std::string remote = peer_message_text(console_a->output(), 8060);
   EXPECT_EQ(remote, home_ + "/machines.dat.xtmp");
   const std::string local = tmp_.sub("machines.dat.xtmp");
   const ToolResult got = run_tool(bin_path("vrqft"), {"get", addr_text(kServer), remote, local, "--local-port", "7301"},
@@ -216,9 +175,10 @@ TEST_F(ServerE2E, FirstStartRegistrationLoginClientListTakeoverAndStop) {
   const std::string create = tmp_.sub("create.bin");
   ASSERT_TRUE(write_file_atomic(create, w.data()));
   ASSERT_EQ(send(kConsoleA, 9010, {"@" + create}), "1");
-  ASSERT_TRUE(wait_until([&] { return !message_data(console_a->output(), 9010).empty(); }, Ms(20000)))
+  ASSERT_TRUE(wait_until([&] { return !peer_messages(console_a->output(), 9010).empty(); }, Ms(20000)))
       << console_a->output();
-  EXPECT_EQ(message_data(console_a->output(), 9010), le32_hex(0x10000001) + le32_hex(0));
+  const auto created = peer_messages(console_a->output(), 9010).front();
+  EXPECT_EQ(to_hex(created.data(), created.size()), le32_hex(0x10000001) + le32_hex(0));
   EXPECT_EQ(read_text(home_ + "/Pending Tasks/10000001.tsk"), task_text);
 
   // A second console is refused, takes over on its retry, and A is told 8105
@@ -226,9 +186,10 @@ TEST_F(ServerE2E, FirstStartRegistrationLoginClientListTakeoverAndStop) {
   auto console_b = listen_console(kConsoleB);
   EXPECT_EQ(send(kConsoleB, 8100, {block_hex}), "9095");
   EXPECT_EQ(send(kConsoleB, 8100, {block_hex}), "1");
-  ASSERT_TRUE(wait_until([&] { return !message_data(console_a->output(), 8105).empty(); }, Ms(10000)))
+  ASSERT_TRUE(wait_until([&] { return !peer_messages(console_a->output(), 8105).empty(); }, Ms(10000)))
       << console_a->output();
-  EXPECT_EQ(message_data(console_a->output(), 8105), le32_hex(kConsoleB));
+  const auto taken_over = peer_messages(console_a->output(), 8105).front();
+  EXPECT_EQ(to_hex(taken_over.data(), taken_over.size()), le32_hex(kConsoleB));
   // A is no longer the console: its requests are refused.
   EXPECT_EQ(send(kConsoleA, 8060), "-1");
 
@@ -238,8 +199,8 @@ TEST_F(ServerE2E, FirstStartRegistrationLoginClientListTakeoverAndStop) {
   const auto code = server->wait_exit(Ms(20000));
   ASSERT_TRUE(code.has_value()) << "vrserver did not stop";
   EXPECT_EQ(*code, 0) << server->output();
-  EXPECT_NE(console_b->output().find(" id=8104 "), std::string::npos) << console_b->output();
-  EXPECT_EQ(console_a->output().find(" id=8104 "), std::string::npos);
+  EXPECT_EQ(peer_messages(console_b->output(), 8104).size(), 1u) << console_b->output();
+  EXPECT_TRUE(peer_messages(console_a->output(), 8104).empty());
   const auto saved = read_file(home_ + "/machines.dat");
   ASSERT_TRUE(saved);
   const auto after = proto::decode_machine_file(*saved, &trailing);
