@@ -251,5 +251,40 @@ TEST_F(DispatcherTest, AvReportOfAnAgentThatDoesNotAnswer) {
   }
 }
 
+TEST_F(DispatcherTest, SettingsToolStartsWithoutAShellAndTheServerStops) {
+  start_console(ConsoleMode::kRelease);
+  ASSERT_EQ(login(console_), 1);
+  // A stand-in for the settings tool that writes its arguments, one per line.
+  const std::string tool = server_->paths().impexp_tool;
+  const std::string args_file = (dir_ / "args.txt").string();
+  ASSERT_TRUE(write_file_atomic(tool, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args_file + "'\n"));
+  fs::permissions(tool, fs::perms::owner_all);
+
+  auto text = [](std::string_view t) { return std::vector<uint8_t>(t.begin(), t.end()); };
+  // Fewer than two blanks: 2, nothing started.
+  EXPECT_EQ(send_from(console_, proto::kMsgImportSettings, text("/import")), 2);
+  EXPECT_FALSE(server_->stop_requested());
+
+  ASSERT_EQ(send_from(console_, proto::kMsgExportSettings, text("/export $(id);touch x")), 1);
+  ASSERT_TRUE(server_->import_restart_pending());
+  EXPECT_TRUE(server_->stop_requested());
+  EXPECT_EQ(send_from(console_, proto::kMsgServerPing), -1);
+  std::string got;
+  for (int i = 0; i < 200 && got.empty(); ++i) {
+    got = read_text_file(args_file).value_or("");
+    if (got.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Every word arrives as it was sent: no shell expanded or split it.
+  EXPECT_EQ(got, "/export\n$(id);touch\nx\n");
+  EXPECT_FALSE(fs::exists(dir_ / "x"));
+
+  // The stop tells the console 8923 rather than 8104.
+  server_->ServerStop();
+  const auto notice = wait_for(proto::kMsgServerStoppingForImport, std::chrono::milliseconds(3000));
+  EXPECT_TRUE(notice.has_value());
+  std::lock_guard lock(got_mu_);
+  EXPECT_EQ(got_.count(proto::kMsgServerStopping), 0u);
+}
+
 }  // namespace
 }  // namespace vr::server
