@@ -1,0 +1,251 @@
+// Task delivery end to end: the real vrserver, a console played by vrpeer,
+// the server machine's and the console machine's file transfer played by
+// "vrqft serve", and agents played by fakeagent, on their own loopback
+// addresses.
+//
+// The console logs in and creates a task to run now (9010, flags 0xC10) for
+// one agent. The agent gets 8000, fetches the package, answers 15002, 8003
+// and 8190; the console sees 8179 with 0xC02, 0xC08 and 0xC20, then 8190 with
+// the result's path, which lies in "Task Results/<template>/". A silent agent
+// never answers: after the time-out passes its task fails, the failure result
+// file is written and the console gets 8179 with 0xC40 and 8193.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cctype>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/base/file_util.h"
+#include "common/crypto/des_cbc.h"
+#include "common/proto/payloads.h"
+#include "common/proto/task_records.h"
+#include "tests/e2e/harness/harness.h"
+
+namespace vr::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string hex(const uint8_t* p, size_t n) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += d[p[i] >> 4];
+    s += d[p[i] & 15];
+  }
+  return s;
+}
+
+std::vector<uint8_t> bytes_of_hex(const std::string& h) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// The data of every "id=ID" line of a vrpeer listen output, in order.
+std::vector<std::vector<uint8_t>> messages(const std::string& output, uint32_t id) {
+  std::vector<std::vector<uint8_t>> out;
+  const std::string key = " id=" + std::to_string(id) + " ";
+  for (size_t at = output.find(key); at != std::string::npos; at = output.find(key, at + 1)) {
+    const size_t end = output.find('\n', at);
+    if (end == std::string::npos) break;  // a line still being written
+    const size_t data = output.find("data=", at);
+    out.push_back(data != std::string::npos && data < end ? bytes_of_hex(output.substr(data + 5, end - data - 5))
+                                                          : std::vector<uint8_t>{});
+  }
+  return out;
+}
+
+// The states of the 8179 notices of one task and machine, in order.
+std::vector<uint32_t> states(const std::string& output, uint32_t task, uint32_t machine) {
+  std::vector<uint32_t> out;
+  for (const auto& m : messages(output, 8179)) {
+    proto::TaskStatus st;
+    if (proto::decode_task_status(m, &st) && st.task_id == task && st.machine_id == machine) out.push_back(st.state);
+  }
+  return out;
+}
+
+class DeliveryE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set";
+    home_ = tmp_.sub("server");
+    fs::create_directories(home_);
+    fs::create_directories(tmp_.sub("console"));
+    fs::create_directories(tmp_.sub("agents"));
+  }
+  void TearDown() override {
+    for (auto* p : {&agent_, &console_, &console_qft_, &server_qft_}) {
+      if (*p) (*p)->stop(Ms(5000));
+    }
+    if (server_) server_->stop(Ms(20000));
+  }
+
+  Env machine(uint32_t addr) const {
+    return {{"VR_MACHINE_ADDR", addr_text(addr)}, {"VR_MACHINE_ROOT", tmp_.sub("root")}};
+  }
+  std::unique_ptr<Process> start(const std::string& name, const std::vector<std::string>& args, uint32_t addr,
+                                 Env extra = {}) {
+    Env env = machine(addr);
+    for (auto& [k, v] : extra) env[k] = v;
+    return Process::start({bin_path(name), args, env, tmp_.path(), tmp_.sub(name + "_" + addr_text(addr) + ".out")});
+  }
+  std::string send(uint32_t from, uint32_t id, std::vector<std::string> items = {}) {
+    std::vector<std::string> args = {"send", addr_text(server_addr_), "8200", std::to_string(id)};
+    args.insert(args.end(), items.begin(), items.end());
+    std::string out = run_tool(bin_path("vrpeer"), args, machine(from), Ms(20000)).output;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  }
+
+  // The server, the file transfer of the server and console machines, and a
+  // logged-in console.
+  void start_server_and_console(LoopbackBlock net, uint32_t agent_addr) {
+    server_addr_ = net.host(1);
+    console_addr_ = net.host(2);
+    server_ = start("vrserver", {"debug"}, server_addr_, {{"VR_HOME", home_}, {"VR_SYSTEMCTL", ""}});
+    ASSERT_TRUE(server_);
+    ASSERT_TRUE(wait_for_port(server_addr_, real_port(8200), Ms(15000))) << server_->output();
+    ASSERT_TRUE(wait_for_text(home_ + "/vrserver.log", "server started", Ms(5000)));
+    server_qft_ = start("vrqft", {"serve", home_, "--accept", addr_text(agent_addr), "--accept", addr_text(console_addr_)},
+                        server_addr_);
+    ASSERT_TRUE(server_qft_);
+    ASSERT_TRUE(wait_for_port(server_addr_, real_port(700), Ms(10000))) << server_qft_->output();
+    console_qft_ = start("vrqft", {"serve", tmp_.sub("console"), "--accept", addr_text(server_addr_)}, console_addr_);
+    ASSERT_TRUE(console_qft_);
+    ASSERT_TRUE(wait_for_port(console_addr_, real_port(700), Ms(10000))) << console_qft_->output();
+    console_ = start("vrpeer", {"listen", "8300", "--release"}, console_addr_);
+    ASSERT_TRUE(console_);
+    ASSERT_TRUE(wait_for_port(console_addr_, real_port(8300), Ms(10000)));
+    const auto block = crypto::EncryptPassword("");
+    ASSERT_EQ(send(console_addr_, 8100, {"hex:" + hex(block.data(), block.size())}), "1");
+  }
+
+  void start_agent(uint32_t addr, bool silent) {
+    std::vector<std::string> args = {"--server", addr_text(server_addr_), "--base", addr_text(addr), "--count", "1",
+                                     "--root", tmp_.sub("agents"), "--first-id", "A0B0C0"};
+    if (silent) args.push_back("--silent");
+    agent_ = start("fakeagent", args, addr);
+    ASSERT_TRUE(agent_);
+    ASSERT_TRUE(wait_for_text(agent_->output_path(), "ready 1", Ms(15000))) << agent_->output();
+  }
+
+  // 9010 for a task run now on `machine`; the new task's id from the console's
+  // 9010 reply.
+  uint32_t create_task(uint32_t machine, const std::string& template_name) {
+    char dest[32];
+    std::snprintf(dest, sizeof(dest), "%08X", machine);
+    const std::string task_file = tmp_.sub("console/newtask.tsk");
+    EXPECT_TRUE(write_file_atomic(task_file, "[Task]\nName\t= Run a program\nType\t= run\nTemplate\t= \"" +
+                                                 template_name + "\"\n\n[LocalData]\nqCommID\t= 8100\n\n"
+                                                 "[Destination]\n0000\t= " + dest + "\n"));
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    proto::SchedCreate create;
+    create.event.day = static_cast<uint32_t>(tm.tm_mday);
+    create.event.month = static_cast<uint32_t>(tm.tm_mon + 1);
+    create.event.year = static_cast<uint32_t>(tm.tm_year + 1900);
+    create.event.hour = static_cast<uint32_t>(tm.tm_hour);
+    create.event.minute = static_cast<uint32_t>(tm.tm_min);
+    create.event.second = static_cast<uint32_t>(tm.tm_sec);
+    create.event.kind = 1;
+    create.event.flags = 0xC10;
+    create.event.name = "E2E";
+    create.event.description = "Delivery scenario";
+    create.task_file_path = task_file;
+    const std::string payload = tmp_.sub("console/9010.bin");
+    EXPECT_TRUE(write_file_atomic(payload, proto::encode_sched_create(create)));
+    const size_t before = messages(console_->output(), 9010).size();
+    EXPECT_EQ(send(console_addr_, 9010, {"@" + payload}), "1");
+    EXPECT_TRUE(wait_until([&] { return messages(console_->output(), 9010).size() > before; }, Ms(20000)))
+        << console_->output();
+    const auto replies = messages(console_->output(), 9010);
+    proto::SchedCreateReply reply;
+    if (replies.size() <= before || !proto::decode_sched_create_reply(replies[before], &reply)) return 0;
+    EXPECT_EQ(reply.result, 0u);
+    return reply.task_id;
+  }
+
+  TempDir tmp_{"vr_e2e_delivery"};
+  std::string home_;
+  uint32_t server_addr_ = 0;
+  uint32_t console_addr_ = 0;
+  std::unique_ptr<Process> server_, server_qft_, console_qft_, console_, agent_;
+};
+
+TEST_F(DeliveryE2E, TaskReachesTheAgentAndItsResultTheConsole) {
+  constexpr LoopbackBlock kNet{88, 20};
+  const uint32_t agent = kNet.host(10);
+  constexpr uint32_t kMachine = 0xA0B0C0;
+  ASSERT_NO_FATAL_FAILURE(start_server_and_console(kNet, agent));
+  ASSERT_NO_FATAL_FAILURE(start_agent(agent, false));
+
+  const uint32_t task = create_task(kMachine, "E2E Template");
+  ASSERT_NE(task, 0u);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& m : messages(console_->output(), 8190)) {
+          proto::ResultFileNotice n;
+          if (proto::decode_result_file_notice(m, &n) && n.task_id == task) return true;
+        }
+        return false;
+      },
+      Ms(60000)))
+      << console_->output() << "\n--- agent\n" << agent_->output() << "\n--- server log\n"
+      << read_text(home_ + "/vrserver.log");
+
+  EXPECT_EQ(states(console_->output(), task, kMachine), (std::vector<uint32_t>{0xC02, 0xC08, 0xC20}))
+      << console_->output();
+  char name[32];
+  std::snprintf(name, sizeof(name), "%08x%08x.rsp", task, kMachine);
+  const std::string result = home_ + "/Task Results/E2E Template/" + name;
+  proto::ResultFileNotice notice;
+  for (const auto& m : messages(console_->output(), 8190)) {
+    if (proto::decode_result_file_notice(m, &notice) && notice.task_id == task) break;
+  }
+  EXPECT_EQ(notice.machine_id, kMachine);
+  EXPECT_EQ(notice.path, result);
+  const std::string text = read_text(result);
+  EXPECT_NE(text.find("Status = \"finished\""), std::string::npos) << text;
+  EXPECT_NE(text.find("Template = \"E2E Template\""), std::string::npos) << text;
+  // The agent was told to delete its copy once the server had it.
+  const std::string agent_copy = tmp_.sub("agents") + "/" + addr_text(agent) + "/Task Results/" + name;
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(agent_copy); }, Ms(10000)));
+  // The per-machine task file went with the agent's start notice.
+  EXPECT_FALSE(fs::exists(home_ + "/Pending Tasks/" + std::string(name, 16) + ".tsk"));
+}
+
+TEST_F(DeliveryE2E, SilentAgentsTaskFailsWithAResultFileAndNotice) {
+  constexpr LoopbackBlock kNet{88, 21};
+  const uint32_t agent = kNet.host(10);
+  constexpr uint32_t kMachine = 0xA0B0C0;
+  ASSERT_NO_FATAL_FAILURE(start_server_and_console(kNet, agent));
+  ASSERT_NO_FATAL_FAILURE(start_agent(agent, true));
+
+  const uint32_t task = create_task(kMachine, "Silent Template");
+  ASSERT_NE(task, 0u);
+  // Ten time-out passes of about 34 s each.
+  ASSERT_TRUE(wait_until([&] { return !messages(console_->output(), 8193).empty(); }, Ms(420000)))
+      << console_->output() << "\n--- server log\n" << read_text(home_ + "/vrserver.log");
+  proto::ResultFileNotice notice;
+  ASSERT_TRUE(proto::decode_result_file_notice(messages(console_->output(), 8193).at(0), &notice));
+  char name[32];
+  std::snprintf(name, sizeof(name), "%08x%08x.rsp", task, kMachine);
+  EXPECT_EQ(notice.task_id, task);
+  EXPECT_EQ(notice.machine_id, kMachine);
+  EXPECT_EQ(notice.path, home_ + "/Task Results/Silent Template/" + name);
+  const std::string text = read_text(notice.path);
+  EXPECT_NE(text.find("The server could not communicate with the client computer."), std::string::npos) << text;
+  EXPECT_NE(text.find("[Result1]"), std::string::npos) << text;
+  const auto st = states(console_->output(), task, kMachine);
+  ASSERT_FALSE(st.empty());
+  EXPECT_EQ(st.back(), 0xC40u);
+}
+
+}  // namespace
+}  // namespace vr::e2e
