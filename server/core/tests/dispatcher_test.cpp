@@ -16,6 +16,7 @@
 #include "common/proto/machine_records.h"
 #include "common/proto/messages.h"
 #include "common/proto/payloads.h"
+#include "common/qft/qft.h"
 #include "qcomm/qcomm.h"
 #include "server/core/server.h"
 
@@ -284,6 +285,43 @@ TEST_F(DispatcherTest, SettingsToolStartsWithoutAShellAndTheServerStops) {
   EXPECT_TRUE(notice.has_value());
   std::lock_guard lock(got_mu_);
   EXPECT_EQ(got_.count(proto::kMsgServerStopping), 0u);
+}
+
+TEST_F(DispatcherTest, ImportFetchesTheConsolesFileThenStartsTheTool) {
+  start_console(ConsoleMode::kRelease);
+  ASSERT_EQ(login(console_), 1);
+  // The console machine's file transfer serves its folder.
+  const fs::path console_dir = dir_ / "console";
+  fs::create_directories(console_dir);
+  ASSERT_TRUE(write_file_atomic((console_dir / "settings.vrk").string(), std::string_view("settings")));
+  QcommHandle qft_ep = QcommOpenOn(kConsoleAddr, kQftPort, 0);
+  ASSERT_NE(qft_ep, nullptr);
+  QftServerConfig qcfg;
+  qcfg.accept = [](uint32_t) { return true; };
+  qcfg.served_folders = {console_dir.string()};
+  QftServerThread qft(qft_ep, qcfg);
+  ASSERT_EQ(qft.Start(), 0);
+
+  const std::string tool = server_->paths().impexp_tool;
+  const std::string args_file = (dir_ / "args.txt").string();
+  ASSERT_TRUE(write_file_atomic(tool, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args_file + "'\n"));
+  fs::permissions(tool, fs::perms::owner_all);
+
+  const std::string request = "/import mode " + (console_dir / "settings.vrk").string();
+  const std::vector<uint8_t> data(request.begin(), request.end());
+  ASSERT_EQ(send_from(console_, proto::kMsgImportSettings, data), 1);
+  for (int i = 0; i < 250 && !server_->stop_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(server_->import_restart_pending());
+  EXPECT_EQ(read_text_file(server_->paths().import_file).value_or(""), "settings");
+  EXPECT_TRUE(fs::is_directory(server_->paths().import_dir));
+  std::string got;
+  for (int i = 0; i < 200 && got.empty(); ++i) {
+    got = read_text_file(args_file).value_or("");
+    if (got.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(got, "/import\nmode\n");
+  server_->ServerStop();
+  qft.QftServerStop();
 }
 
 }  // namespace
