@@ -21,7 +21,6 @@ thread_local const void* tl_offer_endpoint = nullptr;
 thread_local const void* tl_offer_entries = nullptr;
 
 constexpr auto kSweepEvery = std::chrono::seconds(2);
-constexpr auto kSpinBeforeSleep = std::chrono::microseconds(100);
 
 }  // namespace
 
@@ -330,17 +329,8 @@ int32_t Endpoint::receive(uint32_t* sender_addr, uint32_t* sender_port, uint32_t
   std::unique_lock lock(mu_);
   while (true) {
     if (!stopped_ && queue_.empty()) {
-      // A loop that answers and comes back finds the next message of a busy
-      // sender within microseconds: wait briefly without sleeping, which spares
-      // a thread wake-up per message, then sleep. The wait yields the processor,
-      // so the sender just woken by the answer may run on it.
-      lock.unlock();
-      const auto spin_until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
-      while (queued_.load(std::memory_order_acquire) == 0 && !stopped_flag_.load(std::memory_order_relaxed) &&
-             std::chrono::steady_clock::now() < spin_until) {
-        std::this_thread::yield();
-      }
-      lock.lock();
+      // (A brief busy wait before sleeping was tried: it gains a few
+      // microseconds on an idle machine and loses much more on a busy one.)
       ++sleepers_;
       cv_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
       --sleepers_;
