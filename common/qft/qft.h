@@ -102,7 +102,7 @@ std::string QftFindServerProductPath(const std::string& machine_root);
 // What the serving side's host gives it.
 struct QftServerConfig {
   // Whether a sender (host-order address) may use the serving side. Required;
-  // called from the receive loop and from qcomm's event threads at once.
+  // called from the serving side's receive loop.
   std::function<bool(uint32_t sender_addr)> accept;
   // The folders whose files may be served (sub-folders included). Paths are
   // compared after resolving links (realpath); a file outside them is refused.

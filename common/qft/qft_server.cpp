@@ -1,12 +1,11 @@
 // The serving side of QFT: one receive loop on the host's transfer endpoint and
 // one thread per active transfer slot (at most 512).
 //
-// Every message is checked (accepted sender, known transfer, sender of the
-// transfer, bounded lengths and block numbers). Opens, closes and aborts go
-// through the receive loop; starts and block requests are taken by a receive
-// callback as they arrive. Either records the request in the slot and wakes the
-// slot's thread, which sends the file size, then for each block request sends the
-// pieces still wanted, back to back, and reads the next block ahead.
+// The loop checks every message (accepted sender, known transfer, sender of the
+// transfer, bounded lengths and block numbers), records what it asks for in the
+// slot and wakes the slot's thread; the thread sends the file size, then for each
+// block request sends the pieces still wanted, back to back, and reads the next
+// block ahead while the requester stores this one.
 // A slot's mutex and condition variable stand in for its named semaphore. Slot
 // threads are owned by the server: a finished thread is joined when its slot is
 // taken again, and all of them at stop.
@@ -139,11 +138,7 @@ struct QftServerThread::Impl {
   int32_t open_file(const std::string& path, uint32_t sender, uint32_t sender_port);
   int32_t on_start(uint32_t sender, uint32_t length, const uint8_t* data);
   int32_t on_block_request(uint32_t sender, uint32_t length, const uint8_t* data);
-  // Start and block requests are answered on qcomm's event thread as they arrive
-  // (they only record the request and wake the slot's thread), which spares each
-  // block a hand-over through the receive loop; everything else goes to the loop.
-  static int32_t fast_path(void* context, uint32_t sender, uint32_t sender_port, uint32_t id,
-                           uint32_t length, const void* data);
+
   void serve(Slot& s, std::stop_token stop);
   void run(std::stop_token stop);
   void handle(int32_t msg, uint32_t sender, uint32_t sender_port, uint32_t id, uint32_t length,
@@ -333,16 +328,6 @@ int32_t QftServerThread::Impl::on_block_request(uint32_t sender, uint32_t length
   return 1;
 }
 
-int32_t QftServerThread::Impl::fast_path(void* context, uint32_t sender, uint32_t /*sender_port*/,
-                                         uint32_t id, uint32_t length, const void* data) {
-  auto* self = static_cast<Impl*>(context);
-  if (!self->accepted(sender)) return QCOMM_RELEASED;  // the loop reports and releases it
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  if (id == kQftMsgStart) return self->on_start(sender, length, bytes);
-  if (id == kQftMsgBlockRequest) return self->on_block_request(sender, length, bytes);
-  return QCOMM_RELEASED;
-}
-
 void QftServerThread::Impl::handle(int32_t msg, uint32_t sender, uint32_t sender_port, uint32_t id,
                                    uint32_t length, const uint8_t* data) {
   switch (id) {
@@ -441,11 +426,9 @@ int QftServerThread::Start() {
     std::string real = canonical(f);
     if (!real.empty()) m.roots.push_back(real);
   }
-  if (QcommSetCallback(m.ep, &Impl::fast_path, &m) != QCOMM_RELEASED_WAIT) return -1;
   try {
     m.loop = std::jthread([&m](std::stop_token t) { m.run(t); });
   } catch (const std::system_error&) {
-    (void)QcommRemoveCallback(m.ep, &Impl::fast_path, &m);
     return -1;
   }
   m.started = true;
@@ -458,7 +441,6 @@ void QftServerThread::QftServerStop() {
   Impl& m = *impl_;
   if (!m.ep) return;
   (void)QcommStop(m.ep);
-  if (m.started) (void)QcommRemoveCallback(m.ep, &Impl::fast_path, &m);
   if (m.loop.joinable()) {
     m.loop.request_stop();
     m.loop.join();
