@@ -1,11 +1,12 @@
 // The agent object against a server played by this test on loopback addresses
-// 127.61.1.x: first start, registration and reports, restart, stop notice, the
+// 127.61.b.x: first start, registration and reports, restart, stop notice, the
 // sender check, relays, deletions and failed starts.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "agent/products/products_db.h"
 #include "common/base/bytes.h"
 #include "common/base/file_util.h"
+#include "common/base/ipv4.h"
 #include "common/proto/machine_records.h"
 #include "common/proto/messages.h"
 
@@ -24,10 +26,17 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr uint32_t kOffset = 21000;
-constexpr uint32_t kServer = 0x7F3D0101;    // 127.61.1.1
-constexpr uint32_t kAgentAddr = 0x7F3D0102; // 127.61.1.2
-constexpr uint32_t kStranger = 0x7F3D0109;  // 127.61.1.9
-constexpr uint32_t kBusyAddr = 0x7F3D0103;  // 127.61.1.3
+// Each test case runs in a process of its own, possibly beside the others: each
+// gets its own block 127.61.<b>.x, b from its name.
+uint32_t block_of_test() {
+  static const std::map<std::string, uint32_t> blocks = {
+      {"FirstStartRegistersReportsAndStops", 1}, {"UnreachableServerLeavesTheIdUnwritten", 2},
+      {"SenderCheckRelaysAndDeletions", 3},      {"ProductsRestoredFromTheBackup", 4},
+      {"FailedStartStopsCleanlyAndSaysGoodbye", 5}};
+  const auto it = blocks.find(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  return 0x7F3D0000u | (it == blocks.end() ? 99u : it->second) << 8;
+}
+uint32_t kServer, kAgentAddr, kStranger, kBusyAddr;  // set by the fixture for its case
 
 struct Received {
   uint32_t sender, id;
@@ -102,6 +111,11 @@ proto::InformRecord inform_of(const Received& r) {
 class AgentLifecycle : public ::testing::Test {
  protected:
   void SetUp() override {
+    const uint32_t b = block_of_test();
+    kServer = b | 1;
+    kAgentAddr = b | 2;
+    kBusyAddr = b | 3;
+    kStranger = b | 9;
     dir_ = ::testing::TempDir() + "/vr_agent_life_" + std::to_string(::getpid()) + "_" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(dir_);
@@ -109,7 +123,7 @@ class AgentLifecycle : public ::testing::Test {
     fs::create_directories(home_);
     fs::create_directories(dir_ + "/root/etc");
     ASSERT_TRUE(write_file_atomic(dir_ + "/root/etc/machine-id", std::string_view("life-test-machine\n")));
-    write_ini("[LocalData]\nKVTServ\t= 127.61.1.1\nInformInterval\t= 1\nType\t= 3\n");
+    write_ini("[LocalData]\nKVTServ\t= " + format_ipv4(kServer) + "\nInformInterval\t= 1\nType\t= 3\n");
   }
   void TearDown() override { fs::remove_all(dir_); }
 
