@@ -277,45 +277,46 @@ int PackageAddFile(std::FILE* stream, const std::string& file_path) {
   return 1;
 }
 
-int PackageList(const std::string& package_path, std::vector<PackedMemberInfo>* out) {
-  int fd = ::open(package_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  Fd guard(fd);
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  uint64_t size = static_cast<uint64_t>(st.st_size);
-  uint64_t pos = 0;
-  for (;;) {
-    PackedMemberInfo m;
-    int r = next_header(fd, size, pos, m.header);
-    if (r == 0) return 1;
-    if (r < 0) return -1;
-    m.offset = pos;
-    pos += kPackedMemberHeaderSize + m.header.packed_size;
-    if (::lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0) return -1;
-    if (out) out->push_back(std::move(m));
-  }
-}
+namespace {
 
-int PackageExtract(const std::string& package_path, const std::string& dest_folder) {
-  // Opened for reading only: a missing package is a failure and is never created.
+// Walks the members of a package, calling `visit(header, offset)` with the file
+// positioned at the member's packed bytes. The package is opened for reading
+// only: a missing package is a failure and is never created. 1 every member
+// visited; -1 the package cannot be read or a header is bad; else what `visit`
+// returned when it was not 1.
+template <typename Visit>
+int walk_members(const std::string& package_path, Visit visit) {
   int fd = ::open(package_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   Fd guard(fd);
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  uint64_t size = static_cast<uint64_t>(st.st_size);
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
   uint64_t pos = 0;
   for (;;) {
     PackedFileMemberHeader h;
     int r = next_header(fd, size, pos, h);
-    if (r == 0) return 1;
-    if (r < 0) return -1;
-    int w = inflate_member(fd, h, join_dest(dest_folder, h.name));
-    if (w != 1) return w;
+    if (r <= 0) return r == 0 ? 1 : -1;
+    int v = visit(fd, h, pos);
+    if (v != 1) return v;
     pos += kPackedMemberHeaderSize + h.packed_size;
     if (::lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0) return -1;
   }
+}
+
+}  // namespace
+
+int PackageList(const std::string& package_path, std::vector<PackedMemberInfo>* out) {
+  return walk_members(package_path, [out](int, const PackedFileMemberHeader& h, uint64_t pos) {
+    if (out) out->push_back(PackedMemberInfo{h, pos});
+    return 1;
+  });
+}
+
+int PackageExtract(const std::string& package_path, const std::string& dest_folder) {
+  return walk_members(package_path, [&](int fd, const PackedFileMemberHeader& h, uint64_t) {
+    return inflate_member(fd, h, join_dest(dest_folder, h.name));
+  });
 }
 
 int PackSingleFile(const std::string& package_path, const std::string& file_path) {
