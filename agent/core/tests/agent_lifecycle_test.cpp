@@ -87,11 +87,14 @@ class Peer {
       const int32_t h = QcommReceive(ep_, &sender, &port, &id, &len, buf.data(), 65536);
       if (h == QCOMM_STOPPED) return;
       if (h < 1) continue;
+      {
+        // Recorded before the answer, so a sender that has its answer finds it here.
+        std::lock_guard l(mu_);
+        got_.push_back({sender, id, std::vector<uint8_t>(buf.begin(), buf.begin() + len)});
+      }
+      cv_.notify_all();
       (void)QcommAnswer(ep_, h, answer_);
       (void)QcommRelease(ep_, h);
-      std::lock_guard l(mu_);
-      got_.push_back({sender, id, std::vector<uint8_t>(buf.begin(), buf.begin() + len)});
-      cv_.notify_all();
     }
   }
   QcommHandle ep_ = nullptr;
