@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The system's main job on one machine: starts the management server in a
 # temporary folder on a loopback address, shows it running (its folder, its
-# settings, answers to a ping and a login from a console address), and stops it
-# cleanly on Ctrl-C or after --duration seconds.
+# settings, answers to a ping and a login from a console address), starts three
+# agents on simulated machines of their own and shows them registering, and stops
+# everything cleanly on Ctrl-C or after --duration seconds.
 #   scripts/demo.sh BIN_DIR [--duration SECONDS]
 set -euo pipefail
 BIN=${1:?usage: demo.sh BIN_DIR [--duration SECONDS]}
@@ -27,7 +28,19 @@ HOME_DIR=$WORK/server
 mkdir -p "$HOME_DIR" "$WORK/root"
 SERVER_PID=
 
+AGENT_PIDS=()
+stop_agents() {
+  for pid in "${AGENT_PIDS[@]}"; do
+    if kill -0 "$pid" 2>/dev/null; then
+      echo "== stopping an agent (SIGTERM to $pid)"
+      kill -TERM "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
+  AGENT_PIDS=()
+}
 stop_server() {
+  stop_agents
   if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then
     echo "== stopping the server (SIGTERM to $SERVER_PID)"
     kill -TERM "$SERVER_PID" 2>/dev/null || true
@@ -69,6 +82,31 @@ if [ -x "$BIN/vrpeer" ]; then
   BLOCK=$(sed -n 's/^EncryptedPassword[[:space:]]*=[[:space:]]*//p' "$HOME_DIR/vrserver.ini" | tr -d '\r')
   echo "== it logs in with the stored password block (8100): $(VR_MACHINE_ADDR=$CONSOLE_ADDR "$BIN/vrpeer" send $SERVER_ADDR 8200 8100 "hex:$BLOCK")"
   echo "== and with a wrong one: $(VR_MACHINE_ADDR=$CONSOLE_ADDR "$BIN/vrpeer" send $SERVER_ADDR 8200 8100 "hex:$(printf '0%.0s' $(seq 1 64))")"
+fi
+
+if [ -x "$BIN/vragent" ]; then
+  # Three agents, each its own simulated machine: address, program folder and
+  # machine root (identity; the first one with a planted antivirus product).
+  for n in 2 3 4; do
+    AGENT_ADDR=127.77.1.$n
+    mkdir -p "$WORK/agent$n"
+    printf '[LocalData]\nKVTServ\t= %s\nInformInterval\t= 5\n' "$SERVER_ADDR" >"$WORK/agent$n/vragent.ini"
+    "$BIN/vrproduct-sim" identity --root "$WORK/root$n" --hostname "DEMO-PC$n" --machine-id "demo-machine-$n"
+    [ "$n" = 2 ] && "$BIN/vrproduct-sim" plant --root "$WORK/root$n" --state mixed --signatures 123456 --engines 7.1.0.42
+    echo "== starting vragent on $AGENT_ADDR (folder $WORK/agent$n)"
+    VR_HOME=$WORK/agent$n VR_MACHINE_ADDR=$AGENT_ADDR VR_MACHINE_ROOT=$WORK/root$n VR_SYSTEMCTL= \
+      "$BIN/vragent" debug >"$WORK/vragent$n.out" 2>&1 &
+    AGENT_PIDS+=($!)
+  done
+  for _ in $(seq 1 100); do
+    [ "$(grep -c "registered" "$HOME_DIR/vrserver.log" 2>/dev/null)" -ge 3 ] && break
+    sleep 0.1
+  done
+  echo "== the agents registered: vrdat dump machines.dat"
+  "$BIN/vrdat" dump "$HOME_DIR/machines.dat" | sed 's/^/  /'
+  for n in 2 3 4; do
+    echo "== agent$n: $(grep -E '^ID' "$WORK/agent$n/vragent.ini" | tr -d '\t ')"
+  done
 fi
 
 if [ "$DURATION" -gt 0 ]; then
