@@ -34,6 +34,7 @@
 #include "server/core/server.h"
 #include "server/delivery/server_task_services.h"
 #include "server/register/machine_register.h"
+#include "tools/fakeagent/console_requests.h"
 #include "tools/fakeagent/fake_agent.h"
 
 namespace {
@@ -130,28 +131,11 @@ Figures run(uint32_t count, uint32_t block, uint32_t port_offset) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
-  std::string task = "[Task]\nName\t= Bench\nType\t= run\nTemplate\t= Bench\n\n[LocalData]\nqCommID\t= 8100\n\n[Destination]\n";
-  for (uint32_t i = 0; i < count; ++i) {
-    char line[32];
-    std::snprintf(line, sizeof(line), "%04u\t= %08X\n", i, fleet.machine_id(i));
-    task += line;
-  }
+  std::vector<uint32_t> ids;
+  for (uint32_t i = 0; i < count; ++i) ids.push_back(fleet.machine_id(i));
   const std::string task_path = root + "/console/bench.tsk";
-  (void)vr::write_file_atomic(task_path, task);
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  vr::proto::SchedCreate create;
-  create.event.day = static_cast<uint32_t>(tm.tm_mday);
-  create.event.month = static_cast<uint32_t>(tm.tm_mon + 1);
-  create.event.year = static_cast<uint32_t>(tm.tm_year + 1900);
-  create.event.hour = static_cast<uint32_t>(tm.tm_hour);
-  create.event.minute = static_cast<uint32_t>(tm.tm_min);
-  create.event.second = static_cast<uint32_t>(tm.tm_sec);
-  create.event.kind = 1;
-  create.event.flags = 0xC10;
-  create.event.name = "Bench";
-  create.task_file_path = task_path;
+  (void)vr::write_file_atomic(task_path, vr::fakeagent::run_task_text("Bench", ids));
+  const auto create = vr::fakeagent::run_now_request(task_path, "Bench", std::time(nullptr));
   const auto payload = vr::proto::encode_sched_create(create);
 
   const auto t0 = Clock::now();

@@ -11,6 +11,7 @@
 
 #include "common/base/clock.h"
 #include "common/base/file_util.h"
+#include "common/ini/ini_tree.h"
 #include "common/proto/payloads.h"
 #include "server/delivery/delivery_ports.h"
 #include "server/delivery/task_files.h"
@@ -27,12 +28,9 @@ struct Sent {
   std::vector<uint8_t> data;
 };
 
-class RecordingAgents final : public AgentLink {
+// Every message of one id that a recorder saw, in order.
+class Recorder {
  public:
-  void post(uint32_t addr, uint32_t port, uint32_t id, std::span<const uint8_t> data) override {
-    std::lock_guard lock(mu);
-    sent.push_back(Sent{addr, port, id, std::vector<uint8_t>(data.begin(), data.end())});
-  }
   std::vector<Sent> of(uint32_t id) {
     std::lock_guard lock(mu);
     std::vector<Sent> out;
@@ -40,28 +38,34 @@ class RecordingAgents final : public AgentLink {
       if (s.id == id) out.push_back(s);
     }
     return out;
+  }
+  void record(Sent s) {
+    std::lock_guard lock(mu);
+    sent.push_back(std::move(s));
   }
   std::mutex mu;
   std::vector<Sent> sent;
 };
 
-class RecordingConsole final : public sched::ConsoleNotifier {
+class RecordingAgents final : public AgentLink, public Recorder {
+ public:
+  void post(uint32_t addr, uint32_t port, uint32_t id, std::span<const uint8_t> data) override {
+    record(Sent{addr, port, id, std::vector<uint8_t>(data.begin(), data.end())});
+  }
+};
+
+class RecordingConsole final : public sched::ConsoleNotifier, public Recorder {
  public:
   void send_to_console(uint32_t msg_id, std::vector<uint8_t> data) override {
-    std::lock_guard lock(mu);
-    sent.push_back(Sent{0, 8300, msg_id, std::move(data)});
+    record(Sent{0, 8300, msg_id, std::move(data)});
   }
-  std::vector<Sent> of(uint32_t id) {
-    std::lock_guard lock(mu);
-    std::vector<Sent> out;
-    for (auto& s : sent) {
-      if (s.id == id) out.push_back(s);
-    }
-    return out;
-  }
-  std::mutex mu;
-  std::vector<Sent> sent;
 };
+
+// The value of a key of an ini tree, "<none>" when it cannot be read.
+inline std::string value_of(const IniTreeDb& ini, std::string_view section, std::string_view key) {
+  std::string v;
+  return ini.GetValue(section, key, v) == 1 ? v : std::string("<none>");
+}
 
 class DeliveryTest : public ::testing::Test {
  protected:

@@ -113,13 +113,9 @@ TEST_F(LauncherTest, PerMachineCopyCarriesTheMachineAndItsPackageUnpacks) {
 
   auto copy = IniTreeDb::Load(machine_task_file_path(pending_dir(), kTask, kMachine));
   ASSERT_TRUE(copy);
-  std::string v;
-  ASSERT_EQ(copy->GetValue("Task", "Machine_ip", v), 1);
-  EXPECT_EQ(v, "127.10.1.1");
-  ASSERT_EQ(copy->GetValue("Task", "Machine_id", v), 1);
-  EXPECT_EQ(v, "0A0B0C0D");
-  ASSERT_EQ(copy->GetValue("Task", "Machine_name", v), 1);
-  EXPECT_EQ(v, "HOST1");
+  EXPECT_EQ(value_of(*copy, "Task", "Machine_ip"), "127.10.1.1");
+  EXPECT_EQ(value_of(*copy, "Task", "Machine_id"), "0A0B0C0D");
+  EXPECT_EQ(value_of(*copy, "Task", "Machine_name"), "HOST1");
   EXPECT_FALSE(copy->HasSection("Executed_Machines"));
 
   // The package's first member is the per-machine file, as the agent expects.
@@ -152,18 +148,10 @@ TEST_F(LauncherTest, LaunchListsMachinesSkipsUnknownOnesAndTellsTheConsole) {
 
   auto task = IniTreeDb::Load(task_file_path(pending_dir(), kTask));
   ASSERT_TRUE(task);
-  std::string v;
-  ASSERT_EQ(task->GetValue("Executed_Machines", "0000", v), 1);
-  EXPECT_EQ(v, "00000001");
-  ASSERT_EQ(task->GetValue("Executed_Machines", "0001", v), 1);
-  EXPECT_EQ(v, "00000003");
-  EXPECT_NE(task->GetValue("Executed_Machines", "0002", v), 1);
-  ASSERT_EQ(task->GetValue("Executed_Machines", "List", v), 1);
-  EXPECT_EQ(v, "Executed_Machines");
-  ASSERT_EQ(task->GetValue("Executed_Machines", "IType", v), 1);
-  EXPECT_EQ(v, "PathListItem_Template");
-  ASSERT_EQ(task->GetValue("Executed_Machines", "Parent", v), 1);
-  EXPECT_EQ(v, "null");
+  const std::pair<const char*, const char*> listed[] = {
+      {"0000", "00000001"}, {"0001", "00000003"}, {"0002", "<none>"}, {"List", "Executed_Machines"},
+      {"IType", "PathListItem_Template"}, {"Parent", "null"}, {"Type", "list"}, {"State", "1"}, {"Value", "0"}};
+  for (const auto& [key, value] : listed) EXPECT_EQ(value_of(*task, "Executed_Machines", key), value) << key;
 
   EXPECT_EQ(table_.records().size(), 2u);
   EXPECT_EQ(pending_.count(), 2u);
@@ -197,15 +185,9 @@ TEST_F(LauncherTest, GroupMemberAlreadyListedDoesNotUseAnIndex) {
   ASSERT_EQ(launcher_.SendPendingTask(kTask, event()), 0);
   auto task = IniTreeDb::Load(task_file_path(pending_dir(), kTask));
   ASSERT_TRUE(task);
-  const std::pair<const char*, const char*> listed[] = {{"0000", "00000002"}, {"0001", "00000001"},
-                                                        {"0002", "00000003"}};
-  for (const auto& [key, id] : listed) {
-    std::string v;
-    ASSERT_EQ(task->GetValue("Executed_Machines", key, v), 1) << key;
-    EXPECT_EQ(v, id) << key;
-  }
-  std::string v;
-  EXPECT_NE(task->GetValue("Executed_Machines", "0003", v), 1);
+  const std::pair<const char*, const char*> listed[] = {
+      {"0000", "00000002"}, {"0001", "00000001"}, {"0002", "00000003"}, {"0003", "<none>"}};
+  for (const auto& [key, id] : listed) EXPECT_EQ(value_of(*task, "Executed_Machines", key), id) << key;
   // One record per machine: the skipped member got no second delivery.
   EXPECT_EQ(records_of(2).size(), 1u);
   EXPECT_EQ(table_.records().size(), 3u);
@@ -214,8 +196,7 @@ TEST_F(LauncherTest, GroupMemberAlreadyListedDoesNotUseAnIndex) {
   EXPECT_EQ(launcher_.SendPendingTaskToMachine(kGroup, *task, kTask, event(), 3, 1), -1);
   add_machine(4, 0x7F0A0104, "D", true, kGroup);
   EXPECT_EQ(launcher_.SendPendingTaskToMachine(kGroup, *task, kTask, event(), 3, 4), 0);
-  ASSERT_EQ(task->GetValue("Executed_Machines", "0003", v), 1);
-  EXPECT_EQ(v, "00000004");
+  EXPECT_EQ(value_of(*task, "Executed_Machines", "0003"), "00000004");
 }
 
 TEST_F(LauncherTest, SingleTargetTaskFileAndCopy) {
@@ -226,16 +207,12 @@ TEST_F(LauncherTest, SingleTargetTaskFileAndCopy) {
   ASSERT_TRUE(t);
   EXPECT_FALSE(t->HasSection("Target_Groups"));
   EXPECT_FALSE(t->HasSection("Executed_Machines"));
-  std::string v;
-  ASSERT_EQ(t->GetValue("Destination", "0000", v), 1);
-  EXPECT_EQ(v, "0A0B0C0D");
-  EXPECT_NE(t->GetValue("Destination", "0001", v), 1);
-  ASSERT_EQ(t->GetValue("Destination", "Parent", v), 1);
-  EXPECT_EQ(v, "mynull");
-  ASSERT_EQ(t->GetValue("Task", "Machine_name", v), 1);
-  EXPECT_EQ(v, "HOST1");
-  ASSERT_EQ(t->GetValue("Task", "Machine_ip", v), 1);
-  EXPECT_EQ(v, "127.10.1.1");
+  const std::tuple<const char*, const char*, const char*> values[] = {
+      {"Destination", "0000", "0A0B0C0D"}, {"Destination", "0001", "<none>"},
+      {"Destination", "Parent", "mynull"},  {"Destination", "List", "Destination"},
+      {"Task", "Machine_name", "HOST1"},    {"Task", "Machine_ip", "127.10.1.1"},
+      {"Task", "Machine_id", "0A0B0C0D"}};
+  for (const auto& [section, key, value] : values) EXPECT_EQ(value_of(*t, section, key), value) << key;
 
   EXPECT_EQ(MakeSingleTargetTaskFile(pending_dir(), 0x1234, kTask + 2, kMachine, machines_), 0);
   EXPECT_EQ(CopyTaskFile(pending_dir(), kTask, kTask + 3), 1);

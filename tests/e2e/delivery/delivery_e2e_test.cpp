@@ -23,6 +23,7 @@
 #include "common/proto/payloads.h"
 #include "common/proto/task_records.h"
 #include "tests/e2e/harness/harness.h"
+#include "tools/fakeagent/console_requests.h"
 
 namespace vr::e2e {
 namespace {
@@ -137,27 +138,9 @@ class DeliveryE2E : public ::testing::Test {
   // 9010 for a task run now on `machine`; the new task's id from the console's
   // 9010 reply.
   uint32_t create_task(uint32_t machine, const std::string& template_name) {
-    char dest[32];
-    std::snprintf(dest, sizeof(dest), "%08X", machine);
     const std::string task_file = tmp_.sub("console/newtask.tsk");
-    EXPECT_TRUE(write_file_atomic(task_file, "[Task]\nName\t= Run a program\nType\t= run\nTemplate\t= \"" +
-                                                 template_name + "\"\n\n[LocalData]\nqCommID\t= 8100\n\n"
-                                                 "[Destination]\n0000\t= " + dest + "\n"));
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    proto::SchedCreate create;
-    create.event.day = static_cast<uint32_t>(tm.tm_mday);
-    create.event.month = static_cast<uint32_t>(tm.tm_mon + 1);
-    create.event.year = static_cast<uint32_t>(tm.tm_year + 1900);
-    create.event.hour = static_cast<uint32_t>(tm.tm_hour);
-    create.event.minute = static_cast<uint32_t>(tm.tm_min);
-    create.event.second = static_cast<uint32_t>(tm.tm_sec);
-    create.event.kind = 1;
-    create.event.flags = 0xC10;
-    create.event.name = "E2E";
-    create.event.description = "Delivery scenario";
-    create.task_file_path = task_file;
+    EXPECT_TRUE(write_file_atomic(task_file, fakeagent::run_task_text(template_name, {machine})));
+    const proto::SchedCreate create = fakeagent::run_now_request(task_file, "E2E", std::time(nullptr));
     const std::string payload = tmp_.sub("console/9010.bin");
     EXPECT_TRUE(write_file_atomic(payload, proto::encode_sched_create(create)));
     const size_t before = messages(console_->output(), 9010).size();
