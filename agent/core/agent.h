@@ -228,7 +228,7 @@ class Agent {
   std::mutex stop_mu_;
   std::condition_variable stop_cv_;
   std::once_flag stop_once_;
-  bool started_ = false;
+  std::atomic<bool> started_{false};
 
   std::jthread status_thread_;
   std::jthread receiver_;

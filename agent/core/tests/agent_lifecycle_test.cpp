@@ -18,6 +18,7 @@
 #include "common/base/ipv4.h"
 #include "common/proto/machine_records.h"
 #include "common/proto/messages.h"
+#include "common/qft/qft.h"
 
 namespace vr::agent {
 namespace {
@@ -32,7 +33,7 @@ uint32_t block_of_test() {
   static const std::map<std::string, uint32_t> blocks = {
       {"FirstStartRegistersReportsAndStops", 1}, {"UnreachableServerLeavesTheIdUnwritten", 2},
       {"SenderCheckRelaysAndDeletions", 3},      {"ProductsRestoredFromTheBackup", 4},
-      {"FailedStartStopsCleanlyAndSaysGoodbye", 5}};
+      {"FailedStartStopsCleanlyAndSaysGoodbye", 5}, {"FileServingOnlyOwnFolderToAcceptedSenders", 6}};
   const auto it = blocks.find(::testing::UnitTest::GetInstance()->current_test_info()->name());
   return 0x7F3D0000u | (it == blocks.end() ? 99u : it->second) << 8;
 }
@@ -334,6 +335,43 @@ TEST_F(AgentLifecycle, FailedStartStopsCleanlyAndSaysGoodbye) {
   }
   EXPECT_EQ(server.messages().size(), before);
   (void)QcommClose(squatter2);
+}
+
+TEST_F(AgentLifecycle, FileServingOnlyOwnFolderToAcceptedSenders) {
+  Agent agent(config());
+  ASSERT_EQ(agent.AgentStart(), kAgentStarted);
+  ASSERT_TRUE(write_file_atomic(home_ + "/Task Results/0000000100000002.rsp", std::string_view("[General]\n")));
+  // The server's machine fetches with an endpoint of its own; a stranger likewise.
+  QcommHandle from_server = QcommOpenOn(kServer, 0, kOffset);
+  QcommHandle from_stranger = QcommOpenOn(kStranger, 0, kOffset);
+  ASSERT_NE(from_server, nullptr);
+  ASSERT_NE(from_stranger, nullptr);
+  QftGetOptions quick;
+  quick.size_wait_ms = 2000;
+  quick.block_wait_ms = 1000;
+  (void)QcommSetTimeout(from_stranger, 1, 2000);
+  struct Case {
+    const char* what;
+    QcommHandle ep;
+    std::string remote;
+    bool fetched;
+  };
+  const Case cases[] = {
+      {"a result file, asked by the server", from_server, home_ + "/Task Results/0000000100000002.rsp", true},
+      {"the same file, asked by a stranger", from_stranger, home_ + "/Task Results/0000000100000002.rsp", false},
+      {"a file outside the agent's folder", from_server, dir_ + "/root/etc/machine-id", false},
+      {"a way out of the folder", from_server, home_ + "/Task Results/../../root/etc/machine-id", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string local = dir_ + "/fetched" + std::to_string(++n);
+    const int32_t rc = qft_getfile(c.ep, kAgentAddr, c.remote, local, quick);
+    EXPECT_EQ(rc == 0, c.fetched) << c.what << ": " << rc;
+    EXPECT_EQ(fs::exists(local), c.fetched) << c.what;
+  }
+  EXPECT_EQ(read_text_file(dir_ + "/fetched1"), std::optional<std::string>("[General]\n"));
+  (void)QcommClose(from_server);
+  (void)QcommClose(from_stranger);
 }
 
 }  // namespace
