@@ -12,6 +12,7 @@
 
 #include "agent/core/agent.h"
 #include "agent/core/agent_version.h"
+#include "agent/tasks/task_part.h"
 #include "common/base/machine_env.h"
 #include "common/service/service.h"
 
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     if (std::strstr(argv[i], "debug") != nullptr) config.log_echo = true;
   }
   auto agent = std::make_unique<vr::agent::Agent>(config);
+  vr::agent::tasks::install_task_part(*agent);
 
   vr::ServiceDescriptor d;
   d.service_name = "VRAGENT";
