@@ -32,16 +32,6 @@ const uint32_t kServer = kNet.host(1);
 const uint32_t kConsole = kNet.host(5);
 const uint32_t kStranger = kNet.host(9);
 
-std::string hex(const uint8_t* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
-
 // The inform records of one message id in a vrpeer listen output.
 std::vector<proto::InformRecord> informs_in(const std::string& output, uint32_t id) {
   std::vector<proto::InformRecord> out;
@@ -149,8 +139,9 @@ TEST_F(AgentE2E, ThreeAgentsRegisterReportGoOfflineAndKeepTheirIds) {
   ASSERT_TRUE(console);
   ASSERT_TRUE(wait_for_port(kConsole, real_port(8300), Ms(10000)));
   const auto block = crypto::EncryptPassword("");
-  const ToolResult login = run_tool(bin_path("vrpeer"),
-                                    {"send", addr_text(kServer), "8200", "8100", "hex:" + hex(block.data(), block.size())},
+  const std::string block_file = tmp_.sub("password.block");
+  ASSERT_TRUE(write_file_atomic(block_file, block.data(), block.size()));
+  const ToolResult login = run_tool(bin_path("vrpeer"), {"send", addr_text(kServer), "8200", "8100", "@" + block_file},
                                     {{"VR_MACHINE_ADDR", addr_text(kConsole)}});
   ASSERT_EQ(login.output.substr(0, 1), "1") << login.output;
 
