@@ -30,34 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string hex(const uint8_t* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
-
-std::vector<uint8_t> bytes_of_hex(const std::string& h) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-// The data of every "id=ID" line of a vrpeer listen output, in order.
 std::vector<std::vector<uint8_t>> messages(const std::string& output, uint32_t id) {
-  std::vector<std::vector<uint8_t>> out;
-  const std::string key = " id=" + std::to_string(id) + " ";
-  for (size_t at = output.find(key); at != std::string::npos; at = output.find(key, at + 1)) {
-    const size_t end = output.find('\n', at);
-    if (end == std::string::npos) break;  // a line still being written
-    const size_t data = output.find("data=", at);
-    out.push_back(data != std::string::npos && data < end ? bytes_of_hex(output.substr(data + 5, end - data - 5))
-                                                          : std::vector<uint8_t>{});
-  }
-  return out;
+  return peer_messages(output, id);
 }
 
 // The states of the 8179 notices of one task and machine, in order.
@@ -123,7 +97,7 @@ class DeliveryE2E : public ::testing::Test {
     ASSERT_TRUE(console_);
     ASSERT_TRUE(wait_for_port(console_addr_, real_port(8300), Ms(10000)));
     const auto block = crypto::EncryptPassword("");
-    ASSERT_EQ(send(console_addr_, 8100, {"hex:" + hex(block.data(), block.size())}), "1");
+    ASSERT_EQ(send(console_addr_, 8100, {"hex:" + to_hex(block.data(), block.size())}), "1");
   }
 
   void start_agent(uint32_t addr, bool silent) {
