@@ -10,11 +10,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "common/base/ipv4.h"
 #include "common/packed/tests/test_dir.h"
+#include "common/base/bytes.h"
 #include "common/qft/qft.h"
+#include "qcomm/qcomm_test_hooks.h"
 
 extern char** environ;
 
@@ -102,6 +106,45 @@ TEST_F(QftTwoMachines, FilesOfEverySizeArriveIdentical) {
     EXPECT_EQ(std::filesystem::file_size(dir / name), size);
     EXPECT_TRUE(same_file(dir / ("served/" + name), dir / name)) << "size " << size;
   }
+}
+
+// Counts the pieces arriving at the requester and loses piece 5 of block 2 once.
+struct LosePieceFive {
+  std::mutex mu;
+  std::map<std::pair<uint32_t, uint32_t>, int> seen;  // (block, index) -> arrivals
+  bool lost = false;
+  static int32_t filter(void* ctx, uint32_t, uint32_t, uint32_t id, uint32_t length, const void* data) {
+    auto* self = static_cast<LosePieceFive*>(ctx);
+    if (id != kQftMsgPiece || length < 8) return QCOMM_TEST_DELIVER;
+    ByteReader rd(data, length);
+    rd.u32();
+    uint32_t word = rd.u32();
+    std::pair<uint32_t, uint32_t> key{word >> 16, word & 0xFFFF};
+    std::lock_guard lock(self->mu);
+    ++self->seen[key];
+    if (key == std::make_pair(2u, 5u) && !self->lost) {
+      self->lost = true;
+      return QCOMM_TEST_SWALLOW;
+    }
+    return QCOMM_TEST_DELIVER;
+  }
+};
+
+TEST_F(QftTwoMachines, LostPieceIsFetchedAgainAlone) {
+  const size_t size = 3 * kQftBlockSize;
+  write_bytes(dir / "served/three", random_bytes(size, 99));
+  LosePieceFive log;
+  ASSERT_EQ(qcomm_test_set_drop_filter(client, &LosePieceFive::filter, &log), 0);
+  int32_t rc = qft_getfile(client, kServer, dir / "served/three", dir / "three", nullptr, nullptr);
+  qcomm_test_set_drop_filter(client, nullptr, nullptr);
+  ASSERT_EQ(rc, 0);
+  EXPECT_TRUE(same_file(dir / "served/three", dir / "three"));
+  std::lock_guard lock(log.mu);
+  EXPECT_TRUE(log.lost);
+  for (uint32_t b = 1; b <= 3; ++b)
+    for (uint32_t i = 0; i < 32; ++i)
+      EXPECT_EQ(log.seen[std::make_pair(b, i)], b == 2 && i == 5 ? 2 : 1) << "block " << b << " piece " << i;
+  EXPECT_EQ(log.seen.size(), 96u);
 }
 
 TEST_F(QftTwoMachines, OutsidePathsAndStrangersAreRefused) {
