@@ -111,14 +111,15 @@ std::string ByteReader::cstring(bool allow_unterminated) {
   if (!ok_) return {};
   const char* s = reinterpret_cast<const char*>(p_ + pos_);
   size_t avail = size_ - pos_;
-  const void* nul = std::memchr(s, 0, avail);
+  // An empty block may come with no buffer at all: memchr must not see it.
+  const void* nul = avail == 0 ? nullptr : std::memchr(s, 0, avail);
   if (nul == nullptr) {
     if (!allow_unterminated) {
       ok_ = false;
       return {};
     }
     pos_ = size_;
-    return std::string(s, avail);
+    return avail == 0 ? std::string() : std::string(s, avail);
   }
   size_t n = static_cast<const char*>(nul) - s;
   pos_ += n + 1;

@@ -51,6 +51,14 @@ TEST(Bytes, ReadPastEndFailsAndStaysFailed) {
   ByteReader t(unterminated, 3);
   EXPECT_EQ(t.cstring(/*allow_unterminated=*/true), "abc");
   EXPECT_TRUE(t.done());
+
+  // An empty payload may have no buffer at all (an empty span's data is null).
+  ByteReader none(std::span<const uint8_t>{});
+  EXPECT_EQ(none.cstring(), "");
+  EXPECT_FALSE(none.ok());
+  ByteReader none_open(nullptr, 0);
+  EXPECT_EQ(none_open.cstring(/*allow_unterminated=*/true), "");
+  EXPECT_TRUE(none_open.done());
 }
 
 TEST(Bytes, FixedTextIsCutOnCharacterBoundaryAndTerminated) {
