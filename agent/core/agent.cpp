@@ -132,7 +132,10 @@ int Agent::AgentStart() {
   };
   qc.served_folders = {paths_.program};
   qc.machine_root = config_.env.machine_root;
-  qft_ = std::make_unique<QftServerThread>(transfer_endpoint_, std::move(qc));
+  {
+    std::lock_guard lock(qft_mu_);
+    qft_ = std::make_unique<QftServerThread>(transfer_endpoint_, std::move(qc));
+  }
   transfer_endpoint_ = nullptr;  // owned by the serving side from here on
 
   // 13: empty queues.
@@ -141,7 +144,12 @@ int Agent::AgentStart() {
 
   // 14: the threads.
   try {
-    if (qft_->Start() != 0) return fail_start(kAgentNoThread);
+    int qft_started = -1;
+    {
+      std::lock_guard lock(qft_mu_);
+      qft_started = qft_->Start();
+    }
+    if (qft_started != 0) return fail_start(kAgentNoThread);
     for (; parts_started_ < parts_.size(); ++parts_started_) {
       if (parts_[parts_started_].start() != 0) {
         log_.log_stamped("VRAGENT: %s cannot be started", parts_[parts_started_].name.c_str());
@@ -168,6 +176,7 @@ void Agent::AgentRequestStop() {
     main_stop_.store(true);
   }
   stop_cv_.notify_all();
+  std::lock_guard lock(qft_mu_);
   if (qft_) qft_->QftServerRequestStop();
 }
 
@@ -197,10 +206,14 @@ int Agent::AgentStop() {
       parts_[parts_started_].stop();
     }
 
-    if (qft_) {
-      qft_->QftServerRequestStop();
-      qft_->QftServerStop();
-      qft_.reset();
+    std::unique_ptr<QftServerThread> qft;
+    {
+      std::lock_guard lock(qft_mu_);
+      qft = std::move(qft_);
+    }
+    if (qft) {
+      qft->QftServerRequestStop();
+      qft->QftServerStop();
     }
     if (transfer_endpoint_ != nullptr) {
       (void)QcommClose(transfer_endpoint_);

@@ -200,7 +200,8 @@ class Agent {
 
   QcommHandle endpoint_ = nullptr;
   QcommHandle transfer_endpoint_ = nullptr;
-  std::unique_ptr<QftServerThread> qft_;
+  std::mutex qft_mu_;  // a stop request may come from another thread while the agent stops
+  std::unique_ptr<QftServerThread> qft_;  // guarded by qft_mu_
 
   std::atomic<uint32_t> server_addr_{0};
   std::atomic<int32_t> inform_interval_{kDefaultInformInterval};
