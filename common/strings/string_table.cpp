@@ -49,7 +49,12 @@ bool load(uint32_t id, char* buffer, size_t size) {
     buffer[0] = '\0';
     return false;
   }
-  const size_t n = std::min(std::strlen(text), size - 1);
+  size_t n = std::strlen(text);
+  if (n > size - 1) {
+    // Cut on a character boundary: a UTF-8 sequence is kept whole or dropped.
+    n = size - 1;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  }
   std::memcpy(buffer, text, n);
   buffer[n] = '\0';
   return true;

@@ -54,7 +54,8 @@ inline constexpr size_t kResStringBufferSize = 4096;
 
 }  // namespace vr
 
-// With a buffer: the text copied into it (cut to size - 1 characters) and the
+// With a buffer: the text copied into it (cut to at most size - 1 bytes, never
+// inside a UTF-8 character) and the
 // buffer returned; when the id has no text the buffer is emptied and null is
 // returned. Without a buffer (null): the calling thread's LoadResString buffer,
 // or null when the id has no text.

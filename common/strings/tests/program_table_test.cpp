@@ -2,6 +2,8 @@
 // one, with the file's escapes and UTF-8 kept.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "common/strings/string_table.h"
 
 namespace {
@@ -15,6 +17,21 @@ TEST(ProgramTable, OwnFileReplacesTheSharedTable) {
   EXPECT_STREQ(LoadResStringBuf3(7), "Caf\xC3\xA9");
   EXPECT_STREQ(LoadResStringBuf4(1), "First text");
   EXPECT_STREQ(LoadResStringBuf4(2), "Second text");
+}
+
+TEST(ProgramTable, GivenBufferIsCutOnACharacterBoundary) {
+  // "Caf\xC3\xA9": the two-byte character goes whole or not at all.
+  const struct {
+    size_t size;
+    const char* kept;
+  } cases[] = {{6, "Caf\xC3\xA9"}, {5, "Caf"}, {4, "Caf"}, {3, "Ca"}, {1, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    char buffer[8];
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(LoadResString(7, buffer, c.size), buffer);
+    EXPECT_STREQ(buffer, c.kept);
+  }
 }
 
 }  // namespace
