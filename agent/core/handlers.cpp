@@ -4,7 +4,6 @@
 // status on request. Handlers of other parts of the agent (task intake, alerts,
 // update settings, authentication) are added with Agent::set_handler by those
 // parts.
-#include <cstring>
 #include <filesystem>
 
 #include "agent/core/agent.h"
@@ -97,27 +96,23 @@ void on_alert_confirmed(Agent& a, const AgentMessage& m, AgentReply& r) {
     return;
   }
   std::error_code ec;
-  bool ok = true;
   for (const std::string& p : {*path + ".rsp", *path}) {
     std::filesystem::remove(p, ec);
-    if (std::filesystem::exists(p, ec)) {
-      ok = false;
-      if (!a.delete_queue().add(FileDeleteEntry{p, 0})) {
-        r.answer(0);
-        return;
-      }
+    if (std::filesystem::exists(p, ec) && !a.delete_queue().add(FileDeleteEntry{p, 0})) {
+      r.answer(0);
+      return;
     }
   }
-  (void)ok;
   r.answer(1);
 }
 
 void on_progress(Agent& a, const AgentMessage& m, AgentReply&) {
   if (m.data.size() < 8 || m.data.size() > NoticeEntry::kMaxData) return;
-  std::vector<uint8_t> data(m.data.begin(), m.data.end());
-  const uint32_t id = a.stored_machine_id();
-  std::memcpy(data.data() + 4, &id, 4);  // little-endian hosts only, as every record here
-  (void)a.send_to_server(proto::kMsgTaskProgressForward, data, true);
+  ByteWriter w(m.data.size());
+  w.bytes(m.data.data(), 4);
+  w.u32(a.stored_machine_id());
+  w.bytes(m.data.data() + 8, m.data.size() - 8);
+  (void)a.send_to_server(proto::kMsgTaskProgressForward, w.data(), true);
 }
 
 void on_avs_report_ready(Agent& a, const AgentMessage& m, AgentReply& r) {
