@@ -6,6 +6,7 @@
 
 #include "agent/tasks/notifier.h"
 #include "agent/tasks/result_file.h"
+#include "agent/tasks/task_format.h"
 #include "agent/tasks/task_link.h"
 #include "agent/tasks/task_router.h"
 #include "agent/tasks/task_spec.h"
@@ -20,17 +21,6 @@
 #include "common/proto/payloads.h"
 
 namespace vr::agent::tasks {
-namespace {
-
-void log_fmt(const TaskEnv& env, const char* fmt, auto... args) {
-  if (env.log == nullptr) return;
-  char line[2600];
-  std::snprintf(line, sizeof line, fmt, args...);
-  env.log->log_stamped("%s", line);
-}
-
-}  // namespace
-
 int ExecuteTaskFile(const TaskEnv& env, const std::string& task_folder, const TaskEntry& entry,
                     const std::string& task_file_path, std::stop_token stop,
                     std::string* package_out) {
@@ -40,7 +30,7 @@ int ExecuteTaskFile(const TaskEnv& env, const std::string& task_folder, const Ta
   if (!task) return kExecCannotLoad;
   const auto spec = read_task_spec(*task);
   if (!spec) return kExecNotRun;
-  log_fmt(env, "VRAGENT: execute task [%s] type [%s] for qcommid [%d]...", spec->name.c_str(),
+  log_fmt(env.log, "VRAGENT: execute task [%s] type [%s] for qcommid [%d]...", spec->name.c_str(),
           spec->type.c_str(), static_cast<int>(spec->qcomm_id));
 
   if (spec->qcomm_id != kAgentQcommId) {
@@ -51,7 +41,7 @@ int ExecuteTaskFile(const TaskEnv& env, const std::string& task_folder, const Ta
     if (auto text = start_message(*task)) env.notifier->show(NoticeKind::kWarning, *text);
   }
   if (!is_known_type(spec->type)) {
-    log_fmt(env, "VRAGENT: unknown task type [%s]", spec->type.c_str());
+    log_fmt(env.log, "VRAGENT: unknown task type [%s]", spec->type.c_str());
     return kExecNotRun;
   }
   if (announces_start(spec->type)) {
@@ -75,11 +65,11 @@ int ExecuteTaskFile(const TaskEnv& env, const std::string& task_folder, const Ta
     const std::string path =
         path_join(env.results_folder, result_file_name(entry.task_id, entry.machine_id));
     if (!write_result_file(path, header, outcome.sections)) {
-      log_fmt(env, "VRAGENT: task was executed...\n");
+      log_fmt(env.log, "VRAGENT: task was executed...\n");
     } else {
       const auto data = proto::encode_result_ready(proto::ResultReady{entry.task_id, path});
       const int32_t sent = env.link->send_server(outcome.notice, data);
-      log_fmt(env, "VRAGENT: result [%s] announced with %u: %d", path.c_str(), outcome.notice, sent);
+      log_fmt(env.log, "VRAGENT: result [%s] announced with %u: %d", path.c_str(), outcome.notice, sent);
     }
   }
   if (outcome.show_after && env.notifier != nullptr) {

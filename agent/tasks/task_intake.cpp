@@ -10,6 +10,7 @@
 
 #include "agent/products/products_db.h"
 #include "agent/tasks/notifier.h"
+#include "agent/tasks/task_format.h"
 #include "agent/tasks/task_link.h"
 #include "agent/tasks/task_router.h"
 #include "agent/tasks/task_spec.h"
@@ -24,13 +25,6 @@
 
 namespace vr::agent::tasks {
 namespace {
-
-void log_fmt(LogFile* log, const char* fmt, auto... args) {
-  if (log == nullptr) return;
-  char line[2600];
-  std::snprintf(line, sizeof line, fmt, args...);
-  log->log_stamped("%s", line);
-}
 
 std::string numbered(const char* fmt, uint32_t n, const std::string& tail = {}) {
   char text[600];

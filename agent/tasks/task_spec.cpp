@@ -11,17 +11,8 @@
 namespace vr::agent::tasks {
 namespace {
 
-std::optional<int32_t> read_int(const IniTreeDb& task, const char* section, const char* key) {
-  std::string text;
-  if (task.GetValue(section, key, text) != 1) return std::nullopt;
-  char* end = nullptr;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (end == text.c_str()) return std::nullopt;
-  return static_cast<int32_t>(v);
-}
-
 std::optional<std::string> flagged_text(const IniTreeDb& task, const char* flag, const char* key) {
-  const auto on = read_int(task, "Settings", flag);
+  const auto on = read_task_int(task, "Settings", flag);
   if (!on || *on == 0) return std::nullopt;
   std::string text;
   if (task.GetValue("Settings", key, text) != 1) return std::nullopt;
@@ -31,14 +22,23 @@ std::optional<std::string> flagged_text(const IniTreeDb& task, const char* flag,
 
 }  // namespace
 
+std::optional<int32_t> read_task_int(const IniTreeDb& task, const char* section, const char* key) {
+  std::string text;
+  if (task.GetValue(section, key, text) != 1) return std::nullopt;
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str()) return std::nullopt;
+  return static_cast<int32_t>(v);
+}
+
 std::optional<TaskSpec> read_task_spec(const IniTreeDb& task) {
   TaskSpec spec;
   if (task.GetValue("Task", "Name", spec.name) != 1) return std::nullopt;
   if (task.GetValue("Task", "Type", spec.type) != 1) return std::nullopt;
-  const auto port = read_int(task, "Task", "qCommID");
+  const auto port = read_task_int(task, "Task", "qCommID");
   if (!port) return std::nullopt;
   spec.qcomm_id = static_cast<uint32_t>(*port);
-  const auto seconds = read_int(task, "Task", "Timeout");
+  const auto seconds = read_task_int(task, "Task", "Timeout");
   spec.timeout_ms = (seconds && *seconds > 0) ? int64_t{*seconds} * 1000 : kDefaultTimeoutMs;
   std::string tmpl;
   if (task.GetValue("Task", "Template", tmpl) == 1) spec.template_name = tmpl;

@@ -31,6 +31,10 @@ struct TaskSpec {
   std::optional<std::string> template_name;  // nullopt when [Task] Template is missing
 };
 
+// A "%d" value as the typed reads take it (leading blanks, sign, digits, the
+// rest ignored); nullopt when the key is missing or holds no number.
+std::optional<int32_t> read_task_int(const IniTreeDb& task, const char* section, const char* key);
+
 // Reads [Task]. nullopt when Name, Type or qCommID is missing (or qCommID is
 // not a number). A Timeout of 0 or less, or none, gives kDefaultTimeoutMs.
 std::optional<TaskSpec> read_task_spec(const IniTreeDb& task);

@@ -23,6 +23,7 @@
 #include "agent/products/products_db.h"
 #include "agent/products/products_report.h"
 #include "agent/tasks/program_runner.h"
+#include "agent/tasks/task_format.h"
 #include "agent/tasks/task_texts.h"
 #include "common/base/file_util.h"
 #include "common/ini/ini_tree.h"
@@ -33,25 +34,6 @@ namespace vr::agent::tasks {
 namespace {
 
 using Outcome = ProgramResult::Outcome;
-
-std::string format(const char* fmt, auto... args) {
-  const int n = std::snprintf(nullptr, 0, fmt, args...);
-  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
-  std::snprintf(out.data(), out.size() + 1, fmt, args...);
-  return out;
-}
-
-void log_line(const TaskEnv& env, const std::string& text) {
-  if (env.log != nullptr) env.log->log_stamped("%s", text.c_str());
-}
-
-int32_t read_int(const IniTreeDb& task, const char* section, const char* key, int32_t fallback) {
-  std::string text;
-  if (task.GetValue(section, key, text) != 1) return fallback;
-  char* end = nullptr;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  return end == text.c_str() ? fallback : static_cast<int32_t>(v);
-}
 
 bool ends_with(const std::string& s, const char* tail) {
   const std::string t(tail);
@@ -69,16 +51,16 @@ int32_t shown_code(const ProgramResult& r) {
 void log_program(const TaskEnv& env, const std::string& what, const ProgramResult& r) {
   switch (r.outcome) {
     case Outcome::kExited:
-      log_line(env, format("VRAGENT: %s ended with code %d", what.c_str(), r.exit_code));
+      log_fmt(env.log, "%s", format("VRAGENT: %s ended with code %d", what.c_str(), r.exit_code));
       break;
     case Outcome::kNotStarted:
-      log_line(env, format("VRAGENT: %s could not be started (error %d)", what.c_str(), r.error));
+      log_fmt(env.log, "%s", format("VRAGENT: %s could not be started (error %d)", what.c_str(), r.error));
       break;
     case Outcome::kTimedOut:
-      log_line(env, format("VRAGENT: %s exceeded its time-out and was ended", what.c_str()));
+      log_fmt(env.log, "%s", format("VRAGENT: %s exceeded its time-out and was ended", what.c_str()));
       break;
     case Outcome::kStopped:
-      log_line(env, format("VRAGENT: %s was ended because the agent stops", what.c_str()));
+      log_fmt(env.log, "%s", format("VRAGENT: %s was ended because the agent stops", what.c_str()));
       break;
   }
 }
@@ -98,7 +80,7 @@ TypeOutcome not_run() {
 TypeOutcome run_type(const TypeContext& ctx) {
   const auto file = run_file(ctx.task, ctx.folder);
   if (!file) return not_run();
-  const int32_t exec_type = read_int(ctx.task, "Data", "ExecType", 0);
+  const int32_t exec_type = read_task_int(ctx.task, "Data", "ExecType").value_or(0);
   ProgramResult r;
   if (exec_type == 1) {
     make_executable(*file);
@@ -153,14 +135,14 @@ TypeOutcome scripting_type(const TypeContext& ctx) {
   ProgramResult r;
   if (auto argv = interpreter_of(*file)) {
     argv->push_back(*file);
-    const int32_t count = read_int(ctx.task, "Settings", "Args", 0);
+    const int32_t count = read_task_int(ctx.task, "Settings", "Args").value_or(0);
     for (int32_t i = 0; i < count && i < 1024; ++i) {
       std::string value;
       if (ctx.task.GetValue("Settings", format("Arg%d", i), value) == 1) argv->push_back(value);
     }
     r = run_program(*argv, ctx.folder, ctx.env.script_timeout_ms, ctx.stop);
   } else {
-    log_line(ctx.env, "VRAGENT: script [" + *file + "] has no #! line");
+    log_fmt(ctx.env.log, "%s", "VRAGENT: script [" + *file + "] has no #! line");
   }
   log_program(ctx.env, "script [" + *file + "]", r);
   TypeOutcome out;
@@ -251,7 +233,7 @@ TypeOutcome messagebox_type(const TypeContext& ctx) {
                {"Information", NoticeKind::kInformation},
                {"Critical", NoticeKind::kCritical}};
   for (const auto& f : flags) {
-    if (read_int(ctx.task, "Settings", f.flag, 0) == 1) {
+    if (read_task_int(ctx.task, "Settings", f.flag).value_or(0) == 1) {
       out.sections = format("[Message]\nName=\"%s\"\nValue=\"%s\"\nType=string\n\n",
                             texts::kMessageSent, text.c_str());
       out.show_after = std::make_pair(f.kind, text);
@@ -267,7 +249,7 @@ TypeOutcome unsupported_type(const TypeContext& ctx) {
   out.write_result = true;
   out.notice = kNoticeResultErrors;
   const std::string& type = ctx.spec.type;
-  log_line(ctx.env, "VRAGENT: task type [" + type + "] has no service on this machine");
+  log_fmt(ctx.env.log, "%s", "VRAGENT: task type [" + type + "] has no service on this machine");
   if (type == "kp_live_cl_settings" || type == "kp_live_cl_settings_get") {
     out.title = texts::kTitleUpdateSettings;
     out.sections = format("[%s]\nName = \"%s\"\nType = string\nValue = %s (%s)\n",
