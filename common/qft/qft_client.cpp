@@ -54,7 +54,7 @@ struct Transfer {
   std::vector<uint8_t> buffer;  // one block
 };
 
-int32_t receive_callback(void* context, uint32_t sender_addr, uint32_t /*sender_port*/, uint32_t id,
+int32_t QftReceiveCallback(void* context, uint32_t sender_addr, uint32_t /*sender_port*/, uint32_t id,
                          uint32_t length, const void* data) {
   auto* t = static_cast<Transfer*>(context);
   if (length < 4 || !data) return QCOMM_RELEASED;
@@ -171,7 +171,7 @@ struct CallbackGuard {
   Transfer* t;
   bool active = false;
   ~CallbackGuard() {
-    if (active) (void)QcommRemoveCallback(ep, receive_callback, t);
+    if (active) (void)QcommRemoveCallback(ep, QftReceiveCallback, t);
   }
 };
 
@@ -201,7 +201,7 @@ int32_t get_file(Transfer& t, const std::string& remote_path, const std::string&
   t.id = static_cast<uint32_t>(r);
 
   CallbackGuard guard{t.ep, &t};
-  if (QcommSetCallback(t.ep, receive_callback, &t) != QCOMM_RELEASED_WAIT) {
+  if (QcommSetCallback(t.ep, QftReceiveCallback, &t) != QCOMM_RELEASED_WAIT) {
     send_abort(t, t.id);
     return kQftNoCallback;
   }

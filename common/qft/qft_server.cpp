@@ -135,18 +135,21 @@ struct QftServerThread::Impl {
     return &s;
   }
 
-  int32_t open_file(const std::string& path, uint32_t sender, uint32_t sender_port);
+  int32_t QftServeFile(const std::string& path, uint32_t sender, uint32_t sender_port);
   int32_t on_start(uint32_t sender, uint32_t length, const uint8_t* data);
   int32_t on_block_request(uint32_t sender, uint32_t length, const uint8_t* data);
 
-  void serve(Slot& s, std::stop_token stop);
+  void QftServeThread(Slot& s, std::stop_token stop);
+  // Sends the pieces of a block whose flag is 0, back to back.
+  void QftSendBlock(uint32_t id, uint32_t addr, uint32_t port, uint32_t block, const uint8_t* data,
+                    uint32_t bytes, const qft::PieceFlags& flags, const std::stop_token& stop);
   void run(std::stop_token stop);
   void handle(int32_t msg, uint32_t sender, uint32_t sender_port, uint32_t id, uint32_t length,
               const uint8_t* data);
   void stop_slots();
 };
 
-int32_t QftServerThread::Impl::open_file(const std::string& path, uint32_t sender,
+int32_t QftServerThread::Impl::QftServeFile(const std::string& path, uint32_t sender,
                                          uint32_t sender_port) {
   if (path.empty() || path.size() > kQftMaxServedName || path[0] != '/') return -1;
   std::string real = canonical(path);
@@ -185,7 +188,7 @@ int32_t QftServerThread::Impl::open_file(const std::string& path, uint32_t sende
     s.size = static_cast<uint64_t>(st.st_size);
     s.name = path;
     try {
-      s.thread = std::jthread([this, &s](std::stop_token t) { serve(s, t); });
+      s.thread = std::jthread([this, &s](std::stop_token t) { QftServeThread(s, t); });
     } catch (const std::system_error&) {
       s.in_use = false;
       s.fd = -1;
@@ -198,9 +201,26 @@ int32_t QftServerThread::Impl::open_file(const std::string& path, uint32_t sende
   return -1;  // every slot busy
 }
 
-void QftServerThread::Impl::serve(Slot& s, std::stop_token stop) {
+void QftServerThread::Impl::QftSendBlock(uint32_t id, uint32_t addr, uint32_t port, uint32_t block,
+                                         const uint8_t* data, uint32_t bytes,
+                                         const qft::PieceFlags& flags, const std::stop_token& stop) {
+  uint8_t piece[kQftPieceHeaderSize + kQftPieceSize];
+  for (uint32_t i = 0; i < qft::piece_count(bytes); ++i) {
+    if (flags[i] != 0) continue;
+    if (stop.stop_requested()) return;
+    const uint32_t len = qft::piece_length(bytes, i);
+    ByteWriter w(kQftPieceHeaderSize);
+    w.u32(id);
+    w.u32(qft::piece_word(block, i));
+    std::memcpy(piece, w.data().data(), kQftPieceHeaderSize);
+    std::memcpy(piece + kQftPieceHeaderSize, data + size_t(i) * kQftPieceSize, len);
+    (void)QcommSendWait(ep, addr, port, kQftMsgPiece, static_cast<uint32_t>(kQftPieceHeaderSize + len),
+                        piece);
+  }
+}
+
+void QftServerThread::Impl::QftServeThread(Slot& s, std::stop_token stop) {
   std::vector<uint8_t> block_buf(kQftBlockSize);
-  std::vector<uint8_t> piece(kQftPieceHeaderSize + kQftPieceSize);
   uint32_t loaded = 0;        // block number held in block_buf
   uint32_t loaded_bytes = 0;
   std::vector<uint8_t> ahead_buf(kQftBlockSize);  // the block after `loaded`, read ahead
@@ -271,19 +291,7 @@ void QftServerThread::Impl::serve(Slot& s, std::stop_token stop) {
       loaded = block;
       loaded_bytes = static_cast<uint32_t>(n);
     }
-    for (uint32_t i = 0; i < qft::piece_count(loaded_bytes); ++i) {
-      if (flags[i] != 0) continue;
-      if (stop.stop_requested()) break;
-      uint32_t len = qft::piece_length(loaded_bytes, i);
-      ByteWriter w(kQftPieceHeaderSize);
-      w.u32(id);
-      w.u32(qft::piece_word(loaded, i));
-      std::memcpy(piece.data(), w.data().data(), kQftPieceHeaderSize);
-      std::memcpy(piece.data() + kQftPieceHeaderSize, block_buf.data() + size_t(i) * kQftPieceSize,
-                  len);
-      (void)QcommSendWait(ep, addr, port, kQftMsgPiece,
-                          static_cast<uint32_t>(kQftPieceHeaderSize + len), piece.data());
-    }
+    QftSendBlock(id, addr, port, loaded, block_buf.data(), loaded_bytes, flags, stop);
     // Read the next block while the requester stores this one and asks for it.
     if (fresh && uint64_t(loaded) * kQftBlockSize < s.size) {
       bool error = false;
@@ -334,7 +342,7 @@ void QftServerThread::Impl::handle(int32_t msg, uint32_t sender, uint32_t sender
     case kQftMsgOpen: {
       const void* nul = std::memchr(data, 0, length);
       int32_t answer = -1;
-      if (nul) answer = open_file(std::string(reinterpret_cast<const char*>(data)), sender, sender_port);
+      if (nul) answer = QftServeFile(std::string(reinterpret_cast<const char*>(data)), sender, sender_port);
       (void)QcommAnswer(ep, msg, answer);
       return;
     }
