@@ -33,7 +33,8 @@ uint32_t block_of_test() {
   static const std::map<std::string, uint32_t> blocks = {
       {"FirstStartRegistersReportsAndStops", 1}, {"UnreachableServerLeavesTheIdUnwritten", 2},
       {"SenderCheckRelaysAndDeletions", 3},      {"ProductsRestoredFromTheBackup", 4},
-      {"FailedStartStopsCleanlyAndSaysGoodbye", 5}, {"FileServingOnlyOwnFolderToAcceptedSenders", 6}};
+      {"FailedStartStopsCleanlyAndSaysGoodbye", 5}, {"FileServingOnlyOwnFolderToAcceptedSenders", 6},
+      {"AntivirusStatusOnTheFirstAndEvery24thReport", 7}};
   const auto it = blocks.find(::testing::UnitTest::GetInstance()->current_test_info()->name());
   return 0x7F3D0000u | (it == blocks.end() ? 99u : it->second) << 8;
 }
@@ -335,6 +336,29 @@ TEST_F(AgentLifecycle, FailedStartStopsCleanlyAndSaysGoodbye) {
   }
   EXPECT_EQ(server.messages().size(), before);
   (void)QcommClose(squatter2);
+}
+
+TEST_F(AgentLifecycle, AntivirusStatusOnTheFirstAndEvery24thReport) {
+  Peer server(kServer, 8200);
+  ASSERT_TRUE(server.ok());
+  write_ini("[LocalData]\nKVTServ\t= " + format_ipv4(kServer) + "\nInformInterval\t= 100000\nID\t= 00C0FFEE\n");
+  Agent agent(config());
+  ASSERT_EQ(agent.AgentStart(), kAgentStarted);  // report 1, then the status once more
+  for (int call = 2; call <= 50; ++call) ASSERT_EQ(agent.InformServer(proto::kMsgClientUp), 1);
+  // Which reports were preceded by a 25001 (the one after the start's report aside).
+  std::vector<int> with_status;
+  int report = 0;
+  bool status_pending = false;
+  for (const auto& m : server.messages()) {
+    if (m.id == proto::kMsgUpdateAvStats) status_pending = true;
+    if (m.id == proto::kMsgClientUp) {
+      ++report;
+      if (status_pending) with_status.push_back(report);
+      status_pending = false;
+    }
+  }
+  EXPECT_EQ(report, 50);
+  EXPECT_EQ(with_status, (std::vector<int>{1, 2, 25, 49})) << "2: the start's own send after report 1";
 }
 
 TEST_F(AgentLifecycle, FileServingOnlyOwnFolderToAcceptedSenders) {
