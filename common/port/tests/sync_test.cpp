@@ -247,7 +247,10 @@ TEST(Threads, WaitableWithExitCodeAndStoppedOnlyCooperatively) {
 }
 
 TEST(Threads, HandleMayBeClosedWhileTheThreadRuns) {
-  std::atomic<bool> stop{false};
+  // Nothing waits for the thread after its handle is closed, so its flag must
+  // outlive this test (a flag on the stack would be read after the frame is gone).
+  static std::atomic<bool> stop;
+  stop = false;
   const QHandle t = q_thread_create(&wait_for_flag, &stop);
   ASSERT_NE(t, 0u);
   EXPECT_EQ(q_thread_close(t), 0);
