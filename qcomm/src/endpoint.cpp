@@ -85,7 +85,9 @@ void Endpoint::start_accept() {
   std::lock_guard lock(accept_mu_);
   if (!acceptor_.is_open()) return;
   std::weak_ptr<Endpoint> weak = weak_from_this();
-  acceptor_.async_accept(runtime_.next_io(), [weak](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+  // Accepted on the acceptor's own loop (so no pending operation ever involves
+  // two loops), then moved to the next loop in turn.
+  acceptor_.async_accept([weak](const asio::error_code& ec, asio::ip::tcp::socket accepted) {
     auto self = weak.lock();
     if (!self || ec == asio::error::operation_aborted) return;
     if (ec) {
@@ -100,9 +102,22 @@ void Endpoint::start_accept() {
       return;
     }
     asio::error_code ignored;
-    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    const auto remote = socket.remote_endpoint(ignored);
+    accepted.set_option(asio::ip::tcp::no_delay(true), ignored);
+    const auto remote = accepted.remote_endpoint(ignored);
     const uint32_t remote_addr = ignored ? 0 : remote.address().to_v4().to_uint();
+    asio::ip::tcp::socket socket(self->runtime_.next_io());
+    asio::error_code failed;
+    const auto handle = accepted.release(failed);
+    if (failed) {
+      self->start_accept();
+      return;
+    }
+    socket.assign(asio::ip::tcp::v4(), handle, failed);
+    if (failed) {
+      ::close(handle);
+      self->start_accept();
+      return;
+    }
     auto conn = std::make_shared<Incoming>(std::move(socket), weak, remote_addr);
     bool keep = false;
     {

@@ -2,6 +2,7 @@
 #include "qcomm/src/runtime.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 
 namespace vr::qcomm {
@@ -29,10 +30,16 @@ Runtime::Runtime(unsigned threads) {
 }
 
 Runtime::~Runtime() {
-  for (auto& loop : loops_) {
-    loop->work.reset();
-    loop->io.stop();
+  // Every endpoint was closed, so every socket and timer is closed too: the
+  // loops run their last (aborted) handlers and end by themselves. A loop still
+  // busy after a few seconds is stopped; its handlers are then destroyed unrun.
+  for (auto& loop : loops_) loop->work.reset();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < give_up &&
+         std::any_of(loops_.begin(), loops_.end(), [](const auto& l) { return !l->io.stopped(); })) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  for (auto& loop : loops_) loop->io.stop();
   for (auto& t : threads_) t.join();
 }
 
