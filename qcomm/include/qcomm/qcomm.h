@@ -71,7 +71,9 @@ QcommHandle QcommOpenOn(uint32_t machine_addr, uint32_t port, uint32_t port_offs
 
 // Stops the endpoint: waiting receives return -16, sends return -16.
 int32_t QcommStop(QcommHandle ep);
-// Frees the endpoint (stopping it first when needed). The handle is invalid after.
+// Frees the endpoint (stopping it first when needed), after the calls and
+// callbacks still running on it have returned. The handle is invalid after.
+// Not to be called from inside a receive callback.
 int32_t QcommClose(QcommHandle ep);
 
 // The fourth out-value gets the largest data size (the size of a receive buffer,
