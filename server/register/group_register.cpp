@@ -116,11 +116,13 @@ std::vector<GroupRecord> MachineRegister::Groups() const {
 }
 
 int MachineRegister::WriteGroupsToIni(IniTreeDb& ini) const {
+  // Readers stop at the first missing number, so a name the file cannot hold
+  // (a line break from a console's record) is left out without leaving a gap.
   int n = 0;
   for (const auto& g : Groups()) {
     char key[16];
-    std::snprintf(key, sizeof key, "%04d", n++);
-    (void)ini.SetValue("Groups", key, std::string_view(g.name));
+    std::snprintf(key, sizeof key, "%04d", n);
+    if (ini.SetValue("Groups", key, std::string_view(g.name)) == 1) ++n;
   }
   return ini.Save() == 0 ? 0 : -1;
 }

@@ -113,6 +113,8 @@ TEST_F(RegisterTest, GroupNamesGoIntoTheNetworkListFile) {
   ASSERT_EQ(reg.LoadGroups(), 1);
   ASSERT_EQ(reg.AddGroup({"First", "", 1}), 1);
   ASSERT_EQ(reg.AddGroup({"Second group", "", 2}), 1);
+  ASSERT_EQ(reg.AddGroup({"Broken\nname", "", 3}), 1);  // a line break the file cannot hold
+  ASSERT_EQ(reg.AddGroup({"Third", "", 4}), 1);
   auto ini = IniTreeDb::FromText(path("netlist.dat"), "[Domains]\n");
   ASSERT_TRUE(ini);
   EXPECT_EQ(reg.WriteGroupsToIni(*ini), 0);
@@ -123,7 +125,9 @@ TEST_F(RegisterTest, GroupNamesGoIntoTheNetworkListFile) {
   EXPECT_EQ(v, "First");
   ASSERT_EQ(loaded->GetValue("Groups", "0001", v), 1);
   EXPECT_EQ(v, "Second group");
-  EXPECT_EQ(loaded->GetValue("Groups", "0002", v), -2);
+  ASSERT_EQ(loaded->GetValue("Groups", "0002", v), 1);  // numbered on without a gap
+  EXPECT_EQ(v, "Third");
+  EXPECT_EQ(loaded->GetValue("Groups", "0003", v), -2);
 }
 
 }  // namespace
