@@ -13,6 +13,7 @@
 #include "agent/core/agent.h"
 #include "agent/core/agent_version.h"
 #include "agent/tasks/task_part.h"
+#include "agent/tasks/task_part.h"
 #include "common/base/machine_env.h"
 #include "common/service/service.h"
 
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
     if (std::strstr(argv[i], "debug") != nullptr) config.log_echo = true;
   }
   auto agent = std::make_unique<vr::agent::Agent>(config);
+  // The parts of the agent beside its core, added before the start.
+  vr::agent::tasks::install_task_part(*agent);
   vr::agent::tasks::install_task_part(*agent);
 
   vr::ServiceDescriptor d;
