@@ -11,6 +11,19 @@
 
 namespace vr::crash_detail {
 
+// Formats an unsigned number in decimal into `out` (at least 21 bytes).
+inline void format_dec(uint64_t v, char* out) {
+  char tmp[24];
+  int n = 0;
+  do {
+    tmp[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  int i = 0;
+  while (n > 0) out[i++] = tmp[--n];
+  out[i] = '\0';
+}
+
 class SignalSafeWriter {
  public:
   SignalSafeWriter(int fd, char* buf, size_t cap) : fd_(fd), buf_(buf), cap_(cap) {}
@@ -28,14 +41,9 @@ class SignalSafeWriter {
     return *this;
   }
   SignalSafeWriter& put_dec(uint64_t v) {
-    char tmp[24];
-    int n = 0;
-    do {
-      tmp[n++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-    while (n > 0) put(tmp[--n]);
-    return *this;
+    char text[24];
+    format_dec(v, text);
+    return put(text);
   }
   SignalSafeWriter& put_hex(uint64_t v) {
     static const char kHex[] = "0123456789abcdef";
@@ -67,23 +75,16 @@ class SignalSafeWriter {
   size_t len_ = 0;
 };
 
-// Formats an unsigned number in decimal into `out` (at least 21 bytes).
-inline void format_dec(uint64_t v, char* out) {
-  char tmp[24];
-  int n = 0;
-  do {
-    tmp[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  int i = 0;
-  while (n > 0) out[i++] = tmp[--n];
-  out[i] = '\0';
-}
-
-// Appends `src` to the NUL-terminated `dst` of capacity `cap`; false when cut.
+// Appends `src` to the NUL-terminated `dst` of capacity `cap`; false when cut
+// (also when `dst` holds no terminator within `cap`: it is then cut to fit).
 inline bool append(char* dst, size_t cap, const char* src) {
+  if (cap == 0) return false;
   size_t n = 0;
   while (n < cap && dst[n] != '\0') ++n;
+  if (n == cap) {
+    dst[cap - 1] = '\0';
+    return false;
+  }
   while (*src != '\0') {
     if (n + 1 >= cap) {
       dst[n] = '\0';

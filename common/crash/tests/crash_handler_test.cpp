@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "common/base/file_util.h"
 #include "common/base/machine_env.h"
 #include "common/crash/crash_handler.h"
+#include "common/crash/signal_safe_writer.h"
 #include "common/registry/registry.h"
 
 extern char** environ;
@@ -242,6 +244,44 @@ TEST_F(CrashHandlerTest, EachFatalEndIsReported) {
     ASSERT_EQ(dumps.size(), 1u);
     std::string text = read_text_file(dumps[0].string()).value_or("");
     EXPECT_NE(text.find(c.expect), std::string::npos) << text;
+  }
+}
+
+// The dying process's formatting helpers, without dying.
+TEST(SignalSafeText, NumbersAndBoundedAppends) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  {
+    char buf[4];  // smaller than the text: every flush boundary is crossed
+    crash_detail::SignalSafeWriter w(fds[1], buf, sizeof buf);
+    w.put("n=").put_dec(0).put(' ').put_dec(18446744073709551615ull).put(' ').put_hex(0xBEEF).put('\n');
+  }
+  ::close(fds[1]);
+  char got[128] = {};
+  ASSERT_GT(::read(fds[0], got, sizeof got - 1), 0);
+  ::close(fds[0]);
+  EXPECT_STREQ(got, "n=0 18446744073709551615 0xbeef\n");
+
+  struct Case {
+    const char* start;  // copied into a 6-byte field (not terminated when 6 long)
+    const char* add;
+    bool whole;
+    const char* result;
+  } cases[] = {
+      {"", "abc", true, "abc"},
+      {"ab", "cde", true, "abcde"},
+      {"ab", "cdef", false, "abcde"},
+      {"abcdef", "x", false, "abcde"},  // no terminator in the field: cut, nothing past it
+      {"abcdef", "", false, "abcde"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.start) + "+" + c.add);
+    char field[7];
+    std::memset(field, '#', sizeof field);
+    std::memcpy(field, c.start, std::strlen(c.start) < 6 ? std::strlen(c.start) + 1 : 6);
+    EXPECT_EQ(crash_detail::append(field, 6, c.add), c.whole);
+    EXPECT_STREQ(field, c.result);
+    EXPECT_EQ(field[6], '#');  // the byte after the field is never written
   }
 }
 
