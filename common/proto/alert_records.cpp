@@ -51,11 +51,7 @@ bool decode(ByteReader& rd, AlertRecord* out) {
   return true;
 }
 
-std::vector<uint8_t> encode_alert(const AlertRecord& r) {
-  ByteWriter w(AlertRecord::kSize);
-  encode(w, r);
-  return w.take();
-}
+std::vector<uint8_t> encode_alert(const AlertRecord& r) { return detail::encode_one(r); }
 
 bool decode_alert(std::span<const uint8_t> data, AlertRecord* out) {
   return detail::decode_exact(data, out);

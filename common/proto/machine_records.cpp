@@ -89,21 +89,9 @@ bool decode(ByteReader& rd, GroupRecord* out) {
   return true;
 }
 
-std::vector<uint8_t> encode_machine(const MachineRecord& r) {
-  ByteWriter w(MachineRecord::kSize);
-  encode(w, r);
-  return w.take();
-}
-std::vector<uint8_t> encode_inform(const InformRecord& r) {
-  ByteWriter w(InformRecord::kSize);
-  encode(w, r);
-  return w.take();
-}
-std::vector<uint8_t> encode_group(const GroupRecord& r) {
-  ByteWriter w(GroupRecord::kSize);
-  encode(w, r);
-  return w.take();
-}
+std::vector<uint8_t> encode_machine(const MachineRecord& r) { return detail::encode_one(r); }
+std::vector<uint8_t> encode_inform(const InformRecord& r) { return detail::encode_one(r); }
+std::vector<uint8_t> encode_group(const GroupRecord& r) { return detail::encode_one(r); }
 bool decode_machine(std::span<const uint8_t> data, MachineRecord* out) { return detail::decode_exact(data, out); }
 bool decode_inform(std::span<const uint8_t> data, InformRecord* out) { return detail::decode_exact(data, out); }
 bool decode_group(std::span<const uint8_t> data, GroupRecord* out) { return detail::decode_exact(data, out); }

@@ -1,4 +1,5 @@
-// Helpers shared by the record codecs: one record of exactly its size, and a file
+// Helpers shared by the record codecs: one record encoded alone, one record of
+// exactly its size, and a file
 // that is a bare sequence of records (every whole record, plus the size of a
 // partial one at the end). T needs kSize and a decode(ByteReader&, T*) overload.
 #pragma once
@@ -12,6 +13,14 @@
 #include "common/base/bytes.h"
 
 namespace vr::proto::detail {
+
+// One record as its own byte block (`reserve`: the bytes it takes).
+template <typename T>
+std::vector<uint8_t> encode_one(const T& r, size_t reserve = T::kSize) {
+  ByteWriter w(reserve);
+  encode(w, r);
+  return w.take();
+}
 
 template <typename T>
 bool decode_exact(std::span<const uint8_t> data, T* out) {

@@ -162,31 +162,11 @@ void encode(ByteWriter& w, const TaskStatus& r) {
   if (r.has_extra) w.u32(r.extra);
 }
 
-std::vector<uint8_t> encode_sched_event(const SchedEventRecord& r) {
-  ByteWriter w(SchedEventRecord::kSize);
-  encode(w, r);
-  return w.take();
-}
-std::vector<uint8_t> encode_active_task(const ActiveTaskRecord& r) {
-  ByteWriter w(ActiveTaskRecord::kSize);
-  encode(w, r);
-  return w.take();
-}
-std::vector<uint8_t> encode_task_notice(const TaskNotice& r) {
-  ByteWriter w(TaskNotice::kSize);
-  encode(w, r);
-  return w.take();
-}
-std::vector<uint8_t> encode_task_pair(const TaskPair& r) {
-  ByteWriter w(TaskPair::kSize);
-  encode(w, r);
-  return w.take();
-}
-std::vector<uint8_t> encode_task_status(const TaskStatus& r) {
-  ByteWriter w(TaskStatus::kLongSize);
-  encode(w, r);
-  return w.take();
-}
+std::vector<uint8_t> encode_sched_event(const SchedEventRecord& r) { return detail::encode_one(r); }
+std::vector<uint8_t> encode_active_task(const ActiveTaskRecord& r) { return detail::encode_one(r); }
+std::vector<uint8_t> encode_task_notice(const TaskNotice& r) { return detail::encode_one(r); }
+std::vector<uint8_t> encode_task_pair(const TaskPair& r) { return detail::encode_one(r); }
+std::vector<uint8_t> encode_task_status(const TaskStatus& r) { return detail::encode_one(r, TaskStatus::kLongSize); }
 
 bool decode_sched_event(std::span<const uint8_t> data, SchedEventRecord* out) {
   return detail::decode_exact(data, out);
