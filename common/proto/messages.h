@@ -199,7 +199,7 @@ inline constexpr MsgId kMsgAvsReportReady = 31002;       // agent: machine id + 
 // ---- Update settings and the local product service ----------------------------------
 inline constexpr MsgId kMsgRequestUpdateIni = 30001;
 inline constexpr MsgId kMsgUpdateIniReady = 30002;       // path
-inline constexpr MsgId kMsgSetUpdateSettingsPath = 30003;  // u32 flag + path
+inline constexpr MsgId kMsgSetUpdateSettingsPath = 30003;  // path and NUL, then u32 flag
 inline constexpr MsgId kMsgAutomaticUpdate = 30004;      // u32 on/off
 inline constexpr MsgId kMsgLiveCheckUpdate = 50000;
 inline constexpr MsgId kMsgLiveIniPath = 50001;          // local product service -> agent
