@@ -15,6 +15,7 @@
 #include "common/proto/messages.h"
 #include "server/register/machine_register.h"
 #include "server/core/task_ids.h"
+#include "server/delivery/server_task_services.h"
 #include "server/sched/pending_task_files.h"
 #include "server/sched/sched_ports.h"
 #include "server/sched/sched_requests.h"
@@ -77,6 +78,7 @@ Server::Server(ServerConfig config)
       sched_requests_(std::make_unique<sched::SchedRequests>(*scheduler_, *task_ids_, *task_files_)),
       active_tasks_(std::make_unique<tasks::ActiveTaskTable>(paths_.home, *clock_)) {
   install_handlers();
+  task_services_ = std::make_unique<delivery::ServerTaskServices>(*this);
 }
 
 Server::~Server() { ServerStop(); }
@@ -144,6 +146,7 @@ int32_t Server::ServerStart() {
   } catch (const std::system_error&) {
     return fail_start(kStartNoThread);
   }
+  if (!task_services_->start()) return fail_start(kStartNoThread);
   if (launcher_ != nullptr && schedule_loaded_) {
     const int rc = scheduler_->sched_create(*launcher_);
     if (rc != 0 && rc != 1) log("VRSERVER: the scheduler did not start (" + std::to_string(rc) + ")");
@@ -191,6 +194,7 @@ int32_t Server::ServerStop() {
     }
     avs_cv_.notify_all();
     scheduler_->sched_stop();
+    if (task_services_) task_services_->stop();
     const std::string late = workers_.stop_and_join(config_.join_limit);
     if (!late.empty()) log("VRSERVER: workers still running at the time limit: " + late);
     for (std::jthread* t : {&dispatcher_, &countdown_}) {

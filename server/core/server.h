@@ -58,6 +58,9 @@ class Scheduler;
 class SchedRequests;
 class PendingTaskFolder;
 }  // namespace vr::sched
+namespace vr::delivery {
+class ServerTaskServices;
+}
 namespace vr::tasks {
 class ActiveTaskTable;
 }
@@ -210,6 +213,7 @@ class Server {
   std::unique_ptr<sched::SchedRequests> sched_requests_;
   std::unique_ptr<tasks::ActiveTaskTable> active_tasks_;
   sched::TaskLauncher* launcher_ = nullptr;
+  std::unique_ptr<delivery::ServerTaskServices> task_services_;  // task delivery and maintenance
   std::map<uint32_t, Route> routes_;  // set before start, read by the dispatcher
   WorkerPool workers_;
   std::mutex getfile_mutex_;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "common/base/ipv4.h"
 #include "common/proto/messages.h"
@@ -94,23 +95,36 @@ void ServerConsoleLink::send_to_console(uint32_t msg_id, std::vector<uint8_t> da
 }
 
 QcommAgentLink::QcommAgentLink(std::function<QcommHandle()> endpoint, size_t threads, size_t max_queued)
-    : endpoint_(std::move(endpoint)), max_queued_(max_queued) {
-  for (size_t i = 0; i < threads; ++i) {
-    threads_.emplace_back([this](std::stop_token st) { sender(st); });
+    : endpoint_(std::move(endpoint)), thread_count_(threads), max_queued_(max_queued) {}
+
+bool QcommAgentLink::start() {
+  std::lock_guard lock(mutex_);
+  if (!threads_.empty()) return false;
+  try {
+    for (size_t i = 0; i < thread_count_; ++i) {
+      threads_.emplace_back([this](std::stop_token st) { sender(st); });
+    }
+  } catch (const std::system_error&) {
+    for (auto& t : threads_) t.request_stop();
+    cv_.notify_all();
+    threads_.clear();  // joins
+    return false;
   }
+  return true;
 }
 
 QcommAgentLink::~QcommAgentLink() { stop(); }
 
 void QcommAgentLink::stop() {
-  for (auto& t : threads_) t.request_stop();
-  cv_.notify_all();
-  for (auto& t : threads_) {
-    if (t.joinable()) t.join();
+  std::vector<std::jthread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    threads.swap(threads_);
+    jobs_.clear();
   }
-  threads_.clear();
-  std::lock_guard lock(mutex_);
-  jobs_.clear();
+  for (auto& t : threads) t.request_stop();
+  cv_.notify_all();
+  threads.clear();  // joins
 }
 
 void QcommAgentLink::post(uint32_t addr, uint32_t port, uint32_t id, std::span<const uint8_t> data) {

@@ -40,13 +40,18 @@ DeliveryContext server_delivery_context(server::Server& s, tasks::ActiveTaskTabl
 
 class QcommAgentLink final : public AgentLink {
  public:
-  // `endpoint` gives the endpoint to send from (it may be null until the
-  // server has started; posts are then dropped). At most `max_queued` sends
-  // wait; more are dropped (the delivery sends again by its own rule).
+  // `endpoint` gives the endpoint to send from. At most `max_queued` sends
+  // wait; more are dropped (the delivery sends again by its own rule). No
+  // thread runs before start(), so the object may be built before the
+  // program has set up its signal handling.
   explicit QcommAgentLink(std::function<QcommHandle()> endpoint, size_t threads = 6,
                           size_t max_queued = 8192);
   // Stops the sender threads (queued sends are dropped) and joins them.
   ~QcommAgentLink() override;
+  // Starts the sender threads. False when already started or a thread cannot
+  // be started.
+  bool start();
+  // Posts before start() and after stop() are dropped.
   void post(uint32_t addr, uint32_t port, uint32_t id, std::span<const uint8_t> data) override;
   void stop();
 
@@ -58,6 +63,7 @@ class QcommAgentLink final : public AgentLink {
   void sender(std::stop_token st);
 
   std::function<QcommHandle()> endpoint_;
+  const size_t thread_count_;
   const size_t max_queued_;
   std::mutex mutex_;
   std::condition_variable_any cv_;

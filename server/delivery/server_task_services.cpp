@@ -38,7 +38,7 @@ maintenance::MaintenanceContext ServerTaskServices::maintenance_context(server::
 }
 
 bool ServerTaskServices::start() {
-  if (!delivery_.start()) return false;
+  if (!agents_.start() || !delivery_.start()) return false;
   return maintenance_.start();
 }
 

@@ -35,6 +35,9 @@ TEST(AgentLinkTest, UnansweringMachineDoesNotHoldUpTheOthers) {
 
   QcommAgentLink link([server] { return server; });
   const uint8_t data[4] = {1, 2, 3, 4};
+  link.post(kGood, 8100, 8000, data);  // before start(): dropped
+  ASSERT_TRUE(link.start());
+  EXPECT_FALSE(link.start());
   for (int i = 0; i < 3; ++i) link.post(kStuck, 8100, 8000, data);
   const auto t0 = std::chrono::steady_clock::now();
   link.post(kGood, 8100, 8000, data);
