@@ -149,6 +149,18 @@ void Scheduler::run_pass() {
       ++i;
       continue;
     }
+    // An event that moves on after this pass needs a new task id. It is taken
+    // before the launch: when none can be had the pass ends with the event
+    // neither launched nor moved, so a launched event is never left due in the
+    // table to be launched again at the next pass.
+    const bool moves = due != SchedDue::kRunNow &&
+                       (ev.flags & proto::kSchedEventActive) == proto::kSchedEventActive &&
+                       sched_kind_recurs(ev.kind);
+    std::optional<uint32_t> new_id;
+    if (moves) {
+      new_id = task_ids_.take_task_id();
+      if (!new_id) break;  // try again at the next pass
+    }
     int launch = 0;
     int64_t took = 0;
     if (due != SchedDue::kLate) {
@@ -179,18 +191,18 @@ void Scheduler::run_pass() {
     }
     // Run once, and kinds without a step: moving them by no step would launch
     // them again at every pass, so they end here like a run-once event.
-    std::optional<std::time_t> next;
-    if (sched_kind_recurs(ev.kind)) next = sched_next_after(*when + took, ev.kind, clock_.now());
-    if (!next) {
+    std::optional<SchedDate> next_date;
+    if (moves) {
+      const std::optional<std::time_t> next = sched_next_after(*when + took, ev.kind, clock_.now());
+      if (next) next_date = sched_date_of(*next);
+    }
+    if (!next_date) {
       const uint32_t id = ev.task_id;
       erase_locked(i);
       (void)save_locked();
       console_.send_to_console(proto::kMsgSchedFired, task_id_bytes(id));
       continue;
     }
-    const std::optional<SchedDate> next_date = sched_date_of(*next);
-    const std::optional<uint32_t> new_id = next_date ? task_ids_.take_task_id() : std::nullopt;
-    if (!new_id) break;  // no task id: try again at the next pass
     const uint32_t old_id = ev.task_id;
     if (ev.run_counter > INT32_MIN) --ev.run_counter;
     set_event_date(ev, *next_date);

@@ -227,6 +227,23 @@ TEST_F(SchedulerTest, NoTaskIdLeavesTheEventForTheNextPass) {
   EXPECT_EQ(sched_.events()[0].task_id, kFirstId + 1);
 }
 
+TEST_F(SchedulerTest, DueEventWithoutATaskIdIsLaunchedOnceWhenOneCanBeHad) {
+  write_task_file(0x510, "[Task]\n");
+  add(event_at(kNow - 2, kSchedDaily, 0xC01, 0x510));
+  ids_.set_fail(true);
+  sched_.run_pass();
+  sched_.run_pass();
+  EXPECT_EQ(launcher_.count(), 0u);  // not launched while it could not be moved on
+  ASSERT_EQ(sched_.events().size(), 1u);
+  EXPECT_EQ(sched_.events()[0].task_id, 0x510u);
+  ids_.set_fail(false);
+  sched_.run_pass();
+  sched_.run_pass();
+  ASSERT_EQ(launcher_.count(), 1u);
+  EXPECT_EQ(launcher_.calls()[0].task_id, 0x510u);
+  EXPECT_EQ(sched_.events()[0].task_id, kFirstId + 1);
+}
+
 TEST_F(SchedulerTest, TableOperationsAndTheirResults) {
   EXPECT_EQ(sched_.LoadSchedule(), kSchedNewFile);
   EXPECT_TRUE(std::filesystem::exists(sched_.schedule_path()));
