@@ -7,6 +7,7 @@
 // VR_QCOMM_PORT_OFFSET.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "common/base/machine_env.h"
@@ -38,15 +39,22 @@ int main(int argc, char** argv) {
   if (const char* t = texts.find(133)) config.template_texts.smtp_server = t;
   if (const char* t = texts.find(134)) config.template_texts.greetings = t;
   if (const char* t = texts.find(135)) config.template_texts.from = t;
-  vr::server::Server server(config);
+  // The server is made in the start hook: the front end has blocked the stop
+  // signals by then, so no thread of the server can take them.
+  std::unique_ptr<vr::server::Server> server;
 
   vr::ServiceDescriptor d;
   d.service_name = "VRSRV";
   const char* display = texts.find(107);
   d.display_name = display ? display : "";
-  d.start_hook = [&server] { return static_cast<int>(server.ServerStart()); };
-  d.wait_hook = [&server] { return static_cast<int>(server.ServerWaitForStop()); };
-  d.stop_hook = [&server] { return static_cast<int>(server.ServerStop()); };
-  d.stop_request_hook = [&server] { (void)server.ServerRequestStop(); };
+  d.start_hook = [&server, &config] {
+    server = std::make_unique<vr::server::Server>(config);
+    return static_cast<int>(server->ServerStart());
+  };
+  d.wait_hook = [&server] { return server ? static_cast<int>(server->ServerWaitForStop()) : 0; };
+  d.stop_hook = [&server] { return server ? static_cast<int>(server->ServerStop()) : 0; };
+  d.stop_request_hook = [&server] {
+    if (server) (void)server->ServerRequestStop();
+  };
   return vr::ServiceProgramMain(std::move(d), argc, argv);
 }

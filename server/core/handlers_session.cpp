@@ -89,8 +89,9 @@ void on_export_settings(Server& s, const Message& m, Reply& reply) {
     reply.answer(proto::kStatusFailed);
     return;
   }
-  reply.answer(proto::kStatusOk);
+  // The stop is asked for before the answer, so the console's next ping sees it.
   s.request_stop_for_import();
+  reply.answer(proto::kStatusOk);
 }
 
 // The import argument text: the tool's arguments before the second blank

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "common/base/file_util.h"
@@ -25,9 +27,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kServerAddr = 0x7F3D0101;   // 127.61.1.1
-constexpr uint32_t kConsoleAddr = 0x7F3D0102;  // 127.61.1.2
-constexpr uint32_t kOtherAddr = 0x7F3D0103;    // 127.61.1.3
+// Each test case runs in a process of its own, in parallel with the others, so
+// each gets its own addresses in 127.61.0.0/16, chosen from its name.
+uint32_t test_base_addr() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const size_t h = std::hash<std::string>{}(std::string(info->test_suite_name()) + "." + info->name());
+  const uint32_t third = 1 + static_cast<uint32_t>(h % 250);
+  const uint32_t fourth = 8 * static_cast<uint32_t>((h / 250) % 30);
+  return (127u << 24) | (61u << 16) | (third << 8) | fourth;
+}
 
 // How the test's console treats the server's replies.
 enum class ConsoleMode { kRelease, kAnswer };
@@ -35,13 +43,18 @@ enum class ConsoleMode { kRelease, kAnswer };
 class DispatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    const uint32_t base = test_base_addr();
+    server_addr_ = base + 1;
+    console_addr_ = base + 2;
+    other_addr_ = base + 3;
+    agent_addr_ = base + 4;
     dir_ = fs::temp_directory_path() / ("vr_dispatch_" + std::to_string(::getpid()) + "_" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     ServerConfig cfg;
     cfg.env.home = dir_.string();
-    cfg.env.machine_addr = kServerAddr;
+    cfg.env.machine_addr = server_addr_;
     cfg.env.port_offset = 0;
     cfg.join_limit = std::chrono::milliseconds(3000);
     cfg.avs_report_wait = std::chrono::milliseconds(300);
@@ -55,7 +68,7 @@ class DispatcherTest : public ::testing::Test {
   }
 
   void start_console(ConsoleMode mode) {
-    console_ = QcommOpenOn(kConsoleAddr, proto::kConsolePort, 0);
+    console_ = QcommOpenOn(console_addr_, proto::kConsolePort, 0);
     ASSERT_NE(console_, nullptr);
     console_thread_ = std::thread([this, mode] {
       std::vector<uint8_t> buf(64 * 1024);
@@ -85,7 +98,7 @@ class DispatcherTest : public ::testing::Test {
     console_ = nullptr;
   }
   int32_t send_from(QcommHandle ep, uint32_t id, std::span<const uint8_t> data = {}) {
-    return QcommSend(ep, kServerAddr, proto::kServerPort, id, static_cast<uint32_t>(data.size()),
+    return QcommSend(ep, server_addr_, proto::kServerPort, id, static_cast<uint32_t>(data.size()),
                      data.empty() ? nullptr : data.data());
   }
   int32_t login(QcommHandle ep) {
@@ -93,6 +106,7 @@ class DispatcherTest : public ::testing::Test {
     return send_from(ep, proto::kMsgConsoleLogin, block);
   }
 
+  uint32_t server_addr_ = 0, console_addr_ = 0, other_addr_ = 0, agent_addr_ = 0;
   fs::path dir_;
   std::unique_ptr<Server> server_;
   QcommHandle console_ = nullptr;
@@ -147,21 +161,21 @@ TEST_F(DispatcherTest, ClientListStatusWhenTheConsoleAnswersOrIsGone) {
       // Send from another endpoint of the console's machine, then close the
       // console's own endpoint so the reply finds nobody.
       stop_console();
-      other = QcommOpenOn(kConsoleAddr, 9301, 0);
+      other = QcommOpenOn(console_addr_, 9301, 0);
       ASSERT_NE(other, nullptr);
       sender = other;
     }
     EXPECT_EQ(send_from(sender, proto::kMsgGetClients), -1) << c.what;
     if (other) (void)QcommClose(other);
     stop_console();
-    ASSERT_EQ(server_->session().logoff(kConsoleAddr), true) << c.what;
+    ASSERT_EQ(server_->session().logoff(console_addr_), true) << c.what;
   }
 }
 
 TEST_F(DispatcherTest, ConsoleOnlyMessagesRefusedFromOthers) {
   start_console(ConsoleMode::kRelease);
   ASSERT_EQ(login(console_), 1);
-  QcommHandle other = QcommOpenOn(kOtherAddr, 8300, 0);
+  QcommHandle other = QcommOpenOn(other_addr_, 8300, 0);
   ASSERT_NE(other, nullptr);
   for (uint32_t id : {proto::kMsgGetClients, proto::kMsgGetGroups, proto::kMsgDeleteTaskTemplate,
                       proto::kMsgExportSettings}) {
@@ -171,7 +185,7 @@ TEST_F(DispatcherTest, ConsoleOnlyMessagesRefusedFromOthers) {
   // A wrong password from the other machine: 9092, the session unchanged.
   std::vector<uint8_t> wrong(32, 0);
   EXPECT_EQ(send_from(other, proto::kMsgConsoleLogin, wrong), 9092);
-  EXPECT_EQ(server_->session().registered(), kConsoleAddr);
+  EXPECT_EQ(server_->session().registered(), console_addr_);
   // The ping is anyone's.
   EXPECT_EQ(send_from(other, proto::kMsgServerPing), 1);
   (void)QcommClose(other);
@@ -212,12 +226,11 @@ TEST_F(DispatcherTest, AvReportOfAnAgentThatDoesNotAnswer) {
   start_console(ConsoleMode::kRelease);
   ASSERT_EQ(login(console_), 1);
   // An agent registers from an address where nothing listens afterwards.
-  constexpr uint32_t kAgentAddr = 0x7F3D0104;
   constexpr uint32_t kMachineId = 0x00C0FFEE;
   proto::InformRecord inform;
   inform.machine.name = "QUIET";
   inform.machine.machine_id = kMachineId;
-  QcommHandle agent = QcommOpenOn(kAgentAddr, 8100, 0);
+  QcommHandle agent = QcommOpenOn(agent_addr_, 8100, 0);
   ASSERT_NE(agent, nullptr);
   ASSERT_EQ(send_from(agent, proto::kMsgClientRegister, proto::encode_inform(inform)), 1);
   (void)QcommClose(agent);
@@ -294,7 +307,7 @@ TEST_F(DispatcherTest, ImportFetchesTheConsolesFileThenStartsTheTool) {
   const fs::path console_dir = dir_ / "console";
   fs::create_directories(console_dir);
   ASSERT_TRUE(write_file_atomic((console_dir / "settings.vrk").string(), std::string_view("settings")));
-  QcommHandle qft_ep = QcommOpenOn(kConsoleAddr, kQftPort, 0);
+  QcommHandle qft_ep = QcommOpenOn(console_addr_, kQftPort, 0);
   ASSERT_NE(qft_ep, nullptr);
   QftServerConfig qcfg;
   qcfg.accept = [](uint32_t) { return true; };

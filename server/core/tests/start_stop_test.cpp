@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "common/base/file_util.h"
 #include "common/proto/machine_records.h"
@@ -15,7 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kAddr = 0x7F3D0201;  // 127.61.2.1
+// Each test case runs in a process of its own, in parallel with the others: its
+// own address in 127.62.0.0/16, chosen from its name.
+uint32_t test_addr() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const size_t h = std::hash<std::string>{}(std::string(info->name()));
+  return (127u << 24) | (62u << 16) | ((1 + static_cast<uint32_t>(h % 250)) << 8) |
+         (1 + static_cast<uint32_t>((h / 250) % 250));
+}
 
 class StartStopTest : public ::testing::Test {
  protected:
@@ -29,7 +38,7 @@ class StartStopTest : public ::testing::Test {
   ServerConfig config() const {
     ServerConfig cfg;
     cfg.env.home = dir_.string();
-    cfg.env.machine_addr = kAddr;
+    cfg.env.machine_addr = test_addr();
     cfg.join_limit = std::chrono::milliseconds(2000);
     return cfg;
   }
@@ -54,7 +63,7 @@ TEST_F(StartStopTest, RegisterThatCannotBeLoadedSavesNothingElse) {
 }
 
 TEST_F(StartStopTest, EndpointThatCannotBeOpenedEndsTheStart) {
-  QcommHandle taken = QcommOpenOn(kAddr, 8200, 0);
+  QcommHandle taken = QcommOpenOn(test_addr(), 8200, 0);
   ASSERT_NE(taken, nullptr);
   Server server(config());
   EXPECT_EQ(server.ServerStart(), kStartNoEndpoint);

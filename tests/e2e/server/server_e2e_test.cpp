@@ -63,7 +63,8 @@ class ServerE2E : public ::testing::Test {
   std::unique_ptr<Process> listen_console(uint32_t addr) {
     auto p = start("vrpeer", {"listen", "8300", "--release"}, addr);
     EXPECT_TRUE(p);
-    EXPECT_TRUE(wait_for_port(addr, real_port(8300), Ms(10000)));
+    // Its own line, not just an open port: the port could be someone else's.
+    EXPECT_TRUE(wait_for_text(p->output_path(), "listening", Ms(10000))) << p->output();
     return p;
   }
 
@@ -88,7 +89,8 @@ TEST_F(ServerE2E, FirstStartRegistrationLoginClientListTakeoverAndStop) {
   auto server = start("vrserver", {"debug"}, kServer, {{"VR_HOME", home_}, {"VR_SYSTEMCTL", ""}});
   ASSERT_TRUE(server);
   ASSERT_TRUE(wait_for_port(kServer, real_port(8200), Ms(15000))) << server->output();
-  ASSERT_TRUE(wait_for_text(home_ + "/vrserver.log", "server started", Ms(5000)));
+  ASSERT_TRUE(wait_for_text(home_ + "/vrserver.log", "server started", Ms(15000)))
+      << read_text(home_ + "/vrserver.log") << server->output();
 
   // First start: the template with the values written back, the data files and folders.
   const auto empty = crypto::EncryptPassword("");
@@ -111,7 +113,7 @@ TEST_F(ServerE2E, FirstStartRegistrationLoginClientListTakeoverAndStop) {
   // The server machine's file transfer, serving the server's folder to the consoles.
   auto qft = start("vrqft", {"serve", home_, "--accept", addr_text(kConsoleA), "--accept", addr_text(kConsoleB)}, kServer);
   ASSERT_TRUE(qft);
-  ASSERT_TRUE(wait_for_port(kServer, real_port(700), Ms(10000))) << qft->output();
+  ASSERT_TRUE(wait_for_text(qft->output_path(), "serving on", Ms(10000))) << qft->output();
 
   // Console A logs in with the empty password's block.
   auto console_a = listen_console(kConsoleA);
@@ -160,7 +162,7 @@ TEST_F(ServerE2E, FirstStartRegistrationLoginClientListTakeoverAndStop) {
   ASSERT_TRUE(write_file_atomic(console_dir + "/new.tsk", task_text));
   auto console_qft = start("vrqft", {"serve", console_dir, "--accept", addr_text(kServer)}, kConsoleA);
   ASSERT_TRUE(console_qft);
-  ASSERT_TRUE(wait_for_port(kConsoleA, real_port(700), Ms(10000))) << console_qft->output();
+  ASSERT_TRUE(wait_for_text(console_qft->output_path(), "serving on", Ms(10000))) << console_qft->output();
   proto::SchedEventRecord event;
   event.day = 1;
   event.month = 1;
@@ -178,7 +180,8 @@ TEST_F(ServerE2E, FirstStartRegistrationLoginClientListTakeoverAndStop) {
   ASSERT_TRUE(wait_until([&] { return !peer_messages(console_a->output(), 9010).empty(); }, Ms(20000)))
       << console_a->output();
   const auto created = peer_messages(console_a->output(), 9010).front();
-  EXPECT_EQ(to_hex(created.data(), created.size()), le32_hex(0x10000001) + le32_hex(0));
+  EXPECT_EQ(to_hex(created.data(), created.size()), le32_hex(0x10000001) + le32_hex(0))
+      << read_text(home_ + "/vrserver.log") << console_qft->output();
   EXPECT_EQ(read_text(home_ + "/Pending Tasks/10000001.tsk"), task_text);
 
   // A second console is refused, takes over on its retry, and A is told 8105
