@@ -77,17 +77,10 @@ void Agent::add_part(std::string name, std::function<int()> start, std::function
 }
 
 int Agent::RemoveFolderTree(const std::string& folder) {
+  // Everything goes, hidden files included (the listing never holds "." or
+  // ".."); links are removed, never followed.
   std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.empty() && name[0] == '.') continue;
-    if (it->is_directory(ec) && !it->is_symlink(ec)) {
-      RemoveFolderTree(it->path().string());
-    } else {
-      fs::remove(it->path(), ec);
-    }
-  }
-  fs::remove(folder, ec);
+  fs::remove_all(folder, ec);
   return 1;
 }
 

@@ -168,8 +168,8 @@ class Agent {
   void report_product_status(uint32_t machine_id, std::string path);
   void result_forwarded(uint32_t task_id, const std::string& path);
 
-  // Removes every file under `folder` (names beginning with '.' skipped),
-  // recursing, then the folder itself. Always 1.
+  // Removes every file under `folder`, recursing (links removed, not
+  // followed), then the folder itself. Always 1.
   static int RemoveFolderTree(const std::string& folder);
 
  private:

@@ -170,7 +170,7 @@ TEST_F(AgentLifecycle, FirstStartRegistersReportsAndStops) {
     Agent agent(config());
     ASSERT_EQ(agent.AgentStart(), kAgentStarted);
     EXPECT_TRUE(fs::is_directory(home_ + "/Temp"));
-    EXPECT_FALSE(fs::exists(home_ + "/Temp/Task0003"));
+    EXPECT_TRUE(fs::is_empty(home_ + "/Temp"));
     for (const char* d : {"Task Templates", "Task Results", "Alerts"}) EXPECT_TRUE(fs::is_directory(home_ + "/" + d)) << d;
     EXPECT_EQ(read_text_file(home_ + "/products.dat"), std::optional<std::string>(std::string(kProductsTemplate)));
     EXPECT_EQ(read_text_file(home_ + "/products.dat.bak"), std::optional<std::string>(std::string(kProductsTemplate)));
