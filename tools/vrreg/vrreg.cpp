@@ -11,6 +11,7 @@
 // prints "key<TAB>name" for each sub-key and "value<TAB>name<TAB>type<TAB>data" for
 // each value, names and strings escaped as in the store file.
 // Exit status: 0 done, 1 no such key or value, 2 usage, 3 any other failure.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -41,10 +42,13 @@ int exit_for(vr::RegStatus st, const std::string& what) {
 }
 
 bool parse_dword(const char* s, uint32_t* out) {
-  if (*s == '\0' || *s == '-' || *s == '+' || *s == ' ') return false;
+  // Decimal, or hexadecimal after "0x"; a leading 0 is not octal ("010" is ten).
+  const bool hex = s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+  const char* digits = hex ? s + 2 : s;
+  if (!std::isxdigit(static_cast<unsigned char>(digits[0]))) return false;
   errno = 0;
   char* end = nullptr;
-  unsigned long long v = std::strtoull(s, &end, 0);  // decimal, or 0x hex
+  unsigned long long v = std::strtoull(digits, &end, hex ? 16 : 10);
   if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
   *out = static_cast<uint32_t>(v);
   return true;
