@@ -9,13 +9,12 @@
 #include "common/base/ipv4.h"
 #include "common/ini/ini_tree.h"
 #include "server/register/machine_register.h"
+#include "server/sched/pending_task_files.h"
 
 namespace vr::delivery {
 
 std::string task_file_path(const std::string& pending_dir, uint32_t task_id) {
-  char name[32];
-  std::snprintf(name, sizeof(name), "%08x.tsk", task_id);
-  return path_join(pending_dir, name);
+  return path_join(pending_dir, sched::task_file_name(task_id));
 }
 
 std::string machine_task_file_path(const std::string& pending_dir, uint32_t task_id, uint32_t machine_id) {
@@ -31,9 +30,9 @@ std::string machine_package_path(const std::string& pending_dir, uint32_t task_i
 }
 
 int CopyTaskFile(const std::string& pending_dir, uint32_t old_id, uint32_t new_id) {
-  const auto bytes = read_file(task_file_path(pending_dir, old_id));
-  if (!bytes) return 0;
-  return write_file_atomic(task_file_path(pending_dir, new_id), *bytes) ? 1 : 0;
+  // The scheduler's task-file folder makes the same copy for its own requests.
+  sched::PendingTaskFolder folder(pending_dir);
+  return folder.copy_task_file(old_id, new_id) ? 1 : 0;
 }
 
 int MakeSingleTargetTaskFile(const std::string& pending_dir, uint32_t source_task_id, uint32_t new_task_id,
