@@ -91,16 +91,12 @@ void on_client_products(Server& s, const Message& m, Reply& r) {
                       proto::kMsgGetClientProducts, 0, nullptr);
 }
 
-bool decode_machine_msg(const Message& m, proto::MachineRecord* rec) {
-  return proto::decode_machine(m.data, rec);
-}
-
 // A command on a MachineRecord: the answer is the operation's result; the list
 // is saved when `save` and the operation succeeded.
 template <typename Op>
 void machine_command(Server& s, const Message& m, Reply& r, bool save, Op op) {
   proto::MachineRecord rec;
-  if (!decode_machine_msg(m, &rec)) {
+  if (!proto::decode_machine(m.data, &rec)) {
     r.answer(proto::kStatusFailed);
     return;
   }

@@ -37,11 +37,10 @@ struct ServerPaths {
   std::string netlist_file;       // netlist.dat
   std::string import_file;        // Temp/import.vrk
   std::string impexp_tool;        // impexp.exe (the settings import/export tool)
-
-  static ServerPaths build(std::string_view home);
-
   // The folders a first start creates, in the order they are made.
   std::string folders_to_create[6];
+
+  static ServerPaths build(std::string_view home);
 };
 
 // Resolves a relative path that arrived in a message inside `folder`. Both '/' and
