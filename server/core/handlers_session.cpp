@@ -38,6 +38,9 @@ void report_after_login(Server& s) {
 void on_login(Server& s, const Message& m, Reply& reply) {
   const bool ok = s.settings().PasswordMatches(m.data.data(), m.data.size());
   const LoginDecision d = s.session().login(m.sender, ok);
+  // The newcomer gets its answer first: a first console that no longer takes
+  // messages must not hold up the login that replaces it.
+  reply.answer(d.status);
   if (d.notify_taken_over != 0) {
     ByteWriter w;
     w.u32(m.sender);
@@ -46,7 +49,6 @@ void on_login(Server& s, const Message& m, Reply& reply) {
     s.log("VRSERVER: console " + format_ipv4(m.sender) + " took over from " +
           format_ipv4(d.notify_taken_over));
   }
-  reply.answer(d.status);
   if (d.status == proto::kStatusOk) {
     s.log("VRSERVER: console " + format_ipv4(m.sender) + " logged in");
   } else {

@@ -21,6 +21,7 @@
 #include "common/qft/qft.h"
 #include "qcomm/qcomm.h"
 #include "server/core/server.h"
+#include "server/core/server_settings.h"
 
 namespace vr::server {
 namespace {
@@ -335,6 +336,36 @@ TEST_F(DispatcherTest, ImportFetchesTheConsolesFileThenStartsTheTool) {
   EXPECT_EQ(got, "/import\nmode\n");
   server_->ServerStop();
   qft.QftServerStop();
+}
+
+TEST_F(DispatcherTest, PasswordChangeStoresTheNewBlock) {
+  start_console(ConsoleMode::kRelease);
+  QcommHandle other = QcommOpenOn(other_addr_, 8300, 0);
+  ASSERT_NE(other, nullptr);
+  auto change = [&](QcommHandle ep, std::string_view current, std::string_view next) {
+    const auto a = crypto::EncryptPassword(current), b = crypto::EncryptPassword(next);
+    std::vector<uint8_t> data(a.begin(), a.end());
+    data.insert(data.end(), b.begin(), b.end());
+    return send_from(ep, proto::kMsgChangePassword, data);
+  };
+  auto login_with = [&](QcommHandle ep, std::string_view password) {
+    const auto block = crypto::EncryptPassword(password);
+    return send_from(ep, proto::kMsgConsoleLogin, block);
+  };
+  EXPECT_EQ(change(other, "wrong", "new"), 9092);
+  EXPECT_EQ(server_->session().registered(), 0u);
+  // The right current password: stored, and the sender is now the console.
+  EXPECT_EQ(change(other, "", "n3w-password"), 1);
+  EXPECT_EQ(server_->session().registered(), other_addr_);
+  EXPECT_NE(read_text_file(server_->paths().ini_file).value_or("").find(
+                format_password_hex(crypto::EncryptPassword("n3w-password"))),
+            std::string::npos);
+  EXPECT_EQ(login_with(console_, ""), 9092);
+  EXPECT_EQ(login_with(console_, "n3w-password"), 9095);  // another console is logged in
+  EXPECT_EQ(login_with(console_, "n3w-password"), 1);     // its retry takes over
+  const auto taken = wait_for(proto::kMsgConsoleTakenOver, std::chrono::milliseconds(50));
+  EXPECT_FALSE(taken.has_value());  // 8105 went to the other console, not this one
+  (void)QcommClose(other);
 }
 
 }  // namespace
