@@ -3,6 +3,13 @@
 set(VR_WARNINGS -Wall -Wextra -Wpedantic -Wno-unused-parameter)
 if(VR_WERROR)
   list(APPEND VR_WARNINGS -Werror)
+  # GCC 12's flow-based buffer checks report false positives inside libstdc++'s
+  # string and algorithm code at -O2 and above; they stay warnings there. Real
+  # out-of-bounds accesses are caught by the sanitizer build's tests.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND VR_WARNINGS -Wno-error=restrict -Wno-error=array-bounds
+         -Wno-error=stringop-overflow -Wno-error=stringop-overread)
+  endif()
 endif()
 add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:${VR_WARNINGS}>")
 add_compile_options("$<$<COMPILE_LANGUAGE:C>:-Wall;-Wextra>")
