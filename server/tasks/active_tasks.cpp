@@ -290,9 +290,14 @@ int ActiveTaskTable::LoadActiveTasks() {
       counters_ = {h.running, h.finished, h.failed};
       if (short_by > 0) result = kLoadShortRecord;
     }
+    // Bytes past the counted records (a count that lost records, or a tail of
+    // something else) are not read; the next save would drop them for good.
+    const bool beyond_count =
+        result == kLoadDone &&
+        size - proto::ActiveTasksHeader::kSize > records_.size() * proto::ActiveTaskRecord::kSize;
     // Keep the bytes of a damaged file for an operator; the table goes on with
     // what could be read, and the next save writes a whole file.
-    if (result != kLoadDone && size > 0) (void)set_file_aside(path);
+    if ((result != kLoadDone && size > 0) || beyond_count) (void)set_file_aside(path);
     return result;
   } catch (const std::bad_alloc&) {
     records_.clear();

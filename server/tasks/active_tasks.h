@@ -143,8 +143,9 @@ class ActiveTaskTable {
   [[nodiscard]] int SaveActiveTasks();
   // Reads "activetasks.sav" (results above). At most the stored count of
   // records is read; a count larger than the records present loads the whole
-  // records (2). A damaged file (cut inside its header or its records) is set
-  // aside before the table goes on without it.
+  // records (2). A damaged file (cut inside its header or its records, or
+  // holding bytes past its counted records) is set aside before the table goes
+  // on without it.
   [[nodiscard]] int LoadActiveTasks();
 
   std::vector<proto::ActiveTaskRecord> records();

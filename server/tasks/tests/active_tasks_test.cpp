@@ -217,7 +217,8 @@ TEST_F(ActiveTasksTest, LoadResultsForDamagedFiles) {
       {"count 5, three whole records", with_count(5, whole.size()), kLoadShortRecord, 3, true},
       {"count 3, a record cut short", with_count(3, 16 + 2 * rec + 100), kLoadShortRecord, 2, true},
       {"count huge, three records", with_count(0xFFFFFFFF, whole.size()), kLoadShortRecord, 3, true},
-      {"count 2 of three records", with_count(2, whole.size()), kLoadDone, 2, false},
+      {"count 2 of three records", with_count(2, whole.size()), kLoadDone, 2, true},
+      {"count 3, then a stray byte", [&] { auto b = whole; b.push_back(7); return b; }(), kLoadDone, 3, true},
       {"whole file", whole, kLoadDone, 3, false},
   };
   for (const Case& c : cases) {
