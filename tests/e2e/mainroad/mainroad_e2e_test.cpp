@@ -1,0 +1,270 @@
+// The main road, end to end with the real programs on their own loopback
+// machines (127.77.12.x): a server, three agents, and a console played by vrpeer
+// on a machine of its own whose agent serves the console's files. The console
+// logs in and schedules a task to run now (9010) that runs a script on the three
+// agents; the server fetches the console's task file, delivers a package to
+// every agent, each agent runs the script and announces its result file, the
+// server fetches every result into "Task Results" and tells the console.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/base/bytes.h"
+#include "common/base/file_util.h"
+#include "common/crypto/des_cbc.h"
+#include "common/proto/task_records.h"
+#include "tests/e2e/harness/harness.h"
+
+namespace vr::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr LoopbackBlock kNet{77, 12};
+const uint32_t kServer = kNet.host(1);
+const uint32_t kConsole = kNet.host(2);
+const uint32_t kAgents[] = {kNet.host(3), kNet.host(4), kNet.host(5)};
+constexpr uint32_t kFirstTaskId = 0x10000001;
+
+// Bytes as vrpeer prints them (two lower-case digits each).
+std::string hex(const uint8_t* p, size_t n) {
+  std::string s(2 * n, '0');
+  for (size_t i = 0; i < n; ++i) std::snprintf(&s[2 * i], 3, "%02x", p[i]);
+  return s;
+}
+
+// A u32 as it travels (little-endian), in vrpeer's form.
+std::string le32(uint32_t v) {
+  char t[9];
+  std::snprintf(t, sizeof t, "%02x%02x%02x%02x", v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, v >> 24);
+  return t;
+}
+
+std::string id_text(uint32_t id) {
+  char t[16];
+  std::snprintf(t, sizeof t, "%08X", id);
+  return t;
+}
+
+// Lines of a vrpeer listen output with message `id`.
+std::vector<std::string> message_lines(const std::string& output, uint32_t id) {
+  std::vector<std::string> out;
+  const std::string key = " id=" + std::to_string(id) + " ";
+  size_t at = 0;
+  while ((at = output.find(key, at)) != std::string::npos) {
+    const size_t begin = output.rfind('\n', at);
+    const size_t end = output.find('\n', at);
+    out.push_back(output.substr(begin == std::string::npos ? 0 : begin + 1,
+                                (end == std::string::npos ? output.size() : end) -
+                                    (begin == std::string::npos ? 0 : begin + 1)));
+    at += key.size();
+  }
+  return out;
+}
+
+// Every file below `dir` whose name ends in `tail`.
+std::vector<std::string> files_below(const std::string& dir, const std::string& tail) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (it->is_regular_file(ec) && name.size() >= tail.size() &&
+        name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
+      out.push_back(it->path().string());
+    }
+  }
+  return out;
+}
+
+class MainRoadE2E : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set"; }
+
+  Env machine(uint32_t addr) const {
+    return {{"VR_MACHINE_ADDR", addr_text(addr)}, {"VR_MACHINE_ROOT", tmp_.sub("root-" + addr_text(addr))}};
+  }
+
+  std::unique_ptr<Process> start(const std::string& name, const std::vector<std::string>& args, uint32_t addr,
+                                 Env extra = {}) {
+    Env env = machine(addr);
+    for (auto& [k, v] : extra) env[k] = v;
+    fs::create_directories(env["VR_MACHINE_ROOT"]);
+    return Process::start(
+        {bin_path(name), args, env, tmp_.path(), tmp_.sub(name + "_" + addr_text(addr) + ".out")});
+  }
+
+  std::string send(uint32_t from, uint32_t id, std::vector<std::string> items = {}) {
+    std::vector<std::string> args = {"send", addr_text(kServer), "8200", std::to_string(id)};
+    args.insert(args.end(), items.begin(), items.end());
+    const ToolResult r = run_tool(bin_path("vrpeer"), args, machine(from), Ms(20000));
+    std::string out = r.output;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  }
+
+  // An agent on `addr` whose server is ours; it registers on its first start.
+  std::unique_ptr<Process> start_agent(uint32_t addr) {
+    const std::string home = agent_home(addr);
+    fs::create_directories(home);
+    // The machine's identity (its name and id are made from it).
+    const std::string root = machine(addr)["VR_MACHINE_ROOT"];
+    fs::create_directories(root + "/etc");
+    EXPECT_TRUE(write_file_atomic(root + "/etc/hostname", "ROAD-" + addr_text(addr) + "\n"));
+    EXPECT_TRUE(write_file_atomic(root + "/etc/machine-id", "mainroad-machine-" + addr_text(addr) + "\n"));
+    EXPECT_TRUE(write_file_atomic(home + "/vragent.ini", "[LocalData]\nKVTServ\t= " + addr_text(kServer) +
+                                                             "\nInformInterval\t= 2\n"));
+    auto p = start("vragent", {"debug"}, addr, {{"VR_HOME", home}, {"VR_SYSTEMCTL", ""}});
+    EXPECT_TRUE(p);
+    EXPECT_TRUE(wait_for_port(addr, real_port(8100), Ms(15000))) << addr_text(addr);
+    EXPECT_TRUE(wait_for_port(addr, real_port(700), Ms(15000))) << addr_text(addr);
+    return p;
+  }
+  std::string agent_home(uint32_t addr) const { return tmp_.sub("agent-" + addr_text(addr)); }
+
+  // The machine id the agent on `addr` stored after its registration, 0 until then.
+  uint32_t stored_id(uint32_t addr) const {
+    const std::string ini = read_text(agent_home(addr) + "/vragent.ini");
+    const size_t at = ini.find("\nID\t= ");
+    if (at == std::string::npos) return 0;
+    return static_cast<uint32_t>(std::strtoul(ini.c_str() + at + 6, nullptr, 16));
+  }
+
+  TempDir tmp_{"vr_e2e_mainroad"};
+};
+
+TEST_F(MainRoadE2E, ScriptScheduledNowRunsOnThreeAgentsAndEveryResultComesBack) {
+  const auto started_at = std::chrono::steady_clock::now();
+  const std::string server_home = tmp_.sub("server");
+  fs::create_directories(server_home + "/Task Templates");
+  // The script the task runs; it lives on the server machine and travels in
+  // the task package.
+  const std::string script = server_home + "/Task Templates/mainroad.sh";
+  ASSERT_TRUE(write_file_atomic(script, "#!/bin/sh\necho \"main road on $VR_MACHINE_ADDR\" > mainroad.out\nexit 0\n"));
+
+  auto server = start("vrserver", {"debug"}, kServer, {{"VR_HOME", server_home}, {"VR_SYSTEMCTL", ""}});
+  ASSERT_TRUE(server);
+  ASSERT_TRUE(wait_for_port(kServer, real_port(8200), Ms(15000))) << server->output();
+  // The server machine's file serving (task packages for the agents).
+  std::vector<std::string> serve = {"serve", server_home};
+  for (uint32_t a : kAgents) {
+    serve.push_back("--accept");
+    serve.push_back(addr_text(a));
+  }
+  auto server_qft = start("vrqft", serve, kServer);
+  ASSERT_TRUE(server_qft);
+  ASSERT_TRUE(wait_for_port(kServer, real_port(700), Ms(10000))) << server_qft->output();
+
+  // The console's machine: its agent (serves the console's files) and the console.
+  auto console_agent = start_agent(kConsole);
+  auto console = start("vrpeer", {"listen", "8300"}, kConsole);
+  ASSERT_TRUE(console);
+  ASSERT_TRUE(wait_for_port(kConsole, real_port(8300), Ms(10000)));
+  const auto block = crypto::EncryptPassword("");
+  ASSERT_EQ(send(kConsole, 8100, {"hex:" + hex(block.data(), block.size())}), "1");
+
+  // Three agents register; the console sees each one report.
+  std::vector<std::unique_ptr<Process>> agents;
+  for (uint32_t a : kAgents) agents.push_back(start_agent(a));
+  uint32_t kAgentIds[3] = {};
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (size_t i = 0; i < 3; ++i) {
+          kAgentIds[i] = stored_id(kAgents[i]);
+          if (kAgentIds[i] == 0) return false;
+        }
+        return true;
+      },
+      Ms(30000)));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const std::string out = console->output();
+        for (uint32_t id : kAgentIds) {
+          if (out.find(" id=108040 ") == std::string::npos || out.find(le32(id)) == std::string::npos) return false;
+        }
+        return true;
+      },
+      Ms(30000)))
+      << console->output();
+
+  // The console's task file, in its agent's folder: run the script on the three.
+  const std::string console_dir = agent_home(kConsole) + "/console";
+  fs::create_directories(console_dir);
+  const std::string task_file = console_dir + "/mainroad.tsk";
+  ASSERT_TRUE(write_file_atomic(
+      task_file, "[Task]\nName\t= \"main road\"\nType\t= run\nqCommID\t= 8100\nTimeout\t= 60\n"
+                 "Template\t= \"Run a script\"\n[Data]\nRun\t= mainroad.sh\nExecType\t= 0\n"
+                 "[LocalData]\nqCommID\t= 8100\n[Dependencies]\n0000\t= " + script + "\n"
+                 "[Destination]\n0000\t= " + id_text(kAgentIds[0]) + "\n0001\t= " + id_text(kAgentIds[1]) +
+                 "\n0002\t= " + id_text(kAgentIds[2]) + "\n"));
+  // 9010: a run-once event flagged to run now.
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  proto::SchedEventRecord event;
+  event.day = static_cast<uint32_t>(tm.tm_mday);
+  event.month = static_cast<uint32_t>(tm.tm_mon + 1);
+  event.year = static_cast<uint32_t>(tm.tm_year + 1900);
+  event.hour = static_cast<uint32_t>(tm.tm_hour);
+  event.minute = static_cast<uint32_t>(tm.tm_min);
+  event.second = static_cast<uint32_t>(tm.tm_sec);
+  event.kind = 1;
+  event.flags = 0xC10;
+  event.name = "main road";
+  ByteWriter w;
+  proto::encode_head(w, event);
+  w.cstring(task_file);
+  const std::string create = tmp_.sub("create.bin");
+  ASSERT_TRUE(write_file_atomic(create, w.data()));
+  const auto scheduled_at = std::chrono::steady_clock::now();
+  ASSERT_EQ(send(kConsole, 9010, {"@" + create}), "1");
+
+  // Every agent's result reaches the server's "Task Results" and the console.
+  ASSERT_TRUE(wait_until([&] { return message_lines(console->output(), 8190).size() >= 3; }, Ms(60000)))
+      << "console:\n" << console->output() << "\nserver log:\n" << read_text(server_home + "/vrserver.log");
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - scheduled_at);
+  std::printf("main road: scheduled to every result at the console in %lld ms\n",
+              static_cast<long long>(took.count()));
+  for (size_t i = 0; i < 3; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%08x%08x.rsp", kFirstTaskId, kAgentIds[i]);
+    const auto found = files_below(server_home + "/Task Results", name);
+    ASSERT_EQ(found.size(), 1u) << name;
+    const std::string text = read_text(found[0]);
+    EXPECT_NE(text.find("Machine_ID = " + id_text(kAgentIds[i]) + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Machine_IP = " + addr_text(kAgents[i]) + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Template = \"Run a script\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Value = Successful  (Code 0)\n"), std::string::npos) << text;
+    // The script ran on that agent's machine, in its task folder.
+    const auto outs = files_below(agent_home(kAgents[i]) + "/Temp", "mainroad.out");
+    ASSERT_EQ(outs.size(), 1u);
+    EXPECT_EQ(read_text(outs[0]), "main road on " + addr_text(kAgents[i]) + "\n");
+    // The console was told where the server keeps it.
+    bool told = false;
+    for (const auto& line : message_lines(console->output(), 8190)) {
+      if (line.find("data=" + le32(kFirstTaskId) + le32(kAgentIds[i])) != std::string::npos) told = true;
+    }
+    EXPECT_TRUE(told) << addr_text(kAgents[i]);
+  }
+
+  // Everything stops cleanly.
+  for (auto& a : agents) EXPECT_EQ(a->stop(Ms(20000)), 0) << a->output();
+  EXPECT_EQ(console_agent->stop(Ms(20000)), 0);
+  EXPECT_EQ(server->stop(Ms(20000)), 0) << server->output();
+  server_qft->stop(Ms(5000));
+  console->stop(Ms(5000));
+  std::printf("main road: whole scenario %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - started_at)
+                                         .count()));
+}
+
+}  // namespace
+}  // namespace vr::e2e
