@@ -15,6 +15,7 @@
 #include <cctype>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,22 @@ std::vector<uint32_t> states(const std::string& output, uint32_t task, uint32_t 
     if (proto::decode_task_status(m, &st) && st.task_id == task && st.machine_id == machine) out.push_back(st.state);
   }
   return out;
+}
+
+// The first notice `id` (8190 or 8193) about `task`, when the console got one.
+std::optional<proto::ResultFileNotice> result_notice(const std::string& output, uint32_t id, uint32_t task) {
+  for (const auto& m : messages(output, id)) {
+    proto::ResultFileNotice n;
+    if (proto::decode_result_file_notice(m, &n) && n.task_id == task) return n;
+  }
+  return std::nullopt;
+}
+
+// "%08x%08x.rsp" of a task and machine.
+std::string result_name(uint32_t task, uint32_t machine) {
+  char name[32];
+  std::snprintf(name, sizeof(name), "%08x%08x.rsp", task, machine);
+  return name;
 }
 
 class DeliveryE2E : public ::testing::Test {
@@ -144,29 +161,18 @@ TEST_F(DeliveryE2E, TaskReachesTheAgentAndItsResultTheConsole) {
 
   const uint32_t task = create_task(kMachine, "E2E Template");
   ASSERT_NE(task, 0u);
-  ASSERT_TRUE(wait_until(
-      [&] {
-        for (const auto& m : messages(console_->output(), 8190)) {
-          proto::ResultFileNotice n;
-          if (proto::decode_result_file_notice(m, &n) && n.task_id == task) return true;
-        }
-        return false;
-      },
-      Ms(60000)))
+  ASSERT_TRUE(wait_until([&] { return result_notice(console_->output(), 8190, task).has_value(); }, Ms(60000)))
       << console_->output() << "\n--- agent\n" << agent_->output() << "\n--- server log\n"
       << read_text(home_ + "/vrserver.log");
 
   EXPECT_EQ(states(console_->output(), task, kMachine), (std::vector<uint32_t>{0xC02, 0xC08, 0xC20}))
       << console_->output();
-  char name[32];
-  std::snprintf(name, sizeof(name), "%08x%08x.rsp", task, kMachine);
+  const std::string name = result_name(task, kMachine);
   const std::string result = home_ + "/Task Results/E2E Template/" + name;
-  proto::ResultFileNotice notice;
-  for (const auto& m : messages(console_->output(), 8190)) {
-    if (proto::decode_result_file_notice(m, &notice) && notice.task_id == task) break;
-  }
-  EXPECT_EQ(notice.machine_id, kMachine);
-  EXPECT_EQ(notice.path, result);
+  const auto notice = result_notice(console_->output(), 8190, task);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->machine_id, kMachine);
+  EXPECT_EQ(notice->path, result);
   const std::string text = read_text(result);
   EXPECT_NE(text.find("Status = \"finished\""), std::string::npos) << text;
   EXPECT_NE(text.find("Template = \"E2E Template\""), std::string::npos) << text;
@@ -174,7 +180,7 @@ TEST_F(DeliveryE2E, TaskReachesTheAgentAndItsResultTheConsole) {
   const std::string agent_copy = tmp_.sub("agents") + "/" + addr_text(agent) + "/Task Results/" + name;
   EXPECT_TRUE(wait_until([&] { return !fs::exists(agent_copy); }, Ms(10000)));
   // The per-machine task file went with the agent's start notice.
-  EXPECT_FALSE(fs::exists(home_ + "/Pending Tasks/" + std::string(name, 16) + ".tsk"));
+  EXPECT_FALSE(fs::exists(home_ + "/Pending Tasks/" + name.substr(0, 16) + ".tsk"));
 }
 
 TEST_F(DeliveryE2E, SilentAgentsTaskFailsWithAResultFileAndNotice) {
@@ -187,16 +193,13 @@ TEST_F(DeliveryE2E, SilentAgentsTaskFailsWithAResultFileAndNotice) {
   const uint32_t task = create_task(kMachine, "Silent Template");
   ASSERT_NE(task, 0u);
   // Ten time-out passes of about 34 s each.
-  ASSERT_TRUE(wait_until([&] { return !messages(console_->output(), 8193).empty(); }, Ms(420000)))
+  ASSERT_TRUE(wait_until([&] { return result_notice(console_->output(), 8193, task).has_value(); }, Ms(420000)))
       << console_->output() << "\n--- server log\n" << read_text(home_ + "/vrserver.log");
-  proto::ResultFileNotice notice;
-  ASSERT_TRUE(proto::decode_result_file_notice(messages(console_->output(), 8193).at(0), &notice));
-  char name[32];
-  std::snprintf(name, sizeof(name), "%08x%08x.rsp", task, kMachine);
-  EXPECT_EQ(notice.task_id, task);
-  EXPECT_EQ(notice.machine_id, kMachine);
-  EXPECT_EQ(notice.path, home_ + "/Task Results/Silent Template/" + name);
-  const std::string text = read_text(notice.path);
+  const auto notice = result_notice(console_->output(), 8193, task);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->machine_id, kMachine);
+  EXPECT_EQ(notice->path, home_ + "/Task Results/Silent Template/" + result_name(task, kMachine));
+  const std::string text = read_text(notice->path);
   EXPECT_NE(text.find("The server could not communicate with the client computer."), std::string::npos) << text;
   EXPECT_NE(text.find("[Result1]"), std::string::npos) << text;
   const auto st = states(console_->output(), task, kMachine);
