@@ -2,8 +2,9 @@
 # The system's main job on one machine: starts the management server in a
 # temporary folder on a loopback address, shows it running (its folder, its
 # settings, answers to a ping and a login from a console address), starts three
-# agents on simulated machines of their own and shows them registering, and stops
-# everything cleanly on Ctrl-C or after --duration seconds.
+# agents on simulated machines of their own and shows them registering, runs the
+# main road (a console schedules a script on the three agents and every result
+# comes back), and stops everything cleanly on Ctrl-C or after --duration seconds.
 #   scripts/demo.sh BIN_DIR [--duration SECONDS]
 set -euo pipefail
 BIN=${1:?usage: demo.sh BIN_DIR [--duration SECONDS]}
@@ -107,6 +108,76 @@ if [ -x "$BIN/vragent" ]; then
   for n in 2 3 4; do
     echo "== agent$n: $(grep -E '^ID' "$WORK/agent$n/vragent.ini" | tr -d '\t ')"
   done
+fi
+
+# The main road: the console schedules a script to run now (9010) on the three
+# agents; every agent fetches its task package from the server machine, runs the
+# script and announces its result, which the server fetches into "Task Results"
+# and tells the console about (8190). The server machine's files are served by
+# "vrqft serve"; the console's machine has an agent of its own, which serves the
+# console's task file to the server.
+if [ "${#AGENT_PIDS[@]}" -ge 3 ] && [ -x "$BIN/vrqft" ] && [ -x "$BIN/vrpeer" ]; then
+  ROAD=$WORK/mainroad
+  ROAD_PIDS=()
+  stop_road() {
+    for pid in "${ROAD_PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+    for pid in "${ROAD_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+    ROAD_PIDS=()
+  }
+  trap 'stop_road; cleanup' EXIT
+  mkdir -p "$ROAD/console-agent" "$ROAD/console-root" "$HOME_DIR/Task Templates"
+  printf '#!/bin/sh\necho "main road ran on $VR_MACHINE_ADDR" > mainroad.out\nexit 0\n' \
+    >"$HOME_DIR/Task Templates/mainroad.sh"
+  VR_MACHINE_ADDR=$SERVER_ADDR VR_MACHINE_ROOT=$WORK/root "$BIN/vrqft" serve "$HOME_DIR" \
+    --accept 127.77.1.2 --accept 127.77.1.3 --accept 127.77.1.4 >"$ROAD/server-qft.out" 2>&1 &
+  ROAD_PIDS+=($!)
+  printf '[LocalData]\nKVTServ\t= %s\nInformInterval\t= 5\n' "$SERVER_ADDR" >"$ROAD/console-agent/vragent.ini"
+  "$BIN/vrproduct-sim" identity --root "$ROAD/console-root" --hostname DEMO-CONSOLE --machine-id demo-console
+  VR_HOME=$ROAD/console-agent VR_MACHINE_ADDR=$CONSOLE_ADDR VR_MACHINE_ROOT=$ROAD/console-root VR_SYSTEMCTL= \
+    "$BIN/vragent" debug >"$ROAD/console-agent.out" 2>&1 &
+  ROAD_PIDS+=($!)
+  VR_MACHINE_ADDR=$CONSOLE_ADDR "$BIN/vrpeer" listen 8300 --timeout 300 >"$ROAD/console.out" 2>&1 &
+  ROAD_PIDS+=($!)
+  for _ in $(seq 1 100); do grep -q "listening" "$ROAD/console.out" 2>/dev/null && break; sleep 0.1; done
+  echo "== main road: the console on $CONSOLE_ADDR logs in (8100): $(VR_MACHINE_ADDR=$CONSOLE_ADDR "$BIN/vrpeer" send $SERVER_ADDR 8200 8100 "hex:$BLOCK")"
+  TASK=$ROAD/console-agent/console/mainroad.tsk
+  mkdir -p "$(dirname "$TASK")"
+  {
+    printf '[Task]\nName\t= "main road"\nType\t= run\nqCommID\t= 8100\nTimeout\t= 60\nTemplate\t= "Run a script"\n'
+    printf '[Data]\nRun\t= mainroad.sh\n[LocalData]\nqCommID\t= 8100\n'
+    printf '[Dependencies]\n0000\t= %s\n[Destination]\n' "$HOME_DIR/Task Templates/mainroad.sh"
+    k=0
+    for n in 2 3 4; do
+      printf '%04d\t= %s\n' "$k" "$(sed -n 's/^ID[[:space:]]*=[[:space:]]*//p' "$WORK/agent$n/vragent.ini" | tr -d '\r')"
+      k=$((k + 1))
+    done
+  } >"$TASK"
+  sed 's/^/  /' "$TASK"
+  read -r D M Y H MI S <<<"$(date '+%-d %-m %Y %-H %-M %-S')"
+  T0=$(date +%s%N)
+  echo "== it schedules the task to run now (9010): $(VR_MACHINE_ADDR=$CONSOLE_ADDR "$BIN/vrpeer" send $SERVER_ADDR 8200 9010 \
+    u32:$D u32:$M u32:$Y u32:$S u32:$MI u32:$H u32:1 u32:0 u32:0xC10 \
+    "hex:$(printf 'main road' | od -An -tx1 | tr -d ' \n')$(printf '0%.0s' $(seq 1 14))" \
+    "hex:$(printf '0%.0s' $(seq 1 512))" "strz:$TASK")"
+  for _ in $(seq 1 300); do
+    [ "$(grep -c ' id=8190 ' "$ROAD/console.out" 2>/dev/null)" -ge 3 ] && break
+    sleep 0.2
+  done
+  T1=$(date +%s%N)
+  echo "== main road: $(grep -c ' id=8190 ' "$ROAD/console.out" 2>/dev/null || true) of 3 results at the console, $(( (T1 - T0) / 1000000 )) ms after the request"
+  grep ' id=8190 ' "$ROAD/console.out" | sed 's/.*data=//' | while read -r h; do
+    le() { printf '%s' "${1:6:2}${1:4:2}${1:2:2}${1:0:2}" | tr 'a-f' 'A-F'; }
+    printf '  the console is told (8190): task %s, machine %s, result %b\n' "$(le "${h:0:8}")" \
+      "$(le "${h:8:8}")" "$(printf '%s' "${h:16}" | sed -e 's/00$//' -e 's/../\\x&/g')"
+  done
+  find "$HOME_DIR/Task Results" -name '*.rsp' 2>/dev/null | sort | while read -r f; do
+    echo "  -- ${f#"$HOME_DIR"/}"
+    sed 's/^/     /' "$f"
+  done
+  for n in 2 3 4; do
+    find "$WORK/agent$n/Temp" -name mainroad.out 2>/dev/null | while read -r f; do echo "  agent$n: $(cat "$f")"; done
+  done
+  stop_road
 fi
 
 if [ "$DURATION" -gt 0 ]; then
