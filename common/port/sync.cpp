@@ -88,4 +88,5 @@ QHandle q_event_open(const char* name) { return table().event_open(name); }
 int q_event_set(QHandle event) { return table().event_set(event); }
 int q_event_reset(QHandle event) { return table().event_reset(event); }
 
-int q_wait(QHandle handle, uint32_t timeout_ms) { return table().wait(handle, timeout_ms) == 1 ? 1 : 0; }
+// A handle that is not there is never reported as signalled.
+int q_wait(QHandle handle, uint32_t timeout_ms) { return table().wait(handle, timeout_ms) == 0 ? 0 : 1; }

@@ -201,6 +201,12 @@ TEST(KernelEvent, ManualResetReleasesEveryWaiterUntilReset) {
   EXPECT_EQ(q_handle_close(again), 0);
   EXPECT_EQ(q_handle_close(e), 0);
   EXPECT_EQ(q_event_set(e), -1);  // closed
+  // A closed or unknown handle is a failure, never "signalled".
+  for (const QHandle gone : {e, QHandle{0}, QHandle{0x7FFFFFF0}}) {
+    q_set_last_error(0);
+    EXPECT_EQ(q_wait(gone, 10), 1) << gone;
+    EXPECT_EQ(q_get_last_error(), Q_ERROR_INVALID_HANDLE) << gone;
+  }
 }
 
 uint32_t wait_for_flag(void* argument) {
