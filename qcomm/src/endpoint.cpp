@@ -105,7 +105,8 @@ void Endpoint::start_accept() {
     accepted.set_option(asio::ip::tcp::no_delay(true), ignored);
     const auto remote = accepted.remote_endpoint(ignored);
     const uint32_t remote_addr = ignored ? 0 : remote.address().to_v4().to_uint();
-    asio::ip::tcp::socket socket(self->runtime_.next_io());
+    Runtime::Loop& loop = self->runtime_.next_loop();
+    asio::ip::tcp::socket socket(loop.io);
     asio::error_code failed;
     const auto handle = accepted.release(failed);
     if (failed) {
@@ -118,7 +119,7 @@ void Endpoint::start_accept() {
       self->start_accept();
       return;
     }
-    auto conn = std::make_shared<Incoming>(std::move(socket), weak, remote_addr);
+    auto conn = std::make_shared<Incoming>(std::move(socket), weak, remote_addr, loop.outbox);
     bool keep = false;
     {
       std::lock_guard lock(self->mu_);
@@ -213,9 +214,21 @@ void Endpoint::deliver(const std::shared_ptr<Incoming>& conn, uint32_t remote_ad
     } else if (queue_.size() >= queue_limit_) {
       refusal = Outcome::busy;
     } else {
-      std::vector<uint8_t> bytes = owned ? std::move(*owned) : std::vector<uint8_t>(data, data + length);
+      std::vector<uint8_t> bytes;
+      if (owned) {
+        bytes = std::move(*owned);
+      } else if (length <= kSpareBlockSize && !spare_blocks_.empty()) {
+        bytes = std::move(spare_blocks_.back());
+        spare_blocks_.pop_back();
+        bytes.assign(data, data + length);
+      } else {
+        bytes.reserve(std::max<size_t>(length, 256));
+        bytes.assign(data, data + length);
+      }
       queue_.push_back(Message{conn, header.sequence, sender_addr, sender_port, header.id, std::move(bytes)});
       queued_.store(queue_.size(), std::memory_order_release);
+      // A receive that is still looking (spin_for_message) sees queued_ by
+      // itself; only a parked one needs the wake-up call.
       wake = sleepers_ > 0;
     }
   }
@@ -331,11 +344,63 @@ void Endpoint::limits(uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* max_data)
   if (max_data) *max_data = kMaxData;
 }
 
-int32_t Endpoint::next_handle_locked() {
-  do {
+Endpoint::Slot* Endpoint::find_taken_locked(int32_t handle) {
+  if (handle <= 0) return nullptr;
+  Slot& slot = taken_[static_cast<size_t>(handle) & (taken_.size() - 1)];
+  return slot.handle == handle ? &slot : nullptr;
+}
+
+int32_t Endpoint::keep_taken_locked(Message&& msg) {
+  if (2 * (taken_count_ + 1) > taken_.size()) {
+    // Twice the size: two handles that share a slot now shared one before, so
+    // every kept message finds its slot free.
+    std::vector<Slot> bigger(2 * taken_.size());
+    for (auto& s : taken_) {
+      if (s.handle != 0) bigger[static_cast<size_t>(s.handle) & (bigger.size() - 1)] = std::move(s);
+    }
+    taken_.swap(bigger);
+  }
+  // Handles count up (1 after INT32_MAX); a handle whose slot is in use is
+  // passed over, so a message kept for long never shares its handle.
+  while (true) {
     last_handle_ = last_handle_ == INT32_MAX ? 1 : last_handle_ + 1;
-  } while (taken_.count(last_handle_) != 0);
-  return last_handle_;
+    Slot& slot = taken_[static_cast<size_t>(last_handle_) & (taken_.size() - 1)];
+    if (slot.handle != 0) continue;
+    slot.handle = last_handle_;
+    slot.msg = std::move(msg);
+    ++taken_count_;
+    return last_handle_;
+  }
+}
+
+bool Endpoint::spin_for_message(std::chrono::steady_clock::time_point start) {
+  // A receive loop that answers at once usually gets its next message a few
+  // tens of microseconds later: waiting for it here spares the wake-up call on
+  // the event thread and the trip through the scheduler on this one. After the
+  // first few looks the thread yields between looks, so a busy machine loses
+  // little.
+  const int64_t budget = spin_ns_.load(std::memory_order_relaxed);
+  for (unsigned round = 0;; ++round) {
+    if (queued_.load(std::memory_order_acquire) > 0 || stopped_flag_.load(std::memory_order_relaxed)) return true;
+    if (round < 32) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      continue;
+    }
+    if (std::chrono::steady_clock::now() - start >= std::chrono::nanoseconds(budget)) return false;
+    std::this_thread::yield();
+  }
+}
+
+void Endpoint::learn_wait(std::chrono::steady_clock::duration waited) {
+  // The time looked follows the usual wait for a message: twice a wait that
+  // was short enough to look for, half the time looked after a long one, so a
+  // loop that is mostly idle soon parks at once.
+  const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count();
+  const int64_t budget = spin_ns_.load(std::memory_order_relaxed);
+  const int64_t next = ns <= kSpinMaxNs / 2 ? std::max(budget, 2 * ns) : budget / 2;
+  spin_ns_.store(std::clamp(next, kSpinMinNs, kSpinMaxNs), std::memory_order_relaxed);
 }
 
 int32_t Endpoint::receive(uint32_t* sender_addr, uint32_t* sender_port, uint32_t* id, uint32_t* length,
@@ -344,36 +409,58 @@ int32_t Endpoint::receive(uint32_t* sender_addr, uint32_t* sender_port, uint32_t
   std::unique_lock lock(mu_);
   while (true) {
     if (!stopped_ && queue_.empty()) {
-      // (A brief busy wait before sleeping was tried: it gains a few
-      // microseconds on an idle machine and loses much more on a busy one.)
-      ++sleepers_;
-      cv_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
-      --sleepers_;
+      const auto start = std::chrono::steady_clock::now();
+      lock.unlock();
+      const bool found = spin_for_message(start);
+      lock.lock();
+      if (!stopped_ && queue_.empty()) {
+        ++sleepers_;
+        cv_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
+        --sleepers_;
+      }
+      learn_wait(found ? std::chrono::steady_clock::duration::zero() : std::chrono::steady_clock::now() - start);
     }
     if (stopped_) return QCOMM_STOPPED;
     Message msg = std::move(queue_.front());
     queue_.pop_front();
     queued_.store(queue_.size(), std::memory_order_release);
-    if (msg.data.size() > buffer_size || (!msg.data.empty() && buffer == nullptr)) {
+    const size_t size = msg.data.size();
+    if (size > buffer_size || (size != 0 && buffer == nullptr)) {
       // Refused to its sender; this loop goes on waiting.
       lock.unlock();
       msg.conn->reply(msg.sequence, Outcome::too_large, 0);
       lock.lock();
       continue;
     }
-    // The rest happens outside the queue's lock, which the event threads need.
+    // The one copy, into the caller's buffer. A small block is copied under the
+    // lock (a fraction of a microsecond) so it goes back to the spare blocks at
+    // once; a large one is copied after, away from the event threads' path.
+    const bool small = msg.data.capacity() <= kSpareBlockSize;
+    if (small) {
+      if (size != 0) std::memcpy(buffer, msg.data.data(), size);
+      if (spare_blocks_.size() < kSpareBlocks) spare_blocks_.push_back(std::move(msg.data));
+    }
     lock.unlock();
+    if (!small) {
+      std::memcpy(buffer, msg.data.data(), size);
+      msg.data = {};
+    }
+    msg.data.clear();
     if (sender_addr) *sender_addr = msg.sender_addr;
     if (sender_port) *sender_port = msg.sender_port;
     if (id) *id = msg.id;
-    if (length) *length = static_cast<uint32_t>(msg.data.size());
-    if (!msg.data.empty()) std::memcpy(buffer, msg.data.data(), msg.data.size());
-    msg.data = {};
+    if (length) *length = static_cast<uint32_t>(size);
     std::lock_guard taken_lock(taken_mu_);
-    const int32_t handle = next_handle_locked();
-    taken_.emplace(handle, std::move(msg));
-    return handle;
+    return keep_taken_locked(std::move(msg));
   }
+}
+
+bool Endpoint::hand_over_now() const {
+  // With messages waiting, the receive loop is the one thread they all pass
+  // through: its replies go to the event threads (in batches), so it spends
+  // its time taking messages, not in system calls. Otherwise the reply is
+  // written at once, which is the quickest way back to an idle sender.
+  return queued_.load(std::memory_order_relaxed) > 0;
 }
 
 int32_t Endpoint::answer(int32_t message, int32_t status) {
@@ -381,13 +468,13 @@ int32_t Endpoint::answer(int32_t message, int32_t status) {
   uint32_t sequence = 0;
   {
     std::lock_guard lock(taken_mu_);
-    auto it = taken_.find(message);
-    if (it == taken_.end() || it->second.answered) return QCOMM_FAILED;
-    it->second.answered = true;
-    conn = it->second.conn;
-    sequence = it->second.sequence;
+    Slot* slot = find_taken_locked(message);
+    if (slot == nullptr || slot->msg.answered) return QCOMM_FAILED;
+    slot->msg.answered = true;
+    conn = slot->msg.conn;
+    sequence = slot->msg.sequence;
   }
-  conn->reply(sequence, Outcome::answered, status, queued_.load(std::memory_order_relaxed) > 0);
+  conn->reply(sequence, Outcome::answered, status, hand_over_now());
   return QCOMM_OK;
 }
 
@@ -395,13 +482,15 @@ int32_t Endpoint::release(int32_t message) {
   Message msg;
   {
     std::lock_guard lock(taken_mu_);
-    auto it = taken_.find(message);
-    if (it == taken_.end()) return QCOMM_FAILED;
-    msg = std::move(it->second);
-    taken_.erase(it);
+    Slot* slot = find_taken_locked(message);
+    if (slot == nullptr) return QCOMM_FAILED;
+    msg = std::move(slot->msg);
+    slot->msg = Message{};
+    slot->handle = 0;
+    --taken_count_;
   }
   if (!msg.answered) {
-    msg.conn->reply(msg.sequence, Outcome::released, 0, queued_.load(std::memory_order_relaxed) > 0);
+    msg.conn->reply(msg.sequence, Outcome::released, 0, hand_over_now());
   }
   return QCOMM_OK;
 }
@@ -461,7 +550,8 @@ void Endpoint::close() {
   }
   {
     std::lock_guard lock(taken_mu_);
-    taken_.clear();
+    for (auto& slot : taken_) slot = Slot{};
+    taken_count_ = 0;
   }
   for (auto& [key, c] : conns) c->close();
   sender_.close_all();

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -92,14 +93,30 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     int running = 0;
   };
 
+  // A received message kept by handle until released. Slots are found by
+  // handle & (size - 1); the table is kept at most half full, so a new handle
+  // finds a free slot after a few steps, and no node is allocated per message.
+  struct Slot {
+    int32_t handle = 0;  // 0: free
+    Message msg;
+  };
+
   void start_accept();
   void start_sweep();
+  // Looks, without the lock, for a message to come within spin_ns_ of `start`
+  // before the caller parks on cv_; true when one came (or the stop).
+  bool spin_for_message(std::chrono::steady_clock::time_point start);
+  // Adjusts spin_ns_ to how long a receive waited (zero: the look found one).
+  void learn_wait(std::chrono::steady_clock::duration waited);
+  Slot* find_taken_locked(int32_t handle);
+  int32_t keep_taken_locked(Message&& msg);
+  // Whether a reply from the receive side goes through the event threads.
+  bool hand_over_now() const;
   // The status of the callback that took the message, or nullopt.
   std::optional<int32_t> offer_to_callbacks(uint32_t sender_addr, uint32_t sender_port, uint32_t id,
                                             uint32_t length, const uint8_t* data);
   // Waits (under cb_mu_) until the entry runs on no thread but possibly this one.
   void wait_callback_idle(std::unique_lock<std::mutex>& lock, const std::shared_ptr<CallbackEntry>& e);
-  int32_t next_handle_locked();
 
   Runtime& runtime_;  // outlives the endpoint (the API handle holds both)
   asio::io_context& io_;
@@ -121,11 +138,23 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   std::deque<Message> queue_;
   std::atomic<size_t> queued_{0};  // queue_.size(), readable without the lock
   int sleepers_ = 0;               // receives waiting on cv_
+  // Data blocks of received messages, kept for the next arriving ones (a
+  // message's bytes are copied once into the caller's buffer, and the block
+  // comes back here instead of to the allocator).
+  std::vector<std::vector<uint8_t>> spare_blocks_;
+  static constexpr size_t kSpareBlocks = 256;
+  static constexpr size_t kSpareBlockSize = 4096;
+  // How long a receive looks for a message before it parks, in nanoseconds;
+  // grows while messages come within it, shrinks while they do not.
+  std::atomic<int64_t> spin_ns_{kSpinMinNs};
+  static constexpr int64_t kSpinMinNs = 2000;
+  static constexpr int64_t kSpinMaxNs = 100000;
   uint32_t queue_limit_ = kDefaultQueueLimit;
   // Messages taken by QcommReceive, by handle (own lock: the loop's answers and
   // releases do not contend with arriving messages).
   std::mutex taken_mu_;
-  std::unordered_map<int32_t, Message> taken_;
+  std::vector<Slot> taken_ = std::vector<Slot>(64);
+  size_t taken_count_ = 0;
   int32_t last_handle_ = 0;
   std::unordered_map<Incoming*, std::shared_ptr<Incoming>> conns_;
   std::atomic<bool> stopped_flag_{false};

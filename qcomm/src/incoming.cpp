@@ -3,7 +3,6 @@
 
 #include <sys/socket.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -16,10 +15,12 @@ int64_t now_ticks() { return Incoming::Clock::now().time_since_epoch().count(); 
 
 }  // namespace
 
-Incoming::Incoming(asio::ip::tcp::socket socket, std::weak_ptr<Endpoint> owner, uint32_t remote_addr)
+Incoming::Incoming(asio::ip::tcp::socket socket, std::weak_ptr<Endpoint> owner, uint32_t remote_addr,
+                   ReplyOutbox& outbox)
     : socket_(std::move(socket)),
       owner_(std::move(owner)),
       remote_addr_(remote_addr),
+      outbox_(outbox),
       buf_(kBufferSize),
       last_activity_(now_ticks()) {}
 
@@ -124,43 +125,66 @@ void Incoming::deliver(const MessageHeader& header, const uint8_t* data, std::ve
 void Incoming::reply(uint32_t sequence, Outcome outcome, int32_t status, bool hand_over) {
   uint8_t frame[kReplySize];
   encode_reply(Reply{outcome, sequence, status}, frame);
+  bool handed = false;
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     if (!closed_) {
       if (hand_over || handed_over_ > 0) {
+        // Later direct replies wait behind this one (handed_over_), so one
+        // thread's replies keep their order.
         ++handed_over_;
-        std::array<uint8_t, kReplySize> copy;
-        std::memcpy(copy.data(), frame, kReplySize);
-        asio::post(socket_.get_executor(), [self = shared_from_this(), copy] {
-          std::lock_guard lock(self->mu_);
-          --self->handed_over_;
-          if (!self->closed_) self->write_frame_locked(copy.data());
-        });
+        handed = true;
       } else {
-        write_frame_locked(frame);
+        write_frame(lock, frame);
       }
     }
   }
+  // Outside the lock: the event thread's next read never waits for the hand-over.
+  if (handed) outbox_.add(shared_from_this(), frame);
   last_activity_ = now_ticks();
   open_messages_.fetch_sub(1);
 }
 
-void Incoming::write_frame_locked(const uint8_t* frame) {
-  if (writing_) {
+void Incoming::write_frame(std::unique_lock<std::mutex>& lock, const uint8_t* frame) {
+  if (writing_ || sending_) {
     out_queue_.insert(out_queue_.end(), frame, frame + kReplySize);
     return;
   }
   // Usually the socket takes the 12 bytes at once, which saves a trip through
-  // the event loop.
-  const ssize_t n = ::send(socket_.native_handle(), frame, kReplySize, MSG_NOSIGNAL | MSG_DONTWAIT);
-  if (n == static_cast<ssize_t>(kReplySize)) return;
-  if (n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+  // the event loop. The system call runs without the lock, so the event thread
+  // starting its next read never waits for it; sending_ keeps other writers
+  // queued behind it and keeps the descriptor open until it returns.
+  sending_ = true;
+  const int fd = socket_.native_handle();
+  lock.unlock();
+  const ssize_t n = ::send(fd, frame, kReplySize, MSG_NOSIGNAL | MSG_DONTWAIT);
+  const int err = errno;
+  lock.lock();
+  sending_ = false;
+  if (close_deferred_) {
+    close_deferred_ = false;
+    shut_socket_locked();
+    return;
+  }
+  if (n == static_cast<ssize_t>(kReplySize)) {
+    // Replies that came meanwhile follow on the event loop.
+    if (!out_queue_.empty() && !closed_) write_queued_locked();
+    return;
+  }
+  if (n >= 0 || err == EAGAIN || err == EWOULDBLOCK || err == EINTR) {
+    // The rest of this frame goes before the replies queued meanwhile.
     const size_t done = n > 0 ? static_cast<size_t>(n) : 0;
-    out_queue_.insert(out_queue_.end(), frame + done, frame + kReplySize);
-    write_queued_locked();
+    out_queue_.insert(out_queue_.begin(), frame + done, frame + kReplySize);
+    if (!closed_) write_queued_locked();
   } else {
     close_locked();
   }
+}
+
+void Incoming::write_handed_over(const uint8_t* frame) {
+  std::unique_lock lock(mu_);
+  --handed_over_;
+  if (!closed_) write_frame(lock, frame);
 }
 
 void Incoming::forget_message() { open_messages_.fetch_sub(1); }
@@ -195,6 +219,15 @@ void Incoming::close() {
 
 void Incoming::close_locked() {
   if (closed_.exchange(true)) return;
+  if (sending_) {
+    // A reply is being written on the descriptor: its writer closes it after.
+    close_deferred_ = true;
+    return;
+  }
+  shut_socket_locked();
+}
+
+void Incoming::shut_socket_locked() {
   asio::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);

@@ -26,7 +26,9 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
  public:
   using Clock = std::chrono::steady_clock;
 
-  Incoming(asio::ip::tcp::socket socket, std::weak_ptr<Endpoint> owner, uint32_t remote_addr);
+  // `outbox`: the one of the socket's event loop (it outlives the connection).
+  Incoming(asio::ip::tcp::socket socket, std::weak_ptr<Endpoint> owner, uint32_t remote_addr,
+           ReplyOutbox& outbox);
 
   // Starts reading (call once, after the owner has recorded the connection).
   void start();
@@ -36,6 +38,8 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
   // receive loop with a backlog then spends no time in system calls); replies
   // keep their order either way.
   void reply(uint32_t sequence, Outcome outcome, int32_t status, bool hand_over = false);
+  // On the event thread: writes a reply that reply() handed over.
+  void write_handed_over(const uint8_t* frame);
   // Counts a message done that gets no reply (a test filter dropped it).
   void forget_message();
 
@@ -60,13 +64,17 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
   // taken over (a large message), else null.
   void deliver(const MessageHeader& header, const uint8_t* data, std::vector<uint8_t>* owned);
   void write_queued_locked();
-  void write_frame_locked(const uint8_t* frame);
+  // Writes or queues one reply frame; `lock` holds mu_ and is let go during
+  // the system call.
+  void write_frame(std::unique_lock<std::mutex>& lock, const uint8_t* frame);
   void close_locked();
+  void shut_socket_locked();
 
   std::mutex mu_;  // guards socket_ calls and the write queue
   asio::ip::tcp::socket socket_;
   std::weak_ptr<Endpoint> owner_;
   const uint32_t remote_addr_;
+  ReplyOutbox& outbox_;
   std::atomic<bool> closed_{false};
 
   // Read side: touched only by the one read handler in flight.
@@ -88,8 +96,10 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
   // Write side (under mu_).
   std::vector<uint8_t> out_queue_;
   std::vector<uint8_t> out_flight_;
-  bool writing_ = false;
-  int handed_over_ = 0;  // replies posted to the event thread, not yet written
+  bool writing_ = false;        // an asynchronous write is in flight
+  bool sending_ = false;        // a thread is in send() on the descriptor
+  bool close_deferred_ = false;  // closed while sending_: that thread shuts the socket
+  int handed_over_ = 0;  // replies in the outbox, not yet written
 };
 
 }  // namespace vr::qcomm

@@ -43,6 +43,6 @@ Runtime::~Runtime() {
   for (auto& t : threads_) t.join();
 }
 
-asio::io_context& Runtime::next_io() { return loops_[next_.fetch_add(1) % loops_.size()]->io; }
+Runtime::Loop& Runtime::next_loop() { return *loops_[next_.fetch_add(1) % loops_.size()]; }
 
 }  // namespace vr::qcomm

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "qcomm/src/reply_outbox.h"
+
 namespace vr::qcomm {
 
 class Runtime {
@@ -32,15 +34,20 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // The loops in turn (for a new endpoint or connection).
-  asio::io_context& next_io();
-  unsigned thread_count() const { return static_cast<unsigned>(threads_.size()); }
-
- private:
+  // One event loop and the outbox of replies handed to its thread (declared
+  // after the loop, so queued replies go before the loop they belong to).
   struct Loop {
     asio::io_context io{1};
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    ReplyOutbox outbox{io};
   };
+
+  // The loops in turn (for a new endpoint or connection).
+  asio::io_context& next_io() { return next_loop().io; }
+  Loop& next_loop();
+  unsigned thread_count() const { return static_cast<unsigned>(threads_.size()); }
+
+ private:
   std::vector<std::unique_ptr<Loop>> loops_;
   std::vector<std::thread> threads_;
   std::atomic<unsigned> next_{0};

@@ -287,6 +287,60 @@ TEST(QcommMessages, AnswerOnceFromAnyThreadThenRelease) {
   EXPECT_EQ(QcommAnswer(ep.a, 12345, 4), QCOMM_FAILED);
 }
 
+TEST(QcommMessages, ManyMessagesHeldAtOnceKeepTheirDataAndHandles) {
+  // More messages taken and not yet released than the handle table first
+  // holds, with sizes that vary, so blocks of earlier messages are used again.
+  const uint32_t A = ip(127, 31, 6, 11), B = ip(127, 31, 6, 12);
+  Endpoints ep(A, 8100, B, 8300);
+  ASSERT_NE(ep.a, nullptr);
+  std::vector<uint8_t> buf(1024, 0xEE);
+  // First the handles count past the table's first size, so held handles
+  // spread over slots the way a long-running loop's do.
+  for (int i = 0; i < 70; ++i) {
+    auto one = std::async(std::launch::async, [&] { return QcommSend(ep.b, A, 8100, 8, 0, nullptr); });
+    uint32_t addr, port, id, len;
+    const int32_t msg = QcommReceive(ep.a, &addr, &port, &id, &len, buf.data(), static_cast<uint32_t>(buf.size()));
+    ASSERT_GE(msg, 1);
+    EXPECT_EQ(QcommRelease(ep.a, msg), 0);
+    EXPECT_EQ(one.get(), QCOMM_RELEASED);
+  }
+  constexpr int kSenders = 100;
+  auto size_of = [](int t) { return static_cast<size_t>((t * 37) % 700); };
+  std::vector<std::future<int32_t>> sends;
+  for (int t = 0; t < kSenders; ++t) {
+    sends.push_back(std::async(std::launch::async, [&, t] {
+      const auto data = payload_for(static_cast<uint32_t>(t), size_of(t));
+      return QcommSend(ep.b, A, 8100, 9, static_cast<uint32_t>(data.size()), data.data());
+    }));
+  }
+  std::vector<std::pair<int32_t, int>> held;  // handle, sender
+  for (int i = 0; i < kSenders; ++i) {
+    uint32_t addr, port, id, len;
+    const int32_t msg = QcommReceive(ep.a, &addr, &port, &id, &len, buf.data(), static_cast<uint32_t>(buf.size()));
+    ASSERT_GE(msg, 1);
+    ASSERT_GE(len, 4u);
+    const int t = static_cast<int>(buf[0] | (buf[1] << 8) | (buf[2] << 16) | (buf[3] << 24));
+    ASSERT_LT(t, kSenders);
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + len), payload_for(static_cast<uint32_t>(t), size_of(t)))
+        << "sender " << t;
+    for (const auto& h : held) ASSERT_NE(h.first, msg) << "a handle given twice";
+    held.emplace_back(msg, t);
+  }
+  // Answered last first, each with its own status.
+  for (auto it = held.rbegin(); it != held.rend(); ++it) EXPECT_EQ(QcommAnswer(ep.a, it->first, 1000 + it->second), 0);
+  for (int t = 0; t < kSenders; ++t) EXPECT_EQ(sends[static_cast<size_t>(t)].get(), 1000 + t);
+  for (const auto& h : held) EXPECT_EQ(QcommRelease(ep.a, h.first), 0);
+  for (const auto& h : held) EXPECT_EQ(QcommRelease(ep.a, h.first), QCOMM_FAILED);
+  // Handles go on being valid after the table was emptied.
+  auto again = std::async(std::launch::async, [&] { return QcommSendWait(ep.b, A, 8100, 9, 0, nullptr); });
+  uint32_t addr, port, id, len;
+  const int32_t msg = QcommReceive(ep.a, &addr, &port, &id, &len, buf.data(), static_cast<uint32_t>(buf.size()));
+  ASSERT_GE(msg, 1);
+  EXPECT_EQ(len, 0u);
+  EXPECT_EQ(QcommRelease(ep.a, msg), 0);
+  EXPECT_EQ(again.get(), QCOMM_RELEASED_WAIT);
+}
+
 TEST(QcommLocalAlias, SendersOnTheSameMachineMeetThrough127001) {
   const uint32_t M = ip(127, 31, 7, 1), OTHER = ip(127, 31, 7, 2);
   QcommHandle agent = QcommOpenOn(M, 8100, 0);
