@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <system_error>
 
-#include "agent/products/products_db.h"
 #include "agent/tasks/notifier.h"
 #include "agent/tasks/task_format.h"
 #include "agent/tasks/task_link.h"
@@ -105,15 +104,6 @@ std::optional<int32_t> TaskIntake::on_task_exec(uint32_t sender_addr, uint32_t s
   own_address_ = m.machine_ipv4;
   log_fmt(env_.log, "VRAGENT: storing task, current add = %d", static_cast<int>(slot));
   return 1;
-}
-
-int32_t TaskIntake::on_products_request() {
-  if (env_.products == nullptr) return -1;
-  return env_.link->send_wait_server(proto::kMsgClientProductsReady, env_.products->PathPayload());
-}
-
-bool TaskIntake::on_products_reload() {
-  return env_.products != nullptr && env_.products->Reload();
 }
 
 void TaskIntake::show_end_message_for_result(uint32_t task_id, const std::string& result_path) {

@@ -58,11 +58,6 @@ class TaskIntake {
   // that is too short or a path that does not fit).
   std::optional<int32_t> on_task_exec(uint32_t sender_addr, uint32_t sender_port,
                                       std::span<const uint8_t> data);
-  // 8061 from the server: send-and-wait 8062 with the path of products.dat.
-  // Returns the send's result.
-  int32_t on_products_request();
-  // 401: reload products.dat. False when it cannot be loaded (the agent stops).
-  [[nodiscard]] bool on_products_reload();
   // 8190/8192 of a routed program: shows the task's end message, when its task
   // file (in one of this run's task folders) asks for one. `result_path` ends
   // in "%08x.rsp" of the machine id.

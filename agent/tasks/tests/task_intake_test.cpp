@@ -140,16 +140,5 @@ TEST_F(TaskIntakeTest, ThreadRunsTasksAndStopJoinsEverything) {
   EXPECT_EQ(intake_->table().count(), 0u);
 }
 
-TEST_F(TaskIntakeTest, ProductsHandlers) {
-  EXPECT_EQ(intake_->on_products_request(), 1);
-  const auto sent = link_.sent_with(8062);
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].kind, testing::Sent::kServerWait);
-  EXPECT_EQ(sent[0].text(), products_->path() + '\0');
-  EXPECT_TRUE(intake_->on_products_reload());
-  std::filesystem::remove(products_->path());
-  EXPECT_FALSE(intake_->on_products_reload());
-}
-
 }  // namespace
 }  // namespace vr::agent::tasks
