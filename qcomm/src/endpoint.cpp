@@ -14,11 +14,10 @@
 namespace vr::qcomm {
 namespace {
 
-// The offer this thread is making (endpoint and the entries it counted as
-// running), so that a callback may remove itself or another callback of the
-// same endpoint without waiting for its own return.
+// The callback this thread is calling (and its endpoint), so that a callback
+// may remove itself without waiting for its own return.
 thread_local const void* tl_offer_endpoint = nullptr;
-thread_local const void* tl_offer_entries = nullptr;
+thread_local const void* tl_offer_entry = nullptr;
 
 constexpr auto kSweepEvery = std::chrono::seconds(2);
 
@@ -241,53 +240,46 @@ void Endpoint::deliver(const std::shared_ptr<Incoming>& conn, uint32_t remote_ad
 
 std::optional<int32_t> Endpoint::offer_to_callbacks(uint32_t sender_addr, uint32_t sender_port, uint32_t id,
                                                     uint32_t length, const uint8_t* data) {
-  // Each entry is counted as running while it may be called, so a removal
-  // waits for it; entries removed meanwhile are skipped.
-  // The snapshot shares the entries, so one removed (and dropped by its
-  // remover) while this offer still counts it stays valid until the end.
-  std::vector<std::shared_ptr<CallbackEntry>> entries;
+  // The list is shared, not copied: entries removed meanwhile stay valid for
+  // this offer, which skips them.
+  std::shared_ptr<const CallbackList> entries;
   {
     std::lock_guard lock(cb_mu_);
-    entries = callbacks_;
-    for (auto& e : entries) ++e->running;
+    entries = callback_list_;
   }
-  std::optional<int32_t> taken;
-  size_t called = 0;
-  for (; called < entries.size() && !taken; ++called) {
-    CallbackEntry* e = entries[called].get();
-    {
+  for (const auto& entry : *entries) {
+    CallbackEntry* e = entry.get();
+    e->running.fetch_add(1);
+    std::optional<int32_t> taken;
+    if (!e->removed.load()) {
+      const void* outer_endpoint = tl_offer_endpoint;
+      const void* outer_entry = tl_offer_entry;
+      tl_offer_endpoint = this;
+      tl_offer_entry = e;
+      const int32_t result = e->cb(e->context, sender_addr, sender_port, id, length, data);
+      tl_offer_endpoint = outer_endpoint;
+      tl_offer_entry = outer_entry;
+      if (result != QCOMM_RELEASED) taken = result;
+    }
+    if (e->running.fetch_sub(1) == 1 && e->removed.load()) {
+      // A removal may be waiting for this call to end.
       std::lock_guard lock(cb_mu_);
-      if (e->removed) continue;
+      cb_cv_.notify_all();
     }
-    const void* outer_endpoint = tl_offer_endpoint;
-    const void* outer_entries = tl_offer_entries;
-    tl_offer_endpoint = this;
-    tl_offer_entries = &entries;
-    const int32_t result = e->cb(e->context, sender_addr, sender_port, id, length, data);
-    tl_offer_endpoint = outer_endpoint;
-    tl_offer_entries = outer_entries;
-    if (result != QCOMM_RELEASED) taken = result;
+    if (taken) return taken;
   }
-  {
-    std::lock_guard lock(cb_mu_);
-    bool wake = false;
-    for (auto& e : entries) {
-      if (--e->running == 0 && e->removed) wake = true;
-    }
-    if (wake) cb_cv_.notify_all();
-  }
-  return taken;
+  return std::nullopt;
 }
 
 void Endpoint::wait_callback_idle(std::unique_lock<std::mutex>& lock, const std::shared_ptr<CallbackEntry>& e) {
-  // An entry counted by an offer on this very thread (a callback removing
-  // itself or another of the same message's) cannot end while we wait here.
-  int own = 0;
-  if (tl_offer_endpoint == this) {
-    const auto* mine = static_cast<const std::vector<std::shared_ptr<CallbackEntry>>*>(tl_offer_entries);
-    own = std::find(mine->begin(), mine->end(), e) != mine->end() ? 1 : 0;
-  }
-  cb_cv_.wait(lock, [&] { return e->running <= own; });
+  // A callback removing itself cannot wait for its own return.
+  const int own = tl_offer_endpoint == this && tl_offer_entry == e.get() ? 1 : 0;
+  cb_cv_.wait(lock, [&] { return e->running.load() <= own; });
+}
+
+void Endpoint::publish_callbacks_locked() {
+  callback_list_ = std::make_shared<const CallbackList>(callbacks_);
+  have_callbacks_ = !callbacks_.empty();
 }
 
 int32_t Endpoint::set_callback(QcommCallback cb, void* context) {
@@ -296,8 +288,8 @@ int32_t Endpoint::set_callback(QcommCallback cb, void* context) {
   for (auto& e : callbacks_) {
     if (e->cb == cb && e->context == context) return QCOMM_FAILED;
   }
-  callbacks_.push_back(std::make_shared<CallbackEntry>(CallbackEntry{cb, context}));
-  have_callbacks_ = true;
+  callbacks_.push_back(std::make_shared<CallbackEntry>(cb, context));
+  publish_callbacks_locked();
   return QCOMM_RELEASED_WAIT;  // "registered"
 }
 
@@ -307,9 +299,9 @@ int32_t Endpoint::remove_callback(QcommCallback cb, void* context) {
                          [&](const auto& e) { return e->cb == cb && e->context == context; });
   if (it == callbacks_.end()) return QCOMM_FAILED;
   auto entry = *it;
-  entry->removed = true;
+  entry->removed.store(true);
   callbacks_.erase(it);
-  have_callbacks_ = !callbacks_.empty();
+  publish_callbacks_locked();
   wait_callback_idle(lock, entry);
   return QCOMM_OK;
 }
@@ -530,9 +522,9 @@ void Endpoint::close() {
     std::unique_lock lock(cb_mu_);
     auto entries = std::move(callbacks_);
     callbacks_.clear();
-    have_callbacks_ = false;
+    publish_callbacks_locked();
     for (auto& e : entries) {
-      e->removed = true;
+      e->removed.store(true);
       wait_callback_idle(lock, e);
     }
   }

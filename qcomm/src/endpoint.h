@@ -87,11 +87,13 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     bool answered = false;
   };
   struct CallbackEntry {
-    QcommCallback cb;
-    void* context;
-    bool removed = false;
-    int running = 0;
+    CallbackEntry(QcommCallback c, void* ctx) : cb(c), context(ctx) {}
+    const QcommCallback cb;
+    void* const context;
+    std::atomic<bool> removed{false};
+    std::atomic<int> running{0};  // offers calling it now
   };
+  using CallbackList = std::vector<std::shared_ptr<CallbackEntry>>;
 
   // A received message kept by handle until released. Slots are found by
   // handle & (size - 1); the table is kept at most half full, so a new handle
@@ -116,7 +118,11 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   std::optional<int32_t> offer_to_callbacks(uint32_t sender_addr, uint32_t sender_port, uint32_t id,
                                             uint32_t length, const uint8_t* data);
   // Waits (under cb_mu_) until the entry runs on no thread but possibly this one.
+  // Removal marks the entry first, then waits; an offer counts the entry as
+  // running first, then looks at the mark: so either the offer skips it or the
+  // removal sees it running and waits.
   void wait_callback_idle(std::unique_lock<std::mutex>& lock, const std::shared_ptr<CallbackEntry>& e);
+  void publish_callbacks_locked();
 
   Runtime& runtime_;  // outlives the endpoint (the API handle holds both)
   asio::io_context& io_;
@@ -163,6 +169,9 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   std::mutex cb_mu_;
   std::condition_variable cb_cv_;
   std::vector<std::shared_ptr<CallbackEntry>> callbacks_;
+  // The list offers walk: replaced (never changed) when callbacks_ changes,
+  // so an offer takes it with one short lock and no copy.
+  std::shared_ptr<const CallbackList> callback_list_ = std::make_shared<const CallbackList>();
   std::atomic<bool> have_callbacks_{false};
   QcommDropFilter filter_ = nullptr;
   void* filter_context_ = nullptr;
