@@ -60,14 +60,20 @@ int32_t Sender::wait_fd(int fd, short events, const Deadline& deadline) {
   }
 }
 
-bool Sender::take_pooled(const Key& key, Conn& out) {
-  std::lock_guard lock(mu_);
-  auto it = pool_.find(key);
-  if (it == pool_.end()) return false;
-  auto& conns = it->second;
-  while (!conns.empty()) {
-    Conn c = conns.back();
-    conns.pop_back();
+bool Sender::take_pooled(Shard& shard, const Key& key, Conn& out) {
+  while (true) {
+    Conn c;
+    {
+      std::lock_guard lock(shard.mu);
+      auto it = shard.pool.find(key);
+      if (it == shard.pool.end()) return false;
+      if (it->second.empty()) {
+        shard.pool.erase(it);
+        return false;
+      }
+      c = it->second.back();
+      it->second.pop_back();
+    }
     // A connection idle for a while may have been closed by its receiver:
     // then it has an end of stream (or stray bytes) to read. One used a moment
     // ago is taken as it is; should it be dead, the send retries once.
@@ -82,19 +88,19 @@ bool Sender::take_pooled(const Key& key, Conn& out) {
     }
     ::close(c.fd);
   }
-  pool_.erase(it);
-  return false;
 }
 
-void Sender::give_back(const Key& key, Conn conn) {
+void Sender::give_back(Shard& shard, const Key& key, Conn conn) {
   conn.since = Clock::now();
-  std::lock_guard lock(mu_);
-  auto& conns = pool_[key];
-  if (conns.size() >= kPoolPerPeer) {
-    ::close(conn.fd);
-    return;
+  {
+    std::lock_guard lock(shard.mu);
+    auto& conns = shard.pool[key];
+    if (conns.size() < kPoolPerPeer) {
+      conns.push_back(conn);
+      return;
+    }
   }
-  conns.push_back(conn);
+  ::close(conn.fd);
 }
 
 int32_t Sender::connect_to(const Key& key, const Deadline& deadline, Conn& out) {
@@ -140,23 +146,28 @@ int32_t Sender::connect_to(const Key& key, const Deadline& deadline, Conn& out) 
   return 0;
 }
 
-bool Sender::begin_use(int fd) {
-  std::lock_guard lock(mu_);
-  if (stopped_) return false;
-  in_use_.push_back(fd);
+bool Sender::begin_use(Shard& shard, int fd) {
+  std::lock_guard lock(shard.mu);
+  // stop() sets the flag before it walks the shards: a send registered before
+  // its walk is shut down by it, one registering after sees the flag.
+  if (stopped_.load()) return false;
+  shard.in_use.push_back(fd);
   return true;
 }
 
-void Sender::end_use(int fd) {
-  std::lock_guard lock(mu_);
-  std::erase(in_use_, fd);
+bool Sender::end_use(Shard& shard, int fd) {
+  std::lock_guard lock(shard.mu);
+  std::erase(shard.in_use, fd);
+  return stopped_.load();
 }
 
 void Sender::stop() {
-  std::lock_guard lock(mu_);
-  stopped_ = true;
-  // A blocked read or write on a shut-down socket returns at once.
-  for (int fd : in_use_) ::shutdown(fd, SHUT_RDWR);
+  stopped_.store(true);
+  for (auto& shard : shards_) {
+    std::lock_guard lock(shard.mu);
+    // A blocked read or write on a shut-down socket returns at once.
+    for (int fd : shard.in_use) ::shutdown(fd, SHUT_RDWR);
+  }
 }
 
 namespace {
@@ -182,9 +193,10 @@ int32_t Sender::send(uint32_t addr, uint32_t port, uint32_t id, uint32_t length,
   const auto started = Clock::now();
   const Deadline deadline{timeout_ms != 0, started + std::chrono::milliseconds(timeout_ms)};
 
+  Shard& shard = shard_for(key);
   for (int attempt = 0; attempt < 2; ++attempt) {
     Conn conn;
-    const bool reused = take_pooled(key, conn);
+    const bool reused = take_pooled(shard, key, conn);
     if (!reused) {
       const int32_t c = connect_to(key, deadline, conn);
       if (c != 0) return c;
@@ -210,7 +222,7 @@ int32_t Sender::send(uint32_t addr, uint32_t port, uint32_t id, uint32_t length,
       }
       conn.timeout_ms = io_timeout;
     }
-    if (!begin_use(conn.fd)) {
+    if (!begin_use(shard, conn.fd)) {
       ::close(conn.fd);
       return QCOMM_STOPPED;
     }
@@ -269,12 +281,8 @@ int32_t Sender::send(uint32_t addr, uint32_t port, uint32_t id, uint32_t length,
         how = got == 0 && is_dead_errno(errno) ? Exchange::dead_before_reply : Exchange::broken;
       }
     }
-    end_use(conn.fd);
-    {
-      // A stop may have shut the socket down under this send.
-      std::lock_guard lock(mu_);
-      if (stopped_ && how != Exchange::reply) how = Exchange::stopped;
-    }
+    // A stop may have shut the socket down under this send.
+    if (end_use(shard, conn.fd) && how != Exchange::reply) how = Exchange::stopped;
 
     if (how == Exchange::reply) {
       auto rep = decode_reply(reply_bytes);
@@ -285,7 +293,7 @@ int32_t Sender::send(uint32_t addr, uint32_t port, uint32_t id, uint32_t length,
       if (rep->outcome == Outcome::stopped) {
         ::close(conn.fd);
       } else {
-        give_back(key, conn);
+        give_back(shard, key, conn);
       }
       switch (rep->outcome) {
         case Outcome::answered: return rep->status;
@@ -304,7 +312,7 @@ int32_t Sender::send(uint32_t addr, uint32_t port, uint32_t id, uint32_t length,
         if (reused) {
           // The receiver had closed the idle connection, and most likely the
           // others pooled with it (it restarted): retry on a fresh one.
-          drop_pool(key);
+          drop_pool(shard, key);
           continue;
         }
         return QCOMM_UNREACHABLE;
@@ -314,33 +322,41 @@ int32_t Sender::send(uint32_t addr, uint32_t port, uint32_t id, uint32_t length,
   return QCOMM_UNREACHABLE;
 }
 
-void Sender::drop_pool(const Key& key) {
-  std::lock_guard lock(mu_);
-  auto it = pool_.find(key);
-  if (it == pool_.end()) return;
-  for (auto& c : it->second) ::close(c.fd);
-  pool_.erase(it);
+void Sender::drop_pool(Shard& shard, const Key& key) {
+  std::vector<Conn> conns;
+  {
+    std::lock_guard lock(shard.mu);
+    auto it = shard.pool.find(key);
+    if (it == shard.pool.end()) return;
+    conns.swap(it->second);
+    shard.pool.erase(it);
+  }
+  for (auto& c : conns) ::close(c.fd);
 }
 
 void Sender::sweep(Clock::time_point now) {
-  std::lock_guard lock(mu_);
-  for (auto it = pool_.begin(); it != pool_.end();) {
-    auto& conns = it->second;
-    std::erase_if(conns, [&](const Conn& c) {
-      if (now - c.since <= kIdleLimit) return false;
-      ::close(c.fd);
-      return true;
-    });
-    it = conns.empty() ? pool_.erase(it) : std::next(it);
+  for (auto& shard : shards_) {
+    std::lock_guard lock(shard.mu);
+    for (auto it = shard.pool.begin(); it != shard.pool.end();) {
+      auto& conns = it->second;
+      std::erase_if(conns, [&](const Conn& c) {
+        if (now - c.since <= kIdleLimit) return false;
+        ::close(c.fd);
+        return true;
+      });
+      it = conns.empty() ? shard.pool.erase(it) : std::next(it);
+    }
   }
 }
 
 void Sender::close_all() {
-  std::lock_guard lock(mu_);
-  for (auto& [key, conns] : pool_) {
-    for (auto& c : conns) ::close(c.fd);
+  for (auto& shard : shards_) {
+    std::lock_guard lock(shard.mu);
+    for (auto& [key, conns] : shard.pool) {
+      for (auto& c : conns) ::close(c.fd);
+    }
+    shard.pool.clear();
   }
-  pool_.clear();
 }
 
 }  // namespace vr::qcomm

@@ -13,8 +13,12 @@
 // first). A pooled connection that turns out to be dead before any byte of its
 // reply came is replaced once by a fresh one: the receiver only ever closes a
 // connection with no message in progress, so the message was not taken.
+// The pool is split by peer into shards with a lock each, so threads sending to
+// different peers through one endpoint do not queue on one lock.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -69,12 +73,25 @@ class Sender {
     Clock::time_point at;
   };
 
+  // Pooled connections and the descriptors sends are using, of the peers
+  // whose key falls in this shard.
+  struct Shard {
+    std::mutex mu;
+    std::map<Key, std::vector<Conn>> pool;
+    std::vector<int> in_use;
+  };
+  static constexpr size_t kShards = 16;
+  Shard& shard_for(const Key& key) {
+    return shards_[(key.addr * 2654435761u ^ key.port * 40503u ^ key.flags) % kShards];
+  }
+
   // Registers the connection as in use by a send; false once stopped.
-  bool begin_use(int fd);
-  void end_use(int fd);
-  bool take_pooled(const Key& key, Conn& out);
-  void give_back(const Key& key, Conn conn);
-  void drop_pool(const Key& key);
+  bool begin_use(Shard& shard, int fd);
+  // Ends the registration; true when the endpoint was stopped meanwhile.
+  bool end_use(Shard& shard, int fd);
+  bool take_pooled(Shard& shard, const Key& key, Conn& out);
+  void give_back(Shard& shard, const Key& key, Conn conn);
+  void drop_pool(Shard& shard, const Key& key);
   int32_t connect_to(const Key& key, const Deadline& deadline, Conn& out);
   // 0 ready, -5 time-out, -16 stopped.
   int32_t wait_fd(int fd, short events, const Deadline& deadline);
@@ -84,10 +101,8 @@ class Sender {
   const uint32_t port_offset_;
   const int stop_fd_;
 
-  std::mutex mu_;
-  bool stopped_ = false;
-  std::map<Key, std::vector<Conn>> pool_;
-  std::vector<int> in_use_;
+  std::atomic<bool> stopped_{false};
+  std::array<Shard, kShards> shards_;
 };
 
 }  // namespace vr::qcomm
