@@ -62,7 +62,8 @@ void on_sched_create(Server& s, const Message& m, Reply& r) {
 // repeated up to 10 times 100 ms apart until the console's loop took it.
 void on_active_tasks(Server& s, Reply& r) {
   r.answer(proto::kStatusOk);
-  const std::string path = path_join(s.paths().temp_dir, tasks::kActiveTasksConsoleFile);
+  // Written in the server's folder: the self-check at start looks for it there.
+  const std::string path = path_join(s.paths().home, tasks::kActiveTasksConsoleFile);
   if (tasks::write_active_tasks_for_console(s.active_tasks(), path) != 0) {
     s.log("VRSERVER: cannot write " + path);
     return;

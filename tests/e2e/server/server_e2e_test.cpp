@@ -219,7 +219,7 @@ TEST_F(ServerE2E, FirstStartRegistrationLoginClientListTakeoverAndStop) {
   EXPECT_EQ(events[0].task_id, 0x10000001u);
   EXPECT_EQ(events[0].name, "e2e");
   if (fs::exists(bin_path("vrdat"))) {
-    const ToolResult dat = run_tool(bin_path("vrdat"), {home_ + "/machines.dat"});
+    const ToolResult dat = run_tool(bin_path("vrdat"), {"dump", home_ + "/machines.dat"});
     EXPECT_NE(dat.output.find("E2EHOST"), std::string::npos) << dat.output;
   }
   console_a->stop(Ms(5000));
