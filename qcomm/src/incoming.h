@@ -35,8 +35,8 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
 
   // Sends the reply to the message of `sequence` and counts the message done.
   // With `hand_over`, the write is left to the connection's event thread (a
-  // receive loop with a backlog then spends no time in system calls); replies
-  // keep their order either way.
+  // receive loop with a backlog then spends no time in system calls); the
+  // replies of one thread keep their order either way.
   void reply(uint32_t sequence, Outcome outcome, int32_t status, bool hand_over = false);
   // On the event thread: writes a reply that reply() handed over.
   void write_handed_over(const uint8_t* frame);
