@@ -11,6 +11,7 @@
 #include "common/proto/payloads.h"
 #include "server/core/handlers.h"
 #include "server/core/server.h"
+#include "server/delivery/run_again.h"
 
 namespace vr::delivery {
 namespace {
@@ -63,6 +64,13 @@ void install_delivery_handlers(server::Server& s, DeliveryService& d) {
     s.set_handler(id, Sender::kConsole,
                   [&a](const Message& m, Reply& r) { answer(r, a.forward_to_agent(m.id, m.data)); });
   }
+  // 9065: answered with the outcome, so the work (a file copy and a local
+  // launch) is done before the answer.
+  s.set_handler(proto::kMsgRunTaskAgain, Sender::kConsole, [&s, &d](const Message& m, Reply& r) {
+    const int32_t status = RunTaskAgain(d.context(), d.launcher(), s.task_ids(), m.data);
+    if (status != proto::kStatusOk) s.log("VRSERVER: a task cannot be run again");
+    r.answer(status);
+  });
   for (uint32_t id : {proto::kMsgTaskResultReady, proto::kMsgTaskResultReadyErrors}) {
     s.set_handler(id, anyone, [&s, &a](const Message& m, Reply& r) {
       r.answer(proto::kStatusOk);

@@ -2,7 +2,8 @@
 // server's dispatcher, and the server-side links it needs.
 //
 //   install_delivery_handlers  15002, 8001-8004, 20100, 8900 and 8190/8192 from
-//                              agents; 8005 and 8180 from the logged-in console.
+//                              agents; 8005, 8180 and 9065 (run a task again,
+//                              run_again.h) from the logged-in console.
 //                              8190/8192 start a worker that fetches the result
 //                              file into "Task Results/<template>/", tells the
 //                              agent 8191 when the fetch succeeded, and sends the

@@ -1,0 +1,222 @@
+// The scheduler of the real vrserver end to end, on the loopback block
+// 127.89.1.x: a console played by vrpeer, the console machine's file transfer
+// played by "vrqft serve", and an agent played by vrpeer (it registers, then
+// only listens on its port 8100).
+//
+// The console creates a run-once event due a few seconds ahead (9010, its task
+// file path without a terminating NUL, as the console sends it). The server
+// fetches the task file from the console's machine and answers 9010 {task id,
+// 0}; scheduler.dat holds the event (read with vrdat). When the event is due
+// the scheduler launches it: the console gets 8960, then 9090 {task id}, the
+// agent gets 8000 for that task and scheduler.dat is empty again. The console
+// then runs the task again on that machine (9065): answered 1, a new task id
+// reaches the agent. After a stop, activetasks.sav holds both runs.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/base/bytes.h"
+#include "common/base/file_util.h"
+#include "common/crypto/des_cbc.h"
+#include "common/proto/machine_records.h"
+#include "common/proto/payloads.h"
+#include "common/proto/task_records.h"
+#include "tests/e2e/harness/harness.h"
+
+namespace vr::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr LoopbackBlock kNet{89, 1};
+const uint32_t kServer = kNet.host(1);
+const uint32_t kConsole = kNet.host(2);
+const uint32_t kAgent = kNet.host(3);
+constexpr uint32_t kMachine = 0x0A0B0C0D;
+// The first task id of a new server (the counter starts at 0x10000000).
+constexpr uint32_t kFirstTask = 0x10000001;
+
+// The position of the first "id=<id> " line in a vrpeer listen output, npos when none.
+size_t first_line_of(const std::string& output, uint32_t id) {
+  return output.find(" id=" + std::to_string(id) + " ");
+}
+
+class SchedE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set";
+    home_ = tmp_.sub("server");
+    console_dir_ = tmp_.sub("console");
+    fs::create_directories(home_);
+    fs::create_directories(console_dir_);
+  }
+  void TearDown() override {
+    for (auto* p : {&agent_, &console_, &console_qft_}) {
+      if (*p) (*p)->stop(Ms(5000));
+    }
+    if (server_) server_->stop(Ms(20000));
+  }
+
+  Env machine(uint32_t addr) const {
+    return {{"VR_MACHINE_ADDR", addr_text(addr)}, {"VR_MACHINE_ROOT", tmp_.sub("root")}};
+  }
+  std::unique_ptr<Process> start(const std::string& name, const std::vector<std::string>& args, uint32_t addr,
+                                 Env extra = {}) {
+    Env env = machine(addr);
+    for (auto& [k, v] : extra) env[k] = v;
+    return Process::start({bin_path(name), args, env, tmp_.path(), tmp_.sub(name + "_" + addr_text(addr) + ".out")});
+  }
+  // Sends one message with vrpeer from `from`; the status it printed.
+  std::string send(uint32_t from, uint32_t id, std::vector<std::string> items = {}) {
+    std::vector<std::string> args = {"send", addr_text(kServer), "8200", std::to_string(id)};
+    args.insert(args.end(), items.begin(), items.end());
+    std::string out = run_tool(bin_path("vrpeer"), args, machine(from), Ms(20000)).output;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  }
+  // Writes `bytes` into a file of the test folder; "@path" for vrpeer.
+  std::string payload_item(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = tmp_.sub(name);
+    EXPECT_TRUE(write_file_atomic(path, bytes));
+    return "@" + path;
+  }
+  std::unique_ptr<Process> listener(uint32_t addr, uint32_t port) {
+    auto p = start("vrpeer", {"listen", std::to_string(port), "--release"}, addr);
+    EXPECT_TRUE(p);
+    if (p) {
+      EXPECT_TRUE(wait_for_text(p->output_path(), "listening", Ms(10000))) << p->output();
+    }
+    return p;
+  }
+  std::string dump(const std::string& file) {
+    return run_tool(bin_path("vrdat"), {"dump", home_ + "/" + file}, {}, Ms(20000)).output;
+  }
+  std::string server_log() { return read_text(home_ + "/vrserver.log"); }
+
+  TempDir tmp_{"vr_e2e_sched"};
+  std::string home_, console_dir_;
+  std::unique_ptr<Process> server_, console_qft_, console_, agent_;
+};
+
+TEST_F(SchedE2E, RunOnceEventFiresAndRunsAgainOnItsMachine) {
+  server_ = start("vrserver", {"debug"}, kServer, {{"VR_HOME", home_}, {"VR_SYSTEMCTL", ""}});
+  ASSERT_TRUE(server_);
+  ASSERT_TRUE(wait_for_text(home_ + "/vrserver.log", "server started", Ms(20000))) << server_log() << server_->output();
+  ASSERT_TRUE(wait_for_port(kServer, real_port(8200), Ms(10000)));
+
+  // The console machine serves its task file to the server.
+  console_qft_ = start("vrqft", {"serve", console_dir_, "--accept", addr_text(kServer)}, kConsole);
+  ASSERT_TRUE(console_qft_);
+  ASSERT_TRUE(wait_for_text(console_qft_->output_path(), "serving on", Ms(10000))) << console_qft_->output();
+  console_ = listener(kConsole, 8300);
+  agent_ = listener(kAgent, 8100);
+  ASSERT_TRUE(console_ && agent_);
+
+  // The agent registers and reports itself online.
+  proto::InformRecord inform;
+  inform.kind = proto::kInformKindFull;
+  inform.machine.name = "SCHEDHOST";
+  inform.machine.machine_id = kMachine;
+  inform.machine.agent_version = 0x2060001;
+  inform.machine.os_name = "Linux test";
+  inform.machine.parent_server = kServer;
+  const std::string inform_item = payload_item("inform.bin", proto::encode_inform(inform));
+  ASSERT_EQ(send(kAgent, 108041, {inform_item}), "1");
+  ASSERT_EQ(send(kAgent, 108040, {inform_item}), "1");
+
+  const auto block = crypto::EncryptPassword("");
+  ASSERT_EQ(send(kConsole, 8100, {"hex:" + to_hex(block.data(), block.size())}), "1");
+
+  // 9010: a run-once event a few seconds ahead, local time, as the wizard fills it.
+  const std::string task_text =
+      "[Task]\nName\t= Scan\nTemplate\t= Sched E2E\n\n[LocalData]\nqCommID\t= 8100\n\n"
+      "[Destination]\n0000\t= 0A0B0C0D\n";
+  ASSERT_TRUE(write_file_atomic(console_dir_ + "/sched.tsk", task_text));
+  const std::time_t due = std::time(nullptr) + 8;
+  std::tm tm{};
+  ASSERT_NE(localtime_r(&due, &tm), nullptr);
+  proto::SchedEventRecord event;
+  event.day = static_cast<uint32_t>(tm.tm_mday);
+  event.month = static_cast<uint32_t>(tm.tm_mon + 1);
+  event.year = static_cast<uint32_t>(tm.tm_year + 1900);
+  event.second = static_cast<uint32_t>(tm.tm_sec);
+  event.minute = static_cast<uint32_t>(tm.tm_min);
+  event.hour = static_cast<uint32_t>(tm.tm_hour);
+  event.kind = 1;
+  event.flags = 0xC01;
+  event.name = "E2E once";
+  event.description = "Scheduled from the e2e console";
+  ByteWriter create;
+  proto::encode_head(create, event);
+  const std::string remote = console_dir_ + "/sched.tsk";
+  create.bytes(remote.data(), remote.size());  // no terminating NUL
+  ASSERT_EQ(send(kConsole, 9010, {payload_item("create.bin", create.data())}), "1");
+  ASSERT_TRUE(wait_until([&] { return !peer_messages(console_->output(), 9010).empty(); }, Ms(20000)))
+      << console_->output() << server_log();
+  const auto created = peer_messages(console_->output(), 9010).front();
+  EXPECT_EQ(to_hex(created.data(), created.size()), le32_hex(kFirstTask) + le32_hex(0)) << server_log();
+  EXPECT_EQ(read_text(home_ + "/Pending Tasks/10000001.tsk"), task_text);
+
+  // The event stands in scheduler.dat until it fires.
+  char when[32];
+  std::snprintf(when, sizeof(when), "%04u-%02u-%02u\t%02u:%02u:%02u", event.year, event.month, event.day, event.hour,
+                event.minute, event.second);
+  const std::string before = dump("scheduler.dat");
+  EXPECT_NE(before.find("0\t10000001\t" + std::string(when) + "\t1\t0xC01\t0\tE2E once\tScheduled from the e2e console"),
+            std::string::npos)
+      << before;
+
+  // It fires: 8960 (launched), then 9090 (the run-once event is gone).
+  ASSERT_TRUE(wait_until([&] { return !peer_messages(console_->output(), 9090).empty(); }, Ms(30000)))
+      << console_->output() << server_log();
+  const std::string console_out = console_->output();
+  ASSERT_NE(first_line_of(console_out, 8960), std::string::npos) << console_out;
+  EXPECT_LT(first_line_of(console_out, 8960), first_line_of(console_out, 9090)) << console_out;
+  const auto fired = peer_messages(console_out, 9090).front();
+  EXPECT_EQ(to_hex(fired.data(), fired.size()), le32_hex(kFirstTask));
+  EXPECT_GE(std::time(nullptr), due);  // not launched before its time
+  EXPECT_EQ(dump("scheduler.dat"), "#\ttask\tdate\ttime\tkind\tflags\tcounter\tname\tdescription\n");
+
+  // The agent is asked to run it (8000: task id, its address, the package path).
+  ASSERT_TRUE(wait_until([&] { return !peer_messages(agent_->output(), 8000).empty(); }, Ms(20000)))
+      << agent_->output() << server_log();
+  const auto exec = peer_messages(agent_->output(), 8000).front();
+  ASSERT_GE(exec.size(), 9u);
+  EXPECT_EQ(to_hex(exec.data(), 8), le32_hex(kFirstTask) + le32_hex(kAgent));
+
+  // Run again on the same machine (9065): a new task id reaches the agent.
+  const proto::RunTaskAgain again{kFirstTask, kMachine, "E2E once", "Scheduled from the e2e console"};
+  const size_t launched_before = peer_messages(console_->output(), 8960).size();
+  ASSERT_EQ(send(kConsole, 9065, {payload_item("again.bin", proto::encode_run_task_again(again))}), "1")
+      << server_log();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& m : peer_messages(agent_->output(), 8000)) {
+          if (m.size() >= 4 && to_hex(m.data(), 4) == le32_hex(kFirstTask + 1)) return true;
+        }
+        return false;
+      },
+      Ms(20000)))
+      << agent_->output() << server_log();
+  EXPECT_EQ(peer_messages(console_->output(), 8960).size(), launched_before + 1);
+  // A machine the server does not know cannot run anything again.
+  const proto::RunTaskAgain unknown{kFirstTask, 0x0BADBAD0, "E2E once", ""};
+  EXPECT_EQ(send(kConsole, 9065, {payload_item("unknown.bin", proto::encode_run_task_again(unknown))}), "-1");
+
+  // A clean stop keeps both runs in activetasks.sav.
+  ASSERT_TRUE(server_->signal(SIGTERM));
+  const auto code = server_->wait_exit(Ms(20000));
+  ASSERT_TRUE(code.has_value()) << "vrserver did not stop";
+  EXPECT_EQ(*code, 0) << server_->output();
+  const std::string tasks = dump("activetasks.sav");
+  for (const char* row : {"\t10000001\t0A0B0C0D\t", "\t10000002\t0A0B0C0D\t"}) {
+    EXPECT_NE(tasks.find(row), std::string::npos) << row << "\n" << tasks;
+  }
+}
+
+}  // namespace
+}  // namespace vr::e2e
