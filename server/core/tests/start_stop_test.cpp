@@ -18,10 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 
 // Each test case runs in a process of its own, in parallel with the others: its
-// own address in 127.62.0.0/16, chosen from its name.
+// own address in 127.62.0.0/16, chosen from its name and its process id (another
+// build tree on the machine may run the same case at the same moment).
 uint32_t test_addr() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const size_t h = std::hash<std::string>{}(std::string(info->name()));
+  const size_t h = std::hash<std::string>{}(std::string(info->name()) + "/" + std::to_string(::getpid()));
   return (127u << 24) | (62u << 16) | ((1 + static_cast<uint32_t>(h % 250)) << 8) |
          (1 + static_cast<uint32_t>((h / 250) % 250));
 }

@@ -1,6 +1,7 @@
 // The agent link over qcomm: a machine that takes the connection but never
 // answers must not hold up the sends to the others.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,10 +13,12 @@
 namespace vr::delivery {
 namespace {
 
-// 127.88.30.x
-constexpr uint32_t kServer = 0x7F581E01;
-constexpr uint32_t kStuck = 0x7F581E02;
-constexpr uint32_t kGood = 0x7F581E03;
+// 127.88.<30..49>.x, the third part from the process id: another build tree
+// on the machine may run this test at the same moment, on the same ports.
+const uint32_t kBase = 0x7F580000 | ((30 + static_cast<uint32_t>(::getpid()) % 20) << 8);
+const uint32_t kServer = kBase | 1;
+const uint32_t kStuck = kBase | 2;
+const uint32_t kGood = kBase | 3;
 
 int32_t count_message(void* ctx, uint32_t, uint32_t, uint32_t, uint32_t, const void*) {
   ++*static_cast<std::atomic<int>*>(ctx);

@@ -1,5 +1,5 @@
 // The scheduler of the real vrserver end to end, on the loopback block
-// 127.89.1.x: a console played by vrpeer, the console machine's file transfer
+// 127.89.M.x: a console played by vrpeer, the console machine's file transfer
 // played by "vrqft serve", and an agent played by vrpeer (it registers, then
 // only listens on its port 8100).
 //
@@ -13,6 +13,7 @@
 // reaches the agent. After a stop, activetasks.sav holds both runs.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -32,7 +33,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr LoopbackBlock kNet{89, 1};
+// 127.89.<1..200>.x: the third part from the process id, as another build
+// tree on the machine may run this scenario at the same moment.
+const LoopbackBlock kNet{89, static_cast<uint8_t>(1 + ::getpid() % 200)};
 const uint32_t kServer = kNet.host(1);
 const uint32_t kConsole = kNet.host(2);
 const uint32_t kAgent = kNet.host(3);
