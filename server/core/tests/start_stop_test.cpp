@@ -1,5 +1,6 @@
 // Start failures stop what was started and save nothing that was not loaded; the
-// stop waits for the workers that are still running.
+// stop waits for the workers that are still running; the self-check of the
+// running-task files runs at start when it is enabled.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,10 +8,14 @@
 #include <functional>
 #include <string>
 
+#include "common/base/clock.h"
 #include "common/base/file_util.h"
 #include "common/proto/machine_records.h"
+#include "common/proto/task_records.h"
 #include "qcomm/qcomm.h"
 #include "server/core/server.h"
+#include "server/selfcheck/selfcheck.h"
+#include "server/tasks/active_tasks.h"
 
 namespace vr::server {
 namespace {
@@ -92,6 +97,67 @@ TEST_F(StartStopTest, StopWaitsForRunningWorkers) {
   EXPECT_FALSE(server.workers().start("late", [](std::stop_token) {}));
   EXPECT_NE(read_text_file((dir_ / "vrserver.log").string()).value_or("").find("test worker ends"),
             std::string::npos);
+}
+
+// The self-check runs at start only when [General] SelfCheck is 1: a running-task
+// file changed since the record was written is set aside before the table is
+// loaded; the record written at stop matches the files the server left.
+TEST_F(StartStopTest, SelfCheckAtStartWhenEnabled) {
+  struct Case {
+    const char* what;
+    bool enabled;
+    bool damaged;
+    bool set_aside;
+    size_t records;  // in the table after the start
+  };
+  const Case cases[] = {
+      {"enabled, a changed byte", true, true, true, 0},
+      {"enabled, unchanged", true, false, false, 1},
+      {"disabled, a changed byte", false, true, false, 1},
+  };
+  uint32_t addr = test_addr();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    FakeClock clock;
+    {
+      tasks::ActiveTaskTable table(dir_.string(), clock);
+      proto::SchedEventRecord ev;
+      ev.flags = 0xC01;
+      ev.name = "Scan";
+      ASSERT_EQ(table.AddActiveTask(0x2A, 0x10000001, 8100, ev, 10, "Weekly Scan", 0), 0);
+      ASSERT_EQ(table.SaveActiveTasks(), 1);
+      ASSERT_EQ(table.WriteActiveTasksFile((dir_ / "activetasks.dat").string()), 0);
+    }
+    ASSERT_EQ(selfcheck::WriteSelfCheck(dir_.string()), 1);
+    const std::string sav = (dir_ / "activetasks.sav").string();
+    std::vector<uint8_t> bytes = read_file(sav).value_or(std::vector<uint8_t>{});
+    ASSERT_GT(bytes.size(), 430u);
+    if (c.damaged) bytes[16 + 404] ^= 0x20;  // a letter of the template name changes case
+    ASSERT_TRUE(write_file_atomic(sav, bytes));
+    ASSERT_TRUE(write_file_atomic((dir_ / "vrserver.ini").string(),
+                                  std::string("[General]\nSelfCheck\t= ") + (c.enabled ? "1" : "0") + "\n"));
+
+    ServerConfig cfg = config();
+    cfg.env.machine_addr = addr++;  // the previous case's endpoint may still linger
+    {
+      Server server(cfg);
+      ASSERT_EQ(server.ServerStart(), kStartOk);
+      EXPECT_EQ(server.active_tasks().records().size(), c.records);
+      EXPECT_EQ(fs::exists(dir_ / "saved_activetasks.sav"), c.set_aside);
+      if (c.set_aside) {
+        EXPECT_EQ(read_file((dir_ / "saved_activetasks.sav").string()), bytes);
+      }
+      EXPECT_FALSE(fs::exists(dir_ / "saved_activetasks.dat"));
+      server.ServerStop();
+    }
+    // After a stop with the check enabled, the record matches the files again.
+    if (c.enabled) {
+      const auto flags = selfcheck::SelfCheckDataFiles(dir_.string());
+      EXPECT_TRUE(flags[0] && flags[1]);
+    }
+  }
 }
 
 }  // namespace
