@@ -233,3 +233,45 @@ TEST_F(ExecuteTaskTest, DebPackagesGoThroughDpkg) {
 
 }  // namespace
 }  // namespace vr::agent::tasks
+
+namespace vr::agent::tasks {
+namespace {
+
+TEST_F(ExecuteTaskTest, NoticeCommandGetsKindAndTextWithoutAShell) {
+  const std::string command = root_ + "/notify";
+  ASSERT_TRUE(write_file_atomic(command, "#!/bin/sh\nprintf '%s|%s\\n' \"$1\" \"$2\" > \"$0.got\"\n"));
+  ::chmod(command.c_str(), 0755);
+  Notifier notifier(NotifierConfig{"", command}, nullptr, &clock_);
+  // Shell characters in the text stay text.
+  notifier.show(NoticeKind::kCritical, "Disk full; $(rm -rf /) `x`");
+  std::string got;
+  for (int i = 0; i < 250 && got.empty(); ++i) {
+    got = read_text_file(command + ".got").value_or("");
+    if (got.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(got, "critical|Disk full; $(rm -rf /) `x`\n");
+}
+
+}  // namespace
+}  // namespace vr::agent::tasks
+
+namespace vr::agent::tasks {
+namespace {
+
+TEST_F(ExecuteTaskTest, StartWithoutWaitingReportsTheStartAtOnce) {
+  // The program outlives the task: it is started, not waited for.
+  put("prog", "#!/bin/sh\nsleep 1\necho late > \"$0.done\"\n");
+  EXPECT_EQ(run(task("run", "[Data]\nRun\t= prog\nExecType\t= 1\n")), 0);
+  EXPECT_NE(result().find("Value = Successful  (Code 0)\n"), std::string::npos) << result();
+  EXPECT_EQ(link_.sent_with(8190).size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/prog.done"));  // not waited for
+  bool done = false;
+  for (int i = 0; i < 250 && !done; ++i) {
+    done = std::filesystem::exists(folder_ + "/prog.done");
+    if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(done);
+}
+
+}  // namespace
+}  // namespace vr::agent::tasks
