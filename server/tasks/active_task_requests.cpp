@@ -36,8 +36,7 @@ int32_t mark_active_tasks(ActiveTaskTable& table, std::span<const uint8_t> paylo
   const uint32_t task_id = r.u32();
   const uint32_t ipv4 = r.u32();
   const uint8_t flag = r.u8();
-  (void)table.SetActiveTaskMark(task_id, ipv4, flag);
-  return proto::kStatusOk;
+  return table.SetActiveTaskMark(task_id, ipv4, flag) > 0 ? proto::kStatusOk : proto::kStatusFailed;
 }
 
 int32_t remove_active_task(ActiveTaskTable& table, std::span<const uint8_t> payload) {

@@ -3,7 +3,8 @@
 //
 //   8181 enum        write_active_tasks_for_console(path) writes "activetasks.dat";
 //                    the dispatcher packs and sends it.
-//   8912 mark        u32 task id, u32 IPv4, u8 mark -> 1, or -1 for a short payload.
+//   8912 mark        u32 task id, u32 IPv4, u8 mark -> 1 when a record was marked,
+//                    -1 when none has that task id and address (or the payload is short).
 //   8913 remove      task pair; no status answer (the result is for tests).
 //   8914/8915/8916   remove every running / finished / failed record -> 1.
 //   8918 delete list the fetched list file (ini text, section "Tasks2Del", keys

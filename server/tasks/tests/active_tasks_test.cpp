@@ -260,6 +260,9 @@ TEST_F(ActiveTasksTest, ConsoleRequests) {
   mark.u32(0x40), mark.u32(0x7F000102), mark.u8(0);
   EXPECT_EQ(mark_active_tasks(table_, mark.data()), 1);
   EXPECT_EQ(mark_active_tasks(table_, std::vector<uint8_t>(8)), -1);
+  ByteWriter nobody;
+  nobody.u32(0x40), nobody.u32(0x7F000103), nobody.u8(0);  // no record at that address
+  EXPECT_EQ(mark_active_tasks(table_, nobody.data()), -1);
   const auto recs = table_.records();
   EXPECT_EQ(recs[0].mark, -1);
   EXPECT_EQ(recs[1].mark, -1);
