@@ -13,7 +13,6 @@
 #include "agent/core/agent.h"
 #include "agent/core/agent_version.h"
 #include "agent/tasks/task_part.h"
-#include "agent/tasks/task_part.h"
 #include "common/base/machine_env.h"
 #include "common/service/service.h"
 
@@ -34,7 +33,6 @@ int main(int argc, char** argv) {
   }
   auto agent = std::make_unique<vr::agent::Agent>(config);
   // The parts of the agent beside its core, added before the start.
-  vr::agent::tasks::install_task_part(*agent);
   vr::agent::tasks::install_task_part(*agent);
 
   vr::ServiceDescriptor d;
