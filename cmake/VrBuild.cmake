@@ -48,8 +48,10 @@ function(vr_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  # The cases of one program share its fixtures' loopback addresses and ports, so
+  # they never run at the same time; different programs (own address blocks) do.
   gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} RESOURCE_LOCK ${T_NAME}
     ENVIRONMENT "VR_BIN_DIR=${CMAKE_BINARY_DIR}/bin;VR_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
