@@ -59,7 +59,10 @@ void on_sched_create(Server& s, const Message& m, Reply& r) {
 }
 
 // 8181: the running tasks written for the console and sent as a file reply,
-// repeated up to 10 times 100 ms apart until the console's loop took it.
+// repeated up to 10 times 100 ms apart until the console's loop took it. The
+// repeats run on a worker: ten sends to a console that never takes them would
+// otherwise hold the dispatcher, and every agent's message, for ten send
+// time-outs.
 void on_active_tasks(Server& s, Reply& r) {
   r.answer(proto::kStatusOk);
   // Written in the server's folder: the self-check at start looks for it there.
@@ -68,11 +71,14 @@ void on_active_tasks(Server& s, Reply& r) {
     s.log("VRSERVER: cannot write " + path);
     return;
   }
-  for (int attempt = 0; attempt < 10 && !s.stop_flag(); ++attempt) {
-    const int32_t rc = send_file_reply(s, proto::kMsgGetActiveTasks, path);
-    if (rc == QCOMM_RELEASED_WAIT || rc == kFileReplyNotPacked) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  const bool started = s.workers().start("ActiveTasksReplyThread", [&s, path](std::stop_token st) {
+    for (int attempt = 0; attempt < 10 && !s.stop_flag() && !st.stop_requested(); ++attempt) {
+      const int32_t rc = send_file_reply(s, proto::kMsgGetActiveTasks, path);
+      if (rc == QCOMM_RELEASED_WAIT || rc == kFileReplyNotPacked) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  if (!started) s.log("VRSERVER: the running tasks cannot be sent now");
 }
 
 // 8918: the console's deletion list fetched into "Temp", the listed running

@@ -1,6 +1,7 @@
 // The request dispatcher over real endpoints on loopback addresses: 8060's status
-// follows the outcome of its file reply, console-only messages are refused from
-// other senders, and file names from messages stay inside their folders.
+// follows the outcome of its file reply, 8181's reply is repeated until taken,
+// console-only messages are refused from other senders, and file names from
+// messages stay inside their folders.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,10 +19,12 @@
 #include "common/proto/machine_records.h"
 #include "common/proto/messages.h"
 #include "common/proto/payloads.h"
+#include "common/proto/task_records.h"
 #include "common/qft/qft.h"
 #include "qcomm/qcomm.h"
 #include "server/core/server.h"
 #include "server/core/server_settings.h"
+#include "server/tasks/active_tasks.h"
 
 namespace vr::server {
 namespace {
@@ -88,6 +91,7 @@ class DispatcherTest : public ::testing::Test {
         {
           std::lock_guard lock(got_mu_);
           got_[id] = std::vector<uint8_t>(buf.begin(), buf.begin() + len);
+          ++count_[id];
         }
         if (mode == ConsoleMode::kAnswer) (void)QcommAnswer(console_, h, 1);
         (void)QcommRelease(console_, h);
@@ -119,7 +123,21 @@ class DispatcherTest : public ::testing::Test {
   std::string reply_path_;
   std::mutex got_mu_;
   std::map<uint32_t, std::vector<uint8_t>> got_;  // last data per message id
+  std::map<uint32_t, int> count_;                 // messages per id
 
+  int count_of(uint32_t id) {
+    std::lock_guard lock(got_mu_);
+    return count_[id];
+  }
+
+  bool wait_until_count(uint32_t id, int count, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (count_of(id) < count) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
   std::optional<std::vector<uint8_t>> wait_for(uint32_t id, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -173,6 +191,58 @@ TEST_F(DispatcherTest, ClientListStatusWhenTheConsoleAnswersOrIsGone) {
     if (other) (void)QcommClose(other);
     stop_console();
     ASSERT_EQ(server_->session().logoff(console_addr_), true) << c.what;
+  }
+}
+
+// 8181 is answered 1 at once; its file reply is repeated, 100 ms apart, until
+// the console's loop takes it without an answer (at most 10 times), and the
+// repeats never hold up the dispatcher.
+TEST_F(DispatcherTest, RunningTasksReplyRepeatsUntilTaken) {
+  struct Case {
+    const char* what;
+    ConsoleMode mode;
+    int replies;
+  };
+  const Case cases[] = {
+      {"console takes the reply", ConsoleMode::kRelease, 1},
+      {"console answers every reply instead", ConsoleMode::kAnswer, 10},
+  };
+  proto::SchedEventRecord ev;
+  ev.flags = 0xC01;
+  ev.name = "Scan";
+  ASSERT_EQ(server_->active_tasks().AddActiveTask(0x2A, 0x10000001, 8100, ev, 10, "Weekly Scan", 0), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_console(c.mode);
+    ASSERT_EQ(login(console_), 1);
+    EXPECT_EQ(send_from(console_, proto::kMsgGetActiveTasks), 1);
+    // The dispatcher answers the next request while the repeats go on.
+    EXPECT_EQ(send_from(console_, proto::kMsgServerPing), 1);
+    EXPECT_LT(count_of(proto::kMsgGetActiveTasks), 10);
+    EXPECT_TRUE(wait_until_count(proto::kMsgGetActiveTasks, c.replies, std::chrono::milliseconds(15000)));
+    // Repeats come 100 ms apart: a second without one shows they have ended.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(count_of(proto::kMsgGetActiveTasks), c.replies);
+
+    const auto reply = wait_for(proto::kMsgGetActiveTasks, std::chrono::milliseconds(100));
+    ASSERT_TRUE(reply.has_value());
+    const std::string path(reinterpret_cast<const char*>(reply->data()), reply->empty() ? 0 : reply->size() - 1);
+    EXPECT_EQ(path, (dir_ / "activetasks.dat.xtmp").string());
+    const fs::path out = dir_ / "unpacked";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    ASSERT_EQ(PackageExtract(path, out.string()), 1);
+    const auto bytes = read_file((out / "activetasks.dat").string());
+    ASSERT_TRUE(bytes.has_value());
+    ASSERT_EQ(bytes->size(), 16 + proto::ActiveTaskRecord::kSize);
+    EXPECT_EQ((*bytes)[0], 1u);  // one record
+    stop_console();
+    {
+      std::lock_guard lock(got_mu_);
+      got_.clear();
+      count_.clear();
+    }
+    ASSERT_TRUE(server_->session().logoff(console_addr_));
   }
 }
 
