@@ -5,6 +5,7 @@
 // stop on SIGTERM that leaves the machine in machines.dat.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
@@ -25,8 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// This scenario's addresses: 127.77.1.x.
-constexpr LoopbackBlock kNet{77, 1};
+// This scenario's addresses: 127.77.<1..200>.x, the third part from the process
+// id, as another build tree on the machine may run this scenario at the same moment.
+const LoopbackBlock kNet{77, static_cast<uint8_t>(1 + ::getpid() % 200)};
 const uint32_t kServer = kNet.host(1);
 const uint32_t kConsoleA = kNet.host(2);
 const uint32_t kAgent = kNet.host(3);
