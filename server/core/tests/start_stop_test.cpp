@@ -1,12 +1,17 @@
 // Start failures stop what was started and save nothing that was not loaded; the
 // stop waits for the workers that are still running; the self-check of the
-// running-task files runs at start when it is enabled.
+// running-task files runs at start when it is enabled; the schedule runs on the
+// server's own clock.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "common/base/clock.h"
 #include "common/base/file_util.h"
@@ -14,6 +19,9 @@
 #include "common/proto/task_records.h"
 #include "qcomm/qcomm.h"
 #include "server/core/server.h"
+#include "server/register/machine_register.h"
+#include "server/sched/sched_time.h"
+#include "server/sched/scheduler.h"
 #include "server/selfcheck/selfcheck.h"
 #include "server/tasks/active_tasks.h"
 
@@ -158,6 +166,59 @@ TEST_F(StartStopTest, SelfCheckAtStartWhenEnabled) {
       EXPECT_TRUE(flags[0] && flags[1]);
     }
   }
+}
+
+// The running server's scheduler goes by the clock the server is given: an event
+// due on that clock is launched (an offline machine gets its running-task
+// record), one that is due only on the wall clock lies ahead and stays.
+TEST_F(StartStopTest, ScheduleRunsOnTheServersClock) {
+  FakeClock clock;  // 2007
+  ServerConfig cfg = config();
+  cfg.clock = &clock;
+  Server server(cfg);
+  ASSERT_EQ(server.ServerStart(), kStartOk);
+  proto::MachineRecord m;
+  m.name = "HOST";
+  m.machine_id = 0x2A;
+  m.ipv4 = 0x7F3E0001;
+  ASSERT_EQ(server.machines().AddOrUpdateMachine(m), 1);
+  ASSERT_EQ(server.machines().SetMachineOfflineById(0x2A), 1);
+
+  struct Event {
+    uint32_t task_id;
+    std::time_t when;
+  };
+  const Event events[] = {{0x500, clock.now() - 2}, {0x501, std::time(nullptr) - 2}};
+  for (const Event& e : events) {
+    char name[16];
+    std::snprintf(name, sizeof(name), "%08x.tsk", e.task_id);
+    ASSERT_TRUE(write_file_atomic((dir_ / "Pending Tasks" / name).string(),
+                                  std::string("[Task]\nTemplate\t= Scan\n[LocalData]\nqCommID\t= 8100\n"
+                                              "[Destination]\n0000\t= 0000002A\n")));
+    const auto date = sched::sched_date_of(e.when);
+    ASSERT_TRUE(date.has_value());
+    proto::SchedEventRecord ev;
+    sched::set_event_date(ev, *date);
+    ev.kind = 1;
+    ev.flags = 0xC01;
+    ev.name = "Once";
+    ASSERT_EQ(server.scheduler().AddScheduledEvent(e.task_id, ev), sched::kSchedOk);
+  }
+  server.scheduler().wake();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server.scheduler().events().size() > 1 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto left = server.scheduler().events();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].task_id, 0x501u);
+  const auto records = server.active_tasks().records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].task_id, 0x500u);
+  EXPECT_EQ(records[0].machine_id, 0x2Au);
+  EXPECT_EQ(records[0].countdown, -10);
+  EXPECT_EQ(records[0].start_time, static_cast<uint32_t>(clock.now()));
+  server.ServerStop();
 }
 
 }  // namespace
