@@ -139,7 +139,8 @@ TEST_F(SchedE2E, RunOnceEventFiresAndRunsAgainOnItsMachine) {
       "[Task]\nName\t= Scan\nTemplate\t= Sched E2E\n\n[LocalData]\nqCommID\t= 8100\n\n"
       "[Destination]\n0000\t= 0A0B0C0D\n";
   ASSERT_TRUE(write_file_atomic(console_dir_ + "/sched.tsk", task_text));
-  const std::time_t due = std::time(nullptr) + 8;
+  // Far enough ahead for the request and the look at scheduler.dat on a busy machine.
+  const std::time_t due = std::time(nullptr) + 12;
   std::tm tm{};
   ASSERT_NE(localtime_r(&due, &tm), nullptr);
   proto::SchedEventRecord event;
