@@ -49,13 +49,16 @@ int ProductsDb::Open() {
       return -1;
     }
   }
+  bool loaded = false;
   {
     std::lock_guard lock(mu_);
     tree_ = IniTreeDb::Load(path_);
+    loaded = tree_ != nullptr;
   }
-  // The backup follows the file that is in use; a failed copy only loses the
-  // backup's freshness.
-  (void)copy_file_atomic(path_, backup_path_);
+  // The backup follows the file that is in use, but only a file that loaded
+  // cleanly replaces it: a damaged products.dat must never overwrite the good
+  // copy it could be restored from. A failed copy only loses freshness.
+  if (loaded) (void)copy_file_atomic(path_, backup_path_);
   return 0;
 }
 

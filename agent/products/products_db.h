@@ -52,8 +52,8 @@ class ProductsDb {
   ProductsDb& operator=(const ProductsDb&) = delete;
 
   // Start-up: when products.dat is not a file, the backup is copied back, else
-  // the template is written (atomically). Then the file is loaded and copied to
-  // the backup. 0 done (a file that exists but cannot be parsed leaves the tree
+  // the template is written (atomically). Then the file is loaded and, when it
+  // loaded, copied to the backup. 0 done (a file that exists but cannot be parsed leaves the tree
   // empty and the agent runs on); -1 products.dat could neither be restored nor
   // created.
   [[nodiscard]] int Open();

@@ -55,6 +55,22 @@ TEST_F(ProductsDbTest, MissingFileIsRestoredFromTheBackup) {
   EXPECT_EQ(db.InstalledProducts().size(), 3u);
 }
 
+TEST_F(ProductsDbTest, FileThatCannotBeLoadedNeverReplacesTheBackup) {
+  // A products.dat the loader refuses: its path is longer than the ini loader
+  // takes, while plain file copies would still work on it.
+  const std::string deep = dir_ + "/" + std::string(200, 'a') + "/" + std::string(200, 'b') + "/" +
+                           std::string(150, 'c');
+  fs::create_directories(deep);
+  const std::string path = deep + "/products.dat", bak = deep + "/products.dat.bak";
+  const std::string fixture = golden("products.dat");
+  ASSERT_TRUE(write_file_atomic(bak, fixture));
+  ASSERT_TRUE(write_file_atomic(path, std::string_view("[Root]\nbroken")));
+  ProductsDb db(path, bak);
+  ASSERT_EQ(db.Open(), 0);
+  EXPECT_FALSE(db.loaded());
+  EXPECT_EQ(read_text_file(bak).value_or("?"), fixture);
+}
+
 TEST_F(ProductsDbTest, OpenFailsWhenNothingCanBeWritten) {
   ProductsDb db(dir_ + "/no/such/folder/products.dat", dir_ + "/no/such/folder/products.dat.bak");
   EXPECT_EQ(db.Open(), -1);
