@@ -4,7 +4,7 @@
 // library's own rate for 2 KiB messages (QcommSendWait to a receive callback, the
 // way QFT's pieces travel). The target is QFT >= 0.8 x (message rate x 2040 bytes).
 //
-//   qft_bench [--mib N] [--messages N] [--rounds 3]
+//   qft_bench [--mib N] [--messages N] [--rounds 5]
 // Addresses 127.61.7.2 and .3, ports offset by 33000.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -117,6 +117,20 @@ double message_rate(QcommHandle from, QcommHandle to, int count) {
   return count / s;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The first three fields of /proc/loadavg (1, 5 and 15 minutes).
+std::string load_average() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  if (!(f >> a >> b >> c)) return "unknown";
+  return a + " " + b + " " + c;
+}
+
 bool same(const std::string& a, const std::string& b) {
   std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
   return std::equal(std::istreambuf_iterator<char>(fa), std::istreambuf_iterator<char>(),
@@ -128,7 +142,7 @@ bool same(const std::string& a, const std::string& b) {
 int main(int argc, char** argv) {
   size_t mib = 100;
   int messages = 0;  // default: as many as the file has pieces, so both take as long
-  int rounds = 3;
+  int rounds = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--mib") == 0) mib = std::strtoul(argv[i + 1], nullptr, 10);
     if (std::strcmp(argv[i], "--messages") == 0) messages = std::atoi(argv[i + 1]);
@@ -150,8 +164,6 @@ int main(int argc, char** argv) {
   const double bytes = double(mib) * 1024 * 1024;
   if (messages <= 0) messages = static_cast<int>(bytes / vr::kQftPieceSize);
 
-  double tcp_s = tcp_copy(src, dir + "/tcp.bin");
-
   QcommHandle server_ep = QcommOpenOn(kServer, vr::kQftPort, kOffset);
   QcommHandle client_ep = QcommOpenOn(kClient, 7001, kOffset);
   if (!server_ep || !client_ep) {
@@ -165,40 +177,53 @@ int main(int argc, char** argv) {
   vr::QftServerThread server(server_ep, cfg);
   if (server.Start() != 0) return 1;
 
-  // The machine is shared: the two measurements alternate and the best of each
-  // is kept, so a busy moment does not weigh on one side only.
-  // Each round also gives its own ratio of the two; their median is printed too.
-  double rate = 0, qft_s = 1e9;
-  std::vector<double> ratios;
+  // The machine is shared: the three measurements alternate in rounds, so a busy
+  // moment weighs on one round rather than on one side. Each round gives its own
+  // ratios; the medians of the rounds are reported, with the best for reference.
+  std::vector<double> tcp_rates, msg_rates, qft_rates, ratios, tcp_ratios;
   bool ok = true;
+  const std::string load_before = load_average();
   for (int round = 0; round < rounds; ++round) {
+    double tcp = bytes / tcp_copy(src, dir + "/tcp.bin");
     double r = message_rate(sender_ep, client_ep, messages);
-    rate = std::max(rate, r);
     auto t0 = Clock::now();
     int32_t rc = vr::qft_getfile(client_ep, kServer, src, dir + "/qft.bin", nullptr, nullptr);
-    double s = seconds_since(t0);
-    qft_s = std::min(qft_s, s);
-    ratios.push_back((bytes / s) / (r * vr::kQftPieceSize));
+    double q = bytes / seconds_since(t0);
     ok = ok && rc == 0 && same(src, dir + "/qft.bin");
+    tcp_rates.push_back(tcp);
+    msg_rates.push_back(r);
+    qft_rates.push_back(q);
+    ratios.push_back(q / (r * vr::kQftPieceSize));
+    tcp_ratios.push_back(q / tcp);
+    std::printf("round %2d: TCP %8.1f MiB/s  messages %7.0f/s  QFT %7.1f MiB/s  "
+                "QFT/bound %.2f  QFT/TCP %.3f\n",
+                round + 1, tcp / (1024.0 * 1024.0), r, q / (1024.0 * 1024.0), ratios.back(),
+                tcp_ratios.back());
+    std::fflush(stdout);
   }
-  std::sort(ratios.begin(), ratios.end());
+  const std::string load_after = load_average();
   server.QftServerStop();
   (void)QcommClose(sender_ep);
   (void)QcommClose(client_ep);
 
   const double mb = 1024.0 * 1024.0;
-  double qft_rate = bytes / qft_s;
-  double message_bound = rate * vr::kQftPieceSize;
-  std::printf("file size                    %zu MiB, best of %d rounds\n", mib, rounds);
-  std::printf("plain TCP stream copy        %9.1f MiB/s\n", bytes / tcp_s / mb);
+  double rate = median(msg_rates);
+  std::printf("file size                    %zu MiB, %d rounds, medians of the rounds\n", mib,
+              rounds);
+  std::printf("load average                 before: %s  after: %s  (%u CPUs)\n",
+              load_before.c_str(), load_after.c_str(), std::thread::hardware_concurrency());
+  std::printf("plain TCP stream copy        %9.1f MiB/s\n", median(tcp_rates) / mb);
   std::printf("qcomm 2 KiB messages         %9.0f msg/s  (x 2040 bytes = %.1f MiB/s)\n", rate,
-              message_bound / mb);
-  std::printf("QFT                          %9.1f MiB/s  (%s)\n", qft_rate / mb,
+              rate * vr::kQftPieceSize / mb);
+  std::printf("QFT                          %9.1f MiB/s  (%s)\n", median(qft_rates) / mb,
               ok ? "file identical" : "TRANSFER FAILED");
-  std::printf("QFT / message bound          %9.2f  (best against best; target >= 0.80)\n",
-              qft_rate / message_bound);
-  std::printf("  median of the rounds' own  %9.2f\n", ratios[ratios.size() / 2]);
-  std::printf("QFT / plain TCP              %9.3f\n", qft_rate / (bytes / tcp_s));
+  std::printf("QFT / message bound          %9.2f  median of the rounds' ratios (target >= 0.80)\n",
+              median(ratios));
+  std::printf("  lowest / highest round     %9.2f / %.2f\n",
+              *std::min_element(ratios.begin(), ratios.end()),
+              *std::max_element(ratios.begin(), ratios.end()));
+  std::printf("QFT / plain TCP              %9.3f  median of the rounds' ratios\n",
+              median(tcp_ratios));
   std::fflush(stdout);
   std::filesystem::remove_all(dir);
   return ok ? 0 : 1;
