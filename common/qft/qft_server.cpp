@@ -4,7 +4,8 @@
 // The loop checks every message (accepted sender, known transfer, sender of the
 // transfer, bounded lengths and block numbers), records what it asks for in the
 // slot and wakes the slot's thread; the thread sends the file size, then for each
-// block request sends the pieces still wanted, back to back, and reads the next
+// block request sends the pieces still wanted, side by side with a few shared
+// helper threads (the block's last piece after all others), and reads the next
 // block ahead while the requester stores this one.
 // A slot's mutex and condition variable stand in for its named semaphore. Slot
 // threads are owned by the server: a finished thread is joined when its slot is
@@ -24,6 +25,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -32,6 +34,7 @@
 #include "common/base/ipv4.h"
 #include "common/proto/messages.h"
 #include "common/qft/qft.h"
+#include "common/qft/qft_piece_senders.h"
 #include "common/qft/qft_wire.h"
 #include "common/registry/registry.h"
 
@@ -97,6 +100,10 @@ size_t read_at(int fd, uint8_t* out, size_t n, uint64_t offset, bool& error) {
   return got;
 }
 
+// Threads that send pieces beside the slot threads: enough for a block's pieces
+// to travel side by side on a few connections, few enough for a small machine.
+constexpr unsigned kPieceHelpers = 3;
+
 }  // namespace
 
 std::string QftFindServerProductPath(const std::string& machine_root) {
@@ -115,6 +122,7 @@ struct QftServerThread::Impl {
   std::mutex table_mu;              // allocation of slots
   uint32_t counter = 0;             // guarded by table_mu; 1..0x7FFF
   std::atomic<bool> stop_flag{false};
+  qft::PieceSenders senders;        // shared by the slot threads
   std::jthread loop;
   bool started = false;
 
@@ -204,10 +212,13 @@ int32_t QftServerThread::Impl::QftServeFile(const std::string& path, uint32_t se
 void QftServerThread::Impl::QftSendBlock(uint32_t id, uint32_t addr, uint32_t port, uint32_t block,
                                          const uint8_t* data, uint32_t bytes,
                                          const qft::PieceFlags& flags, const std::stop_token& stop) {
-  uint8_t piece[kQftPieceHeaderSize + kQftPieceSize];
-  for (uint32_t i = 0; i < qft::piece_count(bytes); ++i) {
-    if (flags[i] != 0) continue;
-    if (stop.stop_requested()) return;
+  std::array<uint32_t, kQftPiecesPerBlock> wanted{};
+  uint32_t count = 0;
+  const uint32_t pieces = qft::piece_count(bytes);
+  for (uint32_t i = 0; i < pieces; ++i)
+    if (flags[i] == 0) wanted[count++] = i;
+  auto send_piece = [&](uint32_t i) {
+    uint8_t piece[kQftPieceHeaderSize + kQftPieceSize];
     const uint32_t len = qft::piece_length(bytes, i);
     ByteWriter w(kQftPieceHeaderSize);
     w.u32(id);
@@ -216,7 +227,15 @@ void QftServerThread::Impl::QftSendBlock(uint32_t id, uint32_t addr, uint32_t po
     std::memcpy(piece + kQftPieceHeaderSize, data + size_t(i) * kQftPieceSize, len);
     (void)QcommSendWait(ep, addr, port, kQftMsgPiece, static_cast<uint32_t>(kQftPieceHeaderSize + len),
                         piece);
-  }
+  };
+  // The requester takes the block's last piece as the sign that the pass is over
+  // and asks for what is missing: it goes out only after every other piece of the
+  // pass has been answered. The others travel side by side.
+  const bool last_wanted = count > 0 && wanted[count - 1] == pieces - 1;
+  const uint32_t spread = last_wanted ? count - 1 : count;
+  const std::function<void(uint32_t)> send_nth = [&](uint32_t k) { send_piece(wanted[k]); };
+  senders.run(spread, send_nth, stop);
+  if (last_wanted && !stop.stop_requested()) send_piece(pieces - 1);
 }
 
 void QftServerThread::Impl::QftServeThread(Slot& s, std::stop_token stop) {
@@ -434,6 +453,7 @@ int QftServerThread::Start() {
     std::string real = canonical(f);
     if (!real.empty()) m.roots.push_back(real);
   }
+  (void)m.senders.start(kPieceHelpers);
   try {
     m.loop = std::jthread([&m](std::stop_token t) { m.run(t); });
   } catch (const std::system_error&) {
@@ -454,6 +474,7 @@ void QftServerThread::QftServerStop() {
     m.loop.join();
   }
   m.stop_slots();
+  m.senders.stop();
   (void)QcommClose(m.ep);
   m.ep = nullptr;
   m.started = false;

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -13,6 +16,7 @@
 
 #include "common/base/bytes.h"
 #include "common/packed/tests/test_dir.h"
+#include "common/qft/qft_piece_senders.h"
 #include "common/qft/qft_wire.h"
 #include "qcomm/qcomm_test_hooks.h"
 
@@ -131,6 +135,15 @@ TEST_F(QftInProcess, LostPieceIsAskedForAgainAndOnlyItIsResent) {
   }
   EXPECT_EQ(count[std::make_pair(3u, 0u)], 1);
   EXPECT_EQ(count.size(), 65u) << "no other piece was sent";
+  // Pieces travel side by side, but a block's last piece ends the requester's
+  // pass: it must come after every other piece of the block's first pass.
+  for (uint32_t block : {1u, 2u}) {
+    std::vector<uint32_t> order;
+    for (auto& p : pieces.pieces)
+      if (p.first == block && order.size() < 32) order.push_back(p.second);
+    ASSERT_EQ(order.size(), 32u);
+    EXPECT_EQ(order.back(), 31u) << "block " << block;
+  }
 
   std::lock_guard rlock(requests.mu);
   ASSERT_EQ(requests.requests.size(), 4u);  // block 1 twice, 2 and 3 once
@@ -339,6 +352,45 @@ TEST(QftRequester, FailureResultsAreFailures) {
   loop.join();
   QcommClose(srv);
   QcommClose(cli);
+}
+
+
+// Several slot threads share the helpers: every piece of every job is sent
+// exactly once, and run() returns only when its own sends have all returned.
+TEST(QftPieceSenders, EveryPieceOnceAndRunWaitsForAll) {
+  for (unsigned helpers : {0u, 3u}) {
+    qft::PieceSenders senders;
+    ASSERT_TRUE(senders.start(helpers));
+    constexpr int kCallers = 4;
+    constexpr uint32_t kCount = 32;
+    std::array<std::array<std::atomic<int>, kCount>, kCallers> calls{};
+    std::array<bool, kCallers> whole{};
+    {
+      std::vector<std::jthread> callers;
+      for (int c = 0; c < kCallers; ++c) {
+        callers.emplace_back([&, c] {
+          const std::function<void(uint32_t)> send = [&](uint32_t k) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            calls[c][k].fetch_add(1);
+          };
+          for (int round = 0; round < 5; ++round) {
+            for (auto& n : calls[c]) n.store(0);
+            senders.run(kCount, send, {});
+            bool all = true;
+            for (auto& n : calls[c]) all = all && n.load() == 1;
+            whole[c] = round == 0 ? all : whole[c] && all;
+          }
+        });
+      }
+    }
+    for (int c = 0; c < kCallers; ++c) EXPECT_TRUE(whole[c]) << "helpers " << helpers << " caller " << c;
+    // A stopped job sends nothing more.
+    std::stop_source stop;
+    stop.request_stop();
+    std::atomic<int> sent{0};
+    senders.run(kCount, [&](uint32_t) { sent.fetch_add(1); }, stop.get_token());
+    EXPECT_EQ(sent.load(), 0);
+  }
 }
 
 }  // namespace
