@@ -1,9 +1,11 @@
 // The serving side of QFT: one receive loop on the host's transfer endpoint and
 // one thread per active transfer slot (at most 512).
 //
-// The loop checks every message (accepted sender, known transfer, sender of the
-// transfer, bounded lengths and block numbers), records what it asks for in the
-// slot and wakes the slot's thread; the thread sends the file size, then for each
+// Every message is checked (accepted sender, known transfer, sender of the
+// transfer, bounded lengths and block numbers). Opens, closes, aborts and
+// strangers go through the receive loop; starts and block requests of an open
+// transfer are taken by a receive callback as they arrive. Either records the
+// request in the slot and wakes the slot's thread; the thread sends the file size, then for each
 // block request sends the pieces still wanted, side by side with a few shared
 // helper threads (the block's last piece after all others), and reads the next
 // block ahead while the requester stores this one.
@@ -146,6 +148,14 @@ struct QftServerThread::Impl {
   int32_t QftServeFile(const std::string& path, uint32_t sender, uint32_t sender_port);
   int32_t on_start(uint32_t sender, uint32_t length, const uint8_t* data);
   int32_t on_block_request(uint32_t sender, uint32_t length, const uint8_t* data);
+
+  // Start and block requests of a transfer, from the sender that opened it, are
+  // answered on qcomm's event thread as they arrive: they only record the request
+  // and wake the slot's thread, which spares each block a hand-over through the
+  // receive loop. Everything else (and any message that matches no transfer of
+  // its sender) is declined and goes to the loop, which checks the sender.
+  static int32_t on_arrival(void* context, uint32_t sender, uint32_t sender_port, uint32_t id,
+                            uint32_t length, const void* data);
 
   void QftServeThread(Slot& s, std::stop_token stop);
   // Sends the pieces of a block whose flag is 0, back to back.
@@ -355,6 +365,21 @@ int32_t QftServerThread::Impl::on_block_request(uint32_t sender, uint32_t length
   return 1;
 }
 
+int32_t QftServerThread::Impl::on_arrival(void* context, uint32_t sender, uint32_t /*sender_port*/,
+                                          uint32_t id, uint32_t length, const void* data) {
+  auto* self = static_cast<Impl*>(context);
+  if ((id != kQftMsgStart && id != kQftMsgBlockRequest) || length < 4 || !data)
+    return QCOMM_RELEASED;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  {
+    // Only a transfer this sender opened: its acceptance was checked at the open.
+    std::unique_lock<std::mutex> lock;
+    if (!self->slot_of(ByteReader(bytes, length).u32(), sender, lock)) return QCOMM_RELEASED;
+  }
+  return id == kQftMsgStart ? self->on_start(sender, length, bytes)
+                            : self->on_block_request(sender, length, bytes);
+}
+
 void QftServerThread::Impl::handle(int32_t msg, uint32_t sender, uint32_t sender_port, uint32_t id,
                                    uint32_t length, const uint8_t* data) {
   switch (id) {
@@ -454,9 +479,11 @@ int QftServerThread::Start() {
     if (!real.empty()) m.roots.push_back(real);
   }
   (void)m.senders.start(kPieceHelpers);
+  if (QcommSetCallback(m.ep, &Impl::on_arrival, &m) != QCOMM_RELEASED_WAIT) return -1;
   try {
     m.loop = std::jthread([&m](std::stop_token t) { m.run(t); });
   } catch (const std::system_error&) {
+    (void)QcommRemoveCallback(m.ep, &Impl::on_arrival, &m);
     return -1;
   }
   m.started = true;
@@ -469,6 +496,7 @@ void QftServerThread::QftServerStop() {
   Impl& m = *impl_;
   if (!m.ep) return;
   (void)QcommStop(m.ep);
+  if (m.started) (void)QcommRemoveCallback(m.ep, &Impl::on_arrival, &m);
   if (m.loop.joinable()) {
     m.loop.request_stop();
     m.loop.join();
