@@ -3,8 +3,10 @@
 // Start order: settings, register, statistics, endpoint, countdown thread, and
 // the request dispatcher last, so no message is taken before what it touches is
 // loaded. Stop order: tell the console, stop the endpoint (every wait on the
-// network ends), set the stop flag and join the threads and workers, then save
-// only what was loaded, then close the endpoint.
+// network ends), set the stop flag, join the dispatcher (its last handler ends
+// while every service still runs), then the scheduler, the delivery, the
+// workers and the countdown thread, then save only what was loaded, then close
+// the endpoint.
 #include "server/core/server.h"
 
 #include <filesystem>
@@ -193,15 +195,20 @@ int32_t Server::ServerStop() {
       std::lock_guard lock(avs_mu_);
     }
     avs_cv_.notify_all();
+    // The dispatcher first: the stopped endpoint ends its receive, and a
+    // handler still at work (a 9065 launch, say) finishes while the scheduler
+    // and the delivery still run, so nothing it queues is lost at their stop.
+    if (dispatcher_.joinable()) {
+      dispatcher_.request_stop();
+      dispatcher_.join();
+    }
     scheduler_->sched_stop();
     if (task_services_) task_services_->stop();
     const std::string late = workers_.stop_and_join(config_.join_limit);
     if (!late.empty()) log("VRSERVER: workers still running at the time limit: " + late);
-    for (std::jthread* t : {&dispatcher_, &countdown_}) {
-      if (t->joinable()) {
-        t->request_stop();
-        t->join();
-      }
+    if (countdown_.joinable()) {
+      countdown_.request_stop();
+      countdown_.join();
     }
     if (settings_loaded_ && settings_->SaveCurrentTaskId(static_cast<int32_t>(task_ids_->current())) != 1) {
       log("VRSERVER: cannot save the current task id");
