@@ -4,10 +4,13 @@
 //
 // The callback runs on qcomm's threads and shares the transfer with the caller's
 // thread through one mutex and condition variable (in place of a named
-// semaphore): the callback stores a piece and wakes the caller when the block is
-// whole or its last piece arrived; the caller looks at the block only under the
-// mutex. The file grows in a temporary file beside the target and is renamed into
-// place only when complete.
+// semaphore). When a block becomes whole the callback itself hands the block to
+// the caller for writing and asks for the next block at once, so the serving
+// side goes on without waiting for the caller's thread to wake; the caller writes
+// whole blocks out in order, asks again for missing pieces (after the block's last
+// piece or the wait), and asks for the next block itself when the callback could
+// not (no free buffer, or its request failed). The file grows in a temporary
+// file beside the target and is renamed into place only when complete.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -31,6 +35,8 @@ using namespace std::chrono_literals;
 
 constexpr int kSendTries = 8;
 constexpr int kBlockPasses = 8;
+
+constexpr int kBlockBuffers = 3;  // the block being fetched and two waiting to be written
 
 struct Transfer {
   QcommHandle ep = nullptr;
@@ -51,8 +57,39 @@ struct Transfer {
   uint32_t last_piece = 0;
   bool last_seen = false;       // the last piece arrived during this pass
   qft::PieceFlags flags{};
-  std::vector<uint8_t> buffer;  // one block
+  std::vector<uint8_t> buffer;  // the block being fetched
+  uint64_t fetched = 0;         // bytes of the whole blocks so far
+  std::deque<std::pair<std::vector<uint8_t>, uint32_t>> whole;  // to be written, in order
+  std::vector<std::vector<uint8_t>> spare;                      // free block buffers
+  uint32_t chain_failed = 0;    // a block whose request from the callback failed
 };
+
+// Starts fetching the block after the last whole one into a spare buffer. Needs
+// mu held, a spare buffer and a block left.
+void begin_next_block(Transfer& t) {
+  t.buffer = std::move(t.spare.back());
+  t.spare.pop_back();
+  t.block += 1;
+  t.block_expected = qft::block_bytes(t.size, t.block);
+  t.block_received = 0;
+  t.last_piece = qft::piece_count(t.block_expected) - 1;
+  t.last_seen = false;
+  t.flags.fill(0);
+  t.in_block = true;
+}
+
+// The block being fetched is whole: hands it over for writing and, when a block
+// is left and a buffer is free, begins the next one.
+// Needs mu held. True when the next block's request is to be sent by the caller
+// of this function.
+bool finish_block(Transfer& t) {
+  t.whole.emplace_back(std::move(t.buffer), t.block_expected);
+  t.fetched += t.block_expected;
+  t.in_block = false;
+  if (t.fetched >= t.size || t.spare.empty()) return false;
+  begin_next_block(t);
+  return true;
+}
 
 int32_t QftReceiveCallback(void* context, uint32_t sender_addr, uint32_t /*sender_port*/, uint32_t id,
                          uint32_t length, const void* data) {
@@ -83,7 +120,8 @@ int32_t QftReceiveCallback(void* context, uint32_t sender_addr, uint32_t /*sende
       uint32_t block = word >> 16;
       uint32_t index = word & 0xFFFFu;
       uint32_t n = length - static_cast<uint32_t>(kQftPieceHeaderSize);
-      bool wake = false;
+      bool ask = false;
+      uint32_t next = 0;
       {
         std::lock_guard lock(t->mu);
         // A piece of another block (a late one of the block before), beyond the
@@ -95,9 +133,28 @@ int32_t QftReceiveCallback(void* context, uint32_t sender_addr, uint32_t /*sende
         t->flags[index] = 1;
         t->block_received += n;
         if (index == t->last_piece) t->last_seen = true;
-        wake = t->last_seen || t->block_received == t->block_expected;
+        if (!t->last_seen && t->block_received != t->block_expected) return 1;
+        if (t->block_received == t->block_expected) {
+          ask = finish_block(*t);
+          next = t->block;
+        }
       }
-      if (wake) t->cv.notify_all();
+      t->cv.notify_all();
+      if (ask) {
+        // One try from here: a failure (or a busy peer, which would want a pause)
+        // is left to the caller's thread, which retries as for any request.
+        qft::BlockRequest req{t->id, next, {}};
+        auto msg = qft::encode_block_request(req);
+        int32_t r = QcommSend(t->ep, t->peer, t->port, kQftMsgBlockRequest,
+                              static_cast<uint32_t>(msg.size()), msg.data());
+        if (r != 1) {
+          {
+            std::lock_guard lock(t->mu);
+            t->chain_failed = next;
+          }
+          t->cv.notify_all();
+        }
+      }
       return 1;
     }
     case kQftMsgEndOfFile:
@@ -228,80 +285,118 @@ int32_t get_file(Transfer& t, const std::string& remote_path, const std::string&
     size = t.size;
   }
 
-  // A whole block is written out while the pieces of the next one arrive: it
-  // waits in `pending` until the next block has been asked for.
-  std::vector<uint8_t> pending;
+  // Whole blocks are written out here while the pieces of the next one arrive.
   try {
-    pending.resize(kQftBlockSize);
+    std::lock_guard lock(t.mu);
+    for (int i = 1; i < kBlockBuffers; ++i) t.spare.emplace_back(kQftBlockSize);
   } catch (const std::bad_alloc&) {
     send_abort(t, t.id);
     return kQftNoMemory;
   }
-  uint32_t pending_len = 0;
-  uint64_t received = 0;  // bytes written to the local file
-  auto flush_pending = [&]() {
-    if (pending_len == 0) return true;
-    if (!write_all(part.fd, pending.data(), pending_len)) {
-      send_abort(t, 0);
-      return false;
+  const auto wait = std::chrono::milliseconds(o.block_wait_ms);
+  uint64_t written = 0;  // bytes written to the local file
+  uint32_t current = 0;  // the block whose passes are counted
+  int passes = 0;        // requests sent for it
+  bool send = false;
+  qft::BlockRequest req{t.id, 0, {}};
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  std::vector<std::pair<std::vector<uint8_t>, uint32_t>> out;
+  {
+    std::lock_guard lock(t.mu);
+    t.spare.push_back(std::move(t.buffer));
+    if (size > 0) {
+      begin_next_block(t);  // block 1
+      current = req.block = t.block;
+      send = true;
     }
-    received += pending_len;
-    pending_len = 0;
-    if (o.progress) o.progress(o.context, received, size);
-    return true;
-  };
-
-  uint64_t fetched = 0;  // bytes of the blocks complete so far
-  for (uint32_t block = 1; fetched < size; ++block) {
-    const uint32_t expected = qft::block_bytes(size, block);
-    qft::BlockRequest req{t.id, block, {}};
-    {
-      std::lock_guard lock(t.mu);
-      t.block = block;
-      t.block_expected = expected;
-      t.block_received = 0;
-      t.last_piece = qft::piece_count(expected) - 1;
-      t.flags.fill(0);
-      t.in_block = true;
-    }
-    bool complete = false;
-    for (int pass = 0; pass < kBlockPasses && !complete; ++pass) {
-      {
-        std::lock_guard lock(t.mu);
-        req.flags = t.flags;
-        t.last_seen = false;
-      }
+  }
+  while (written < size) {
+    if (send) {
+      send = false;
       r = send_with_retries(t, kQftMsgBlockRequest, qft::encode_block_request(req), stop);
-      if (r == -1) return kQftFailed;
-      if (r < -1) {
+      ++passes;
+      deadline = std::chrono::steady_clock::now() + wait;
+      bool moved_on;
+      {
+        // The block may have become whole meanwhile (a late piece) and its
+        // successor been asked for: the serving side then refuses this request.
+        std::lock_guard lock(t.mu);
+        moved_on = t.fetched >= std::min<uint64_t>(size, uint64_t(req.block) * kQftBlockSize);
+      }
+      if (!moved_on && r == -1) return kQftFailed;
+      if (!moved_on && r < -1) {
         send_abort(t, t.id);
         return kQftNoData;
       }
-      if (!flush_pending()) return kQftFailed;
-      std::unique_lock lock(t.mu);
-      t.cv.wait_for(lock, stop, std::chrono::milliseconds(o.block_wait_ms), [&] {
-        return t.block_received == expected || t.last_seen || t.aborted_by_peer;
-      });
-      complete = t.block_received == expected;
-      if (stop.stop_requested() || t.aborted_by_peer) break;
-    }
-    if (stop.stop_requested()) {
-      send_abort(t, t.id);
-      return kQftAborted;
-    }
-    if (!complete) {
-      send_abort(t, 0xFFFFFFFFu);
-      return kQftNoData;
     }
     {
-      std::lock_guard lock(t.mu);
-      t.in_block = false;
-      t.buffer.swap(pending);
+      std::unique_lock lock(t.mu);
+      t.cv.wait_until(lock, stop, deadline, [&] {
+        return t.aborted_by_peer || !t.whole.empty() || t.chain_failed != 0 ||
+               (t.in_block && (t.block != current || t.last_seen)) ||
+               (!t.in_block && t.fetched < size && !t.spare.empty());
+      });
+      if (stop.stop_requested()) {
+        lock.unlock();
+        send_abort(t, t.id);
+        return kQftAborted;
+      }
+      if (t.aborted_by_peer) {
+        lock.unlock();
+        send_abort(t, 0xFFFFFFFFu);
+        return kQftNoData;
+      }
+      while (!t.whole.empty()) {
+        out.push_back(std::move(t.whole.front()));
+        t.whole.pop_front();
+      }
+      const bool timed_out = std::chrono::steady_clock::now() >= deadline;
+      if (t.chain_failed != 0) {
+        // The callback's request for this block failed: asked again from here.
+        send = t.in_block && t.block == t.chain_failed;
+        t.chain_failed = 0;
+        if (send) {
+          current = t.block;
+          passes = 0;
+        }
+      } else if (t.in_block && t.block != current) {
+        current = t.block;  // asked for by the callback
+        passes = 1;
+        deadline = std::chrono::steady_clock::now() + wait;
+      } else if (!t.in_block && t.fetched < size && !t.spare.empty()) {
+        begin_next_block(t);
+        current = t.block;
+        passes = 0;
+        send = true;
+      } else if (t.in_block && (t.last_seen || timed_out)) {
+        // The pass is over and the block is not whole: ask for what is missing.
+        if (passes >= kBlockPasses) {
+          lock.unlock();
+          send_abort(t, 0xFFFFFFFFu);
+          return kQftNoData;
+        }
+        send = true;
+      }
+      if (send) {
+        req.block = t.block;
+        req.flags = t.flags;
+        t.last_seen = false;
+      }
     }
-    pending_len = expected;
-    fetched += expected;
+    for (auto& [buf, len] : out) {
+      if (!write_all(part.fd, buf.data(), len)) {
+        send_abort(t, 0);
+        return kQftFailed;
+      }
+      written += len;
+      if (o.progress) o.progress(o.context, written, size);
+    }
+    if (!out.empty()) {
+      std::lock_guard lock(t.mu);
+      for (auto& [buf, len] : out) t.spare.push_back(std::move(buf));
+      out.clear();
+    }
   }
-  if (!flush_pending()) return kQftFailed;
 
   {
     auto close_msg = qft::encode_word(t.id);

@@ -152,6 +152,40 @@ TEST_F(QftInProcess, LostPieceIsAskedForAgainAndOnlyItIsResent) {
   for (uint32_t i = 0; i < 32; ++i) EXPECT_EQ(again.flags[i], i == 5 ? 0u : 1u) << i;
 }
 
+// The requester asks for the next block as soon as one is whole; when that
+// request is lost, it is asked for again at once, not after the block's wait.
+TEST_F(QftInProcess, LostRequestForTheNextBlockIsSentAgain) {
+  const auto data = random_bytes(3 * kQftBlockSize, 12);
+  write_bytes(dir / "served/f.bin", data);
+  struct LoseSecond {
+    std::mutex mu;
+    std::vector<uint32_t> blocks;  // block requests as they arrived
+    bool lost = false;
+    static int32_t filter(void* ctx, uint32_t, uint32_t, uint32_t id, uint32_t length,
+                          const void* data) {
+      auto* self = static_cast<LoseSecond*>(ctx);
+      if (id != kQftMsgBlockRequest) return QCOMM_TEST_DELIVER;
+      auto r = qft::decode_block_request(data, length);
+      if (!r) return QCOMM_TEST_DELIVER;
+      std::lock_guard lock(self->mu);
+      self->blocks.push_back(r->block);
+      if (r->block == 2 && !self->lost) {
+        self->lost = true;
+        return QCOMM_TEST_SWALLOW;
+      }
+      return QCOMM_TEST_DELIVER;
+    }
+  } requests;
+  ASSERT_EQ(qcomm_test_set_drop_filter(server_ep, &LoseSecond::filter, &requests), 0);
+  QftGetOptions o;
+  o.block_wait_ms = 600000;  // a requester that waited for it would outlast the test's time limit
+  ASSERT_EQ(qft_getfile(client, kServerAddr, dir / "served/f.bin", dir / "got.bin", o), kQftOk);
+  qcomm_test_set_drop_filter(server_ep, nullptr, nullptr);
+  EXPECT_EQ(read_bytes(dir / "got.bin"), data);
+  std::lock_guard lock(requests.mu);
+  EXPECT_EQ(requests.blocks, (std::vector<uint32_t>{1, 2, 2, 3}));
+}
+
 TEST_F(QftInProcess, RefusedPathsAndSendersLeaveNoFile) {
   write_bytes(dir / "served/ok.txt", {1, 2, 3});
   write_bytes(dir / "secret.txt", {9, 9, 9});
