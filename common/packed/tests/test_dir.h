@@ -14,7 +14,10 @@ class TestDir {
  public:
   TestDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "vrpacked-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
+    // Without a folder every test would write into the current one (or worse):
+    // a test run that cannot make one ends at once.
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    path_ = tmpl;
   }
   ~TestDir() {
     std::error_code ec;
