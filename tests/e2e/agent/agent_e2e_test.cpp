@@ -35,14 +35,7 @@ const uint32_t kStranger = kNet.host(9);
 // The inform records of one message id in a vrpeer listen output.
 std::vector<proto::InformRecord> informs_in(const std::string& output, uint32_t id) {
   std::vector<proto::InformRecord> out;
-  const std::string key = " id=" + std::to_string(id) + " ";
-  for (size_t at = output.find(key); at != std::string::npos; at = output.find(key, at + 1)) {
-    const size_t data = output.find("data=", at);
-    const size_t end = output.find('\n', at);
-    if (data == std::string::npos || end == std::string::npos || data > end) continue;
-    const std::string h = output.substr(data + 5, end - data - 5);
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  for (const auto& bytes : peer_messages(output, id)) {
     proto::InformRecord r;
     if (proto::decode_inform(bytes, &r)) out.push_back(r);
   }
@@ -205,15 +198,22 @@ TEST_F(AgentE2E, ThreeAgentsRegisterReportGoOfflineAndKeepTheirIds) {
   EXPECT_EQ(stats.record.LastUpdate[0], 9);
   EXPECT_NEAR(stats.record.LastUpdate[1], 15, 1);
   EXPECT_EQ(stats.record.LastUpdate[2], 37);
-  // Machines without a product report none.
+  // Machines without a product report none (and do report).
   {
-    std::vector<AvStatsEntry> table;
-    (void)AvStatsReadRecords(server_home_ + "/avstats.dat", table, {});
-    for (const auto& e : table) {
-      if (e.machine_id == stored_id(agents_[1])) {
-        EXPECT_EQ(e.record, AvStatsRecord{});
+    const uint32_t second_id = stored_id(agents_[1]);
+    AvStatsEntry none;
+    ASSERT_TRUE(wait_until([&] {
+      std::vector<AvStatsEntry> table;
+      (void)AvStatsReadRecords(server_home_ + "/avstats.dat", table, {});
+      for (const auto& e : table) {
+        if (e.machine_id == second_id) {
+          none = e;
+          return true;
+        }
       }
-    }
+      return false;
+    }, Ms(15000))) << read_text(server_home_ + "/vrserver.log");
+    EXPECT_EQ(none.record, AvStatsRecord{});
   }
 
   // A stranger is rejected: logged twice, no answer.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "common/base/bytes.h"
 #include "common/base/file_util.h"
 #include "common/crypto/des_cbc.h"
+#include "common/proto/machine_records.h"
 #include "common/proto/task_records.h"
 #include "tests/e2e/harness/harness.h"
 
@@ -33,38 +35,25 @@ const uint32_t kConsole = kNet.host(2);
 const uint32_t kAgents[] = {kNet.host(3), kNet.host(4), kNet.host(5)};
 constexpr uint32_t kFirstTaskId = 0x10000001;
 
-// Bytes as vrpeer prints them (two lower-case digits each).
-std::string hex(const uint8_t* p, size_t n) {
-  std::string s(2 * n, '0');
-  for (size_t i = 0; i < n; ++i) std::snprintf(&s[2 * i], 3, "%02x", p[i]);
-  return s;
-}
-
-// A u32 as it travels (little-endian), in vrpeer's form.
-std::string le32(uint32_t v) {
-  char t[9];
-  std::snprintf(t, sizeof t, "%02x%02x%02x%02x", v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, v >> 24);
-  return t;
-}
-
 std::string id_text(uint32_t id) {
   char t[16];
   std::snprintf(t, sizeof t, "%08X", id);
   return t;
 }
 
-// Lines of a vrpeer listen output with message `id`.
-std::vector<std::string> message_lines(const std::string& output, uint32_t id) {
-  std::vector<std::string> out;
-  const std::string key = " id=" + std::to_string(id) + " ";
-  size_t at = 0;
-  while ((at = output.find(key, at)) != std::string::npos) {
-    const size_t begin = output.rfind('\n', at);
-    const size_t end = output.find('\n', at);
-    out.push_back(output.substr(begin == std::string::npos ? 0 : begin + 1,
-                                (end == std::string::npos ? output.size() : end) -
-                                    (begin == std::string::npos ? 0 : begin + 1)));
-    at += key.size();
+// The data of the messages `id` in a vrpeer listen output that begin with `head`.
+size_t messages_beginning(const std::string& output, uint32_t id, const std::vector<uint8_t>& head) {
+  size_t n = 0;
+  for (const auto& data : peer_messages(output, id)) {
+    n += data.size() >= head.size() && std::equal(head.begin(), head.end(), data.begin());
+  }
+  return n;
+}
+
+std::vector<uint8_t> le32_bytes(std::initializer_list<uint32_t> words) {
+  std::vector<uint8_t> out;
+  for (uint32_t v : words) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
   }
   return out;
 }
@@ -168,7 +157,7 @@ TEST_F(MainRoadE2E, ScriptScheduledNowRunsOnThreeAgentsAndEveryResultComesBack) 
   ASSERT_TRUE(console);
   ASSERT_TRUE(wait_for_port(kConsole, real_port(8300), Ms(10000)));
   const auto block = crypto::EncryptPassword("");
-  ASSERT_EQ(send(kConsole, 8100, {"hex:" + hex(block.data(), block.size())}), "1");
+  ASSERT_EQ(send(kConsole, 8100, {"hex:" + to_hex(block.data(), block.size())}), "1");
 
   // Three agents register; the console sees each one report.
   std::vector<std::unique_ptr<Process>> agents;
@@ -185,9 +174,13 @@ TEST_F(MainRoadE2E, ScriptScheduledNowRunsOnThreeAgentsAndEveryResultComesBack) 
       Ms(30000)));
   ASSERT_TRUE(wait_until(
       [&] {
-        const std::string out = console->output();
+        const auto reports = peer_messages(console->output(), 108040);
         for (uint32_t id : kAgentIds) {
-          if (out.find(" id=108040 ") == std::string::npos || out.find(le32(id)) == std::string::npos) return false;
+          const bool seen = std::any_of(reports.begin(), reports.end(), [id](const std::vector<uint8_t>& d) {
+            proto::InformRecord r;
+            return proto::decode_inform(d, &r) && r.machine.machine_id == id;
+          });
+          if (!seen) return false;
         }
         return true;
       },
@@ -227,7 +220,7 @@ TEST_F(MainRoadE2E, ScriptScheduledNowRunsOnThreeAgentsAndEveryResultComesBack) 
   ASSERT_EQ(send(kConsole, 9010, {"@" + create}), "1");
 
   // Every agent's result reaches the server's "Task Results" and the console.
-  ASSERT_TRUE(wait_until([&] { return message_lines(console->output(), 8190).size() >= 3; }, Ms(60000)))
+  ASSERT_TRUE(wait_until([&] { return peer_messages(console->output(), 8190).size() >= 3; }, Ms(60000)))
       << "console:\n" << console->output() << "\nserver log:\n" << read_text(server_home + "/vrserver.log");
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - scheduled_at);
   std::printf("main road: scheduled to every result at the console in %lld ms\n",
@@ -247,11 +240,8 @@ TEST_F(MainRoadE2E, ScriptScheduledNowRunsOnThreeAgentsAndEveryResultComesBack) 
     ASSERT_EQ(outs.size(), 1u);
     EXPECT_EQ(read_text(outs[0]), "main road on " + addr_text(kAgents[i]) + "\n");
     // The console was told where the server keeps it.
-    bool told = false;
-    for (const auto& line : message_lines(console->output(), 8190)) {
-      if (line.find("data=" + le32(kFirstTaskId) + le32(kAgentIds[i])) != std::string::npos) told = true;
-    }
-    EXPECT_TRUE(told) << addr_text(kAgents[i]);
+    EXPECT_EQ(messages_beginning(console->output(), 8190, le32_bytes({kFirstTaskId, kAgentIds[i]})), 1u)
+        << addr_text(kAgents[i]);
   }
 
   // Everything stops cleanly.
