@@ -7,7 +7,7 @@ namespace vr::agent {
 
 bool is_trusted_sender(uint32_t sender, uint32_t server_addr) {
   if (sender == 0) return false;
-  return sender == server_addr || sender == kLoopback || sender == ipv4_swap(kLoopback);
+  return sender == server_addr || sender == kLoopback;
 }
 
 Acceptance accept_sender(uint32_t sender, uint32_t server_addr, std::optional<int32_t> gui_server) {

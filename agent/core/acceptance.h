@@ -1,8 +1,9 @@
 // Which senders the agent's receiver and its file-serving side accept.
 //
 // A sender is accepted at once when it is the agent's server or the local
-// machine (127.0.0.1, taken in both byte orders, because older local programs
-// put the address in the other order). Otherwise the console that last logged in
+// machine (127.0.0.1). The sender's address comes from the connection, in host
+// order, so 127.0.0.1 "in the other byte order" could only be a real host
+// 1.0.0.127 somewhere else: it is a stranger like any other. Otherwise the console that last logged in
 // from this machine may be named by [ConnectInfo] GuiServer of vragent.ini (the
 // address as a decimal 32-bit number, possibly negative); that sender is
 // accepted after all. Everyone else is rejected. Address 0 (no server, a

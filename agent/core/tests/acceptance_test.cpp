@@ -23,7 +23,8 @@ TEST(Acceptance, Table) {
   const Case cases[] = {
       {"the server", kServer, kServer, std::nullopt, Acceptance::kAccepted},
       {"loopback", 0x7F000001, kServer, std::nullopt, Acceptance::kAccepted},
-      {"loopback in the other byte order", 0x0100007F, kServer, std::nullopt, Acceptance::kAccepted},
+      {"1.0.0.127 is a foreign host, not loopback", 0x0100007F, kServer, std::nullopt, Acceptance::kRejected},
+      {"1.0.0.127 without a server", 0x0100007F, 0, std::nullopt, Acceptance::kRejected},
       {"loopback without a server", 0x7F000001, 0, std::nullopt, Acceptance::kAccepted},
       {"a stranger", kStranger, kServer, std::nullopt, Acceptance::kRejected},
       {"a stranger, other console named", kStranger, kServer, static_cast<int32_t>(kConsole), Acceptance::kRejected},
