@@ -10,7 +10,8 @@
 // the scheduler launches it: the console gets 8960, then 9090 {task id}, the
 // agent gets 8000 for that task and scheduler.dat is empty again. The console
 // then runs the task again on that machine (9065): answered 1, a new task id
-// reaches the agent. After a stop, activetasks.sav holds both runs.
+// reaches the agent. A daily event run now (9060) reaches the agent under a
+// copy's id while the event stays. After a stop, activetasks.sav holds the runs.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -211,13 +212,58 @@ TEST_F(SchedE2E, RunOnceEventFiresAndRunsAgainOnItsMachine) {
   const proto::RunTaskAgain unknown{kFirstTask, 0x0BADBAD0, "E2E once", ""};
   EXPECT_EQ(send(kConsole, 9065, {payload_item("unknown.bin", proto::encode_run_task_again(unknown))}), "-1");
 
-  // A clean stop keeps both runs in activetasks.sav.
+  // A daily event a day ahead, run now (9060): the console gets 9060 {0} and
+  // 8179 without data; a copy under a new id reaches the agent at once and the
+  // daily event stays as it was.
+  proto::SchedEventRecord daily = event;
+  daily.kind = 5;
+  daily.name = "E2E daily";
+  const std::time_t tomorrow = due + 86400;
+  ASSERT_NE(localtime_r(&tomorrow, &tm), nullptr);
+  daily.day = static_cast<uint32_t>(tm.tm_mday);
+  daily.month = static_cast<uint32_t>(tm.tm_mon + 1);
+  daily.year = static_cast<uint32_t>(tm.tm_year + 1900);
+  ByteWriter create_daily;
+  proto::encode_head(create_daily, daily);
+  create_daily.bytes(remote.data(), remote.size());
+  ASSERT_EQ(send(kConsole, 9010, {payload_item("daily.bin", create_daily.data())}), "1");
+  ASSERT_TRUE(wait_until([&] { return peer_messages(console_->output(), 9010).size() == 2; }, Ms(20000)))
+      << console_->output() << server_log();
+  const auto created_daily = peer_messages(console_->output(), 9010)[1];
+  EXPECT_EQ(to_hex(created_daily.data(), created_daily.size()), le32_hex(kFirstTask + 2) + le32_hex(0));
+  daily.task_id = kFirstTask + 2;
+  proto::SchedEventRecord run_now = daily;
+  run_now.flags |= 0xC10;  // as the console sends it
+  ASSERT_EQ(send(kConsole, 9060, {payload_item("runnow.bin", proto::encode_sched_event(run_now))}), "1");
+  ASSERT_TRUE(wait_until([&] { return !peer_messages(console_->output(), 9060).empty(); }, Ms(20000)))
+      << console_->output() << server_log();
+  const auto ran = peer_messages(console_->output(), 9060).front();
+  EXPECT_EQ(to_hex(ran.data(), ran.size()), le32_hex(0));
+  bool empty_status = false;
+  for (const auto& m : peer_messages(console_->output(), 8179)) empty_status = empty_status || m.empty();
+  EXPECT_TRUE(empty_status) << console_->output();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& m : peer_messages(agent_->output(), 8000)) {
+          if (m.size() >= 4 && to_hex(m.data(), 4) == le32_hex(kFirstTask + 3)) return true;
+        }
+        return false;
+      },
+      Ms(20000)))
+      << agent_->output() << server_log();
+  ASSERT_TRUE(wait_until([&] { return dump("scheduler.dat").find("\t10000004\t") == std::string::npos; }, Ms(10000)));
+  const std::string after_run = dump("scheduler.dat");
+  EXPECT_NE(after_run.find("0\t10000003\t"), std::string::npos) << after_run;
+  EXPECT_NE(after_run.find("\t5\t0xC01\t0\tE2E daily\t"), std::string::npos) << after_run;
+  EXPECT_EQ(after_run.find("\n1\t"), std::string::npos) << after_run;  // one event only
+
+  // A clean stop keeps the three runs in activetasks.sav.
   ASSERT_TRUE(server_->signal(SIGTERM));
   const auto code = server_->wait_exit(Ms(20000));
   ASSERT_TRUE(code.has_value()) << "vrserver did not stop";
   EXPECT_EQ(*code, 0) << server_->output();
   const std::string tasks = dump("activetasks.sav");
-  for (const char* row : {"\t10000001\t0A0B0C0D\t", "\t10000002\t0A0B0C0D\t"}) {
+  for (const char* row : {"\t10000001\t0A0B0C0D\t", "\t10000002\t0A0B0C0D\t", "\t10000004\t0A0B0C0D\t"}) {
     EXPECT_NE(tasks.find(row), std::string::npos) << row << "\n" << tasks;
   }
 }
