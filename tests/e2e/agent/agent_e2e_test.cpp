@@ -101,6 +101,19 @@ class AgentE2E : public ::testing::Test {
     return static_cast<uint32_t>(std::stoul(ini.substr(at + 5, 8), nullptr, 16));
   }
 
+  // The machine's entry in the server's statistics file; false while there is none.
+  bool stats_entry(uint32_t machine_id, AvStatsEntry* out) const {
+    std::vector<AvStatsEntry> table;
+    (void)AvStatsReadRecords(server_home_ + "/avstats.dat", table, {});
+    for (const auto& e : table) {
+      if (e.machine_id == machine_id) {
+        *out = e;
+        return true;
+      }
+    }
+    return false;
+  }
+
   std::vector<proto::MachineRecord> machines() const {
     const auto bytes = read_file(server_home_ + "/machines.dat");
     if (!bytes) return {};
@@ -175,17 +188,8 @@ TEST_F(AgentE2E, ThreeAgentsRegisterReportGoOfflineAndKeepTheirIds) {
   // The planted product state, decoded, in the server's statistics.
   const uint32_t first_id = stored_id(agents_[0]);
   AvStatsEntry stats;
-  ASSERT_TRUE(wait_until([&] {
-    std::vector<AvStatsEntry> table;
-    (void)AvStatsReadRecords(server_home_ + "/avstats.dat", table, {});
-    for (const auto& e : table) {
-      if (e.machine_id == first_id && e.record.status == 1) {
-        stats = e;
-        return true;
-      }
-    }
-    return false;
-  }, Ms(15000))) << read_text(server_home_ + "/vrserver.log");
+  ASSERT_TRUE(wait_until([&] { return stats_entry(first_id, &stats) && stats.record.status == 1; }, Ms(15000)))
+      << read_text(server_home_ + "/vrserver.log");
   EXPECT_EQ(stats.record.ShieldStatus, 2u);
   EXPECT_EQ(stats.record.FirewallStatus, 1u);
   EXPECT_EQ(stats.record.AntispamStatus, 2u);
@@ -199,22 +203,10 @@ TEST_F(AgentE2E, ThreeAgentsRegisterReportGoOfflineAndKeepTheirIds) {
   EXPECT_NEAR(stats.record.LastUpdate[1], 15, 1);
   EXPECT_EQ(stats.record.LastUpdate[2], 37);
   // Machines without a product report none (and do report).
-  {
-    const uint32_t second_id = stored_id(agents_[1]);
-    AvStatsEntry none;
-    ASSERT_TRUE(wait_until([&] {
-      std::vector<AvStatsEntry> table;
-      (void)AvStatsReadRecords(server_home_ + "/avstats.dat", table, {});
-      for (const auto& e : table) {
-        if (e.machine_id == second_id) {
-          none = e;
-          return true;
-        }
-      }
-      return false;
-    }, Ms(15000))) << read_text(server_home_ + "/vrserver.log");
-    EXPECT_EQ(none.record, AvStatsRecord{});
-  }
+  AvStatsEntry none;
+  ASSERT_TRUE(wait_until([&] { return stats_entry(stored_id(agents_[1]), &none); }, Ms(15000)))
+      << read_text(server_home_ + "/vrserver.log");
+  EXPECT_EQ(none.record, AvStatsRecord{});
 
   // A stranger is rejected: logged twice, no answer.
   const ToolResult rejected = run_tool(bin_path("vrpeer"), {"send", addr_text(agents_[0].addr), "8100", "8030", "u32:2130706433"},
