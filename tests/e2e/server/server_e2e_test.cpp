@@ -26,9 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// This scenario's addresses: 127.77.<1..200>.x, the third part from the process
-// id, as another build tree on the machine may run this scenario at the same moment.
-const LoopbackBlock kNet{77, static_cast<uint8_t>(1 + ::getpid() % 200)};
+// This scenario's addresses: 127.93.<1..200>.x, a block no other test and not the
+// demo uses; the third part comes from the process id, as another build tree on
+// the machine may run this scenario at the same moment.
+const LoopbackBlock kNet{93, static_cast<uint8_t>(1 + ::getpid() % 200)};
 const uint32_t kServer = kNet.host(1);
 const uint32_t kConsoleA = kNet.host(2);
 const uint32_t kAgent = kNet.host(3);
