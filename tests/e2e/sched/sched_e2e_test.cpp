@@ -1,5 +1,5 @@
 // The scheduler of the real vrserver end to end, on the loopback block
-// 127.89.M.x: a console played by vrpeer, the console machine's file transfer
+// 127.94.M.x: a console played by vrpeer, the console machine's file transfer
 // played by "vrqft serve", and an agent played by vrpeer (it registers, then
 // only listens on its port 8100).
 //
@@ -34,9 +34,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// 127.89.<1..200>.x: the third part from the process id, as another build
-// tree on the machine may run this scenario at the same moment.
-const LoopbackBlock kNet{89, static_cast<uint8_t>(1 + ::getpid() % 200)};
+// 127.94.<1..200>.x, a block no other test or benchmark uses; the third part
+// from the process id, as another build tree on the machine may run this
+// scenario at the same moment.
+const LoopbackBlock kNet{94, static_cast<uint8_t>(1 + ::getpid() % 200)};
 const uint32_t kServer = kNet.host(1);
 const uint32_t kConsole = kNet.host(2);
 const uint32_t kAgent = kNet.host(3);
