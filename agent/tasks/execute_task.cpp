@@ -9,7 +9,7 @@
 #include "agent/tasks/task_format.h"
 #include "agent/tasks/task_link.h"
 #include "agent/tasks/task_router.h"
-#include "agent/tasks/task_spec.h"
+#include "agent/tasks/task_header.h"
 #include "agent/tasks/task_texts.h"
 #include "agent/tasks/task_types.h"
 #include "common/base/bytes.h"
@@ -28,7 +28,7 @@ int ExecuteTaskFile(const TaskEnv& env, const std::string& task_folder, const Ta
   (void)rewrite_dependencies(task_file, task_folder);
   const auto task = IniTreeDb::Load(task_file);
   if (!task) return kExecCannotLoad;
-  const auto spec = read_task_spec(*task);
+  const auto spec = read_task_header(*task);
   if (!spec) return kExecNotRun;
   log_fmt(env.log, "VRAGENT: execute task [%s] type [%s] for qcommid [%d]...", spec->name.c_str(),
           spec->type.c_str(), static_cast<int>(spec->qcomm_id));

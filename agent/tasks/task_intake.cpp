@@ -12,7 +12,7 @@
 #include "agent/tasks/task_format.h"
 #include "agent/tasks/task_link.h"
 #include "agent/tasks/task_router.h"
-#include "agent/tasks/task_spec.h"
+#include "agent/tasks/task_header.h"
 #include "common/base/bytes.h"
 #include "common/base/file_util.h"
 #include "common/base/ipv4.h"

@@ -38,7 +38,7 @@ bool pause_for(const TaskEnv& env, uint32_t ms, std::stop_token stop) {
   return !stop.stop_requested();
 }
 
-int route_task(const TaskEnv& env, const IniTreeDb& task, const TaskSpec& spec,
+int route_task(const TaskEnv& env, const IniTreeDb& task, const TaskHeader& spec,
                const TaskEntry& entry, const std::string& task_file, std::stop_token stop) {
   log_fmt(env.log, "VRAGENT: this message must be routed...\n");
   const auto pair = task_pair(entry);

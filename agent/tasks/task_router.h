@@ -16,7 +16,7 @@
 #include <string>
 
 #include "agent/tasks/execute_task.h"
-#include "agent/tasks/task_spec.h"
+#include "agent/tasks/task_header.h"
 
 namespace vr {
 class IniTreeDb;
@@ -27,7 +27,7 @@ namespace vr::agent::tasks {
 // The probe of a local program (no data); the program answers 0 or 1.
 inline constexpr uint32_t kMsgRoutedProbe = 8170;
 
-int route_task(const TaskEnv& env, const IniTreeDb& task, const TaskSpec& spec,
+int route_task(const TaskEnv& env, const IniTreeDb& task, const TaskHeader& spec,
                const TaskEntry& entry, const std::string& task_file, std::stop_token stop);
 
 // Sleeps `ms` through env.sleep when given, else waits on `stop`. False when

@@ -12,7 +12,7 @@
 
 #include "agent/tasks/execute_task.h"
 #include "agent/tasks/notifier.h"
-#include "agent/tasks/task_spec.h"
+#include "agent/tasks/task_header.h"
 
 namespace vr {
 class IniTreeDb;
@@ -36,7 +36,7 @@ struct TypeOutcome {
 struct TypeContext {
   const TaskEnv& env;
   const IniTreeDb& task;
-  const TaskSpec& spec;
+  const TaskHeader& spec;
   const std::string& folder;
   const TaskEntry& entry;
   std::stop_token stop;

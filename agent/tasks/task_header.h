@@ -23,7 +23,7 @@ inline constexpr uint32_t kAgentQcommId = 8100;
 inline constexpr int64_t kDefaultTimeoutMs = 600000;   // Timeout 0 or less
 inline constexpr size_t kMessageTextMax = 1024;         // start/end message texts
 
-struct TaskSpec {
+struct TaskHeader {
   std::string name;
   std::string type;
   uint32_t qcomm_id = 0;
@@ -37,7 +37,7 @@ std::optional<int32_t> read_task_int(const IniTreeDb& task, const char* section,
 
 // Reads [Task]. nullopt when Name, Type or qCommID is missing (or qCommID is
 // not a number). A Timeout of 0 or less, or none, gives kDefaultTimeoutMs.
-std::optional<TaskSpec> read_task_spec(const IniTreeDb& task);
+std::optional<TaskHeader> read_task_header(const IniTreeDb& task);
 
 // [Settings] StartMessage / EndMessage: the text to show when the flag ("%d") is
 // nonzero and the text can be read (cut to kMessageTextMax characters).

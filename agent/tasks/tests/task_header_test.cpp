@@ -4,19 +4,19 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "agent/tasks/task_spec.h"
+#include "agent/tasks/task_header.h"
 #include "common/base/file_util.h"
 #include "common/ini/ini_tree.h"
 
 namespace vr::agent::tasks {
 namespace {
 
-std::optional<TaskSpec> spec_of(const std::string& text) {
+std::optional<TaskHeader> spec_of(const std::string& text) {
   auto tree = IniTreeDb::FromText("/tmp/x.tsk", text);
-  return read_task_spec(*tree);
+  return read_task_header(*tree);
 }
 
-TEST(TaskSpec, TimeoutRule) {
+TEST(TaskHeader, TimeoutRule) {
   struct Case {
     const char* line;  // the Timeout line, "" for none
     int64_t ms;
@@ -36,7 +36,7 @@ TEST(TaskSpec, TimeoutRule) {
   }
 }
 
-TEST(TaskSpec, RequiredKeys) {
+TEST(TaskHeader, RequiredKeys) {
   struct Case {
     const char* text;
     bool ok;
@@ -56,7 +56,7 @@ TEST(TaskSpec, RequiredKeys) {
   EXPECT_FALSE(spec_of("[Task]\nName\t= t\nType\t= run\nqCommID\t= 8400\n")->template_name);
 }
 
-TEST(TaskSpec, MessagesNeedTheFlagAndTheText) {
+TEST(TaskHeader, MessagesNeedTheFlagAndTheText) {
   auto tree = IniTreeDb::FromText(
       "/tmp/x.tsk",
       "[Settings]\nStartMessage\t= 1\nStartMessageText\t= \"Starting now\"\nEndMessage\t= 0\n"
@@ -67,7 +67,7 @@ TEST(TaskSpec, MessagesNeedTheFlagAndTheText) {
   EXPECT_FALSE(end_message(*no_text));
 }
 
-TEST(TaskSpec, DependenciesAreConfinedToTheTaskFolder) {
+TEST(TaskHeader, DependenciesAreConfinedToTheTaskFolder) {
   char tmpl[] = "/tmp/vr_spec_XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl;

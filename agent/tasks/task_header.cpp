@@ -1,6 +1,6 @@
 // Reading the task file's keys, and confining the files it names to the task
 // folder.
-#include "agent/tasks/task_spec.h"
+#include "agent/tasks/task_header.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,8 +31,8 @@ std::optional<int32_t> read_task_int(const IniTreeDb& task, const char* section,
   return static_cast<int32_t>(v);
 }
 
-std::optional<TaskSpec> read_task_spec(const IniTreeDb& task) {
-  TaskSpec spec;
+std::optional<TaskHeader> read_task_header(const IniTreeDb& task) {
+  TaskHeader spec;
   if (task.GetValue("Task", "Name", spec.name) != 1) return std::nullopt;
   if (task.GetValue("Task", "Type", spec.type) != 1) return std::nullopt;
   const auto port = read_task_int(task, "Task", "qCommID");
