@@ -87,11 +87,7 @@ class DeliveryE2E : public ::testing::Test {
     return Process::start({bin_path(name), args, env, tmp_.path(), tmp_.sub(name + "_" + addr_text(addr) + ".out")});
   }
   std::string send(uint32_t from, uint32_t id, std::vector<std::string> items = {}) {
-    std::vector<std::string> args = {"send", addr_text(server_addr_), "8200", std::to_string(id)};
-    args.insert(args.end(), items.begin(), items.end());
-    std::string out = run_tool(bin_path("vrpeer"), args, machine(from), Ms(20000)).output;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
+    return vrpeer_send(server_addr_, 8200, id, items, machine(from));
   }
 
   // The server, the file transfer of the server and console machines, and a

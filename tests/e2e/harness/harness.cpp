@@ -271,6 +271,15 @@ std::string peer_message_text(const std::string& output, uint32_t id) {
   return s;
 }
 
+std::string vrpeer_send(uint32_t to_addr, uint32_t to_port, uint32_t id, const std::vector<std::string>& items,
+                        const Env& env, Ms limit) {
+  std::vector<std::string> args = {"send", addr_text(to_addr), std::to_string(to_port), std::to_string(id)};
+  args.insert(args.end(), items.begin(), items.end());
+  std::string out = run_tool(bin_path("vrpeer"), args, env, limit).output;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
 uint32_t addr_of(const std::string& text) {
   in_addr ia{};
   if (::inet_pton(AF_INET, text.c_str(), &ia) != 1) return 0;

@@ -123,6 +123,11 @@ std::vector<std::vector<uint8_t>> peer_messages(const std::string& output, uint3
 // The first of them as text up to its NUL (a path), "" when there is none.
 std::string peer_message_text(const std::string& output, uint32_t id);
 
+// Sends one message with "vrpeer send" to to_addr:to_port (host-order address)
+// from the machine `env` describes; the status it printed, without the line end.
+std::string vrpeer_send(uint32_t to_addr, uint32_t to_port, uint32_t id, const std::vector<std::string>& items,
+                        const Env& env, Ms limit = Ms(20000));
+
 // A loopback block for one scenario: 127.<n>.<m>.x, address x = host(x).
 struct LoopbackBlock {
   uint8_t n, m;

@@ -91,12 +91,7 @@ class MainRoadE2E : public ::testing::Test {
   }
 
   std::string send(uint32_t from, uint32_t id, std::vector<std::string> items = {}) {
-    std::vector<std::string> args = {"send", addr_text(kServer), "8200", std::to_string(id)};
-    args.insert(args.end(), items.begin(), items.end());
-    const ToolResult r = run_tool(bin_path("vrpeer"), args, machine(from), Ms(20000));
-    std::string out = r.output;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
+    return vrpeer_send(kServer, 8200, id, items, machine(from));
   }
 
   // An agent on `addr` whose server is ours; it registers on its first start.

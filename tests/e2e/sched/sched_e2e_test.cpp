@@ -77,11 +77,7 @@ class SchedE2E : public ::testing::Test {
   }
   // Sends one message with vrpeer from `from`; the status it printed.
   std::string send(uint32_t from, uint32_t id, std::vector<std::string> items = {}) {
-    std::vector<std::string> args = {"send", addr_text(kServer), "8200", std::to_string(id)};
-    args.insert(args.end(), items.begin(), items.end());
-    std::string out = run_tool(bin_path("vrpeer"), args, machine(from), Ms(20000)).output;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
+    return vrpeer_send(kServer, 8200, id, items, machine(from));
   }
   // Writes `bytes` into a file of the test folder; "@path" for vrpeer.
   std::string payload_item(const std::string& name, const std::vector<uint8_t>& bytes) {
