@@ -1,30 +1,18 @@
 // A temporary folder per test, removed with everything in it at the end.
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
+#include "common/base/testing/temp_dir.h"
+
 #include <fstream>
 #include <sstream>
 #include <string>
 
 namespace vr::testing_ini {
 
-class TempDir {
+class TempDir : public vr::testing::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vr_ini_XXXXXX").string();
-    char* made = mkdtemp(tmpl.data());
-    path_ = made ? made : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+  TempDir() : vr::testing::TempDir("vr_ini") {}
+  std::string File(const std::string& name) const { return *this / name; }
 };
 
 inline void WriteBytes(const std::string& path, const std::string& bytes) {

@@ -1,7 +1,10 @@
 // A temporary folder per test, removed with its contents at the end.
 #pragma once
 
-#include <cstdlib>
+#include "common/base/testing/temp_dir.h"
+
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -10,24 +13,9 @@
 
 namespace vr::testing {
 
-class TestDir {
+class TestDir : public TempDir {
  public:
-  TestDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vrpacked-XXXXXX").string();
-    // Without a folder every test would write into the current one (or worse):
-    // a test run that cannot make one ends at once.
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TestDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  TestDir() : TempDir("vrpacked") {}
 };
 
 inline void write_bytes(const std::string& path, const std::vector<uint8_t>& data) {

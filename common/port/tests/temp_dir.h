@@ -1,28 +1,13 @@
 // A fresh folder per test, removed with everything in it afterwards.
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
+#include "common/base/testing/temp_dir.h"
 
 namespace vr::test {
 
-class TempDir {
+class TempDir : public vr::testing::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vrport-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  TempDir() : vr::testing::TempDir("vrport") {}
 };
 
 }  // namespace vr::test
