@@ -10,14 +10,13 @@
 
 namespace vr {
 
-namespace {
-
-bool write_all(int fd, const void* data, size_t size) {
+bool write_fd_all(int fd, const void* data, size_t size) {
   const auto* p = static_cast<const uint8_t*>(data);
   while (size > 0) {
     ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
       return false;
     }
     p += n;
@@ -26,13 +25,23 @@ bool write_all(int fd, const void* data, size_t size) {
   return true;
 }
 
-}  // namespace
+bool read_fd_exact(int fd, void* out, size_t size) {
+  auto* p = static_cast<uint8_t*>(out);
+  while (size > 0) {
+    ssize_t n = ::read(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
 
 bool write_file_atomic(const std::string& path, const void* data, size_t size) {
   std::string tmpl = path + ".tmpXXXXXX";
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) return false;
-  bool ok = write_all(fd, data, size) && ::fsync(fd) == 0;
+  bool ok = write_fd_all(fd, data, size) && ::fsync(fd) == 0;
   int saved = errno;
   // mkstemp creates 0600; data files are readable like any other file we write.
   if (ok) ::fchmod(fd, 0644);

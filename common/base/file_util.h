@@ -38,6 +38,13 @@ std::string set_file_aside(const std::string& path, std::string_view reason_suff
 // Joins a folder and a name with one '/'.
 std::string path_join(std::string_view dir, std::string_view name);
 
+// Writes all `size` bytes to `fd`, resuming after interruptions and short
+// writes. False (errno kept; EIO when nothing could be written) on failure.
+[[nodiscard]] bool write_fd_all(int fd, const void* data, size_t size);
+// Reads exactly `size` bytes from `fd`, resuming after interruptions and short
+// reads. False on an error or when the file ends first.
+[[nodiscard]] bool read_fd_exact(int fd, void* out, size_t size);
+
 // True when `name` is a plain base name: not empty, not "." or "..", and without
 // '/', '\\' or NUL. Names arriving from peers are checked with this before use.
 bool is_safe_base_name(std::string_view name);

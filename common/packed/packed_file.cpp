@@ -32,30 +32,6 @@ struct Fd {
   Fd& operator=(const Fd&) = delete;
 };
 
-bool read_exact(int fd, void* out, size_t n) {
-  auto* p = static_cast<uint8_t*>(out);
-  while (n > 0) {
-    ssize_t r = ::read(fd, p, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
-bool write_exact(int fd, const void* data, size_t n) {
-  auto* p = static_cast<const uint8_t*>(data);
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Deflates the whole file behind `fd` (of `size` bytes) as one zlib stream at the
 // default level, computing the CRC of the input on the way. -2 out of memory, -3
 // read or compression failure, 1 done.
@@ -73,7 +49,7 @@ int deflate_file(int fd, uint64_t size, std::vector<uint8_t>& out, uint32_t& crc
     int flush = Z_NO_FLUSH;
     while (flush != Z_FINISH) {
       size_t n = static_cast<size_t>(std::min<uint64_t>(left, kChunk));
-      if (n > 0 && !read_exact(fd, in.data(), n)) {
+      if (n > 0 && !read_fd_exact(fd, in.data(), n)) {
         rc = -3;
         break;
       }
@@ -140,7 +116,7 @@ int inflate_member(int fd, const PackedFileMemberHeader& h, const std::string& d
         rc = -1;  // the packed bytes ended before the stream did
         break;
       }
-      if (!read_exact(fd, in.data(), n)) {
+      if (!read_fd_exact(fd, in.data(), n)) {
         rc = -1;
         break;
       }
@@ -166,7 +142,7 @@ int inflate_member(int fd, const PackedFileMemberHeader& h, const std::string& d
           break;
         }
         crc = packed_crc32(crc, out.data(), got);
-        if (got > 0 && !write_exact(out_fd, out.data(), got)) {
+        if (got > 0 && !write_fd_all(out_fd, out.data(), got)) {
           rc = -1;
           break;
         }
@@ -197,7 +173,7 @@ int next_header(int fd, uint64_t file_size, uint64_t pos, PackedFileMemberHeader
   if (pos == file_size) return 0;
   if (file_size - pos < kPackedMemberHeaderSize) return -1;
   uint8_t raw[kPackedMemberHeaderSize];
-  if (!read_exact(fd, raw, sizeof raw)) return -1;
+  if (!read_fd_exact(fd, raw, sizeof raw)) return -1;
   if (!h.decode(raw, sizeof raw)) return -1;
   if (!is_safe_base_name(h.name)) return -1;
   if (h.packed_size > file_size - pos - kPackedMemberHeaderSize) return -1;

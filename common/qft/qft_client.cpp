@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "common/base/bytes.h"
+#include "common/base/file_util.h"
 #include "common/qft/qft.h"
 #include "common/qft/qft_wire.h"
 
@@ -197,17 +198,6 @@ int32_t send_with_retries(const Transfer& t, uint32_t msg, const std::vector<uin
 void send_abort(const Transfer& t, uint32_t word) {
   auto data = qft::encode_word(word);
   (void)QcommSendWait(t.ep, t.peer, t.port, kQftMsgAbort, 4, data.data());
-}
-
-bool write_all(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 // The temporary file, removed unless kept.
@@ -384,7 +374,7 @@ int32_t get_file(Transfer& t, const std::string& remote_path, const std::string&
       }
     }
     for (auto& [buf, len] : out) {
-      if (!write_all(part.fd, buf.data(), len)) {
+      if (!write_fd_all(part.fd, buf.data(), len)) {
         send_abort(t, 0);
         return kQftFailed;
       }
