@@ -47,13 +47,6 @@ std::string default_computer_name(const std::string& machine_root) {
 
 }  // namespace
 
-void AgentReply::answer(int32_t status) {
-  if (answered_) return;
-  answered_ = true;
-  status_ = status;
-  (void)QcommAnswer(ep_, handle_, status);
-}
-
 Agent::Agent(AgentConfig config)
     : config_(std::move(config)),
       paths_(AgentPaths::under(absolute_folder(config_.env.home))),

@@ -51,6 +51,7 @@
 #include "common/port/log_file.h"
 #include "common/proto/machine_records.h"
 #include "qcomm/qcomm.h"
+#include "qcomm/received_message.h"
 
 namespace vr {
 class QftServerThread;
@@ -85,29 +86,10 @@ struct AgentConfig {
   bool log_echo = false;           // copy log lines to standard output
 };
 
-// A received message as handlers see it.
-struct AgentMessage {
-  uint32_t sender = 0;   // host order; 127.0.0.1 for programs of this machine
-  uint32_t port = 0;
-  uint32_t id = 0;
-  std::span<const uint8_t> data;
-};
-
-// The answer of a received message; given at most once. The receiver releases
-// the message after its handler returns.
-class AgentReply {
- public:
-  AgentReply(QcommHandle ep, int32_t handle) : ep_(ep), handle_(handle) {}
-  void answer(int32_t status);
-  bool answered() const { return answered_; }
-  int32_t status() const { return status_; }
-
- private:
-  QcommHandle ep_;
-  int32_t handle_;
-  bool answered_ = false;
-  int32_t status_ = 0;
-};
+// A received message as handlers see it, and its answer (given at most once);
+// the receiver releases the message after its handler returns.
+using AgentMessage = qcomm::ReceivedMessage;
+using AgentReply = qcomm::AnswerOnce;
 
 class Agent;
 using AgentHandler = std::function<void(Agent&, const AgentMessage&, AgentReply&)>;

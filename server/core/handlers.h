@@ -19,7 +19,6 @@
 namespace vr::server {
 
 class Server;
-struct Message;
 
 void install_session_handlers(Server& s);
 void install_register_handlers(Server& s);

@@ -53,13 +53,6 @@ class SchedConsole final : public sched::ConsoleNotifier {
   Server& s_;
 };
 
-void Reply::answer(int32_t status) {
-  if (answered_) return;
-  answered_ = true;
-  status_ = status;
-  (void)QcommAnswer(ep_, handle_, status);
-}
-
 Server::Server(ServerConfig config)
     : config_(std::move(config)),
       own_clock_(config_.clock ? nullptr : std::make_unique<SystemClock>()),

@@ -42,6 +42,7 @@
 #include "common/base/clock.h"
 #include "common/base/machine_env.h"
 #include "qcomm/qcomm.h"
+#include "qcomm/received_message.h"
 #include "server/core/console_session.h"
 #include "server/core/server_paths.h"
 #include "server/core/server_settings.h"
@@ -90,29 +91,10 @@ struct ServerConfig {
   IniTemplateTexts template_texts;
 };
 
-// A received message as the handlers see it.
-struct Message {
-  uint32_t sender = 0;  // host-order address
-  uint32_t port = 0;
-  uint32_t id = 0;
-  std::span<const uint8_t> data;
-};
-
-// The answer of a received message: given at most once; the dispatcher releases
-// the message after the handler returns, whatever happened.
-class Reply {
- public:
-  Reply(QcommHandle ep, int32_t handle) : ep_(ep), handle_(handle) {}
-  void answer(int32_t status);
-  bool answered() const { return answered_; }
-  int32_t status() const { return status_; }
-
- private:
-  QcommHandle ep_;
-  int32_t handle_;
-  bool answered_ = false;
-  int32_t status_ = 0;
-};
+// A received message as the handlers see it, and its answer (given at most
+// once); the dispatcher releases the message after the handler returns.
+using Message = qcomm::ReceivedMessage;
+using Reply = qcomm::AnswerOnce;
 
 // Who may send a message.
 enum class Sender {
