@@ -13,6 +13,7 @@
 #include "agent/core/agent.h"
 #include "agent/core/agent_version.h"
 #include "agent/tasks/task_part.h"
+#include "agent/update/update_part.h"
 #include "common/base/machine_env.h"
 #include "common/service/service.h"
 
@@ -33,7 +34,8 @@ int main(int argc, char** argv) {
   }
   auto agent = std::make_unique<vr::agent::Agent>(config);
   // The parts of the agent beside its core, added before the start.
-  vr::agent::tasks::install_task_part(*agent);
+  auto product_service = vr::agent::update::install_update_part(*agent);
+  vr::agent::tasks::install_task_part(*agent, product_service.get());
 
   vr::ServiceDescriptor d;
   d.service_name = "VRAGENT";

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/proto/payloads.h"
+
 namespace vr::agent {
 
 // 8003 from a local program: u32 task id, u32 text length n, n bytes. n must fit
@@ -34,7 +36,7 @@ struct AvsReportPayload {
   uint32_t machine_id = 0;
   std::string path;
 };
-inline constexpr size_t kAvsReportPathOffset = 68;
+inline constexpr size_t kAvsReportPathOffset = proto::kAvsReportPathOffset;
 [[nodiscard]] std::optional<AvsReportPayload> parse_avs_report(std::span<const uint8_t> data,
                                                                size_t max_path);
 

@@ -111,6 +111,13 @@ std::optional<std::string> ProductsDb::FindProgramForPort(uint32_t qcomm_id) con
   return std::nullopt;
 }
 
+std::optional<std::string> ProductsDb::ReadValue(std::string_view section, std::string_view key) const {
+  std::lock_guard lock(mu_);
+  std::string value;
+  if (!tree_ || tree_->GetValue(section, key, value) != 1) return std::nullopt;
+  return value;
+}
+
 std::vector<uint8_t> ProductsDb::PathPayload() const {
   const std::string cut = path_.substr(0, kProductsPathMaxChars);
   std::vector<uint8_t> out(cut.begin(), cut.end());

@@ -77,6 +77,10 @@ class ProductsDb {
   // nullopt when no section matches or the tree is not loaded.
   std::optional<std::string> FindProgramForPort(uint32_t qcomm_id) const;
 
+  // A text value of any section (one pair of enclosing quotes removed); nullopt
+  // when the tree is not loaded or the key is missing.
+  std::optional<std::string> ReadValue(std::string_view section, std::string_view key) const;
+
   // The 8062 payload: the path of products.dat cut to kProductsPathMaxChars
   // characters, then its NUL.
   std::vector<uint8_t> PathPayload() const;

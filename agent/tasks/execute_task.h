@@ -23,6 +23,9 @@ class LogFile;
 namespace vr::agent {
 class ProductsDb;
 }
+namespace vr::agent::update {
+class LocalProductLink;
+}
 
 namespace vr::agent::tasks {
 
@@ -44,6 +47,9 @@ struct TaskEnv {
   std::string results_folder;  // "Task Results"
   TaskLink* link = nullptr;
   ProductsDb* products = nullptr;
+  // The local product's service ("kp_live_cl_settings", "kp_live_cl_settings_get");
+  // null: those types end with their failure result.
+  update::LocalProductLink* product_service = nullptr;
   Notifier* notifier = nullptr;
   const Clock* clock = nullptr;
   LogFile* log = nullptr;

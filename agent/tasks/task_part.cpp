@@ -29,7 +29,7 @@ struct TaskPart {
   }
 };
 
-int start_part(Agent& agent, TaskPart& part) {
+int start_part(Agent& agent, TaskPart& part, update::LocalProductLink* product_service) {
   part.link = std::make_unique<QcommTaskLink>(agent.endpoint(),
                                               [&agent] { return agent.server_address(); });
   NotifierConfig notices;
@@ -41,6 +41,7 @@ int start_part(Agent& agent, TaskPart& part) {
   env.results_folder = agent.paths().results;
   env.link = part.link.get();
   env.products = &agent.products();
+  env.product_service = product_service;
   env.notifier = part.notifier.get();
   env.clock = &part.clock;
   env.log = &agent.log();
@@ -66,10 +67,11 @@ void stop_part(TaskPart& part) {
 
 }  // namespace
 
-void install_task_part(Agent& agent) {
+void install_task_part(Agent& agent, update::LocalProductLink* product_service) {
   auto part = std::make_shared<TaskPart>();
   agent.add_part(
-      "tasks", [&agent, part] { return start_part(agent, *part); }, [part] { stop_part(*part); });
+      "tasks", [&agent, part, product_service] { return start_part(agent, *part, product_service); },
+      [part] { stop_part(*part); });
   agent.set_handler(proto::kMsgTaskExec, [part](Agent&, const AgentMessage& m, AgentReply& reply) {
     auto intake = part->current();
     if (!intake) return;

@@ -13,9 +13,14 @@
 namespace vr::agent {
 class Agent;
 }
+namespace vr::agent::update {
+class LocalProductLink;
+}
 
 namespace vr::agent::tasks {
 
-void install_task_part(Agent& agent);
+// `product_service` (may be null) serves the update-settings task types; it
+// must live as long as the agent.
+void install_task_part(Agent& agent, update::LocalProductLink* product_service = nullptr);
 
 }  // namespace vr::agent::tasks

@@ -27,6 +27,7 @@ inline constexpr const char* kWinUpdateResult = "Automatic Updates";     // 142
 inline constexpr const char* kFailedTasks = "Failed tasks";              // 144
 inline constexpr const char* kSettingsResult = "Update settings";        // for 202 sections
 inline constexpr const char* kNoUpdateServer = "Could not read data from the Update Server.";
+inline constexpr const char* kSettingsSet = "Settings successfully set.";
 
 // Report titles (Description of the result header).
 inline constexpr const char* kTitleRun = "Run Program Report";                  // 115

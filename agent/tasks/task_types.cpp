@@ -9,6 +9,9 @@
 //   getproducts  the installed-products report
 //   getbase      packs products.dat into a package (no result file)
 //   messagebox   [Settings] Text with the Warning / Information / Critical flag
+//   kp_live_cl_settings      the task's [Settings] applied to the local product's
+//                            update ini (through its service)
+//   kp_live_cl_settings_get  the update ini's current settings as result panels
 // A program that cannot be started ends the task with 4 and no result file; one
 // that exits nonzero, or is killed at its time-out, is reported as failed in
 // its result file, and the result is announced as finished with errors.
@@ -25,6 +28,8 @@
 #include "agent/tasks/program_runner.h"
 #include "agent/tasks/task_format.h"
 #include "agent/tasks/task_texts.h"
+#include "agent/update/local_product.h"
+#include "agent/update/update_settings.h"
 #include "common/base/file_util.h"
 #include "common/ini/ini_tree.h"
 #include "common/packed/packed_file.h"
@@ -243,6 +248,39 @@ TypeOutcome messagebox_type(const TypeContext& ctx) {
   return out;
 }
 
+// "[New Settings]" / "[Current Settings]": "<status> (<reason>)".
+std::string settings_section(const std::string& type, const std::string& value) {
+  return format("[%s]\nName = \"%s\"\nType = string\nValue = %s\n",
+                type == "kp_live_cl_settings" ? "New Settings" : "Current Settings", texts::kSettingsResult,
+                value.c_str());
+}
+
+// "kp_live_cl_settings" applies the task's own [Settings] to the product's update
+// ini; "kp_live_cl_settings_get" reports the current ones. Both need the update
+// ini's path from the product service first.
+TypeOutcome update_settings_type(const TypeContext& ctx) {
+  const std::string& type = ctx.spec.type;
+  TypeOutcome out;
+  out.write_result = true;
+  out.title = texts::kTitleUpdateSettings;
+  const auto path = ctx.env.product_service->GetLocalUpdateIniPath(ctx.stop);
+  if (!path) {
+    log_fmt(ctx.env.log, "%s", "VRAGENT: task type [" + type + "]: no update-ini path from the product service");
+    out.sections = settings_section(type, format("%s (%s)", texts::kFailed, texts::kNoUpdateServer));
+    out.notice = kNoticeResultErrors;
+    return out;
+  }
+  std::string panels;
+  const int rc = type == "kp_live_cl_settings" ? ctx.env.product_service->ApplySettings(ctx.task, *path)
+                                               : update::ReportUpdateSettings(*path, &panels);
+  const bool ok = rc == 1;
+  out.sections = settings_section(
+      type, format("%s (%s %d)", ok ? texts::kSettingsSet : texts::kFailed, texts::kCode, rc));
+  if (!panels.empty()) out.sections += "\n" + panels;
+  out.notice = ok ? kNoticeResult : kNoticeResultErrors;
+  return out;
+}
+
 // Types whose service is not on this machine: their failure form.
 TypeOutcome unsupported_type(const TypeContext& ctx) {
   TypeOutcome out;
@@ -252,9 +290,7 @@ TypeOutcome unsupported_type(const TypeContext& ctx) {
   log_fmt(ctx.env.log, "%s", "VRAGENT: task type [" + type + "] has no service on this machine");
   if (type == "kp_live_cl_settings" || type == "kp_live_cl_settings_get") {
     out.title = texts::kTitleUpdateSettings;
-    out.sections = format("[%s]\nName = \"%s\"\nType = string\nValue = %s (%s)\n",
-                          type == "kp_live_cl_settings" ? "New Settings" : "Current Settings",
-                          texts::kSettingsResult, texts::kFailed, texts::kNoUpdateServer);
+    out.sections = settings_section(type, format("%s (%s)", texts::kFailed, texts::kNoUpdateServer));
   } else if (type == "winupdate") {
     out.title = texts::kTitleWinUpdate;
     out.sections = format("\n[Result]\nName = \"%s\"\nValue = %s\n", texts::kWinUpdateResult,
@@ -291,6 +327,9 @@ TypeOutcome run_task_type(const TypeContext& ctx) {
   if (type == "getproducts") return getproducts_type(ctx);
   if (type == "getbase") return getbase_type(ctx);
   if (type == "messagebox") return messagebox_type(ctx);
+  if ((type == "kp_live_cl_settings" || type == "kp_live_cl_settings_get") && ctx.env.product_service != nullptr) {
+    return update_settings_type(ctx);
+  }
   if (is_known_type(type)) return unsupported_type(ctx);
   return not_run();
 }

@@ -1,8 +1,9 @@
 // The task types the agent runs itself, each a function from the loaded task
 // file to an outcome: the ExecuteTaskFile result, the result sections and the
-// notice that announces them. Types that need the local product's service or
-// the update service of the machine answer with their failure form (result
-// written, announced as finished with errors) until those services exist here.
+// notice that announces them. The update-settings types go through the local
+// product's service when the agent has one; the Windows Update types, and the
+// update-settings types without a service, answer with their failure form (result
+// written, announced as finished with errors).
 #pragma once
 
 #include <cstdint>

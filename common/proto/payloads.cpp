@@ -318,6 +318,21 @@ bool decode_machine_path(std::span<const uint8_t> data, size_t max_chars, Machin
   return true;
 }
 
+std::vector<uint8_t> encode_avs_package_notice(const MachinePath& m) {
+  ByteWriter w(kAvsPackageNoticeSize);
+  w.u32(m.machine_id);
+  w.fixed_text(m.path, kAvsPackageNoticeSize - 4);
+  return w.take();
+}
+
+std::vector<uint8_t> encode_avs_report_notice(const MachinePath& m) {
+  ByteWriter w(kAvsReportPathOffset + m.path.size() + 1);
+  w.u32(m.machine_id);
+  w.zeros(kAvsReportPathOffset - 4);
+  w.cstring(m.path);
+  return w.take();
+}
+
 // ---- 8092 ----
 std::vector<uint8_t> encode_clients_changed(uint32_t machine_id, std::string_view name) {
   return encode_machine_path(MachinePath{machine_id, std::string(name.substr(0, name.find('\0')))});

@@ -162,6 +162,16 @@ std::vector<uint8_t> encode_machine_path(const MachinePath& m);
 // The path is kept up to `max_chars` (longer paths are refused).
 [[nodiscard]] bool decode_machine_path(std::span<const uint8_t> data, size_t max_chars, MachinePath* out);
 
+// ---- 31002 agent -> server: the status package, a 2048-byte block -----------------------------
+// {u32 machine id, package path, zero fill}; the path is cut to 2043 characters.
+inline constexpr size_t kAvsPackageNoticeSize = 2048;
+inline constexpr size_t kAvsPackagePathChars = 2043;
+std::vector<uint8_t> encode_avs_package_notice(const MachinePath& m);
+
+// ---- 31002 status program -> agent: {u32 machine id, 64 zero bytes, report path, NUL} --------
+inline constexpr size_t kAvsReportPathOffset = 68;
+std::vector<uint8_t> encode_avs_report_notice(const MachinePath& m);
+
 // ---- 8092 server -> console: machine id, then the machine name (length name + 5) -------------
 std::vector<uint8_t> encode_clients_changed(uint32_t machine_id, std::string_view name);
 [[nodiscard]] bool decode_clients_changed(std::span<const uint8_t> data, MachinePath* out);

@@ -46,7 +46,7 @@
 #include "server/core/console_session.h"
 #include "server/core/server_paths.h"
 #include "server/core/server_settings.h"
-#include "server/core/worker_pool.h"
+#include "common/base/worker_pool.h"
 
 namespace vr {
 class LogFile;

@@ -1,9 +1,9 @@
 // Counted worker threads (see the header).
-#include "server/core/worker_pool.h"
+#include "common/base/worker_pool.h"
 
 #include <system_error>
 
-namespace vr::server {
+namespace vr {
 
 WorkerPool::~WorkerPool() { (void)stop_and_join(std::chrono::milliseconds(0)); }
 
@@ -81,4 +81,4 @@ size_t WorkerPool::running() const {
   return running_;
 }
 
-}  // namespace vr::server
+}  // namespace vr

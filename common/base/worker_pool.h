@@ -1,7 +1,7 @@
-// The request dispatcher's worker threads, counted so that the server's stop can
-// wait for every one of them before it saves and frees what they use.
+// Counted worker threads of a server or agent part, so that its stop can wait
+// for every one of them before it saves and frees what they use.
 //
-// Each worker gets a stop token; the server's stop asks every worker to stop
+// Each worker gets a stop token; the owner's stop asks every worker to stop
 // (their file transfers end, their waits wake), waits up to a time limit and then
 // keeps waiting, since freeing state under a running worker is never safe. Workers
 // that have ended are joined when the next one starts.
@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-namespace vr::server {
+namespace vr {
 
 class WorkerPool {
  public:
@@ -58,4 +58,4 @@ class WorkerPool {
   bool stopping_ = false;      // guarded by mu_
 };
 
-}  // namespace vr::server
+}  // namespace vr
