@@ -4,8 +4,12 @@
 #include <filesystem>
 
 #include "agent/core/product_state.h"
+#include "agent/products/products_db.h"
 #include "common/base/file_util.h"
+#include "common/ini/ini_tree.h"
 #include "common/registry/registry.h"
+#include "common/registry/service_states.h"
+#include "tools/vrproduct-sim/product_service.h"
 
 namespace vr::productsim {
 namespace fs = std::filesystem;
@@ -41,7 +45,34 @@ bool write_text(const std::string& path, const std::string& text) {
 
 std::string settings_ini(const std::string& body) { return "[Settings]\n" + body; }
 
+std::string update_ini(const PlantOptions& o) {
+  const std::string last = std::to_string(o.last_update.value_or(0));
+  return "[Settings]\nHours=4\nMinutes=0\nUpdateLocation1=http://update.vestrel.test/\nUseProxy1=0\n"
+         "ProxySets1=\nProxyUser1=\nProxyPassword1=\nUpdateLocation2=\nUseProxy2=0\nProxySets2=\n"
+         "ProxyUser2=\nProxyPassword2=\nAutomaticUpdate=" +
+         std::to_string(o.update != 0 ? 1 : 0) + "\n\n[Statistics]\nLastUpdated=" + last + "\nLastChecked=" + last +
+         "\n";
+}
+
+// [AvstatsServer] in the agent's products.dat.
+bool plant_status_program(const PlantOptions& o) {
+  const std::string path = path_join(o.agent_home, "products.dat");
+  std::error_code ec;
+  fs::create_directories(o.agent_home, ec);
+  auto db = IniTreeDb::Load(path);
+  if (!db) db = IniTreeDb::FromText(path, agent::kProductsTemplate);
+  const std::string image = o.status_program.empty() ? fs::read_symlink("/proc/self/exe", ec).string()
+                                                     : o.status_program;
+  return db->SetValue("AvstatsServer", "qCommID", static_cast<int32_t>(kStatusProgramPort), "%d") == 1 &&
+         db->SetValue("AvstatsServer", "Image", image) == 1 &&
+         db->SetValue("AvstatsServer", "Servicename", kStatusServiceName) == 1 && db->Save() == 0;
+}
+
 }  // namespace
+
+std::string install_folder(const std::string& root) {
+  return path_join(root, "Program Files/Norvane/Vestrel Desktop");
+}
 
 std::string plant(const PlantOptions& o) {
   RegistryStore reg(o.root);
@@ -49,7 +80,7 @@ std::string plant(const PlantOptions& o) {
     const RegStatus s = reg.delete_value(agent::kProductInstallKey, "InstallDir");
     return s == RegStatus::kOk || s == RegStatus::kNotFound ? "" : "registry store";
   }
-  const std::string install = path_join(o.root, "Program Files/Norvane/Vestrel Desktop");
+  const std::string install = install_folder(o.root);
   const std::string common = path_join(o.root, "Program Files/Common Files");
   if (reg.set_string(agent::kProductInstallKey, "InstallDir", install) != RegStatus::kOk ||
       reg.set_string(agent::kWindowsCurrentVersionKey, "CommonFilesDir", common) != RegStatus::kOk) {
@@ -66,12 +97,20 @@ std::string plant(const PlantOptions& o) {
       {"antispam.ini", settings_ini("ScanSpam=" + n(o.antispam) + "\n")},
       {"vshield.ini", settings_ini("AVStatus=" + n(o.shield) + "\nFWStatus=" + n(o.firewall) + "\n")},
       {"live.ini", settings_ini(live)},
+      {"update.ini", update_ini(o)},
   };
   for (const auto& f : files) {
     if (!write_text(path_join(install, f.name), f.text)) return f.name;
   }
   const std::string update = "Signature number: " + std::to_string(o.signatures) + "\nVersion: " + o.engines + "\n";
   if (!write_text(path_join(common, agent::kUpdateTxtTail), update)) return "update.txt";
+  ServiceStateStore services(o.root);
+  if (!services.set(kProductServiceName, ServiceState{kServiceAutoStart, kServiceRunning})) return "services";
+  if (o.status_service ? !services.set(kStatusServiceName, ServiceState{kServiceAutoStart, kServiceRunning})
+                       : !services.remove(kStatusServiceName)) {
+    return "services";
+  }
+  if (!o.agent_home.empty() && !plant_status_program(o)) return "products.dat";
   return "";
 }
 

@@ -5,8 +5,14 @@
 //             <root>/Program Files/Norvane/Vestrel Desktop;
 //             "Software\Microsoft\Windows\CurrentVersion" CommonFilesDir =
 //             <root>/Program Files/Common Files
-//   install folder: vrmcon.ini, antispam.ini, vshield.ini, live.ini ([Settings])
+//   install folder: vrmcon.ini, antispam.ini, vshield.ini, live.ini ([Settings]);
+//                   update.ini (the update settings: [Settings], [Statistics])
 //   common files:   Norvane/Vestrel Scan Server/Plugins/update.txt
+//   services/vestrelupdate.ini: the product service, installed and running
+//   with an agent folder: [AvstatsServer] of its products.dat (made from the
+//   template when missing) names this program as the status program; with a
+//   status service, services/vestrelavstats.ini says it is installed (the agent
+//   then starts nothing).
 // State "none" removes InstallDir (the agent then reports no product).
 #pragma once
 
@@ -24,7 +30,16 @@ struct PlantOptions {
   std::optional<int64_t> last_update;   // LastUpdatedSec; none: key not written
   uint32_t signatures = 0;
   std::string engines = "";
+  std::string agent_home;               // where products.dat gets [AvstatsServer]; empty: not written
+  std::string status_program;           // the status program's path (default: this program)
+  bool status_service = false;          // plant the status service as installed
 };
+
+inline constexpr const char* kProductServiceName = "VestrelUpdate";
+inline constexpr const char* kStatusServiceName = "VestrelAvStats";
+
+// The product's install folder under a machine root.
+std::string install_folder(const std::string& root);
 
 // Named states: "on" (everything on), "off" (everything off), "mixed" (shield on,
 // firewall off, antispam on, update off), "none" (no product). False for others.

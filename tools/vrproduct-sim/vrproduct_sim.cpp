@@ -3,9 +3,14 @@
 //   vrproduct-sim plant --root DIR --state on|off|mixed|none
 //       [--shield 0|1] [--firewall 0|1] [--antispam 0|1] [--update 0|1]
 //       [--product TEXT] [--last-update SECONDS] [--signatures N] [--engines TEXT]
+//       [--agent-home DIR [--status-service 0|1]]
 //   vrproduct-sim identity --root DIR [--hostname NAME] [--machine-id TEXT]
+//   vrproduct-sim serve --root DIR [--silent] [--emit 50003|50006]...
+//   vrproduct-sim /qcomm [--port N] [--report-dir DIR]
 //   vrproduct-sim --version
-// Exit status: 0 done, 1 a file could not be written, 2 a wrong command line.
+// "serve" plays the product service, "/qcomm" the status program
+// (product_service.h). Exit status: 0 done, 1 a file could not be written or a
+// port opened, 2 a wrong command line.
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -13,6 +18,7 @@
 #include <vector>
 
 #include "tools/vrproduct-sim/product_plant.h"
+#include "tools/vrproduct-sim/product_service.h"
 
 namespace {
 
@@ -20,8 +26,11 @@ int usage() {
   std::fprintf(stderr,
                "usage: vrproduct-sim plant --root DIR --state on|off|mixed|none [--shield 0|1] "
                "[--firewall 0|1] [--antispam 0|1] [--update 0|1] [--product TEXT] "
-               "[--last-update SECONDS] [--signatures N] [--engines TEXT]\n"
+               "[--last-update SECONDS] [--signatures N] [--engines TEXT] [--agent-home DIR "
+               "[--status-service 0|1]]\n"
                "       vrproduct-sim identity --root DIR [--hostname NAME] [--machine-id TEXT]\n"
+               "       vrproduct-sim serve --root DIR [--silent] [--emit 50003|50006]...\n"
+               "       vrproduct-sim /qcomm [--port N] [--report-dir DIR]\n"
                "       vrproduct-sim --version\n");
   return 2;
 }
@@ -33,6 +42,39 @@ bool number(const std::string& text, long long& out) {
   return end != nullptr && *end == '\0';
 }
 
+int serve(const std::vector<std::string>& args) {
+  vr::productsim::ServeOptions o;
+  for (size_t i = 1; i < args.size(); ++i) {
+    long long n = 0;
+    if (args[i] == "--silent") {
+      o.silent = true;
+    } else if (args[i] == "--root" && i + 1 < args.size()) {
+      o.root = args[++i];
+    } else if (args[i] == "--emit" && i + 1 < args.size() && number(args[++i], n) && (n == 50003 || n == 50006)) {
+      o.emit.push_back(static_cast<uint32_t>(n));
+    } else {
+      return usage();
+    }
+  }
+  if (o.root.empty()) return usage();
+  return vr::productsim::run_product_service(o);
+}
+
+int status_program(const std::vector<std::string>& args) {
+  vr::productsim::StatusOptions o;
+  for (size_t i = 1; i < args.size(); ++i) {
+    long long n = 0;
+    if (args[i] == "--port" && i + 1 < args.size() && number(args[++i], n) && n > 0 && n < 65536) {
+      o.port = static_cast<uint32_t>(n);
+    } else if (args[i] == "--report-dir" && i + 1 < args.size()) {
+      o.report_folder = args[++i];
+    } else {
+      return usage();
+    }
+  }
+  return vr::productsim::run_status_program(o);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,6 +83,8 @@ int main(int argc, char** argv) {
     std::printf("vrproduct-sim %s\n", VR_VERSION);
     return 0;
   }
+  if (!args.empty() && args[0] == "serve") return serve(args);
+  if (!args.empty() && args[0] == "/qcomm") return status_program(args);
   if (args.empty() || (args[0] != "plant" && args[0] != "identity")) return usage();
   vr::productsim::PlantOptions o;
   std::string state, hostname, machine_id;
@@ -67,6 +111,8 @@ int main(int argc, char** argv) {
     else if (k == "--engines") o.engines = v;
     else if (k == "--hostname") hostname = v;
     else if (k == "--machine-id") machine_id = v;
+    else if (k == "--agent-home") o.agent_home = v;
+    else if (k == "--status-service") o.status_service = v == "1";
     else if (k == "--signatures") {
       ok = number(v, n) && n >= 0 && n <= 0xFFFFFFFFll;
       o.signatures = static_cast<uint32_t>(n);

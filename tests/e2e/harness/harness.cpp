@@ -280,6 +280,13 @@ std::string vrpeer_send(uint32_t to_addr, uint32_t to_port, uint32_t id, const s
   return out;
 }
 
+uint32_t agent_stored_id(const std::string& agent_home) {
+  const std::string ini = read_text(agent_home + "/vragent.ini");
+  const size_t at = ini.find("\nID\t= ");
+  if (at == std::string::npos) return 0;
+  return static_cast<uint32_t>(std::strtoul(ini.c_str() + at + 6, nullptr, 16));
+}
+
 uint32_t addr_of(const std::string& text) {
   in_addr ia{};
   if (::inet_pton(AF_INET, text.c_str(), &ia) != 1) return 0;

@@ -128,6 +128,10 @@ std::string peer_message_text(const std::string& output, uint32_t id);
 std::string vrpeer_send(uint32_t to_addr, uint32_t to_port, uint32_t id, const std::vector<std::string>& items,
                         const Env& env, Ms limit = Ms(20000));
 
+// The machine id an agent stored in "<agent_home>/vragent.ini" after its
+// registration ([LocalData] ID), 0 until then.
+uint32_t agent_stored_id(const std::string& agent_home);
+
 // A loopback block for one scenario: 127.<n>.<m>.x, address x = host(x).
 struct LoopbackBlock {
   uint8_t n, m;

@@ -114,12 +114,7 @@ class MainRoadE2E : public ::testing::Test {
   std::string agent_home(uint32_t addr) const { return tmp_.sub("agent-" + addr_text(addr)); }
 
   // The machine id the agent on `addr` stored after its registration, 0 until then.
-  uint32_t stored_id(uint32_t addr) const {
-    const std::string ini = read_text(agent_home(addr) + "/vragent.ini");
-    const size_t at = ini.find("\nID\t= ");
-    if (at == std::string::npos) return 0;
-    return static_cast<uint32_t>(std::strtoul(ini.c_str() + at + 6, nullptr, 16));
-  }
+  uint32_t stored_id(uint32_t addr) const { return agent_stored_id(agent_home(addr)); }
 
   TempDir tmp_{"vr_e2e_mainroad"};
 };

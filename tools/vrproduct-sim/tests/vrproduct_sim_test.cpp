@@ -4,6 +4,10 @@
 #include <filesystem>
 
 #include "agent/core/product_state.h"
+#include "agent/products/products_db.h"
+#include "common/base/file_util.h"
+#include "common/ini/ini_tree.h"
+#include "common/registry/service_states.h"
 #include "tests/e2e/harness/harness.h"
 
 namespace vr {
@@ -59,6 +63,37 @@ TEST(VrProductSim, PlantedStatesReadBackByTheAgent) {
   ASSERT_EQ(run_tool(bin_path("vrproduct-sim"), {"identity", "--root", root, "--hostname", "PC7", "--machine-id", "abc"}).exit_code, 0);
   EXPECT_EQ(e2e::read_text(root + "/etc/hostname"), "PC7\n");
   EXPECT_EQ(e2e::read_text(root + "/etc/machine-id"), "abc\n");
+}
+
+// The status program in an agent's products.dat (an existing product kept),
+// the services' states, and the update ini the service names.
+TEST(VrProductSim, PlantedStatusProgramServicesAndUpdateIni) {
+  ASSERT_FALSE(e2e::bin_dir().empty()) << "VR_BIN_DIR is not set";
+  e2e::TempDir tmp("vr_product_sim");
+  const std::string root = tmp.sub("root"), home = tmp.sub("agent");
+  std::filesystem::create_directories(home);
+  ASSERT_TRUE(write_file_atomic(home + "/products.dat", std::string("[Root]\nName\t= InstalledProducts\n\n"
+                                                                    "[Av]\nParent\t= root\nName\t= AV\n")));
+  for (const char* installed : {"1", "0"}) {
+    const auto r = run_tool(bin_path("vrproduct-sim"), {"plant", "--root", root, "--state", "off", "--agent-home",
+                                                        home, "--status-service", installed});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    agent::ProductsDb db(home + "/products.dat", home + "/products.dat.bak");
+    ASSERT_EQ(db.Open(), 0);
+    EXPECT_EQ(db.ReadValue("AvstatsServer", "Image"), bin_path("vrproduct-sim"));
+    EXPECT_EQ(db.ReadValue("AvstatsServer", "qCommID"), "6827");
+    EXPECT_EQ(db.ReadValue("AvstatsServer", "Servicename"), "VestrelAvStats");
+    EXPECT_EQ(db.ReadValue("Av", "Name"), "AV");
+    ServiceStateStore services(root);
+    EXPECT_EQ(services.exists("VestrelAvStats"), std::string(installed) == "1");
+    EXPECT_EQ(services.get("VestrelUpdate"), (ServiceState{kServiceAutoStart, kServiceRunning}));
+  }
+  auto ini = IniTreeDb::Load(root + "/Program Files/Norvane/Vestrel Desktop/update.ini");
+  ASSERT_TRUE(ini);
+  int32_t automatic = -1, last = -1;
+  EXPECT_EQ(ini->GetValue("Settings", "AutomaticUpdate", automatic), 1);
+  EXPECT_EQ(automatic, 0);  // state "off"
+  EXPECT_EQ(ini->GetValue("Statistics", "LastChecked", last), 1);
 }
 
 }  // namespace
