@@ -9,6 +9,7 @@
 #include "agent/core/agent.h"
 #include "agent/core/agent_payloads.h"
 #include "agent/core/deletion_rules.h"
+#include "agent/core/template_export.h"
 #include "common/base/bytes.h"
 #include "common/base/ipv4.h"
 #include "common/proto/messages.h"
@@ -158,6 +159,7 @@ void install_receiver_handlers(Agent& agent) {
     r.answer(a.SendAvStatusNow());
   });
   agent.set_handler(proto::kMsgAvsReportReady, on_avs_report_ready);
+  install_template_export(agent);
 }
 
 }  // namespace vr::agent

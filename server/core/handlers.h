@@ -9,12 +9,19 @@
 //   tasks     the schedule (9010-9070) and the running tasks (8181, 8912-8918)
 //   transfers files taken in for other machines: task files, template packages,
 //             update settings
+//   templates the template catalogue (8182) and template copies and renames
+//             (8919-8921)
+//   cleaner   the clean-up ages (20001-20004) and the report query (9330)
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <stop_token>
 #include <string>
+
+namespace vr::cleaner {
+struct CleanerSettings;
+}
 
 namespace vr::server {
 
@@ -27,12 +34,17 @@ void install_relay_handlers(Server& s);
 void install_worker_handlers(Server& s);
 void install_task_handlers(Server& s);
 void install_transfer_handlers(Server& s);
+void install_template_handlers(Server& s);
+void install_cleaner_handlers(Server& s);
 
 // Packs `data_file` into "<data_file>.xtmp" and sends-and-waits `id` with that
 // path (and its terminating zero) to the logged-in console. The send's result
 // (-3 delivered), or kFileReplyNotPacked when the file could not be packed.
+// With `with_dependencies` the package is a task package: the files the data
+// file's [Dependencies] lists travel with it.
 inline constexpr int32_t kFileReplyNotPacked = -1000;
-int32_t send_file_reply(Server& s, uint32_t id, const std::string& data_file);
+int32_t send_file_reply(Server& s, uint32_t id, const std::string& data_file,
+                        bool with_dependencies = false);
 
 // The status of 8060 and 8070: 1 only when the data file was saved and the
 // reply was taken by the console (-3); -1 otherwise.
@@ -42,6 +54,10 @@ int32_t file_reply_status(bool saved, int32_t reply_result);
 // (serialised by Q_GETFILE_MUTEX), ending early when `st` asks. 0 fetched.
 int32_t fetch_file(Server& s, uint32_t peer, const std::string& remote_path,
                    const std::string& local_path, std::stop_token st);
+
+// Writes [RspCleaner] of vrserver.ini through the server's settings change.
+// 1 saved; 0 the file cannot be read or saved.
+int SaveCleanerSettings(Server& s, const cleaner::CleanerSettings& settings);
 
 // The u32 at the start of a message (0 when fewer than 4 bytes arrived).
 uint32_t first_word(std::span<const uint8_t> data);

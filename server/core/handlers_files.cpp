@@ -9,8 +9,10 @@
 #include "common/base/bytes.h"
 #include "common/base/ipv4.h"
 #include "common/packed/packed_file.h"
+#include "common/packed/template_files.h"
 #include "common/proto/messages.h"
 #include "common/qft/qft.h"
+#include "server/cleaner/result_cleaner.h"
 #include "server/core/handlers.h"
 #include "server/core/server.h"
 
@@ -18,30 +20,6 @@ namespace vr::server {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Whether `folder` holds a file whose name ends in `ending` (case ignored).
-bool folder_has(const std::string& folder, std::string_view ending, bool recursive) {
-  auto matches = [&](const fs::directory_entry& e) {
-    std::string name = e.path().filename().string();
-    if (name.size() < ending.size()) return false;
-    for (size_t i = 0; i < ending.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(name[name.size() - ending.size() + i])) !=
-          std::tolower(static_cast<unsigned char>(ending[i])))
-        return false;
-    }
-    std::error_code ec;
-    return e.is_regular_file(ec);
-  };
-  std::error_code ec;
-  if (recursive) {
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-      if (matches(*it)) return true;
-  } else {
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-      if (matches(*it)) return true;
-  }
-  return false;
-}
 
 // 8905 / 8910: a named file of a folder sent as a file reply.
 void on_named_file(Server& s, const Message& m, Reply& r, const std::string& folder, bool single_name) {
@@ -65,9 +43,10 @@ void on_named_file(Server& s, const Message& m, Reply& r, const std::string& fol
 
 }  // namespace
 
-int32_t send_file_reply(Server& s, uint32_t id, const std::string& data_file) {
+int32_t send_file_reply(Server& s, uint32_t id, const std::string& data_file, bool with_dependencies) {
   const std::string packed = data_file + ".xtmp";
-  if (PackSingleFile(packed, data_file) != 1) {
+  const int rc = with_dependencies ? BuildTaskPackage(data_file, packed) : PackSingleFile(packed, data_file);
+  if (rc != 1) {
     s.log("VRSERVER: cannot pack " + data_file);
     return kFileReplyNotPacked;
   }
@@ -103,10 +82,10 @@ void install_file_handlers(Server& s) {
     r.answer(s.avstats().AvStatsSend(s.endpoint(), s.session().registered()));
   });
   s.set_handler(proto::kMsgExportHasTaskTemplates, console, [&s](const Message&, Reply& r) {
-    r.answer(folder_has(s.paths().templates_dir, ".tsi", false) ? 1 : 0);
+    r.answer(AnyTaskTemplatesExist(s.paths().templates_dir));
   });
   s.set_handler(proto::kMsgExportHasAlerts, console, [&s](const Message&, Reply& r) {
-    r.answer(folder_has(s.paths().alerts_dir, ".alert", true) ? 1 : 0);
+    r.answer(cleaner::AnyAlertFilesExist(s.paths().alerts_dir));
   });
   s.set_handler(proto::kMsgExportHasAlertMail, console, [&s](const Message&, Reply& r) {
     r.answer(s.settings().HasAlertMailSettings() ? 1 : 0);

@@ -9,6 +9,7 @@
 #include "server/core/handlers.h"
 #include "server/register/machine_register.h"
 #include "server/core/server.h"
+#include "server/upgrade/client_upgrade.h"
 
 namespace vr::server {
 namespace {
@@ -57,6 +58,8 @@ void on_inform(Server& s, const Message& m, Reply& r) {
       return;
     case proto::kMsgClientUp:
       (void)s.machines().AddOrUpdateMachine(inform.machine);
+      // An agent of an old version is offered the upgrade (one at a time).
+      (void)s.upgrade().OnStatusReport(inform.machine);
       break;
     default:
       (void)s.machines().SetMachineOffline(inform.machine);

@@ -23,6 +23,8 @@ void Server::install_handlers() {
   install_worker_handlers(*this);
   install_task_handlers(*this);
   install_transfer_handlers(*this);
+  install_template_handlers(*this);
+  install_cleaner_handlers(*this);
 }
 
 void Server::dispatch(const Message& msg, Reply& reply) {

@@ -15,6 +15,8 @@
 #include "common/avstats/avstats.h"
 #include "common/port/log_file.h"
 #include "common/proto/messages.h"
+#include "server/cleaner/cleaner_settings.h"
+#include "server/cleaner/result_cleaner.h"
 #include "server/register/machine_register.h"
 #include "server/core/task_ids.h"
 #include "server/delivery/server_task_services.h"
@@ -24,6 +26,7 @@
 #include "server/sched/scheduler.h"
 #include "server/selfcheck/selfcheck.h"
 #include "server/tasks/active_tasks.h"
+#include "server/upgrade/client_upgrade.h"
 
 namespace vr::server {
 
@@ -72,6 +75,19 @@ Server::Server(ServerConfig config)
                                                     *sched_console_)),
       sched_requests_(std::make_unique<sched::SchedRequests>(*scheduler_, *task_ids_, *task_files_)),
       active_tasks_(std::make_unique<tasks::ActiveTaskTable>(paths_.home, *clock_)) {
+  // The clean-up also empties the folders of the answer packages left behind:
+  // the server folder (data files' packages), "Temp" and "Pending Tasks".
+  cleaner::CleanerFolders folders{paths_.results_dir, paths_.alerts_dir,
+                                  {paths_.home, paths_.temp_dir, paths_.pending_tasks_dir}};
+  cleaner::CleanerTiming cleaner_timing;
+  cleaner_timing.cadence = config_.cleaner_cadence;
+  cleaner_ = std::make_unique<cleaner::ResultCleaner>(std::move(folders), *clock_, active_tasks_.get(),
+                                                      [this](std::string_view t) { log(t); }, cleaner_timing);
+  upgrade::UpgradeTiming upgrade_timing;
+  upgrade_timing.hold = config_.upgrade_hold;
+  upgrade_ = std::make_unique<upgrade::ClientUpgrade>(
+      paths_.home, *clock_, [this](uint32_t id) { return register_->GetMachineIpById(id); },
+      [this](std::string_view t) { log(t); }, upgrade_timing);
   install_handlers();
   task_services_ = std::make_unique<delivery::ServerTaskServices>(*this);
 }
@@ -129,11 +145,16 @@ int32_t Server::ServerStart() {
   schedule_loaded_ = sched_rc == 0 || sched_rc == 1;
   if (!schedule_loaded_) log("VRSERVER: scheduler.dat cannot be read (" + std::to_string(sched_rc) + ")");
 
+  const cleaner::CleanerSettings ages = cleaner::LoadCleanerSettings(paths_.ini_file);
+  cleaner_->set_days(ages.days);
+  cleaner_->set_alert_days(ages.alert_days);
+
   endpoint_ = QcommOpenOn(config_.env.machine_addr, config_.port, config_.env.port_offset);
   if (endpoint_ == nullptr) {
     log("VRSERVER: cannot open the endpoint on port " + std::to_string(config_.port));
     return fail_start(kStartNoEndpoint);
   }
+  upgrade_->set_endpoint(endpoint_);
 
   try {
     countdown_ = std::jthread([this](std::stop_token st) { MachineCountdownThread(st); });
@@ -142,6 +163,7 @@ int32_t Server::ServerStart() {
     return fail_start(kStartNoThread);
   }
   if (!task_services_->start()) return fail_start(kStartNoThread);
+  if (!cleaner_->Start()) return fail_start(kStartNoThread);
   if (launcher_ != nullptr && schedule_loaded_) {
     const int rc = scheduler_->sched_create(*launcher_);
     if (rc != 0 && rc != 1) log("VRSERVER: the scheduler did not start (" + std::to_string(rc) + ")");
@@ -195,6 +217,10 @@ int32_t Server::ServerStop() {
       dispatcher_.request_stop();
       dispatcher_.join();
     }
+    // The clean-up removes running-task records, and an upgrade sends on the
+    // endpoint: both end before the table is saved and the endpoint closed.
+    cleaner_->Stop();
+    upgrade_->Stop();
     scheduler_->sched_stop();
     if (task_services_) task_services_->stop();
     const std::string late = workers_.stop_and_join(config_.join_limit);

@@ -5,8 +5,9 @@
 //   ServerStart      builds the paths, writes the first-start template, reads
 //                    vrserver.ini, checks the running-task files (SelfCheck),
 //                    loads the machine and group register, the antivirus
-//                    statistics, the running tasks and the schedule, opens the
-//                    endpoint on port 8200 and starts the threads; the request dispatcher starts last,
+//                    statistics, the running tasks, the schedule and the
+//                    clean-up ages, opens the endpoint on port 8200 and starts
+//                    the threads (the clean-up among them); the request dispatcher starts last,
 //                    after everything it serves is loaded. 0 running; 2 the
 //                    endpoint cannot be opened; 4 the register cannot be loaded;
 //                    5 a thread cannot be started (1, a lock that cannot be
@@ -16,7 +17,8 @@
 //   ServerWaitForStop waits for that request, then ServerStop.
 //   ServerStop       once: tells the logged-in console (8104, or 8923 after the
 //                    settings tool was started), stops the endpoint, joins the
-//                    threads and workers (time limit, then waits on), saves the
+//                    threads (the clean-up and a client upgrade included) and
+//                    workers (time limit, then waits on), saves the
 //                    task id, the register, the statistics, the running tasks and
 //                    the schedule that were loaded.
 //
@@ -65,6 +67,12 @@ class ServerTaskServices;
 namespace vr::tasks {
 class ActiveTaskTable;
 }
+namespace vr::cleaner {
+class ResultCleaner;
+}
+namespace vr::upgrade {
+class ClientUpgrade;
+}
 
 namespace vr::server {
 
@@ -87,6 +95,8 @@ struct ServerConfig {
   uint32_t port = 8200;            // application port of the endpoint
   std::chrono::milliseconds join_limit{10000};
   std::chrono::milliseconds avs_report_wait{10000};  // an agent's answer to 31001
+  std::chrono::milliseconds cleaner_cadence{60000};  // between clean-up passes
+  std::chrono::milliseconds upgrade_hold{26000};     // one client upgrade at a time, this long
   bool log_echo = false;           // copy log lines to standard output
   IniTemplateTexts template_texts;
 };
@@ -135,6 +145,8 @@ class Server {
   sched::SchedRequests& sched_requests() { return *sched_requests_; }
   sched::PendingTaskFolder& task_files() { return *task_files_; }
   tasks::ActiveTaskTable& active_tasks() { return *active_tasks_; }
+  cleaner::ResultCleaner& cleaner() { return *cleaner_; }
+  upgrade::ClientUpgrade& upgrade() { return *upgrade_; }
   sched::TaskLauncher* task_launcher() const { return launcher_; }
   WorkerPool& workers() { return workers_; }
   QcommHandle endpoint() const { return endpoint_; }
@@ -196,6 +208,8 @@ class Server {
   std::unique_ptr<tasks::ActiveTaskTable> active_tasks_;
   sched::TaskLauncher* launcher_ = nullptr;
   std::unique_ptr<delivery::ServerTaskServices> task_services_;  // task delivery and maintenance
+  std::unique_ptr<cleaner::ResultCleaner> cleaner_;
+  std::unique_ptr<upgrade::ClientUpgrade> upgrade_;
   std::map<uint32_t, Route> routes_;  // set before start, read by the dispatcher
   WorkerPool workers_;
   std::mutex getfile_mutex_;
