@@ -86,7 +86,8 @@ Server::Server(ServerConfig config)
   upgrade::UpgradeTiming upgrade_timing;
   upgrade_timing.hold = config_.upgrade_hold;
   upgrade_ = std::make_unique<upgrade::ClientUpgrade>(
-      paths_.home, *clock_, [this](uint32_t id) { return register_->GetMachineIpById(id); },
+      // Machine id 0 names no machine: no address, so nothing is sent.
+      paths_.home, *clock_, [this](uint32_t id) { return id == 0 ? 0u : register_->GetMachineIpById(id); },
       [this](std::string_view t) { log(t); }, upgrade_timing);
   install_handlers();
   task_services_ = std::make_unique<delivery::ServerTaskServices>(*this);

@@ -34,7 +34,9 @@ bool ClientUpgrade::OnStatusReport(const proto::MachineRecord& record) {
   if (thread_.joinable()) thread_.join();
   under_way_ = true;
   try {
-    thread_ = std::jthread([this, record](std::stop_token st) { ClientUpgradeThread(st, record); });
+    // The hold is counted from the report that started the upgrade.
+    const uint64_t started_ms = clock_.steady_ms();
+    thread_ = std::jthread([this, record, started_ms](std::stop_token st) { ClientUpgradeThread(st, record, started_ms); });
   } catch (const std::system_error&) {
     under_way_ = false;
     return false;
@@ -54,8 +56,7 @@ void ClientUpgrade::Stop() {
   thread_.join();
 }
 
-void ClientUpgrade::hold(std::stop_token st) {
-  const uint64_t start = clock_.steady_ms();
+void ClientUpgrade::hold(std::stop_token st, uint64_t start) {
   const auto hold_ms = static_cast<uint64_t>(timing_.hold.count());
   std::unique_lock lock(wait_mu_);
   while (!st.stop_requested() && clock_.steady_ms() - start < hold_ms) {
@@ -63,7 +64,7 @@ void ClientUpgrade::hold(std::stop_token st) {
   }
 }
 
-void ClientUpgrade::ClientUpgradeThread(std::stop_token st, proto::MachineRecord record) {
+void ClientUpgrade::ClientUpgradeThread(std::stop_token st, proto::MachineRecord record, uint64_t started_ms) {
   const std::string task = path_join(folder_, "99998888.tsk");
   const std::string package = path_join(folder_, "99998888.xip");
   const uint32_t ip = address_of_ ? address_of_(record.machine_id) : 0;
@@ -85,7 +86,7 @@ void ClientUpgrade::ClientUpgradeThread(std::stop_token st, proto::MachineRecord
     log_(std::string("VRSERVER: client upgrade offered to ") + who + " at " + format_ipv4(ip) + " (" +
          std::to_string(sent) + ")");
   }
-  hold(st);
+  hold(st, started_ms);
   under_way_ = false;
 }
 

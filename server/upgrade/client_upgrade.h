@@ -9,8 +9,9 @@
 //   2. 8000 {0x99998888, the machine's IPv4, the package path} goes to the
 //      machine's port 8100 by send-and-wait; the address is the register's for
 //      the record's machine id
-//   3. 26 s pass (by the clock given, ended at once by a stop), then the thread
-//      ends and the next old agent's report may start another.
+//   3. once 26 s have passed since the report that started it (by the clock
+//      given; never before the send ended; a stop ends the wait at once), the
+//      thread ends and the next old agent's report may start another.
 // Reports that arrive while a thread runs start nothing, so an old agent is
 // offered the upgrade again at a later report. The upgrade task id is fixed and
 // gets no running-task record. Nothing is sent to a machine without an address
@@ -39,7 +40,7 @@ inline constexpr uint32_t kUpgradeTaskId = 0x99998888;
 inline constexpr const char* kUpgradeFolderName = "UPGRADE26";
 
 struct UpgradeTiming {
-  std::chrono::milliseconds hold{26000};  // measured on the clock's steady counter
+  std::chrono::milliseconds hold{26000};  // from the report, on the clock's steady counter
   std::chrono::milliseconds poll{100};    // how often the clock is looked at meanwhile
 };
 
@@ -71,8 +72,9 @@ class ClientUpgrade {
   void Stop();
 
  private:
-  void ClientUpgradeThread(std::stop_token st, proto::MachineRecord record);
-  void hold(std::stop_token st);
+  void ClientUpgradeThread(std::stop_token st, proto::MachineRecord record, uint64_t started_ms);
+  // Waits until `hold` has passed on the clock since `start` (steady ms) or a stop.
+  void hold(std::stop_token st, uint64_t start);
 
   const std::string folder_;
   const Clock& clock_;
