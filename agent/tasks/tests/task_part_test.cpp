@@ -17,6 +17,7 @@
 #include "common/packed/packed_file.h"
 #include "common/proto/payloads.h"
 #include "common/qft/qft.h"
+#include "qcomm/testing/recording_peer.h"
 
 namespace vr::agent::tasks {
 namespace {
@@ -30,63 +31,19 @@ constexpr uint32_t kAgentAddr = 0x7F4D0D02;
 constexpr uint32_t kMachineId = 0x0BADCAFE;
 constexpr uint32_t kTaskId = 0x10000007;
 
-struct Received {
-  uint32_t id;
-  std::vector<uint8_t> data;
-};
-
 // The server's endpoint: records every message, answers 1.
-class ServerPeer {
+class ServerPeer : public qcomm::testing::RecordingPeer {
  public:
-  ServerPeer() {
-    ep_ = QcommOpenOn(kServer, 8200, kOffset);
-    if (ep_ != nullptr) thread_ = std::thread([this] { loop(); });
-  }
-  ~ServerPeer() {
-    if (ep_ == nullptr) return;
-    (void)QcommStop(ep_);
-    thread_.join();
-    (void)QcommClose(ep_);
-  }
-  QcommHandle endpoint() const { return ep_; }
-  bool wait_for(uint32_t id, std::chrono::milliseconds limit) {
-    std::unique_lock l(mu_);
-    return cv_.wait_for(l, limit, [&] {
-      for (auto& m : got_) {
-        if (m.id == id) return true;
-      }
-      return false;
-    });
-  }
-  std::vector<Received> task_messages() {
-    std::lock_guard l(mu_);
-    std::vector<Received> out;
-    for (auto& m : got_) {
+  ServerPeer() : RecordingPeer(kServer, 8200, kOffset) {}
+  QcommHandle endpoint() const { return ep(); }
+  bool wait_for(uint32_t id, std::chrono::milliseconds limit) { return RecordingPeer::wait_for(id, limit).has_value(); }
+  std::vector<qcomm::testing::Received> task_messages() {
+    std::vector<qcomm::testing::Received> out;
+    for (auto& m : messages()) {
       if (m.id == 15001 || m.id == 15002 || m.id == 8003 || m.id == 8190 || m.id == 8192) out.push_back(m);
     }
     return out;
   }
-
- private:
-  void loop() {
-    std::vector<uint8_t> buf(65536);
-    for (;;) {
-      uint32_t sender = 0, port = 0, id = 0, len = 0;
-      const int32_t h = QcommReceive(ep_, &sender, &port, &id, &len, buf.data(), 65536);
-      if (h == QCOMM_STOPPED) return;
-      if (h < 1) continue;
-      (void)QcommAnswer(ep_, h, 1);
-      (void)QcommRelease(ep_, h);
-      std::lock_guard l(mu_);
-      got_.push_back({id, std::vector<uint8_t>(buf.begin(), buf.begin() + len)});
-      cv_.notify_all();
-    }
-  }
-  QcommHandle ep_ = nullptr;
-  std::thread thread_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Received> got_;
 };
 
 TEST(TaskPart, AgentTakesRunsAndAnnouncesATask) {
