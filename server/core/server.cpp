@@ -18,6 +18,7 @@
 #include "server/cleaner/cleaner_settings.h"
 #include "server/cleaner/result_cleaner.h"
 #include "server/register/machine_register.h"
+#include "server/reports/report_service.h"
 #include "server/core/task_ids.h"
 #include "server/delivery/server_task_services.h"
 #include "server/sched/pending_task_files.h"
@@ -90,6 +91,7 @@ Server::Server(ServerConfig config)
       paths_.home, *clock_, [this](uint32_t id) { return id == 0 ? 0u : register_->GetMachineIpById(id); },
       [this](std::string_view t) { log(t); }, upgrade_timing);
   install_handlers();
+  reports::install_report_handlers(*this);
   task_services_ = std::make_unique<delivery::ServerTaskServices>(*this);
 }
 

@@ -19,6 +19,7 @@ ServerPaths ServerPaths::build(std::string_view home) {
   p.templates_dir = at("Task Templates");
   p.avs_dir = at("Avs");
   p.results_dir = at("Task Results");
+  p.report_dir = path_join(p.results_dir, "report");
   p.temp_dir = at("Temp");
   p.import_dir = path_join(p.temp_dir, "Import");
   p.ini_file = at("vrserver.ini");
@@ -42,6 +43,7 @@ ServerPaths ServerPaths::build(std::string_view home) {
   p.folders_to_create[3] = p.avs_dir;
   p.folders_to_create[4] = p.pending_tasks_dir;
   p.folders_to_create[5] = p.alerts_dir;
+  p.folders_to_create[6] = p.report_dir;
   return p;
 }
 

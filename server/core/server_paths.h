@@ -20,6 +20,7 @@ struct ServerPaths {
   std::string templates_dir;      // Task Templates
   std::string avs_dir;            // Avs
   std::string results_dir;        // Task Results
+  std::string report_dir;         // Task Results/report (the reports)
   std::string temp_dir;           // Temp
   std::string import_dir;         // Temp/Import
   std::string ini_file;           // vrserver.ini
@@ -38,7 +39,7 @@ struct ServerPaths {
   std::string import_file;        // Temp/import.vrk
   std::string impexp_tool;        // impexp.exe (the settings import/export tool)
   // The folders a first start creates, in the order they are made.
-  std::string folders_to_create[6];
+  std::string folders_to_create[7];
 
   static ServerPaths build(std::string_view home);
 };

@@ -1,6 +1,8 @@
 // Rendering of every fixed-record server file as a tab-separated table.
 #include "tools/vrdat/dat_tables.h"
 
+#include "tools/vrdat/report_tables.h"
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -9,10 +11,6 @@
 #include "common/proto/records.h"
 
 namespace vr::vrdat {
-
-namespace {
-
-using namespace vr::proto;
 
 std::string esc(std::string_view s) {
   std::string out;
@@ -27,6 +25,10 @@ std::string esc(std::string_view s) {
   }
   return out;
 }
+
+namespace {
+
+using namespace vr::proto;
 
 std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
 std::string fmt(const char* f, ...) {
@@ -158,6 +160,9 @@ std::optional<Kind> parse_kind(std::string_view t) {
   if (t == "activetasks") return Kind::kActiveTasks;
   if (t == "queue") return Kind::kQueue;
   if (t == "alerts") return Kind::kAlerts;
+  if (t == "reportfolders") return Kind::kReportFolders;
+  if (t == "reportjob") return Kind::kReportJob;
+  if (t == "reportlist") return Kind::kReportList;
   return std::nullopt;
 }
 
@@ -171,8 +176,10 @@ std::optional<Kind> kind_from_file_name(std::string_view path) {
       {"machines.dat", Kind::kMachines},     {"groups.dat", Kind::kGroups},
       {"scheduler.dat", Kind::kScheduler},   {"activetasks.dat", Kind::kActiveTasks},
       {"activetasks.sav", Kind::kActiveTasks}, {"queue.dat", Kind::kQueue},
-      {"alerts.dat", Kind::kAlerts},
+      {"alerts.dat", Kind::kAlerts},         {"report.maker", Kind::kReportJob},
+      {"repdel", Kind::kReportList},         {"repmov", Kind::kReportList},
   };
+  if (name.size() > 4 && name.substr(name.size() - 4) == ".rfl") return Kind::kReportFolders;
   for (const auto& p : kPrefixes)
     if (name.substr(0, p.prefix.size()) == p.prefix) return p.kind;
   return std::nullopt;
@@ -187,6 +194,9 @@ DumpResult dump(Kind kind, std::span<const uint8_t> data) {
     case Kind::kActiveTasks: active_tasks(data, &r); break;
     case Kind::kQueue: queue(data, &r); break;
     case Kind::kAlerts: alerts(data, &r); break;
+    case Kind::kReportFolders: dump_report_folders(data, &r); break;
+    case Kind::kReportJob: dump_report_job(data, &r); break;
+    case Kind::kReportList: dump_report_list(data, &r); break;
   }
   return r;
 }

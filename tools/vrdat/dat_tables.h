@@ -14,7 +14,17 @@
 
 namespace vr::vrdat {
 
-enum class Kind { kMachines, kGroups, kScheduler, kActiveTasks, kQueue, kAlerts };
+enum class Kind {
+  kMachines,
+  kGroups,
+  kScheduler,
+  kActiveTasks,
+  kQueue,
+  kAlerts,
+  kReportFolders,  // ".rfl" report folder lists
+  kReportJob,      // report.maker
+  kReportList,     // repdel.tmp, repmov.tmp
+};
 
 std::optional<Kind> parse_kind(std::string_view text);
 // The kind named by the start of a file's base name ("machines.dat.bak" ->
@@ -28,5 +38,8 @@ struct DumpResult {
   bool header_ok = true;  // false when a counted file lacks its count
 };
 DumpResult dump(Kind kind, std::span<const uint8_t> data);
+
+// A text cell: tab, CR, LF and backslash escaped.
+std::string esc(std::string_view s);
 
 }  // namespace vr::vrdat

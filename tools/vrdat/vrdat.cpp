@@ -1,12 +1,17 @@
 // vrdat: the operator's and the tests' view of the server's fixed-record files.
 //
-//   vrdat dump FILE [--kind machines|groups|scheduler|activetasks|queue|alerts]
+//   vrdat dump FILE [--kind machines|groups|scheduler|activetasks|queue|alerts|
+//                           reportfolders|reportjob|reportlist]
+//   vrdat report-job OUT --name NAME --template T [--mode N] [--start "MM/DD/YYYY hh:mm:ss"]
+//                    [--end "..."] [--description D] [--machine HEXID]...
 //   vrdat --version
 //
 // Prints a header line and one tab-separated row per record (see dat_tables.h for
 // the columns). Without --kind the kind comes from the file name (machines.dat,
 // groups.dat, scheduler.dat, activetasks.dat/.sav, queue.dat, alerts.dat, and
-// their ".bak" or set-aside copies).
+// their ".bak" or set-aside copies; report.maker, repdel.tmp, repmov.tmp and
+// "*.rfl" report folder lists). report-job writes a report request as the
+// console's report wizard does (mode 1, the whole time range by default).
 // Exit status: 0 done; 1 the file is damaged (a partial record at the end, or
 // fewer records than its count; the whole records are still printed); 2 usage;
 // 3 the file cannot be read.
@@ -16,12 +21,17 @@
 
 #include "common/base/file_util.h"
 #include "tools/vrdat/dat_tables.h"
+#include "tools/vrdat/report_tables.h"
 
 namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: vrdat dump FILE [--kind machines|groups|scheduler|activetasks|queue|alerts]\n"
+               "usage: vrdat dump FILE [--kind machines|groups|scheduler|activetasks|queue|alerts|\n"
+               "                        reportfolders|reportjob|reportlist]\n"
+               "       vrdat report-job OUT --name NAME --template T [--mode N] [--start \"MM/DD/YYYY "
+               "hh:mm:ss\"]\n"
+               "                        [--end \"...\"] [--description D] [--machine HEXID]...\n"
                "       vrdat --version\n");
   return 2;
 }
@@ -33,6 +43,12 @@ int main(int argc, char** argv) {
   if (args.size() == 1 && args[0] == "--version") {
     std::printf("vrdat %s\n", VR_VERSION);
     return 0;
+  }
+  if (!args.empty() && args[0] == "report-job") {
+    const int rc = vr::vrdat::write_report_job({args.begin() + 1, args.end()});
+    if (rc == 2) return usage();
+    if (rc == 3) std::fprintf(stderr, "vrdat: %s: cannot be written\n", args.size() > 1 ? args[1].c_str() : "");
+    return rc;
   }
   if (args.size() < 2 || args[0] != "dump") return usage();
   const std::string file = args[1];

@@ -13,6 +13,7 @@
 
 #include "common/base/file_util.h"
 #include "common/proto/records.h"
+#include "common/proto/report_records.h"
 
 namespace vr::proto {
 namespace {
@@ -180,6 +181,53 @@ TEST_F(VrdatTest, KindOptionDamagedFilesAndUsage) {
   r = run_vrdat({"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("vrdat ", 0), 0u);
+}
+
+TEST_F(VrdatTest, WritesAReportRequestAndDumpsTheReportFiles) {
+  const std::string job = path_join(dir_, "report.maker");
+  auto r = run_vrdat({"report-job", job, "--name", "march.rep", "--template", "Run a script", "--mode", "0",
+                      "--start", "03/01/2007 08:00:00", "--end", "03/31/2007 23:59:59", "--description",
+                      "Tab\there", "--machine", "0000ABCD", "--machine", "12"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto bytes = read_file(job);
+  ASSERT_TRUE(bytes);
+  ReportJob decoded;
+  ASSERT_EQ(decode_report_job(*bytes, &decoded), ReportJobDecode::kOk);
+  EXPECT_EQ(decoded.mode, 0);
+  EXPECT_EQ(decoded.start_date, (ReportDay{3, 1, 2007}));
+  EXPECT_EQ(decoded.start_time, (ReportClock{8, 0, 0}));
+  EXPECT_EQ(decoded.end_time, (ReportClock{23, 59, 59}));
+  EXPECT_EQ(decoded.template_name, "Run a script");
+  EXPECT_EQ(decoded.machines, (std::vector<uint32_t>{0xABCD, 0x12}));
+  r = run_vrdat({"dump", job});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "# mode 0\n# start 03/01/2007 08:00:00\n# end 03/31/2007 23:59:59\n# report march.rep\n"
+                   "# template Run a script\n# description Tab\\there\n#\tmachine\n0\t0000ABCD\n1\t00000012\n");
+  // A count the file cannot hold is a damaged file.
+  auto huge = *bytes;
+  huge[1357] = 0xFF;
+  EXPECT_EQ(run_vrdat({"dump", write("report.maker.huge", huge), "--kind", "reportjob"}).status, 1);
+  // Options the writer does not know, or a request without a template.
+  EXPECT_EQ(run_vrdat({"report-job", job, "--name", "x.rep"}).status, 2);
+  EXPECT_EQ(run_vrdat({"report-job", job, "--name", "x.rep", "--template", "t", "--start", "March"}).status, 2);
+
+  ReportFolderList list;
+  list.folder = "/srv/Task Results/report";
+  list.entries = {{'+', "default"}, {'-', "a.rep"}, {'+', "old"}, {'-', "b.rep"}};
+  const std::string rfl = write("reports.1.rfl", encode_report_folder_list(list));
+  r = run_vrdat({"dump", rfl});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "# folder /srv/Task Results/report separator /\n#\tkind\tname\n0\t+\tdefault\n1\t-\ta.rep\n"
+                   "2\t+\told\n3\t-\tb.rep\n");
+  auto cut = encode_report_folder_list(list);
+  cut.resize(cut.size() - 3);
+  r = run_vrdat({"dump", write("cut.rfl", cut)});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines(r.out).size(), 2u + 3);
+
+  r = run_vrdat({"dump", write("repdel.tmp", encode_report_name_list({"a.rep", "old/b.rep"}))});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "#\tname\n0\ta.rep\n1\told/b.rep\n");
 }
 
 }  // namespace
