@@ -4,7 +4,8 @@
 # settings, answers to a ping and a login from a console address), starts three
 # agents on simulated machines of their own and shows them registering, runs the
 # main road (a console schedules a script on the three agents and every result
-# comes back), and stops everything cleanly on Ctrl-C or after --duration seconds.
+# comes back), builds a report of the three results, and stops everything
+# cleanly on Ctrl-C or after --duration seconds.
 #   scripts/demo.sh BIN_DIR [--duration SECONDS]
 set -euo pipefail
 BIN=${1:?usage: demo.sh BIN_DIR [--duration SECONDS]}
@@ -177,6 +178,26 @@ if [ "${#AGENT_PIDS[@]}" -ge 3 ] && [ -x "$BIN/vrqft" ] && [ -x "$BIN/vrpeer" ];
   for n in 2 3 4; do
     find "$WORK/agent$n/Temp" -name mainroad.out 2>/dev/null | while read -r f; do echo "  agent$n: $(cat "$f")"; done
   done
+  # A report of the three results: the console writes its request file (what
+  # the report wizard writes) and sends 10079; the server's report maker merges
+  # the template's results and reports each step back.
+  JOB=$ROAD/console-agent/console/report.maker
+  "$BIN/vrdat" report-job "$JOB" --name mainroad.rep --template "Run a script" --description "The main road"
+  echo "== the console orders a report of the \"Run a script\" results (10079): $(VR_MACHINE_ADDR=$CONSOLE_ADDR "$BIN/vrpeer" send $SERVER_ADDR 8200 10079 "strz:$JOB")"
+  for _ in $(seq 1 150); do
+    grep -qE ' id=(10078|1008[5-9]|1009[0-5]) ' "$ROAD/console.out" 2>/dev/null && break
+    sleep 0.2
+  done
+  for id in 10080 10081 10082 10083 10084 10078; do
+    printf '  the console is told %s %s time(s)\n' "$id" "$(grep -c " id=$id " "$ROAD/console.out" || true)"
+  done
+  REPORT="$HOME_DIR/Task Results/report/mainroad.rep"
+  if [ -f "$REPORT" ]; then
+    echo "  -- ${REPORT#"$HOME_DIR"/}"
+    sed 's/^/     /' "$REPORT"
+  else
+    echo "  no report was made (server log:)"; tail -n 5 "$HOME_DIR/vrserver.log" | sed 's/^/     /'
+  fi
   stop_road
 fi
 
