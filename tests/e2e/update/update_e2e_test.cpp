@@ -162,7 +162,15 @@ TEST_F(UpdateE2E, SettingsTasksThroughTheProductService) {
                      "Value\t= \"http://update.vestrel.test/\"\n"),
             std::string::npos)
       << got;
-  EXPECT_NE(got.find("[Panel_LastChecked]"), std::string::npos) << got;
+  // The nine panels, in their order.
+  size_t at = 0;
+  for (const char* panel : {"[Panel_Location1]", "[Panel_Proxy1]", "[Panel_space]", "[Panel_Location2]",
+                            "[Panel_Proxy2]", "[Panel_space]", "[Panel_Auto]", "[Panel_LastUpdated]",
+                            "[Panel_LastChecked]"}) {
+    at = got.find(panel, at);
+    ASSERT_NE(at, std::string::npos) << panel << "\n" << got;
+    ++at;
+  }
   EXPECT_EQ(ini_value(update_ini(agent), "Settings", "Hours"), "9");
   EXPECT_EQ(ini_value(update_ini(agent), "Settings", "UpdateLocation2"), "http://mirror.test/");
   EXPECT_TRUE(wait_for_text(service_log(agent), "msg id=50101 from=127.0.0.1 len=0", Ms(10000)));
