@@ -90,11 +90,6 @@ class RowDelegate : public QStyledItemDelegate {
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
 
     const QRect area = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
-    const QFontMetrics metrics(opt.font);
-    const QString shown = ElideCellText(text, area.width() + 4, [&](const QString& s) {
-      return metrics.horizontalAdvance(s);
-    });
-    if (shown.isEmpty()) return;
     painter->save();
     painter->setFont(opt.font);
     const bool highlighted = selected && m_tree->IsFullRow();
@@ -104,9 +99,7 @@ class RowDelegate : public QStyledItemDelegate {
       const QVariant fg = index.data(Qt::ForegroundRole);
       if (fg.canConvert<QBrush>()) painter->setPen(fg.value<QBrush>().color());
     }
-    painter->drawText(area.adjusted(2, 0, -2, 0),
-                      static_cast<int>(opt.displayAlignment | Qt::AlignVCenter) | Qt::TextSingleLine,
-                      shown);
+    CTreeListCtrl::DrawCellText(*painter, text, area.adjusted(2, 0, 0, 0), area.width() + 2, opt.displayAlignment);
     painter->restore();
   }
 
@@ -158,6 +151,16 @@ Qt::Alignment CTreeListCtrl::ColumnAlignment(int column) const {
 void CTreeListCtrl::SetFullRow(bool on) {
   m_fullRow = on;
   viewport()->update();
+}
+
+void CTreeListCtrl::DrawCellText(QPainter& painter, const QString& text, const QRect& area, int width,
+                                 Qt::Alignment alignment) {
+  const QFontMetrics metrics(painter.font());
+  const QString shown = ElideCellText(text, width, [&](const QString& s) { return metrics.horizontalAdvance(s); });
+  if (shown.isEmpty()) return;
+  const Qt::Alignment horizontal = alignment & Qt::AlignHorizontal_Mask;
+  painter.drawText(QRect(area.left(), area.top(), width - 4, area.height()),
+                   static_cast<int>(horizontal | Qt::AlignVCenter) | Qt::TextSingleLine, shown);
 }
 
 QColor CTreeListCtrl::ResolveColour(uint32_t colour) const {

@@ -22,6 +22,8 @@
 #include <QIcon>
 #include <QTreeWidget>
 
+class QPainter;
+
 #include "console/shell/widgets/tree_list_item.h"
 
 namespace vr::console {
@@ -82,6 +84,12 @@ class CTreeListCtrl : public QTreeWidget {
   void SortByColumn(int column, bool ascending);
   [[nodiscard]] int SortedColumn() const { return m_sortColumn; }
   [[nodiscard]] bool SortedAscending() const { return m_sortAscending; }
+
+  // Draws a cell text from the left of `area` the console's way: cut with "..." when wider
+  // than the column of `width` pixels (ElideCellText), nothing in a column of 4
+  // pixels or less; single line, vertically centred, with the column's alignment.
+  static void DrawCellText(QPainter& painter, const QString& text, const QRect& area, int width,
+                           Qt::Alignment alignment);
 
   // Colour to draw a row in (system colours resolved against the palette).
   [[nodiscard]] QColor ResolveColour(uint32_t colour) const;

@@ -57,7 +57,7 @@ struct ClientTree {
 
 TEST(TreeListGuiTest, ModelStaysConsistentThroughEdits) {
   ClientTree t;
-  QAbstractItemModelTester tester(t.tree.model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+  testing::CheckedModel checked(t.tree.model());
   QTreeWidgetItem* first = t.tree.topLevelItem(0);
   EXPECT_TRUE(t.tree.SetItemText(first, 4, "late column"));
   EXPECT_EQ(t.tree.GetItemText(first, 3), QString());
@@ -85,6 +85,7 @@ TEST(TreeListGuiTest, ModelStaysConsistentThroughEdits) {
   t.tree.DeleteAllItems();
   EXPECT_EQ(t.tree.topLevelItemCount(), 0);
   EXPECT_EQ(t.tree.GetRootItemIndex(nullptr), 0);
+  EXPECT_TRUE(checked.Findings().isEmpty()) << checked.Findings().join('\n').toStdString();
 }
 
 TEST(TreeListGuiTest, ClicksToggleChecksCtrlClickSelectsAndRightOfTheColumnsNothing) {
@@ -160,6 +161,27 @@ TEST(TreeListGuiTest, HeaderSortsEveryDepthAndMovesTheMark) {
   EXPECT_EQ(mark, -1);
 }
 
+TEST(TreeListGuiTest, CellTextsStayInsideTheirColumn) {
+  auto drawn_columns = [](int width) {
+    QImage image(200, 20, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    {
+      QPainter painter(&image);
+      painter.setPen(Qt::black);
+      CTreeListCtrl::DrawCellText(painter, "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", QRect(0, 0, 200, 20), width, Qt::AlignLeft);
+    }
+    int last = -1;
+    for (int x = 0; x < image.width(); ++x)
+      for (int y = 0; y < image.height(); ++y)
+        if (image.pixel(x, y) != QColor(Qt::white).rgb()) last = x;
+    return last;
+  };
+  EXPECT_EQ(drawn_columns(4), -1);  // nothing in a column of 4 pixels
+  const int last = drawn_columns(60);
+  EXPECT_GE(last, 0);
+  EXPECT_LT(last, 60 - 4);
+}
+
 TEST(TreeListGuiTest, ScreenshotWithSortMarksAndCheckBoxes) {
   ClientTree t;
   t.tree.SortByColumn(0, true);
@@ -201,7 +223,7 @@ struct GroupTree {
 
 TEST(SelectionTreeGuiTest, ClicksOnCheckBoxesFollowTheRules) {
   GroupTree t;
-  QAbstractItemModelTester tester(t.tree.model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+  testing::CheckedModel checked(t.tree.model());
   ASSERT_FALSE(t.tree.CheckBoxRect(t.group->child(0)).isEmpty());
   t.click(t.group->child(0));
   EXPECT_EQ(CSelectionTreeCtrl::GetCheckState(t.group->child(0)), kChecked);
@@ -230,6 +252,7 @@ TEST(SelectionTreeGuiTest, ClicksOnCheckBoxesFollowTheRules) {
   const int before = CSelectionTreeCtrl::GetCheckState(t.other);
   QTest::keyClick(t.tree.viewport(), Qt::Key_Space);
   EXPECT_NE(CSelectionTreeCtrl::GetCheckState(t.other), before);
+  EXPECT_TRUE(checked.Findings().isEmpty()) << checked.Findings().join('\n').toStdString();
 }
 
 TEST(SelectionTreeGuiTest, ClientsTreeTellsItsOwnerAfterEveryClickAndKey) {
