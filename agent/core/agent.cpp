@@ -99,6 +99,12 @@ int Agent::AgentStart() {
     if (!fs::is_directory(*d, ec)) fs::create_directories(*d, ec);
   }
   log_.set_path(paths_.log);
+  // Saves killed before their rename leave temporaries; nothing saves yet.
+  int stale = remove_stale_temp_files(paths_.program);
+  for (const std::string* d : {&paths_.templates, &paths_.results, &paths_.alerts}) {
+    stale += remove_stale_temp_files(*d);
+  }
+  if (stale > 0) log_.log_stamped("VRAGENT: removed %d temporary files of unfinished saves", stale);
 
   // 7-8: products.dat and its backup.
   if (products_->Open() != 0) return fail_start(kAgentNoProducts);

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <string_view>
 
 namespace vr {
 
@@ -35,6 +38,27 @@ bool read_fd_exact(int fd, void* out, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
+}
+
+int remove_stale_temp_files(const std::string& dir) {
+  constexpr std::string_view kMark = ".tmp";
+  constexpr size_t kRandom = 6;  // mkstemp's XXXXXX
+  int removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= kMark.size() + kRandom) continue;
+    const size_t mark = name.size() - kRandom - kMark.size();
+    if (name.compare(mark, kMark.size(), kMark) != 0) continue;
+    bool random = true;
+    for (size_t i = name.size() - kRandom; i < name.size(); ++i) {
+      random = random && std::isalnum(static_cast<unsigned char>(name[i]));
+    }
+    std::error_code type_ec;
+    if (!random || !it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 bool write_file_atomic(const std::string& path, const void* data, size_t size) {

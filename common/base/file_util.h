@@ -23,6 +23,11 @@ namespace vr {
   return write_file_atomic(path, text.data(), text.size());
 }
 
+// Removes the temporary files that a save killed before its rename left in
+// `dir` ("<name>.tmpXXXXXX", as write_file_atomic names them). Called at a
+// program's start, before anything saves there. Returns how many were removed.
+int remove_stale_temp_files(const std::string& dir);
+
 // Reads a whole file. nullopt when it cannot be opened or read, or is larger than
 // `max_size` bytes (a guard against reading a huge or hostile file into memory).
 std::optional<std::vector<uint8_t>> read_file(const std::string& path,

@@ -14,12 +14,19 @@
 namespace vr::server {
 namespace {
 
-void save_machines(Server& s) {
-  if (s.machines().SaveMachines() != 1) s.log("VRSERVER: cannot save " + s.paths().machines_file);
+// Changes are answered only after the save that holds them, so a peer never
+// holds an answer for a change that a crash could still take away. False when
+// the save failed (the peer is then told so).
+bool save_machines(Server& s) {
+  if (s.machines().SaveMachines() == 1) return true;
+  s.log("VRSERVER: cannot save " + s.paths().machines_file);
+  return false;
 }
 
-void save_groups(Server& s) {
-  if (s.machines().SaveGroups() != 1) s.log("VRSERVER: cannot save " + s.paths().groups_file);
+bool save_groups(Server& s) {
+  if (s.machines().SaveGroups() == 1) return true;
+  s.log("VRSERVER: cannot save " + s.paths().groups_file);
+  return false;
 }
 
 // 8040 / 8050 from an older agent: the record becomes an inform record for the
@@ -53,8 +60,7 @@ void on_inform(Server& s, const Message& m, Reply& r) {
         (void)s.machines().AddOrUpdateMachine(inform.machine);
         s.log("VRSERVER: machine " + inform.machine.name + " (" + format_ipv4(m.sender) + ") registered");
       }
-      r.answer(proto::kStatusOk);
-      save_machines(s);
+      r.answer(save_machines(s) ? proto::kStatusOk : proto::kStatusFailed);
       return;
     case proto::kMsgClientUp:
       (void)s.machines().AddOrUpdateMachine(inform.machine);
@@ -104,8 +110,7 @@ void machine_command(Server& s, const Message& m, Reply& r, bool save, Op op) {
     return;
   }
   const int rc = op(rec);
-  r.answer(rc);
-  if (save && rc >= 0) save_machines(s);
+  r.answer(save && rc >= 0 && !save_machines(s) ? proto::kStatusFailed : rc);
 }
 
 template <typename Op>
@@ -116,8 +121,7 @@ void group_command(Server& s, const Message& m, Reply& r, Op op) {
     return;
   }
   const int rc = op(rec);
-  r.answer(rc);
-  if (rc >= 0) save_groups(s);
+  r.answer(rc >= 0 && !save_groups(s) ? proto::kStatusFailed : rc);
 }
 
 }  // namespace
@@ -152,14 +156,12 @@ void install_register_handlers(Server& s) {
   });
   s.set_handler(proto::kMsgUndeleteClients, console, [&s, &reg](const Message&, Reply& r) {
     const int rc = reg.ClearCompletelyDeleted();
-    r.answer(rc == 1 ? 1 : -1);
-    if (rc == 1) save_machines(s);
+    r.answer(rc == 1 && save_machines(s) ? 1 : -1);
   });
   s.set_handler(proto::kMsgMarkClientDeleted, console, [&s, &reg](const Message& m, Reply& r) {
     if (m.data.size() == 4) {
       const int rc = reg.SetMachineDeletedById(first_word(m.data), 1);
-      r.answer(rc == 1 ? 1 : -1);
-      if (rc == 1) save_machines(s);
+      r.answer(rc == 1 && save_machines(s) ? 1 : -1);
       return;
     }
     machine_command(s, m, r, true, [&](const proto::MachineRecord& rec) { return reg.MarkMachineDeleted(rec, 1) == 1 ? 1 : -1; });

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "common/avstats/avstats.h"
+#include "common/base/file_util.h"
 #include "common/port/log_file.h"
 #include "common/proto/messages.h"
 #include "server/cleaner/cleaner_settings.h"
@@ -114,6 +115,10 @@ int32_t Server::fail_start(int32_t code) {
 
 int32_t Server::ServerStart() {
   log("VRSERVER: starting in " + paths_.home);
+  // Saves killed before their rename leave temporaries; nothing saves yet.
+  int stale = remove_stale_temp_files(paths_.home);
+  for (const auto& folder : paths_.folders_to_create) stale += remove_stale_temp_files(folder);
+  if (stale > 0) log("VRSERVER: removed " + std::to_string(stale) + " temporary files of unfinished saves");
   (void)settings_->WriteDefaultServerIni(paths_, config_.template_texts);
   settings_loaded_ = settings_->LoadServerSettings() == 1;
   self_check_ = settings_->self_check() == 1;

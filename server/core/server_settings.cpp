@@ -72,8 +72,11 @@ int ServerSettings::WriteDefaultServerIni(const ServerPaths& paths, const IniTem
       return -1;
     }
   }
+  // The register files start empty on a first start only: when a backup is
+  // there, the register restores the file from it at its load.
   for (const std::string* data : {&paths.machines_file, &paths.groups_file}) {
-    if (!fs::exists(*data, ec) && !write_file_atomic(*data, std::string_view())) {
+    if (fs::exists(*data, ec) || fs::exists(*data + ".bak", ec)) continue;
+    if (!write_file_atomic(*data, std::string_view())) {
       log_("VRSERVER: cannot create " + *data);
       return -1;
     }
@@ -109,12 +112,25 @@ int ServerSettings::LoadServerSettings() {
   (void)ini->GetValue(kSecurity, kPasswordKey, stored);
   if (auto block = parse_password_hex(stored)) {
     password_ = *block;
-  } else {
+    password_known_ = true;
+  } else if (stored.empty()) {
+    // No password stored yet (a new file): the empty password.
     password_ = crypto::EncryptPassword("");
     (void)ini->SetValue(kSecurity, kPasswordKey, format_password_hex(password_));
     log_("VRSERVER: no valid stored console password; the empty password is in force");
+    password_known_ = true;
+  } else {
+    // A stored value that is not a password block: the file is damaged. Opening
+    // the console to the empty password would hand it to anyone, so logins are
+    // refused until an operator mends the value; a copy is kept for them.
+    password_known_ = false;
+    const auto bytes = read_file(path_);
+    const std::string aside = set_file_aside(path_);
+    if (!aside.empty() && bytes && !write_file_atomic(path_, *bytes)) log_("VRSERVER: cannot rewrite " + path_);
+    log_("VRSERVER: ERROR: " + path_ + " is damaged: [Security] EncryptedPassword is not a password (copy kept as " +
+         (aside.empty() ? std::string("(failed)") : aside) +
+         "); console logins are refused until it is mended (an empty value starts again with the empty password)");
   }
-  password_known_ = true;
 
   int32_t task_id = 0;
   if (ini->GetValue(kServerData, "CurrentTaskID", task_id) != 1) {
@@ -122,7 +138,7 @@ int ServerSettings::LoadServerSettings() {
     (void)ini->SetValue(kServerData, "CurrentTaskID", task_id);
   }
   current_task_id_ = task_id;
-  if (ini->Save() != 0) log_("VRSERVER: cannot save " + path_);
+  if (password_known_ && ini->Save() != 0) log_("VRSERVER: cannot save " + path_);
   return 1;
 }
 

@@ -13,9 +13,11 @@
 // Several threads change the file (the dispatcher on logins and password changes,
 // the stop on the task id, other subsystems on their sections): every change
 // reloads the file, changes it and saves it under one lock, so no change is lost.
-// A stored password that is not 64 hexadecimal digits is replaced by the block of
-// the empty password. When the file cannot be read at all, no password is known
-// and every login is refused (rather than matching an all-zero block).
+// A missing or empty stored password is replaced by the block of the empty
+// password. Any other text that is not 64 hexadecimal digits means a damaged
+// file: a copy is set aside, the log says so, and no password is known. When the
+// file cannot be read at all, no password is known either; every login is then
+// refused (rather than matching an all-zero or the empty password's block).
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,12 @@
 // Loading and saving machines.dat and groups.dat with their backups.
 //
-// A missing file is restored from its backup. A file that is not a whole number
+// A missing or empty file is restored from its backup (when that holds records). A file that is not a whole number
 // of records is set aside for an operator; its whole records are kept (they are
 // newer than the backup), or the backup is loaded when it holds none. A backup is
 // refreshed only from a file that loaded cleanly or that this register wrote, so
 // a damaged file never overwrites a good backup. A file that exists but cannot be
-// read leaves the register unloaded, so that no save replaces it with nothing.
+// read (a folder in its place, say) leaves the register unloaded, so that no save
+// replaces it with nothing.
 #include <filesystem>
 #include <string>
 
@@ -32,11 +33,24 @@ bool copy_file_atomic(const std::string& from, const std::string& to) {
 
 bool MachineRegister::read_records_file(const std::string& path, size_t record_size,
                                         std::vector<uint8_t>* bytes, bool* clean) {
+  namespace fs = std::filesystem;
   const std::string backup = path + kBackupSuffix;
   *clean = true;
-  if (!exists(path) && exists(backup)) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (fs::exists(st) && !fs::is_regular_file(st)) {
+    log(path + " is not a regular file (a folder or a device); the register cannot be loaded "
+               "until it is moved away");
+    return false;
+  }
+  // An empty file beside a backup with records is a file that lost its bytes
+  // (no save of ours leaves one there unless the register was emptied): the
+  // backup is the better copy.
+  const bool empty = fs::exists(st) && fs::file_size(path, ec) == 0 && !ec;
+  const bool backup_has_records = fs::file_size(backup, ec) >= record_size && !ec;
+  if ((!fs::exists(st) || (empty && backup_has_records)) && exists(backup)) {
     if (copy_file_atomic(backup, path)) {
-      log("restored " + path + " from its backup");
+      log((empty ? "restored the empty " : "restored ") + path + " from its backup");
     } else {
       log("could not restore " + path + " from its backup");
     }
@@ -58,17 +72,22 @@ bool MachineRegister::read_records_file(const std::string& path, size_t record_s
   const size_t whole = data->size() / record_size;
   std::string aside = set_file_aside(path);
   log(path + " ends in a partial record; set aside as " + (aside.empty() ? "(failed)" : aside));
+  auto from_backup = read_file(backup);
+  const size_t backup_whole = from_backup ? from_backup->size() / record_size : 0;
   if (whole > 0) {
+    if (backup_whole > whole) {
+      log("the damaged " + path + " keeps " + std::to_string(whole) + " whole records; its backup " +
+          backup + " holds " + std::to_string(backup_whole) + ": compare them with the set-aside copy");
+    }
     data->resize(whole * record_size);
     *bytes = std::move(*data);
     return true;
   }
   // Nothing whole in the damaged file: the backup's whole records instead.
-  auto from_backup = read_file(backup);
   bytes->clear();
   if (from_backup) {
     log("loading " + backup + " in place of the damaged file");
-    from_backup->resize(from_backup->size() / record_size * record_size);
+    from_backup->resize(backup_whole * record_size);
     *bytes = std::move(*from_backup);
   }
   return true;

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +139,23 @@ TEST_F(FileUtilTest, SetAsideKeepsTheBytes) {
   ASSERT_FALSE(aside.empty());
   EXPECT_FALSE(std::filesystem::exists(p));
   EXPECT_EQ(read_text_file(aside), "damaged bytes");
+}
+
+TEST_F(FileUtilTest, StaleTemporariesOfKilledSavesAreRemovedAndNothingElse) {
+  const std::vector<std::string> stale = {"machines.dat.tmpAb12Zq", "groups.dat.tmp000000"};
+  const std::vector<std::string> kept = {"machines.dat", "avstats.dat.xip.tmp", "x.tmpABCDE",
+                                         "a.tmpABC-EF", "report.tmp1234567", "notes.tmpfile"};
+  for (const auto& n : stale) ASSERT_TRUE(write_file_atomic(path_join(dir_, n), std::string_view("x")));
+  for (const auto& n : kept) ASSERT_TRUE(write_file_atomic(path_join(dir_, n), std::string_view("x")));
+  std::filesystem::create_directory(path_join(dir_, "folder.tmpAAAAAA"));
+  std::filesystem::create_symlink(path_join(dir_, "machines.dat"), path_join(dir_, "link.tmpBBBBBB"));
+
+  EXPECT_EQ(remove_stale_temp_files(dir_), 2);
+  for (const auto& n : stale) EXPECT_FALSE(std::filesystem::exists(path_join(dir_, n))) << n;
+  for (const auto& n : kept) EXPECT_TRUE(std::filesystem::exists(path_join(dir_, n))) << n;
+  EXPECT_TRUE(std::filesystem::is_directory(path_join(dir_, "folder.tmpAAAAAA")));
+  EXPECT_TRUE(std::filesystem::is_symlink(path_join(dir_, "link.tmpBBBBBB")));
+  EXPECT_EQ(remove_stale_temp_files(path_join(dir_, "missing")), 0);
 }
 
 TEST(FileUtil, SafeBaseNames) {

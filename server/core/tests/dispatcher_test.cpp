@@ -246,6 +246,52 @@ TEST_F(DispatcherTest, RunningTasksReplyRepeatsUntilTaken) {
   }
 }
 
+// A registration or a group command is answered only once the file that holds
+// it is saved: the file read at the answer holds the change, and a save that
+// fails is answered as a failure rather than as done.
+TEST_F(DispatcherTest, RegisterChangesAreAnsweredAfterTheirSave) {
+  start_console(ConsoleMode::kRelease);
+  ASSERT_EQ(login(console_), 1);
+  QcommHandle agent = QcommOpenOn(agent_addr_, 9302, 0);
+  ASSERT_NE(agent, nullptr);
+  auto register_machine = [&](const char* name, uint32_t id) {
+    proto::InformRecord inform;
+    inform.machine.name = name;
+    inform.machine.machine_id = id;
+    return send_from(agent, proto::kMsgClientRegister, proto::encode_inform(inform));
+  };
+  auto add_group = [&](const char* name) {
+    proto::GroupRecord g;
+    g.name = name;
+    return send_from(console_, proto::kMsgAddGroup, proto::encode_group(g));
+  };
+  auto saved_names = [&](const fs::path& file, bool machines) {
+    std::vector<std::string> names;
+    const auto bytes = read_file(file.string()).value_or(std::vector<uint8_t>{});
+    if (machines) {
+      for (const auto& r : proto::decode_machine_file(bytes, nullptr)) names.push_back(r.name);
+    } else {
+      for (const auto& r : proto::decode_group_file(bytes, nullptr)) names.push_back(r.name);
+    }
+    return names;
+  };
+
+  ASSERT_EQ(register_machine("SAVED", 0x51), 1);
+  EXPECT_EQ(saved_names(dir_ / "machines.dat", true), std::vector<std::string>{"SAVED"});
+  const int32_t group = add_group("KEPT");
+  ASSERT_GT(group, 0);
+  EXPECT_EQ(saved_names(dir_ / "groups.dat", false), std::vector<std::string>{"KEPT"});
+
+  // A folder in the files' place: no save can succeed, so nothing is answered done.
+  for (const char* f : {"machines.dat", "groups.dat"}) {
+    fs::remove(dir_ / f);
+    fs::create_directory(dir_ / f);
+  }
+  EXPECT_EQ(register_machine("UNSAVED", 0x52), proto::kStatusFailed);
+  EXPECT_EQ(add_group("LOST"), proto::kStatusFailed);
+  (void)QcommClose(agent);
+}
+
 TEST_F(DispatcherTest, ConsoleOnlyMessagesRefusedFromOthers) {
   start_console(ConsoleMode::kRelease);
   ASSERT_EQ(login(console_), 1);

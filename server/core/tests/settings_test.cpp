@@ -75,6 +75,13 @@ TEST_F(SettingsTest, FirstStartWritesTemplateFilesFoldersThenDefaults) {
   EXPECT_TRUE(s.PasswordMatches(empty.data(), empty.size()));
   EXPECT_NE(log_.find("empty password"), std::string::npos);
 
+  // A register file that is gone while its backup is there is left for the
+  // register to restore: an empty one made here would load as a clean, empty list.
+  fs::remove(paths_.machines_file);
+  ASSERT_TRUE(write_file_atomic(paths_.machines_file + ".bak", std::string_view("x")));
+  ASSERT_EQ(s.WriteDefaultServerIni(paths_, IniTemplateTexts{}), 0);
+  EXPECT_FALSE(fs::exists(paths_.machines_file));
+
   // A second start keeps an existing file as it is.
   const std::string before = text();
   ASSERT_EQ(s.WriteDefaultServerIni(paths_, IniTemplateTexts{}), 0);
@@ -82,33 +89,51 @@ TEST_F(SettingsTest, FirstStartWritesTemplateFilesFoldersThenDefaults) {
   EXPECT_EQ(text(), before);
 }
 
-TEST_F(SettingsTest, StoredValuesKeptOrReplaced) {
+TEST_F(SettingsTest, StoredValuesKeptReplacedOrRefused) {
   const auto secret = crypto::EncryptPassword("secret");
+  const auto empty = crypto::EncryptPassword("");
   const std::string hex = format_password_hex(secret);
+  enum InForce { kSecret, kEmpty, kNone };  // kNone: a damaged value, every login refused
   struct Case {
     const char* what;
     std::string password_text;
     int32_t self_check_in;
-    bool secret_in_force;  // else the empty password's block
+    InForce in_force;
     uint32_t self_check;
   } cases[] = {
-      {"64 digits kept", hex, 1, true, 1},
-      {"more than 64: the first 64 used", hex + "FFFF", 0, true, 0},
-      {"63 digits replaced", hex.substr(0, 63), 0, false, 0},
-      {"not hexadecimal replaced", "ZZ" + hex.substr(2), 0, false, 0},
-      {"SelfCheck 2 rewritten as 0", hex, 2, true, 0},
+      {"64 digits kept", hex, 1, kSecret, 1},
+      {"more than 64: the first 64 used", hex + "FFFF", 0, kSecret, 0},
+      {"empty value: the empty password", "\"\"", 0, kEmpty, 0},
+      {"63 digits: damaged", hex.substr(0, 63), 0, kNone, 0},
+      {"not hexadecimal: damaged", "ZZ" + hex.substr(2), 0, kNone, 0},
+      {"SelfCheck 2 rewritten as 0", hex, 2, kSecret, 0},
   };
   for (const auto& c : cases) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
     write("[General]\nSelfCheck = " + std::to_string(c.self_check_in) +
           "\n[Security]\nEncryptedPassword = " + c.password_text + "\n[ServerData]\nCurrentTaskID = 300\n");
+    const std::string before = text();
+    log_.clear();
     auto s = make();
     ASSERT_EQ(s.LoadServerSettings(), 1) << c.what;
-    const auto in_force = c.secret_in_force ? secret : crypto::EncryptPassword("");
-    const auto other = c.secret_in_force ? crypto::EncryptPassword("") : secret;
-    EXPECT_TRUE(s.PasswordMatches(in_force.data(), in_force.size())) << c.what;
-    EXPECT_FALSE(s.PasswordMatches(other.data(), other.size())) << c.what;
-    EXPECT_EQ(s.self_check(), c.self_check) << c.what;
+    EXPECT_EQ(s.PasswordMatches(secret.data(), secret.size()), c.in_force == kSecret) << c.what;
+    EXPECT_EQ(s.PasswordMatches(empty.data(), empty.size()), c.in_force == kEmpty) << c.what;
+    EXPECT_EQ(s.password_known(), c.in_force != kNone) << c.what;
     EXPECT_EQ(s.current_task_id(), 300) << c.what;
+    size_t aside = 0;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      aside += e.path().filename().string().rfind("vrserver.ini.damaged", 0) == 0;
+    }
+    if (c.in_force == kNone) {
+      // Left as it was, a copy set aside, and the log says so loudly.
+      EXPECT_EQ(text(), before) << c.what;
+      EXPECT_EQ(aside, 1u) << c.what;
+      EXPECT_NE(log_.find("ERROR"), std::string::npos) << c.what;
+      continue;
+    }
+    EXPECT_EQ(aside, 0u) << c.what;
+    EXPECT_EQ(s.self_check(), c.self_check) << c.what;
     auto ini = IniTreeDb::Load(paths_.ini_file);
     ASSERT_TRUE(ini);
     int32_t sc = -1;
@@ -116,7 +141,7 @@ TEST_F(SettingsTest, StoredValuesKeptOrReplaced) {
     EXPECT_EQ(sc, static_cast<int32_t>(c.self_check)) << c.what;
     std::string stored;
     ASSERT_EQ(ini->GetValue("Security", "EncryptedPassword", stored), 1);
-    EXPECT_EQ(stored.substr(0, 64), format_password_hex(in_force)) << c.what;
+    EXPECT_EQ(stored.substr(0, 64), format_password_hex(c.in_force == kSecret ? secret : empty)) << c.what;
   }
 }
 

@@ -84,12 +84,59 @@ TEST_F(RegisterTest, MissingFileIsRestoredFromBackupAndNeitherGivesAnEmptyRegist
   EXPECT_TRUE(std::filesystem::exists(path("machines.dat")));
 }
 
+TEST_F(RegisterTest, EmptyOrMissingFileBesideABackupWithRecordsComesBackFromIt) {
+  const auto backup = machines_file({machine("ONE", 1), machine("TWO", 2)});
+  struct Case {
+    const char* what;
+    bool file_present;  // a zero-length machines.dat
+    std::vector<uint8_t> backup;
+    size_t loaded;
+  } cases[] = {
+      {"missing file, backup with records", false, backup, 2},
+      {"zero-length file, backup with records", true, backup, 2},
+      {"zero-length file, empty backup", true, {}, 0},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    if (c.file_present) write("machines.dat", {});
+    write("machines.dat.bak", c.backup);
+    {
+      MachineRegister reg(dir_, clock_, &events_);
+      ASSERT_EQ(reg.LoadMachines(), 1) << c.what;
+      EXPECT_EQ(reg.Machines().size(), c.loaded) << c.what;
+      // A save after the load never puts fewer records in the backup.
+      ASSERT_EQ(reg.SaveMachines(), 1) << c.what;
+    }
+    EXPECT_EQ(*read_file(path("machines.dat.bak")), c.backup) << c.what;
+    MachineRegister again(dir_, clock_, &events_);
+    ASSERT_EQ(again.LoadMachines(), 1) << c.what;
+    EXPECT_EQ(again.Machines().size(), c.loaded) << c.what;
+  }
+}
+
 TEST_F(RegisterTest, UnreadableFileIsNeverReplacedByAnEmptySave) {
   std::filesystem::create_directory(path("machines.dat"));  // exists, cannot be read as a file
   MachineRegister reg(dir_, clock_, &events_);
   EXPECT_EQ(reg.LoadMachines(), -1);
   EXPECT_EQ(reg.SaveMachines(), 0);
   EXPECT_TRUE(std::filesystem::is_directory(path("machines.dat")));
+  ASSERT_FALSE(events_.logs.empty());
+  EXPECT_NE(events_.logs.back().find("is not a regular file"), std::string::npos) << events_.logs.back();
+}
+
+TEST_F(RegisterTest, DamagedFileSaysWhenItsBackupHoldsMoreWholeRecords) {
+  write("machines.dat.bak", machines_file({machine("A", 1), machine("B", 2), machine("C", 3)}));
+  auto bytes = machines_file({machine("A", 1), machine("B", 2)});
+  bytes.resize(bytes.size() - 1);
+  write("machines.dat", bytes);
+  MachineRegister reg(dir_, clock_, &events_);
+  ASSERT_EQ(reg.LoadMachines(), 1);
+  EXPECT_EQ(reg.Machines().size(), 1u);  // the damaged file's whole records are newer
+  bool said = false;
+  for (const auto& l : events_.logs) said = said || (l.find("keeps 1 whole records") != std::string::npos &&
+                                                     l.find("holds 3") != std::string::npos);
+  EXPECT_TRUE(said);
 }
 
 TEST_F(RegisterTest, SaveRefreshesBackupFromTheCleanFileAndRoundTrips) {
