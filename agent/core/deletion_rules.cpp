@@ -3,9 +3,12 @@
 
 #include <strings.h>
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "agent/core/agent_paths.h"
+#include "common/base/confine.h"
 #include "common/base/file_util.h"
 
 namespace vr::agent {
@@ -94,10 +97,22 @@ std::optional<std::string> checked_deletion_path(const AgentPaths& paths, Deleti
   for (const Rule& r : rules) {
     if (!inside(*path, *r.folder)) continue;
     for (std::string_view suffix : r.suffixes) {
-      if (ends_with_nocase(*path, suffix)) return path;
+      if (!ends_with_nocase(*path, suffix)) continue;
+      // The text lies inside; so must the real file (no symlinked sub-folder
+      // leading out, no symlink in the file's place).
+      auto real = confine_real_path(*path, real_folder(*r.folder));
+      if (real && ends_with_nocase(*real, suffix)) return real;
+      return std::nullopt;
     }
   }
   return std::nullopt;
+}
+
+bool remove_confined_file(const AgentPaths& paths, const std::string& path) {
+  const auto real = confine_real_path(path, real_folder(paths.program));
+  std::error_code ec;
+  if (!real) return !std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+  return std::filesystem::remove(*real, ec) || !std::filesystem::exists(*real, ec);
 }
 
 }  // namespace vr::agent

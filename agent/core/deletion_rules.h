@@ -6,7 +6,8 @@
 // only when, after its separators are made '/' and "." components dropped, it is
 // an absolute path without ".." that lies inside one of the agent's own folders
 // for that kind and ends with one of the expected suffixes (compared without
-// case):
+// case), and when its real path (folders resolved, the file itself not a
+// symlink) still lies inside that folder:
 //   8191   "Task Results/" ... ".rsp"
 //   15001  "Temp/" ... ".xip", "Alerts/" ... ".alert"
 //   16001  "Alerts/" ... ".alert"
@@ -23,7 +24,7 @@ struct AgentPaths;
 
 enum class DeletionKind { kResultFile, kPackageOrAlert, kConfirmedAlert };
 
-// The checked local path, or nullopt when the name may not be deleted.
+// The checked real path, or nullopt when the name may not be deleted.
 [[nodiscard]] std::optional<std::string> checked_deletion_path(const AgentPaths& paths,
                                                                DeletionKind kind,
                                                                std::string_view name);
@@ -31,5 +32,10 @@ enum class DeletionKind { kResultFile, kPackageOrAlert, kConfirmedAlert };
 // A path with '\' made '/', repeated separators and "." components dropped;
 // nullopt when it holds ".." or a NUL, or is not absolute.
 [[nodiscard]] std::optional<std::string> normalise_absolute_path(std::string_view name);
+
+// Removes a queued deletion's file when it still lies inside the agent's
+// folder (a symlink may have been put on its way since it was checked). True
+// when the file is gone.
+bool remove_confined_file(const AgentPaths& paths, const std::string& path);
 
 }  // namespace vr::agent

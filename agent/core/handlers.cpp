@@ -96,10 +96,8 @@ void on_alert_confirmed(Agent& a, const AgentMessage& m, AgentReply& r) {
     r.answer(0);
     return;
   }
-  std::error_code ec;
   for (const std::string& p : {*path + ".rsp", *path}) {
-    std::filesystem::remove(p, ec);
-    if (std::filesystem::exists(p, ec) && !a.delete_queue().add(FileDeleteEntry{p, 0})) {
+    if (!remove_confined_file(a.paths(), p) && !a.delete_queue().add(FileDeleteEntry{p, 0})) {
       r.answer(0);
       return;
     }

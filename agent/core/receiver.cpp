@@ -10,6 +10,7 @@
 
 #include "agent/core/acceptance.h"
 #include "agent/core/agent.h"
+#include "agent/core/deletion_rules.h"
 
 namespace vr::agent {
 
@@ -45,8 +46,7 @@ void Agent::FileDeleteQueueThread(std::stop_token st) {
   do {
     delete_queue_->visit_take([this](std::optional<FileDeleteEntry>& slot) {
       if (!slot) return;
-      std::error_code ec;
-      const bool gone = std::filesystem::remove(slot->path, ec) || !std::filesystem::exists(slot->path, ec);
+      const bool gone = remove_confined_file(paths_, slot->path);
       if (gone) {
         slot->tries = FileDeleteEntry::kMaxTries;
       } else {

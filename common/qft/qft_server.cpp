@@ -13,8 +13,12 @@
 // threads are owned by the server: a finished thread is joined when its slot is
 // taken again, and all of them at stop.
 //
-// Only regular files inside the served folders are served: the requested path is
-// resolved (realpath) and must lie below one of the resolved folders.
+// Only regular files inside the served folders are served: the requested path's
+// folder is resolved (realpath), it must lie below one of the resolved folders,
+// and its last component must not be a symlink. The host's folders go only to
+// the senders it accepts; on the management server's machine every sender may
+// fetch from the server's folder, but only the files peers fetch there
+// (qft_served_files.h).
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -33,10 +37,12 @@
 #include <thread>
 
 #include "common/base/bytes.h"
+#include "common/base/confine.h"
 #include "common/base/ipv4.h"
 #include "common/proto/messages.h"
 #include "common/qft/qft.h"
 #include "common/qft/qft_piece_senders.h"
+#include "common/qft/qft_served_files.h"
 #include "common/qft/qft_wire.h"
 #include "common/registry/registry.h"
 
@@ -74,18 +80,6 @@ struct Slot {
   std::jthread thread;
 };
 
-std::string canonical(const std::string& path) {
-  char buf[PATH_MAX];
-  if (!::realpath(path.c_str(), buf)) return std::string();
-  return buf;
-}
-
-bool inside(const std::string& path, const std::string& root) {
-  if (root == "/") return path.size() > 1;
-  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-         path[root.size()] == '/';
-}
-
 size_t read_at(int fd, uint8_t* out, size_t n, uint64_t offset, bool& error) {
   size_t got = 0;
   error = false;
@@ -118,8 +112,8 @@ std::string QftFindServerProductPath(const std::string& machine_root) {
 struct QftServerThread::Impl {
   QcommHandle ep = nullptr;
   QftServerConfig cfg;
-  std::vector<std::string> roots;   // resolved served folders
-  bool serve_everyone = false;      // the management server is installed here
+  std::vector<std::string> roots;   // resolved folders of the host
+  std::string server_root;          // resolved server folder when the server is installed here
   std::array<Slot, kQftSlots> slots;
   std::mutex table_mu;              // allocation of slots
   uint32_t counter = 0;             // guarded by table_mu; 1..0x7FFF
@@ -128,9 +122,14 @@ struct QftServerThread::Impl {
   std::jthread loop;
   bool started = false;
 
-  bool accepted(uint32_t sender) const {
-    return sender == kLoopback || serve_everyone || (cfg.accept && cfg.accept(sender));
+  bool host_accepts(uint32_t sender) const {
+    return sender == kLoopback || (cfg.accept && cfg.accept(sender));
   }
+  // Whether the sender's messages are handled at all: everyone's on the
+  // server's machine (QftServeFile then limits what a stranger gets).
+  bool accepted(uint32_t sender) const { return !server_root.empty() || host_accepts(sender); }
+  // The real path of a requested file that this sender may fetch, or "".
+  std::string served_path(const std::string& path, uint32_t sender) const;
 
   // The slot of a transfer id when it is active and driven by `sender`.
   Slot* slot_of(uint32_t id, uint32_t sender, std::unique_lock<std::mutex>& lock) {
@@ -167,14 +166,27 @@ struct QftServerThread::Impl {
   void stop_slots();
 };
 
+std::string QftServerThread::Impl::served_path(const std::string& path, uint32_t sender) const {
+  // Below the server's folder only the files peers fetch, whoever asks (the
+  // host's own folders may hold the server's folder or lie inside it).
+  if (!server_root.empty()) {
+    if (auto real = confine_real_path(path, server_root)) {
+      const size_t skip = server_root == "/" ? 1 : server_root.size() + 1;
+      return qft_server_file_served(std::string_view(*real).substr(skip)) ? *real : std::string();
+    }
+  }
+  if (!host_accepts(sender)) return std::string();
+  for (const std::string& root : roots) {
+    if (auto real = confine_real_path(path, root)) return *real;
+  }
+  return std::string();
+}
+
 int32_t QftServerThread::Impl::QftServeFile(const std::string& path, uint32_t sender,
                                          uint32_t sender_port) {
   if (path.empty() || path.size() > kQftMaxServedName || path[0] != '/') return -1;
-  std::string real = canonical(path);
+  const std::string real = served_path(path, sender);
   if (real.empty()) return -1;
-  bool ok = false;
-  for (const std::string& root : roots) ok = ok || inside(real, root);
-  if (!ok) return -1;
   int fd = ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return -1;
   struct stat st{};
@@ -466,16 +478,11 @@ QftServerThread::~QftServerThread() { QftServerStop(); }
 int QftServerThread::Start() {
   Impl& m = *impl_;
   if (m.started || !m.ep) return -1;
-  std::vector<std::string> folders = m.cfg.served_folders;
-  if (!m.cfg.machine_root.empty()) {
-    std::string server = QftFindServerProductPath(m.cfg.machine_root);
-    if (!server.empty()) {
-      m.serve_everyone = true;
-      folders.push_back(server);
-    }
-  }
-  for (const std::string& f : folders) {
-    std::string real = canonical(f);
+  const std::string server =
+      m.cfg.machine_root.empty() ? std::string() : QftFindServerProductPath(m.cfg.machine_root);
+  if (!server.empty()) m.server_root = real_folder(server);
+  for (const std::string& f : m.cfg.served_folders) {
+    std::string real = real_folder(f);
     if (!real.empty()) m.roots.push_back(real);
   }
   (void)m.senders.start(kPieceHelpers);

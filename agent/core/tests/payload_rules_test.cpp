@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <utility>
 
 #include "agent/core/agent_paths.h"
 #include "agent/core/agent_payloads.h"
 #include "agent/core/deletion_rules.h"
 #include "common/base/bytes.h"
+#include "common/base/confine.h"
+#include "common/base/file_util.h"
+#include "common/base/testing/temp_dir.h"
 
 namespace vr::agent {
 namespace {
@@ -20,8 +25,31 @@ std::vector<uint8_t> words_then(std::initializer_list<uint32_t> words, std::stri
   return w.take();
 }
 
+// An agent folder with its sub-folders, under a resolved temporary folder.
+struct AgentFolder {
+  AgentFolder() : base(real_folder(tmp.path()) + "/agent"), paths(AgentPaths::under(base)) {
+    for (const std::string* d : {&paths.temp, &paths.results, &paths.alerts, &paths.templates}) {
+      std::filesystem::create_directories(*d);
+    }
+  }
+  // The case's name with "/opt/vr/agent" (in either separator) made this folder.
+  std::string at(std::string_view name) const {
+    std::string s(name), back = base;
+    for (char& ch : back) ch = ch == '/' ? '\\' : ch;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"/opt/vr/agent", base},
+                                   {"\\opt\\vr\\agent", back}}) {
+      if (s.rfind(from, 0) == 0) s = to + s.substr(from.size());
+    }
+    return s;
+  }
+  vr::testing::TempDir tmp{"vr_deletion"};
+  std::string base;
+  AgentPaths paths;
+};
+
 TEST(DeletionRules, OnlyInsideTheAgentsFoldersWithTheExpectedSuffix) {
-  const AgentPaths p = AgentPaths::under("/opt/vr/agent");
+  const AgentFolder folder;
+  const AgentPaths& p = folder.paths;
   using K = DeletionKind;
   struct Case {
     K kind;
@@ -50,13 +78,62 @@ TEST(DeletionRules, OnlyInsideTheAgentsFoldersWithTheExpectedSuffix) {
       {K::kConfirmedAlert, "/opt/vr/agent/Temp/0000002A.alert", nullptr},
   };
   for (const Case& c : cases) {
-    const auto got = checked_deletion_path(p, c.kind, c.name);
+    const auto got = checked_deletion_path(p, c.kind, folder.at(c.name));
     if (c.want == nullptr) {
       EXPECT_FALSE(got) << c.name;
     } else {
-      EXPECT_EQ(got, std::optional<std::string>(c.want)) << c.name;
+      EXPECT_EQ(got, std::optional<std::string>(folder.at(c.want))) << c.name;
     }
   }
+}
+
+// A symlinked sub-folder (or a symlink in the file's place) never leads a
+// deletion out of the agent's folders, whichever message names it, and a
+// symlink put in the way after the check does not either.
+TEST(DeletionRules, SymlinksDoNotLeadOut) {
+  namespace fs = std::filesystem;
+  const AgentFolder folder;
+  const AgentPaths& p = folder.paths;
+  const std::string outside = folder.tmp / "outside";
+  fs::create_directories(outside);
+  for (const char* victim : {"v.xip", "v.rsp", "v.alert"}) {
+    ASSERT_TRUE(write_file_atomic(outside + "/" + victim, std::string_view("keep")));
+  }
+  for (const std::string* d : {&p.temp, &p.results, &p.alerts}) fs::create_directory_symlink(outside, *d + "/out");
+  fs::create_symlink(outside + "/v.xip", p.temp + "/linked.xip");
+  fs::create_symlink(outside + "/v.alert", p.alerts + "/linked.alert");
+  using K = DeletionKind;
+  const struct {
+    K kind;
+    std::string name;
+  } cases[] = {
+      {K::kResultFile, p.results + "/out/v.rsp"},      // 8191 through a linked sub-folder
+      {K::kPackageOrAlert, p.temp + "/out/v.xip"},     // 15001
+      {K::kPackageOrAlert, p.alerts + "/out/v.alert"},
+      {K::kConfirmedAlert, p.alerts + "/out/v.alert"}, // 16001
+      {K::kPackageOrAlert, p.temp + "/linked.xip"},    // a symlink in the file's place
+      {K::kConfirmedAlert, p.alerts + "/linked.alert"},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(checked_deletion_path(p, c.kind, c.name)) << c.name;
+
+  // Checked while it was a real folder, swapped for a symlink before the queue ran.
+  fs::create_directory(p.temp + "/later");
+  ASSERT_TRUE(write_file_atomic(p.temp + "/later/v.xip", std::string_view("mine")));
+  const auto checked = checked_deletion_path(p, K::kPackageOrAlert, p.temp + "/later/v.xip");
+  ASSERT_TRUE(checked);
+  fs::remove_all(p.temp + "/later");
+  fs::create_directory_symlink(outside, p.temp + "/later");
+  EXPECT_FALSE(remove_confined_file(p, *checked));
+
+  for (const char* victim : {"v.xip", "v.rsp", "v.alert"}) {
+    EXPECT_TRUE(fs::exists(outside + "/" + victim)) << victim;
+  }
+  // A real file inside is removed.
+  ASSERT_TRUE(write_file_atomic(p.temp + "/mine.xip", std::string_view("x")));
+  const auto mine = checked_deletion_path(p, K::kPackageOrAlert, p.temp + "/mine.xip");
+  ASSERT_TRUE(mine);
+  EXPECT_TRUE(remove_confined_file(p, *mine));
+  EXPECT_FALSE(fs::exists(p.temp + "/mine.xip"));
 }
 
 TEST(Payloads, FileNames) {

@@ -18,6 +18,7 @@
 #include "common/packed/tests/test_dir.h"
 #include "common/qft/qft_piece_senders.h"
 #include "common/qft/qft_wire.h"
+#include "common/registry/registry.h"
 #include "qcomm/qcomm_test_hooks.h"
 
 namespace vr {
@@ -227,6 +228,68 @@ TEST_F(QftInProcess, RefusedPathsAndSendersLeaveNoFile) {
   // The accepted requester still gets it.
   ASSERT_EQ(qft_getfile(client, kServerAddr, dir / "served/ok.txt", dir / "got", nullptr, nullptr), kQftOk);
   EXPECT_EQ(read_bytes(dir / "got"), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+// On the management server's machine every sender may fetch from the server's
+// folder, but only what peers fetch there: never its settings or data files.
+// The agent's own folder stays for the senders it accepts.
+TEST(QftServerMachine, StrangersGetOnlyTheFilesPeersFetch) {
+  namespace fs = std::filesystem;
+  TestDir dir;
+  const fs::path server = dir / "server", agent = dir / "agent";
+  fs::create_directories(server / "Pending Tasks");
+  fs::create_directories(server / "Temp");
+  fs::create_directories(agent);
+  RegistryStore registry(dir / "root");
+  ASSERT_EQ(registry.set_string("Software\\Norvane\\Vestrel Duridovada Server", "Path", server.string()),
+            RegStatus::kOk);
+  const std::vector<std::string> names = {"vrserver.ini", "machines.dat", "machines.dat.bak", "vrserver.log",
+                                          "activetasks.sav", "Pending Tasks/0000000100000002.xip",
+                                          "machines.dat.xtmp", "Temp/scheduler.dat.xtmp", "avstats.dat.xip"};
+  for (const auto& n : names) write_bytes(server / n, {1, 2, 3});
+  write_bytes(agent / "own.txt", {4});
+  fs::create_symlink(server / "vrserver.ini", server / "Pending Tasks/ini.xip");
+
+  const uint32_t host = ip(12), accepted = ip(13), stranger = ip(14);
+  QcommHandle ep = QcommOpenOn(host, kQftPort, kOffset);
+  ASSERT_NE(ep, nullptr);
+  QftServerConfig cfg;
+  cfg.accept = [accepted](uint32_t sender) { return sender == accepted; };
+  cfg.served_folders = {agent.string()};
+  cfg.machine_root = dir / "root";
+  QftServerThread serving(ep, cfg);
+  ASSERT_EQ(serving.Start(), 0);
+
+  struct Case {
+    std::string remote;
+    bool stranger_gets;
+    bool accepted_gets;
+  };
+  const std::vector<Case> cases = {
+      {server / "vrserver.ini", false, false},
+      {server / "machines.dat", false, false},
+      {server / "machines.dat.bak", false, false},
+      {server / "vrserver.log", false, false},
+      {server / "activetasks.sav", false, false},
+      {server / "Pending Tasks/ini.xip", false, false},  // a symlink to the settings
+      {server / "Pending Tasks/0000000100000002.xip", true, true},
+      {server / "machines.dat.xtmp", true, true},
+      {server / "Temp/scheduler.dat.xtmp", true, true},
+      {server / "avstats.dat.xip", true, true},
+      {agent / "own.txt", false, true},
+  };
+  for (uint32_t from : {stranger, accepted}) {
+    QcommHandle requester = QcommOpenOn(from, kClientPort, kOffset);
+    ASSERT_NE(requester, nullptr);
+    for (const Case& c : cases) {
+      const bool want = from == stranger ? c.stranger_gets : c.accepted_gets;
+      const int32_t rc = qft_getfile(requester, host, c.remote, dir / "got", nullptr, nullptr);
+      EXPECT_EQ(rc == kQftOk, want) << c.remote << " from " << (from == stranger ? "a stranger" : "the accepted");
+      EXPECT_EQ(fs::exists(dir / "got"), want) << c.remote;
+      fs::remove(dir / "got");
+    }
+    QcommClose(requester);
+  }
 }
 
 TEST_F(QftInProcess, StopTokenAbortsAndRemovesThePartialFile) {
