@@ -25,12 +25,6 @@
 namespace vr::agent::tasks {
 namespace {
 
-std::string numbered(const char* fmt, uint32_t n, const std::string& tail = {}) {
-  char text[600];
-  std::snprintf(text, sizeof text, fmt, n, tail.c_str());
-  return text;
-}
-
 // Waits `ms` or until `stop` is requested.
 void nap(std::stop_token stop, uint32_t ms) {
   std::mutex mu;
@@ -115,7 +109,7 @@ void TaskIntake::show_end_message_for_result(uint32_t task_id, const std::string
   std::snprintf(name, sizeof name, "%08x%08x.tsk", task_id, machine_id);
   const uint32_t folders = folder_counter_.load();
   for (uint32_t i = 0; i < folders; ++i) {
-    const std::string file = path_join(path_join(env_.temp_folder, numbered("Task%04u", i)), name);
+    const std::string file = path_join(path_join(env_.temp_folder, format("Task%04u", i)), name);
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) continue;
     if (auto task = IniTreeDb::Load(file)) {
@@ -149,7 +143,7 @@ void TaskIntake::intake_step(std::stop_token stop) {
       table_.remove(position, entry.task_id);
     } else {
       const std::string package =
-          path_join(env_.temp_folder, numbered("%04u_%s", package_counter_++, remote_name));
+          path_join(env_.temp_folder, format("%04u_%s", package_counter_++, remote_name.c_str()));
       const int32_t rc = env_.link->fetch_file(entry.sender_addr, entry.path, package, stop);
       if (rc == 0) {
         log_fmt(env_.log, "VRAGENT: task_hanlder requests 2 svr 2 delete xip file [%s]\n",
@@ -194,7 +188,7 @@ void TaskIntake::intake_step(std::stop_token stop) {
 void TaskIntake::run_executor(TaskEntry entry, std::string package, uint32_t folder_number,
                               std::stop_token stop) {
   log_fmt(env_.log, "VRAGENT: task executor thread started...\n");
-  const std::string folder = path_join(env_.temp_folder, numbered("Task%04u", folder_number));
+  const std::string folder = path_join(env_.temp_folder, format("Task%04u", folder_number));
   log_fmt(env_.log, "VRAGENT: create temp dir [%s]...", folder.c_str());
   int result = kExecNotRun;
   std::vector<PackedMemberInfo> members;

@@ -56,16 +56,16 @@ int32_t shown_code(const ProgramResult& r) {
 void log_program(const TaskEnv& env, const std::string& what, const ProgramResult& r) {
   switch (r.outcome) {
     case Outcome::kExited:
-      log_fmt(env.log, "%s", format("VRAGENT: %s ended with code %d", what.c_str(), r.exit_code));
+      log_fmt(env.log, "VRAGENT: %s ended with code %d", what.c_str(), r.exit_code);
       break;
     case Outcome::kNotStarted:
-      log_fmt(env.log, "%s", format("VRAGENT: %s could not be started (error %d)", what.c_str(), r.error));
+      log_fmt(env.log, "VRAGENT: %s could not be started (error %d)", what.c_str(), r.error);
       break;
     case Outcome::kTimedOut:
-      log_fmt(env.log, "%s", format("VRAGENT: %s exceeded its time-out and was ended", what.c_str()));
+      log_fmt(env.log, "VRAGENT: %s exceeded its time-out and was ended", what.c_str());
       break;
     case Outcome::kStopped:
-      log_fmt(env.log, "%s", format("VRAGENT: %s was ended because the agent stops", what.c_str()));
+      log_fmt(env.log, "VRAGENT: %s was ended because the agent stops", what.c_str());
       break;
   }
 }
@@ -147,7 +147,7 @@ TypeOutcome scripting_type(const TypeContext& ctx) {
     }
     r = run_program(*argv, ctx.folder, ctx.env.script_timeout_ms, ctx.stop);
   } else {
-    log_fmt(ctx.env.log, "%s", "VRAGENT: script [" + *file + "] has no #! line");
+    log_fmt(ctx.env.log, "VRAGENT: script [%s] has no #! line", file->c_str());
   }
   log_program(ctx.env, "script [" + *file + "]", r);
   TypeOutcome out;
@@ -287,7 +287,7 @@ TypeOutcome unsupported_type(const TypeContext& ctx) {
   out.write_result = true;
   out.notice = kNoticeResultErrors;
   const std::string& type = ctx.spec.type;
-  log_fmt(ctx.env.log, "%s", "VRAGENT: task type [" + type + "] has no service on this machine");
+  log_fmt(ctx.env.log, "VRAGENT: task type [%s] has no service on this machine", type.c_str());
   if (type == "kp_live_cl_settings" || type == "kp_live_cl_settings_get") {
     out.title = texts::kTitleUpdateSettings;
     out.sections = settings_section(type, format("%s (%s)", texts::kFailed, texts::kNoUpdateServer));

@@ -6,6 +6,7 @@
 #include "common/ini/ini_text.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -160,16 +161,21 @@ std::string rebuild(const Spec& s) {
   return s.prefix + "%" + s.flags + s.width + s.precision + s.conv + s.suffix;
 }
 
-template <typename... Args>
-std::string run_format(const std::string& fmt, Args... args) {
+// The formats come from rebuild() of a spec that parse_spec() checked (one
+// conversion, of the kind its caller passes), so they are not literals.
+std::string run_format(const char* fmt, ...) {
+  va_list args, copy;
+  va_start(args, fmt);
+  va_copy(copy, args);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  int n = std::snprintf(nullptr, 0, fmt.c_str(), args...);
-  if (n < 0) return {};
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  std::snprintf(out.data(), out.size(), fmt.c_str(), args...);
+  const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+  std::string out(static_cast<size_t>(n > 0 ? n : 0) + 1, '\0');
+  if (n > 0) std::vsnprintf(out.data(), out.size(), fmt, args);
 #pragma GCC diagnostic pop
-  out.resize(static_cast<size_t>(n));
+  va_end(copy);
+  va_end(args);
+  out.resize(static_cast<size_t>(n > 0 ? n : 0));
   return out;
 }
 
@@ -249,9 +255,9 @@ std::optional<std::string> format_int(std::string_view format, uint32_t bits) {
   if (!spec) return std::nullopt;
   switch (spec->conv) {
     case 'd': case 'i':
-      return run_format(rebuild(*spec), static_cast<int>(static_cast<int32_t>(bits)));
+      return run_format(rebuild(*spec).c_str(), static_cast<int>(static_cast<int32_t>(bits)));
     case 'u': case 'x': case 'X': case 'o':
-      return run_format(rebuild(*spec), static_cast<unsigned>(bits));
+      return run_format(rebuild(*spec).c_str(), static_cast<unsigned>(bits));
     default:
       return std::nullopt;
   }
@@ -260,13 +266,13 @@ std::optional<std::string> format_int(std::string_view format, uint32_t bits) {
 std::optional<std::string> format_double(std::string_view format, double value) {
   auto spec = parse_spec(format);
   if (!spec || !std::strchr("fFeEgGaA", spec->conv) || spec->conv == '\0') return std::nullopt;
-  return run_format(rebuild(*spec), value);
+  return run_format(rebuild(*spec).c_str(), value);
 }
 
 std::optional<std::string> format_char(std::string_view format, char value) {
   auto spec = parse_spec(format);
   if (!spec || spec->conv != 'c') return std::nullopt;
-  return run_format(rebuild(*spec), static_cast<int>(value));
+  return run_format(rebuild(*spec).c_str(), static_cast<int>(value));
 }
 
 }  // namespace vr::ini_text

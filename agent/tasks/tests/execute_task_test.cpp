@@ -9,6 +9,7 @@
 
 #include "agent/tasks/task_intake.h"
 #include "agent/tasks/tests/task_fixture.h"
+#include "common/port/log_file.h"
 #include "common/proto/payloads.h"
 
 namespace vr::agent::tasks {
@@ -40,39 +41,46 @@ TEST_F(ExecuteTaskTest, ProgramsAndScripts) {
     const char* program;  // the file "prog" in the task folder
     const char* value;    // expected text in the result ("" = only the header)
     uint32_t notice;
+    const char* logged;   // expected text in the log
   } cases[] = {
       {"run, exit 0", "run", "[Data]\nRun\t= prog\n", "#!/bin/sh\nexit 0\n",
-       "[Run]\nName = \"Task Status\"\nType = string\nValue = Successful  (Code 0)\n", 8190},
+       "[Run]\nName = \"Task Status\"\nType = string\nValue = Successful  (Code 0)\n", 8190, "prog] ended with code 0"},
       {"run, exit 3", "run", "[Data]\nRun\t= prog\n", "#!/bin/sh\nexit 3\n",
-       "[Run]\nName = \"Task Status\"\nType = string\nValue = Failed !  (Code 3)\n", 8192},
+       "[Run]\nName = \"Task Status\"\nType = string\nValue = Failed !  (Code 3)\n", 8192, "prog] ended with code 3"},
       {"run through the shell (no #! line, no execute bit)", "run",
        "[Data]\nRun\t= prog\nExecType\t= 2\n", "exit 5\n",
-       "Value = Failed !  (Code 5)\n", 8192},
+       "Value = Failed !  (Code 5)\n", 8192, "ended with code 5"},
       {"run, killed by a signal", "run", "[Data]\nRun\t= prog\n", "#!/bin/sh\nkill -9 $$\n",
-       "Value = Failed !  (Code 137)\n", 8192},
-      {"script, exit 0", "scripting", "[Data]\nRun\t= prog\n", "#!/bin/sh\nexit 0\n", "", 8190},
+       "Value = Failed !  (Code 137)\n", 8192, "prog] ended with code 137"},
+      {"script, exit 0", "scripting", "[Data]\nRun\t= prog\n", "#!/bin/sh\nexit 0\n", "", 8190, "prog] ended with code 0"},
       {"script, exit 7", "scripting", "[Data]\nRun\t= prog\n", "#!/bin/sh\nexit 7\n",
        "\n[Run]\nName = \"Task Status\"\nType = string\nValue = \"Error running script : 7\"\n",
-       8192},
+       8192, "prog] ended with code 7"},
       {"script with arguments by its interpreter line", "scripting",
        "[Data]\nRun\t= prog\n[Settings]\nArgs\t= 2\nArg0\t= 4\nArg1\t= \"2 1\"\n",
-       "#!/bin/sh -e\n[ \"$1\" = 4 ] && [ \"$2\" = \"2 1\" ] && exit 0\nexit 9\n", "", 8190},
+       "#!/bin/sh -e\n[ \"$1\" = 4 ] && [ \"$2\" = \"2 1\" ] && exit 0\nexit 9\n", "", 8190, "prog] ended with code 0"},
       {"script without an interpreter line", "scripting", "[Data]\nRun\t= prog\n", "exit 0\n",
-       "Value = \"Error running script : -1\"\n", 8192},
+       "Value = \"Error running script : -1\"\n", 8192, "prog] has no #! line"},
       {"install, exit 0", "install", "[Data]\nRun\t= prog\n", "#!/bin/sh\nexit 0\n",
        "[Install]\nName = \"Task Status\"\nType = string\nValue = The installation has been "
        "successfully initiated  (Code 0)\n",
-       8190},
+       8190, "prog] ended with code 0"},
       {"uninstall, exit 1", "uninstall", "[Data]\nRun\t= prog\n", "#!/bin/sh\nexit 1\n",
-       "[Uninstall]\nName = \"Task Status\"\nType = string\nValue = Failed !  (Code 1)\n", 8192},
+       "[Uninstall]\nName = \"Task Status\"\nType = string\nValue = Failed !  (Code 1)\n", 8192, "prog] ended with code 1"},
   };
+  LogFile log(root_ + "/vragent.log", false);
+  env_.log = &log;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     link_.reset();
     std::filesystem::remove(result_path());
+    std::filesystem::remove(log.path());
     put("prog", c.program);
     const std::string file = task(c.type, c.data);
     EXPECT_EQ(run(file), 0);
+    // Every program that ran leaves its name and exit code in the log, as text.
+    const std::string logged = read_text_file(log.path()).value_or("");
+    EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
     const std::string text = result();
     ASSERT_FALSE(text.empty());
     EXPECT_NE(text.find("Template = \"tmpl\"\n"), std::string::npos);
