@@ -265,7 +265,7 @@ TypeOutcome update_settings_type(const TypeContext& ctx) {
   out.title = texts::kTitleUpdateSettings;
   const auto path = ctx.env.product_service->GetLocalUpdateIniPath(ctx.stop);
   if (!path) {
-    log_fmt(ctx.env.log, "%s", "VRAGENT: task type [" + type + "]: no update-ini path from the product service");
+    log_fmt(ctx.env.log, "VRAGENT: task type [%s]: no update-ini path from the product service", type.c_str());
     out.sections = settings_section(type, format("%s (%s)", texts::kFailed, texts::kNoUpdateServer));
     out.notice = kNoticeResultErrors;
     return out;
