@@ -169,6 +169,9 @@ TEST_F(TemplatesE2E, CopiesAndCleanUpSettingsThroughTheDispatcher) {
 
   // The clean-up ages: stored in vrserver.ini and read again at the next start.
   EXPECT_EQ(send(kConsole, proto::kMsgGetResultRetention), "0");
+  EXPECT_EQ(send(kConsole, proto::kMsgSetResultRetention, {"u32:9"}), "1");
+  EXPECT_EQ(send(kConsole, proto::kMsgSetResultRetention, {"u32:4294967295"}), "1");  // -1 becomes 0
+  EXPECT_EQ(send(kConsole, proto::kMsgGetResultRetention), "0");
   EXPECT_EQ(send(kConsole, proto::kMsgSetResultRetention, {"u32:16391"}), "1");
   EXPECT_EQ(send(kConsole, proto::kMsgSetAlertRetention, {"u32:30"}), "1");
   EXPECT_EQ(send(kConsole, proto::kMsgSetAlertRetention, {"u16:30"}), "0");  // not a u32
