@@ -200,7 +200,10 @@ CleanCounts ResultCleaner::CleanOnce(std::stop_token st) {
     total.alerts += c.alerts;
   };
   add(CleanOldResults(folders_.results_dir, kCleanAll, st));
-  if (!st.stop_requested()) total.alerts += eraseAlertFiles(folders_.alerts_dir, st);
+  if (!st.stop_requested()) {
+    total.alerts += eraseAlertFiles(folders_.alerts_dir, st);
+    if (total.alerts > 0 && alerts_erased_) alerts_erased_();
+  }
   for (const Entry& e : list_folder(folders_.results_dir)) {
     if (st.stop_requested()) break;
     if (e.type != fs::file_type::directory || iequals(e.name, "report")) continue;

@@ -108,6 +108,10 @@ class ResultCleaner {
   uint32_t days() const { return days_.load(); }
   uint32_t alert_days() const { return alert_days_.load(); }
 
+  // Called after a pass's step 2 deleted alert files (the alert store counts
+  // them again). Set before Start.
+  void set_alerts_erased_hook(std::function<void()> hook) { alerts_erased_ = std::move(hook); }
+
   // Starts CleanerThread; false when it cannot start. Stop() asks it to end and
   // joins it (idempotent).
   [[nodiscard]] bool Start();
@@ -131,6 +135,7 @@ class ResultCleaner {
   tasks::ActiveTaskTable* const tasks_;
   const LogFn log_;
   const CleanerTiming timing_;
+  std::function<void()> alerts_erased_;
   std::atomic<uint32_t> days_{0};
   std::atomic<uint32_t> alert_days_{0};
 

@@ -242,6 +242,16 @@ TEST_F(CleanerTest, AlertFilesByAgeAndLevel) {
   }
   EXPECT_FALSE(exists(alerts_ + "/00000000.alert"));
   EXPECT_FALSE(exists(alerts_ + "/00000001.ALERT"));
+
+  // A pass tells the alert store only when it deleted alert files.
+  int told = 0;
+  cleaner_->set_alerts_erased_hook([&told] { ++told; });
+  (void)cleaner_->CleanOnce();
+  EXPECT_EQ(told, 0);
+  put(alerts_ + "/00000004.alert", "[Alert]\nLevel = 2\n");
+  clock_.set_now(now_ + 30 * kDay);
+  EXPECT_EQ(cleaner_->CleanOnce().alerts, 1u);
+  EXPECT_EQ(told, 1);
   EXPECT_TRUE(exists(alerts_ + "/00000002.alert"));
   EXPECT_TRUE(exists(alerts_ + "/00000003.alert.bak"));
   EXPECT_EQ(read_file(alerts_ + "/alert.count").value_or(std::vector<uint8_t>{}), std::vector<uint8_t>(count, count + 4));
