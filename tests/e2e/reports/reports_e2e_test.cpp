@@ -4,7 +4,8 @@
 // a report, follows the maker's messages and unpacks the packed report; a
 // second order of the same name is refused; a template without a valid result
 // gives the failure counters; the folder list comes back as an ".rfl" that
-// vrdat lists; a delete list with one missing report counts 2 of 3.
+// vrdat lists; a delete list with one missing report counts 2 of 3; a folder is
+// renamed, a report moved out of it, "default" emptied and the folder deleted.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -184,6 +185,32 @@ TEST_F(ReportsE2E, AConsoleOrdersAReportAndManagesTheReportFolder) {
   EXPECT_EQ(peer_messages(console_->output(), 10078).size(), refreshes + 1);
   EXPECT_FALSE(fs::exists(home + "/Task Results/report/a.rep"));
   EXPECT_TRUE(fs::exists(saved));
+
+  // Rename the folder, move a report out of it, empty "default", delete the folder.
+  ByteWriter rename;
+  rename.fixed_text("old", 65);
+  rename.fixed_text("older", 66);
+  ASSERT_EQ(send(10075, {"hex:" + to_hex(rename.data().data(), rename.size())}), "1");
+  ASSERT_TRUE(fs::is_directory(home + "/Task Results/report/older"));
+  fs::copy_file(saved, home + "/Task Results/report/older/c.rep");
+  const std::string moves = agent_home + "/console/repmov.tmp";
+  ASSERT_TRUE(write_file_atomic(moves, proto::encode_report_name_list({"default", "older/c.rep"})));
+  ASSERT_EQ(send(10094, {"strz:" + moves}), "1");
+  ASSERT_TRUE(wait_for(10065, 2)) << console_->output();
+  ASSERT_EQ(send(10077, {"strz:default"}), "1");
+  ASSERT_TRUE(wait_for(10065, 3)) << console_->output();
+  ASSERT_EQ(send(10076, {"strz:older"}), "1");
+  ASSERT_TRUE(wait_for(10065, 4)) << console_->output();
+  std::vector<std::string> lines;
+  for (const auto& data : peer_messages(console_->output(), 10065)) {
+    lines.emplace_back(data.begin(), std::find(data.begin(), data.end(), 0));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"Delete report file(s) : 2/3 file(s) deleted.",
+                                             "Move report file(s) : 1/1 file(s) moved.",
+                                             "Empty folder report : 2/2 file(s) deleted.",
+                                             "Delete folder older : 0 file(s) deleted."}));
+  EXPECT_TRUE(peer_messages(console_->output(), 10097).empty());
+  EXPECT_TRUE(fs::is_empty(home + "/Task Results/report"));
 
   EXPECT_EQ(agent->stop(Ms(20000)), 0);
   EXPECT_EQ(server->stop(Ms(20000)), 0) << server->output();
