@@ -62,12 +62,17 @@ void CDlgRestoreDeletedClients::Fill() {
     if (r.deleted == 0) continue;
     QTreeWidgetItem* item =
         m_list->InsertItem(QString::fromStdString(r.name), kOfflineClientImage, kOfflineClientImage);
-    m_list->SetItemText(item, 1, QString());  // the group is gone with the client
+    m_list->SetItemText(item, 1, m_groupName ? m_groupName(r.group_id) : QString());
     m_list->SetItemText(item, 2, QString::fromStdString(format_ipv4(r.ipv4)));
     m_list->SetItemText(item, 3, QString::fromStdString(format_ipv4(r.parent_server)));
     m_list->SetItemData(item, static_cast<uint32_t>(m_rows.size()));
     m_rows.push_back(std::move(r));
   }
+}
+
+void CDlgRestoreDeletedClients::SetGroupNames(std::function<QString(uint32_t)> groupName) {
+  m_groupName = std::move(groupName);
+  Fill();
 }
 
 void CDlgRestoreDeletedClients::SetAllChecked(bool checked) {

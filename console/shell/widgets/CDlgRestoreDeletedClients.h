@@ -34,6 +34,9 @@ class CDlgRestoreDeletedClients : public QDialog {
   CDlgRestoreDeletedClients(std::function<std::vector<proto::MachineRecord>()> clients, QcommHandle endpoint,
                             uint32_t server, LogFile* log, QWidget* parent = nullptr);
 
+  // The name of a group by its id, for the Group column (empty without it).
+  void SetGroupNames(std::function<QString(uint32_t)> groupName);
+
   void SetMessageBox(MessageBoxFn box) { m_box = std::move(box); }
   CTreeListCtrl* List() const { return m_list; }
   QPushButton* RestoreButton() const { return m_restore; }
@@ -51,6 +54,7 @@ class CDlgRestoreDeletedClients : public QDialog {
   int Send(DeletedClientAction action, const std::vector<proto::MachineRecord>& clients);
 
   std::function<std::vector<proto::MachineRecord>()> m_clients;
+  std::function<QString(uint32_t)> m_groupName;
   QcommHandle m_endpoint;
   uint32_t m_server;
   LogFile* m_log;

@@ -360,6 +360,7 @@ struct Server {
 
 proto::MachineRecord machine(const char* name, uint32_t id, uint32_t deleted, uint32_t address) {
   proto::MachineRecord r;
+  r.group_id = 4;
   r.name = name;
   r.machine_id = id;
   r.deleted = deleted;
@@ -387,6 +388,9 @@ TEST(RestoreDeletedClientsGuiTest, SendsTheCheckedRecordsAndLogsThem) {
     CDlgRestoreDeletedClients dialog([&] { return clients; }, console, serverAddr, &log);
     dialog.SetMessageBox(messages.fn());
     ASSERT_EQ(dialog.List()->topLevelItemCount(), 2);  // deleted clients only
+    dialog.SetGroupNames([](uint32_t id) { return QStringLiteral("group %1").arg(id); });
+    ASSERT_EQ(dialog.List()->topLevelItemCount(), 2);
+    EXPECT_EQ(dialog.List()->GetItemText(dialog.List()->topLevelItem(0), 1), "group 4");
     EXPECT_EQ(dialog.List()->GetItemText(dialog.List()->topLevelItem(1), 2), "0.0.0.0");
     dialog.Restore();
     ASSERT_EQ(messages.shown.size(), 1u);
