@@ -1,4 +1,4 @@
-// Counted worker threads of a server or agent part, so that its stop can wait
+// Counted worker threads of a server, agent or console part, so that its stop can wait
 // for every one of them before it saves and frees what they use.
 //
 // Each worker gets a stop token; the owner's stop asks every worker to stop

@@ -72,6 +72,8 @@ void set_message_box_handler(MessageBoxHandler handler) {
   g_message_box.store(handler != nullptr ? handler : &default_message_box);
 }
 
+void show_message_box(const char* text, const char* caption) { g_message_box.load()(text, caption); }
+
 }  // namespace vr
 
 char* LoadResString(uint32_t id, char* buffer, size_t size) {

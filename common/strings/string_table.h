@@ -48,6 +48,8 @@ const StringTable& default_string_table();
 using MessageBoxHandler = void (*)(const char* text, const char* caption);
 // Process-wide; set once at start-up. Null restores the default.
 void set_message_box_handler(MessageBoxHandler handler);
+// Shows a box through the installed handler.
+void show_message_box(const char* text, const char* caption);
 
 // Size of every loader buffer.
 inline constexpr size_t kResStringBufferSize = 4096;

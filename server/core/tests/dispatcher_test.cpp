@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/base/file_util.h"
+#include "common/base/testing/test_addr.h"
 #include "common/crypto/des_cbc.h"
 #include "common/packed/packed_file.h"
 #include "common/proto/machine_records.h"
@@ -32,17 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Each test case runs in a process of its own, in parallel with the others, so
-// each gets its own addresses in 127.61.0.0/16, chosen from its name and its
-// process id (another build tree on the machine may run the same case at the
-// same moment, on the same ports).
-uint32_t test_base_addr() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const size_t h = std::hash<std::string>{}(std::string(info->test_suite_name()) + "." + info->name() + "/" +
-                                            std::to_string(::getpid()));
-  const uint32_t third = 1 + static_cast<uint32_t>(h % 250);
-  const uint32_t fourth = 8 * static_cast<uint32_t>((h / 250) % 30);
-  return (127u << 24) | (61u << 16) | (third << 8) | fourth;
-}
+// each gets its own addresses in 127.61.0.0/16.
+uint32_t test_base_addr() { return vr::testing::test_case_base_addr(61); }
 
 // How the test's console treats the server's replies.
 enum class ConsoleMode { kRelease, kAnswer };

@@ -1,0 +1,145 @@
+// Client rows: online and offline notices and the antivirus icon of each row.
+#include "console/shell/core/client_status.h"
+
+#include <strings.h>
+
+#include "common/base/bytes.h"
+#include "common/base/ipv4.h"
+#include "common/proto/messages.h"
+#include "console/shell/core/console_strings.h"
+#include "qcomm/qcomm.h"
+
+namespace vr::console {
+
+namespace {
+
+constexpr uint32_t kPollTimeoutMs = 20000;
+constexpr uint32_t kDefaultTimeoutMs = 5000;
+
+bool same_name(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+ClientRowKey key_of(const proto::MachineRecord& node) {
+  return ClientRowKey{node.machine_id, node.name, format_ipv4(node.ipv4)};
+}
+
+// The answer to 8091 for one client; outside 0..63 means no answer.
+int32_t ask_alert_bits(ConsoleContext& ctx, uint32_t machine_id) {
+  ByteWriter w;
+  w.u32(machine_id);
+  return QcommSend(ctx.endpoint.load(), ctx.server_ipv4.load(), proto::kServerPort, proto::kMsgOnlineCheck,
+                   static_cast<uint32_t>(w.data().size()), w.data().data());
+}
+
+}  // namespace
+
+int client_av_image(uint32_t bits, int32_t countdown, bool plain_when_none) {
+  const bool online = countdown > 0;
+  if (bits & 8) return online ? 3 : 6;
+  if (bits & 16) return online ? 4 : 7;
+  if (bits & 32) return online ? 5 : 8;
+  if (!plain_when_none) return -1;
+  return online ? kImageOnline : kImageOffline;
+}
+
+IconQuery ClientOnlineThread(ConsoleContext& ctx, ConsoleUi& ui, const proto::InformRecord& inform) {
+  const proto::MachineRecord& rec = inform.machine;
+  IconQuery query;
+  TriedLock lock(ctx.clients_mutex());
+  if (!lock.owned()) return query;
+  for (auto& node : ctx.clients) {
+    const bool match = rec.machine_id != 0
+                           ? node.machine_id == rec.machine_id
+                           : node.machine_id == 0 && same_name(node.name, rec.name) && node.ipv4 == rec.ipv4;
+    if (!match) continue;
+    const ClientRowKey key = key_of(node);
+    node.countdown = rec.countdown;
+    node.ipv4 = rec.ipv4;
+    node.name = rec.name.substr(0, proto::MachineRecord::kNameSize);
+    ui.client_row_online(key, node.name, format_ipv4(node.ipv4),
+                         rec.os_name.substr(0, proto::MachineRecord::kOsNameSize), LoadResCString(430));
+    query = IconQuery{node.machine_id, node.countdown};
+    break;
+  }
+  if (ctx.clients_refresh_flag.load()) ui.refresh_clients_page();
+  return query;
+}
+
+std::vector<IconQuery> ClientOfflineNotice(ConsoleContext& ctx, ConsoleUi& ui, const proto::InformRecord& inform) {
+  const proto::MachineRecord& rec = inform.machine;
+  std::vector<IconQuery> queries;
+  TriedLock lock(ctx.clients_mutex());
+  if (!lock.owned()) return queries;
+  const std::string offline = LoadResCString(431);
+  for (auto& node : ctx.clients) {
+    if (rec.machine_id != 0) {
+      // A client already offline (countdown 0 or less) stays as it is.
+      if (node.machine_id != rec.machine_id || node.countdown <= 0) continue;
+    } else if (node.machine_id != 0 || !same_name(node.name, rec.name) || node.ipv4 != rec.ipv4) {
+      continue;
+    }
+    node.countdown = rec.countdown;
+    ui.client_row_offline(key_of(node), offline);
+    if (node.machine_id != 0) queries.push_back(IconQuery{node.machine_id, node.countdown});
+  }
+  if (ctx.clients_refresh_flag.load()) ui.refresh_clients_page();
+  return queries;
+}
+
+IconQuery ClientIconQuery(ConsoleContext& ctx, uint32_t machine_id) {
+  IconQuery q{machine_id, 0};
+  if (machine_id == 0) return q;
+  TriedLock lock(ctx.clients_mutex());
+  if (!lock.owned()) return IconQuery{};
+  for (const auto& node : ctx.clients) {
+    if (node.machine_id == machine_id) {
+      q.countdown = node.countdown;
+      break;
+    }
+  }
+  return q;
+}
+
+void UpdateClientAvIcon(ConsoleContext& ctx, ConsoleUi& ui, uint32_t machine_id, int32_t countdown) {
+  if (machine_id == 0) return;
+  const int32_t status = ask_alert_bits(ctx, machine_id);
+  if (status < 1 || status > 63) return;
+  const int image = client_av_image(static_cast<uint32_t>(status), countdown, /*plain_when_none=*/false);
+  if (image >= 0) ui.set_client_image(machine_id, image);
+}
+
+uint32_t RefreshClientAvIcon(ConsoleContext& ctx, ConsoleUi& ui, std::stop_token stop) {
+  for (size_t i = 0; !stop.stop_requested() && ctx.clients_page_active.load() && !ctx.closing.load(); ++i) {
+    IconQuery q;
+    {
+      // The node is read under the mutex; the question goes out without it.
+      TriedLock lock(ctx.clients_mutex());
+      if (!lock.owned()) continue;
+      if (i >= ctx.clients.size()) break;
+      q = IconQuery{ctx.clients[i].machine_id, ctx.clients[i].countdown};
+    }
+    if (q.machine_id == 0) continue;
+    QcommEndpoint* ep = ctx.endpoint.load();
+    (void)QcommSetTimeout(ep, 1, kPollTimeoutMs);
+    const int32_t status = ask_alert_bits(ctx, q.machine_id);
+    (void)QcommSetTimeout(ep, 1, kDefaultTimeoutMs);
+    if (status < 0 || status > 63) continue;
+    if (!ui.clients_page_exists() || !ctx.clients_page_active.load()) break;
+    const int image = client_av_image(static_cast<uint32_t>(status), q.countdown, /*plain_when_none=*/true);
+    const int current = ui.client_image(q.machine_id);
+    if (current >= 0 && current != image) ui.set_client_image(q.machine_id, image);
+  }
+  return 0;
+}
+
+bool StartClientStatusPoll(ConsoleContext& ctx, ConsoleUi& ui) {
+  bool expected = false;
+  if (!ctx.client_poll_running.compare_exchange_strong(expected, true)) return false;
+  const bool started = ctx.workers().start("client status poll", [&ctx, &ui](std::stop_token st) {
+    (void)RefreshClientAvIcon(ctx, ui, st);
+    ctx.client_poll_running.store(false);
+  });
+  if (!started) ctx.client_poll_running.store(false);
+  return started;
+}
+
+}  // namespace vr::console

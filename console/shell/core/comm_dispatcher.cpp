@@ -1,0 +1,340 @@
+// The console's receive loop and the case of every message id it handles.
+#include "console/shell/core/comm_dispatcher.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/base/ipv4.h"
+#include "common/port/sync.h"
+#include "common/proto/machine_records.h"
+#include "common/proto/messages.h"
+#include "common/proto/payloads.h"
+#include "console/shell/core/client_status.h"
+#include "console/shell/core/console_strings.h"
+#include "console/shell/core/result_files.h"
+#include "console/shell/core/task_notices.h"
+
+namespace vr::console {
+
+namespace {
+
+using Data = std::span<const uint8_t>;
+
+// The text a message carries: up to its first NUL or its end.
+std::string text_of(Data d) {
+  const auto* p = reinterpret_cast<const char*>(d.data());
+  return std::string(p, strnlen(p, d.size()));
+}
+
+// The text from `offset` on (empty when the message is shorter).
+std::string text_from(Data d, size_t offset) { return d.size() > offset ? text_of(d.subspan(offset)) : std::string(); }
+
+// The first word; nothing when fewer than 4 bytes arrived.
+bool first_word(Data d, uint32_t* w) { return proto::decode_u32(d, w); }
+
+std::string format_int(uint32_t text_id, int32_t value) {
+  char buffer[512];
+  std::snprintf(buffer, sizeof buffer, LoadResText(text_id), value);
+  return buffer;
+}
+
+}  // namespace
+
+CommDispatcher::CommDispatcher(ConsoleContext& ctx, ConsoleUi& ui) : ctx_(ctx), ui_(ui) {
+  done_event_ = q_event_create("QCommDisp", /*manual_reset=*/1, /*initial_state=*/1);
+}
+
+CommDispatcher::~CommDispatcher() {
+  ctx_.stop.store(true);
+  if (thread_.joinable()) {
+    if (!wait_for_end(100)) (void)QcommStop(ctx_.endpoint.load());
+    thread_.join();
+  }
+  if (done_event_ != 0) (void)q_handle_close(done_event_);
+}
+
+bool CommDispatcher::start() {
+  if (ctx_.endpoint.load() == nullptr || done_event_ == 0 || thread_.joinable()) return false;
+  (void)q_event_reset(done_event_);
+  thread_ = std::thread([this] { run(); });
+  return true;
+}
+
+bool CommDispatcher::wait_for_end(uint32_t ms) {
+  if (!thread_.joinable()) return true;
+  return q_wait(done_event_, ms == 0 ? 1 : ms) == 0;
+}
+
+void CommDispatcher::spawn(const char* name, std::function<void(std::stop_token)> work) {
+  if (ctx_.closing.load()) return;
+  if (!ctx_.workers().start(name, std::move(work))) {
+    ctx_.log().log_stamped("CONSOLE: %s could not be started, the notice was dropped", name);
+  }
+}
+
+void CommDispatcher::run() {
+  QcommEndpoint* ep = ctx_.endpoint.load();
+  uint32_t max_data = 0;
+  (void)QcommGetLimits(ep, nullptr, nullptr, nullptr, &max_data);
+  if (max_data == 0) max_data = 64 * 1024;
+  std::vector<uint8_t> buffer;
+  try {
+    buffer.resize(max_data);
+  } catch (const std::bad_alloc&) {
+    (void)q_event_set(done_event_);
+    return;
+  }
+  while (!ctx_.stop.load()) {
+    uint32_t sender = 0, port = 0, id = 0, length = 0;
+    const int32_t message =
+        QcommReceive(ep, &sender, &port, &id, &length, buffer.data(), static_cast<uint32_t>(buffer.size()));
+    if (message == QCOMM_STOPPED) break;
+    if (message < 0) continue;
+    qcomm::ReceivedMessage msg{sender, port, id, Data(buffer.data(), length)};
+    qcomm::AnswerOnce reply(ep, message);
+    if (on_message) on_message(msg);
+    handle(msg, reply);
+    (void)QcommRelease(ep, message);
+  }
+  (void)q_event_set(done_event_);
+}
+
+void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce& reply) {
+  using namespace proto;
+  const Data d = msg.data;
+  auto store = [&](RequestKind kind) { (void)ctx_.answer(kind).store_and_release(d); };
+  auto release = [&](RequestKind kind) { (void)ctx_.answer(kind).release(); };
+  uint32_t word = 0;
+
+  switch (msg.id) {
+    case kMsgGetClients: store(RequestKind::kClients); break;
+    case kMsgClientProductsReady: store(RequestKind::kClientProducts); break;
+    case kMsgGetGroups: store(RequestKind::kGroups); break;
+    case kMsgGetActiveTasks: store(RequestKind::kActiveTasks); break;
+    case kMsgGetTaskTemplates: store(RequestKind::kTemplateCatalogue); break;
+    case kMsgGetAlertMailSettings: store(RequestKind::kAlertsEmail); break;
+    case kMsgGetNetList: store(RequestKind::kNetList); break;
+    case kMsgUpdateIniReady: store(RequestKind::kUpdateSettings); break;
+    case kMsgGetTaskTemplate:
+      reply.answer(1);
+      store(RequestKind::kTaskTemplate);
+      break;
+    case kMsgGetTaskResults:
+      reply.answer(1);
+      store(RequestKind::kTaskResults);
+      break;
+    case kMsgSchedEnum:
+      ctx_.log().log_stamped("GUI: got shed enum msg.");
+      store(RequestKind::kSchedTasks);
+      break;
+    case kMsgGetAlerts:
+      if (first_word(d, &word) && word != 0) {
+        ui_.show_box(LoadResCString(64514), LoadResCString2(57344), BoxIcon::kExclamation);
+      }
+      (void)ctx_.answer(RequestKind::kAlerts).store_and_release(d.size() > 4 ? d.subspan(4) : Data());
+      break;
+    case kMsgDeleteSelectedTasks: release(RequestKind::kActiveTasksDelete); break;
+    case kMsgSetAlertMailSettings: release(RequestKind::kSetAlertsEmail); break;
+    case kMsgNetBuilderRequest: release(RequestKind::kNetList); break;
+    case kMsgAvsReport:
+      (void)ctx_.answer(RequestKind::kAvsReport).store_and_release(d, AvsReportReply::kSize + 1);
+      break;
+
+    case kMsgClientsChanged: {
+      MachinePath changed;
+      const uint32_t id = decode_clients_changed(d, &changed) ? changed.machine_id : 0;
+      if (id == 0) break;  // the form without data (after the server's start-up scan)
+      spawn("UpdateClientAvIcon", [this, id](std::stop_token) {
+        const IconQuery q = ClientIconQuery(ctx_, id);
+        UpdateClientAvIcon(ctx_, ui_, q.machine_id, q.countdown);
+      });
+      break;
+    }
+    case kMsgServerStopping: {
+      char buffer[1024];
+      std::snprintf(buffer, sizeof buffer, LoadResText(428), ctx_.server_name().c_str());
+      ui_.show_box(buffer, LoadResCString2(429), BoxIcon::kError);
+      ui_.post_disconnect();
+      break;
+    }
+    case kMsgConsoleTakenOver: {
+      if (!first_word(d, &word)) break;
+      char buffer[1024];
+      std::snprintf(buffer, sizeof buffer, LoadResText(425), format_ipv4(word).c_str());
+      ui_.ask_disconnect(buffer, LoadResCString2(63262));
+      break;
+    }
+    case kMsgTaskStatus: {
+      TaskStatus status;
+      if (!decode_task_status(d, &status)) break;
+      spawn("TaskStatusThread", [this, status](std::stop_token) { TaskStatusThread(ctx_, ui_, status); });
+      break;
+    }
+    case kMsgTaskResultReady:
+    case kMsgTaskResultReadyErrors:
+    case kMsgTaskResultFile: {
+      const auto record = make_getfile_record(ctx_, text_from(d, 8));
+      if (!record) break;
+      spawn("GetfileHandler", [this, r = *record](std::stop_token st) { (void)GetfileHandler(ctx_, r, st); });
+      break;
+    }
+    case kMsgTaskProgressForward: {
+      TaskPair pair;
+      std::string text;
+      if (!decode_task_progress(d, &pair, &text)) break;
+      spawn("TaskResultTextThread", [this, pair, text](std::stop_token) { TaskResultTextThread(ctx_, ui_, pair, text); });
+      break;
+    }
+    case kMsgServerStoppingForImport: ui_.post_suspend(); break;
+    case kMsgTaskLaunched: ui_.restart_active_tasks_timer(); break;
+    case kMsgSchedCreate: {
+      ui_.close_wait_dialog();
+      SchedCreateReply r;
+      if (!decode_sched_create_reply(d, &r)) break;
+      if (r.result != 0) {
+        ui_.show_box(format_int(432, static_cast<int32_t>(r.result)), LoadResCString2(270), BoxIcon::kError);
+        ctx_.log().log_stamped("%s", format_int(433, static_cast<int32_t>(r.result)).c_str());
+      }
+      ui_.new_task_created(r.task_id, r.result);
+      break;
+    }
+    case kMsgSchedDelete:
+      if (first_word(d, &word) && word != 0) {
+        ui_.show_box(format_int(434, static_cast<int32_t>(word)), LoadResCString2(270), BoxIcon::kError);
+      }
+      break;
+    case kMsgSchedRename:
+    case kMsgSchedProperties:
+      if (first_word(d, &word) && word != 0) ShowSchedError(ui_, word);
+      break;
+    case kMsgSchedRunNow:
+      if (first_word(d, &word) && word != 0) {
+        ui_.show_box(format_int(435, static_cast<int32_t>(word)), LoadResCString2(270), BoxIcon::kError);
+      }
+      break;
+    case kMsgSchedFired:
+      if (!first_word(d, &word)) break;
+      spawn("SchedTaskDeletedThread", [this, word](std::stop_token) { SchedTaskDeletedThread(ctx_, ui_, word); });
+      break;
+    case kMsgSchedEventMoved: {
+      SchedEventMoved moved;
+      if (!decode_sched_event_moved(d, &moved)) break;  // shorter than 316 bytes: nothing
+      spawn("SchedTaskUpdatedThread", [this, moved](std::stop_token) { SchedTaskUpdatedThread(ctx_, ui_, moved); });
+      break;
+    }
+    case kMsgNetBuilderPrompt: ui_.start_network_builder(); break;
+    case kMsgExportFinished: {
+      std::string text = text_of(d).substr(0, kAnswerNameSize - 1);
+      spawn("SettingsExportFetchThread", [this, text](std::stop_token st) { (void)SettingsExportFetchThread(ctx_, ui_, text, st); });
+      break;
+    }
+    case kMsgImportFinished:
+      ui_.show_box(LoadResCString(40052), LoadResCString2(57344), BoxIcon::kInformation);
+      break;
+
+    case kMsgReportActivityLine:
+      ctx_.log().log_stamped("%s", text_of(d).c_str());
+      reply.answer(0);
+      break;
+    case kMsgReportFolderListReady:
+      ui_.start_report_download(text_of(d));
+      reply.answer(0);
+      break;
+    case kMsgReportFolderOpenFailed:
+    case kMsgReportFolderPackFailed: reply.answer(0); break;
+    case kMsgReportRefreshFolders:
+      ui_.request_report_folder_list();
+      reply.answer(0);
+      break;
+    case kMsgReportFilesListed:
+    case kMsgReportParseProgress:
+    case kMsgReportParsed:
+    case kMsgReportSaved:
+    case kMsgReportPacked:
+    case kMsgReportFetchFailed:
+    case kMsgReportOpenFailed:
+    case kMsgReportNoMemory:
+    case kMsgReportNoResultFiles:
+    case kMsgReportHeaderFailed:
+    case kMsgReportNoValidResultFiles:
+    case kMsgReportSaveFailed:
+    case kMsgReportPackFailed:
+    case kMsgReportExists: reply.answer(ui_.report_progress(msg.id, d)); break;
+    case kMsgReportNotice10096:
+    case kMsgReportMoveFailedNotice:
+    case kMsgReportNotice10098:
+      if (ui_.has_main_window()) ui_.post_report_notice(msg.id, text_of(d));
+      break;
+
+    case kMsgServerTime: {
+      const QHandle event = ctx_.server_time_event.load();
+      if (event == 0 || !first_word(d, &word)) break;
+      ctx_.server_time.store(word);
+      (void)q_event_set(event);
+      break;
+    }
+    case kMsgOldAgentAlertNotice: {
+      if (d.size() != InformRecord::kSize) break;
+      std::string text;
+      if (!decode_text_notice(d, &text)) {
+        InformRecord inform;
+        if (!decode_inform(d, &inform)) break;
+        text = inform.machine.name;
+      }
+      ui_.show_box(text, LoadResCString2(270), BoxIcon::kExclamation);
+      break;
+    }
+    case kMsgUpdateAvStats: ctx_.av_stats_changed.store(true); break;
+    case kMsgAvStatsFile: {
+      (void)ctx_.av_stats_answer.store_and_release(d);
+      const QHandle event = ctx_.av_data_ready_event.load();
+      if (event != 0) (void)q_event_set(event);
+      break;
+    }
+    case kMsgLiveStatus: {
+      std::string text;
+      try {
+        text = text_of(d);
+      } catch (const std::bad_alloc&) {
+        reply.answer(-2);
+        break;
+      }
+      ui_.show_update_list(text);
+      reply.answer(1);
+      break;
+    }
+    case kMsgLiveUpdateStatus: {
+      reply.answer(1);
+      if (d.size() < kUpdateStatusBlockSize) break;  // a short block changes nothing
+      std::lock_guard<std::mutex> lock(ctx_.update_status.mutex);
+      std::memcpy(ctx_.update_status.bytes.data(), d.data(), kUpdateStatusBlockSize);
+      if (ctx_.update_status.event != 0) (void)q_event_set(ctx_.update_status.event);
+      break;
+    }
+    case kMsgClientUp: {
+      InformRecord inform;
+      if (!decode_inform(d, &inform)) break;
+      spawn("ClientOnlineThread", [this, inform](std::stop_token) {
+        const IconQuery q = ClientOnlineThread(ctx_, ui_, inform);
+        UpdateClientAvIcon(ctx_, ui_, q.machine_id, q.countdown);
+      });
+      break;
+    }
+    case kMsgClientDown: {
+      InformRecord inform;
+      if (!decode_inform(d, &inform)) break;
+      std::vector<IconQuery> queries = ClientOfflineNotice(ctx_, ui_, inform);
+      if (queries.empty()) break;
+      spawn("UpdateClientAvIcon", [this, queries = std::move(queries)](std::stop_token) {
+        for (const IconQuery& q : queries) UpdateClientAvIcon(ctx_, ui_, q.machine_id, q.countdown);
+      });
+      break;
+    }
+    default: break;  // released unanswered
+  }
+}
+
+}  // namespace vr::console

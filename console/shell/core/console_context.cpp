@@ -1,0 +1,118 @@
+// The console's shared state: folders, answer slots and the table mutexes.
+#include "console/shell/core/console_context.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <utility>
+
+namespace vr::console {
+
+namespace {
+
+constexpr const char* kSemaphoreNames[] = {
+    "RequestClientsSem",        "RequestClientProductsSem",     "RequestGroupsSem",
+    "RequestSchedTasksSem",     "RequestActiveTasksSem",        "RequestAlertsSem",
+    "RequestDIDoroIniSem",      "RequestAVSFileSem",            "RequestAlertsEmailSem",
+    "RequestTasksTemplatesSem", "RequestTaskResultsSem",        "RequestTaskTemplateSem",
+    "RequestNetBuilderList",    "RequestATasksDelFileSem",      "RequestAlertsSetEmailFileSem",
+};
+static_assert(std::size(kSemaphoreNames) == static_cast<size_t>(RequestKind::kCount));
+
+std::string with_slash(std::string folder) {
+  if (folder.empty()) folder = ".";
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
+}  // namespace
+
+const char* request_semaphore_name(RequestKind kind) {
+  const auto i = static_cast<size_t>(kind);
+  return i < std::size(kSemaphoreNames) ? kSemaphoreNames[i] : "";
+}
+
+void AnswerSlot::set_semaphore(QSemHolder* sem) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sem_ = sem;
+}
+
+QSemHolder* AnswerSlot::take_semaphore() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(sem_, nullptr);
+}
+
+bool AnswerSlot::store_and_release(std::span<const uint8_t> data, size_t field_size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const size_t field = std::min(field_size, answer_.size());
+  // The bytes that arrived, never more than the field keeps with its NUL.
+  const size_t n = std::min(data.size(), field - 1);
+  answer_.fill(0);
+  if (n > 0) std::memcpy(answer_.data(), data.data(), n);
+  return sem_ != nullptr && q_sem_release(sem_, 1) == 0;
+}
+
+bool AnswerSlot::release() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sem_ != nullptr && q_sem_release(sem_, 1) == 0;
+}
+
+std::string AnswerSlot::text() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto* p = reinterpret_cast<const char*>(answer_.data());
+  return std::string(p, strnlen(p, answer_.size()));
+}
+
+std::array<uint8_t, kAnswerNameSize> AnswerSlot::bytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return answer_;
+}
+
+ConsoleContext::ConsoleContext(std::string program_folder)
+    : program_folder_(with_slash(std::move(program_folder))),
+      log_path_(program_folder_ + "kvtgui.log"),
+      temp_folder_(program_folder_ + "Temp/"),
+      results_folder_(program_folder_ + "Task Results/"),
+      templates_folder_(program_folder_ + "Task Templates/"),
+      pending_folder_(program_folder_ + "Pending Tasks/"),
+      ini_path_(program_folder_ + "vrconsole.ini"),
+      log_(log_path_, /*echo=*/false) {
+  clients_mutex_ = q_mutex_create("MutexToProtectClients");
+  active_tasks_mutex_ = q_mutex_create("MutexToProtectActiveTasks");
+  sched_tasks_mutex_ = q_mutex_create("MutexToProtectSchedTasks");
+  getfile_mutex_ = q_mutex_create("Q_GETFILE_MUTEX");
+}
+
+ConsoleContext::~ConsoleContext() {
+  // The workers may still hold the tables' mutexes and the answer slots: they end first.
+  const std::string late = workers_.stop_and_join(kWorkerJoinLimit);
+  if (!late.empty()) log_.log_stamped("CONSOLE: workers still running at the end: %s", late.c_str());
+  if (getfile_mutex_ != 0) (void)q_mutex_close(getfile_mutex_);
+  for (QHandle h : {clients_mutex_, active_tasks_mutex_, sched_tasks_mutex_}) {
+    if (h != 0) (void)q_mutex_close(h);
+  }
+  for (auto& slot : answers_) {
+    if (QSemHolder* sem = slot.take_semaphore()) (void)q_sem_close(sem);
+  }
+}
+
+void ConsoleContext::set_server_name(std::string name) {
+  std::lock_guard<std::mutex> lock(name_mutex_);
+  server_name_ = std::move(name);
+}
+
+std::string ConsoleContext::server_name() const {
+  std::lock_guard<std::mutex> lock(name_mutex_);
+  return server_name_;
+}
+
+bool lock_with_tries(QHandle mutex, int tries, uint32_t step_ms) {
+  if (mutex == 0) return false;
+  for (int i = 0; i < tries; ++i) {
+    // q_wait: 0 when the mutex was taken, 1 on time-out.
+    if (KernelObjectTable::process_default().wait(mutex, step_ms) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace vr::console

@@ -1,0 +1,255 @@
+// ConsoleContext: the state that the console's threads and pages share (the
+// application object's fields): folders, the endpoint and the server link, the
+// answer names and semaphores of the server requests, the client, group, alert
+// and task tables with the named mutexes that guard them, and the small blocks
+// the dispatcher fills for waiting dialogs (server time, update status,
+// statistics answer).
+//
+// Nothing here depends on a user-interface library. One object per running
+// console; tests make as many as they like (the named mutexes are found by name
+// in the process's kernel-object table, so two contexts in one process share them,
+// which is harmless: they guard the same kind of table).
+//
+// Threads: the answer slots, the connection state, the flags and the blocks
+// below are safe to use from any thread as their comments say; the tables are
+// guarded by their named mutexes (lock_with_tries). The worker set is the last
+// member, so the workers are joined before anything else is freed.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/ini/ini_tree.h"
+#include "common/port/kernel_objects.h"
+#include "common/port/log_file.h"
+#include "common/port/sync.h"
+#include "common/proto/alert_records.h"
+#include "common/proto/machine_records.h"
+#include "common/proto/task_records.h"
+#include "common/base/worker_pool.h"
+
+struct QcommEndpoint;
+
+namespace vr::console {
+
+// Sizes of the shared text fields (path buffers of the system).
+inline constexpr size_t kAnswerNameSize = 520;
+inline constexpr size_t kAvsReportAnswerSize = 269;
+inline constexpr size_t kUpdateStatusBlockSize = 1044;
+
+// The kinds of server request whose answer the dispatcher stores and releases.
+enum class RequestKind : int {
+  kClients,            // 8060
+  kClientProducts,     // 8062
+  kGroups,             // 8070
+  kSchedTasks,         // 9040
+  kActiveTasks,        // 8181
+  kAlerts,             // 8917
+  kUpdateSettings,     // 30002
+  kAvsReport,          // 31001 (269-byte answer)
+  kAlertsEmail,        // 8947
+  kTemplateCatalogue,  // 8182
+  kTaskResults,        // 8910
+  kTaskTemplate,       // 8905
+  kNetList,            // 9210 and 9220
+  kActiveTasksDelete,  // 8918 (release only)
+  kSetAlertsEmail,     // 8957 (release only)
+  kCount
+};
+
+// The named semaphore of each kind, as the requesters create them.
+const char* request_semaphore_name(RequestKind kind);
+
+// One kind's answer: the text the server's answer carried and the semaphore of
+// the request in flight. The lock makes "store, then release" atomic against a
+// requester that gives up and closes its semaphore at the same moment.
+class AnswerSlot {
+ public:
+  // The requester: keep the semaphore of the request now in flight.
+  void set_semaphore(QSemHolder* sem);
+  // The requester: take the semaphore back (to close it); null when none.
+  [[nodiscard]] QSemHolder* take_semaphore();
+  // The dispatcher: copy at most min(data size, field - 1) bytes, up to the first
+  // NUL, as the new answer (zero-filled behind it); then release the semaphore by
+  // one when a request waits. Returns whether a semaphore was released.
+  bool store_and_release(std::span<const uint8_t> data, size_t field_size = kAnswerNameSize);
+  // Release only (kinds without text). Returns whether a semaphore was released.
+  bool release();
+  // The stored text.
+  std::string text() const;
+  // The stored bytes (the 31001 answer is a binary block).
+  std::array<uint8_t, kAnswerNameSize> bytes() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::array<uint8_t, kAnswerNameSize> answer_{};
+  QSemHolder* sem_ = nullptr;
+};
+
+// Connection states: logged in, not connected, lost.
+inline constexpr int32_t kConnected = 1;
+inline constexpr int32_t kNotConnected = 0;
+inline constexpr int32_t kConnectionLost = -1;
+
+// A block a waiting dialog reads after the dispatcher has filled it and set its
+// auto-reset event.
+template <size_t N>
+struct SignalledBlock {
+  std::mutex mutex;
+  std::array<uint8_t, N> bytes{};
+  QHandle event = 0;  // auto reset; made by the dialog's worker, 0 when none
+};
+
+// Per-client antivirus statistics kept while the Clients page exists.
+struct ClientAvStats {
+  uint32_t machine_id = 0;
+  std::string engines_version;
+  uint32_t signature_count = 0;
+};
+
+// The settings import/export wizard's job.
+struct SettingsJob {
+  int32_t mode = 0;  // 1 export, 2 import
+  uint32_t export_mask = 0;
+  uint32_t import_mask = 0;
+  uint32_t backup_mask = 0;
+  std::string export_path;
+  std::string import_path;
+};
+
+// A remembered sort of a tree: column and direction; column -1 = none.
+struct SortMemory {
+  int32_t column = -1;
+  int32_t direction = 0;
+};
+
+class ConsoleContext {
+ public:
+  // `program_folder`: the console's own folder (VR_HOME), with or without a
+  // trailing '/'. Creates the three named table mutexes.
+  explicit ConsoleContext(std::string program_folder);
+  ~ConsoleContext();
+  ConsoleContext(const ConsoleContext&) = delete;
+  ConsoleContext& operator=(const ConsoleContext&) = delete;
+
+  // ---- Folders (each ends in '/'), constant after construction ----
+  const std::string& program_folder() const { return program_folder_; }
+  const std::string& log_path() const { return log_path_; }              // "kvtgui.log"
+  const std::string& temp_folder() const { return temp_folder_; }        // "Temp/"
+  const std::string& results_folder() const { return results_folder_; }  // "Task Results/"
+  const std::string& templates_folder() const { return templates_folder_; }  // "Task Templates/"
+  const std::string& pending_folder() const { return pending_folder_; }  // "Pending Tasks/"
+  // The cached task-template catalogue (temp folder + "taskstemplates.dat").
+  std::string template_catalogue_path() const { return temp_folder_ + "taskstemplates.dat"; }
+  const std::string& ini_path() const { return ini_path_; }              // "vrconsole.ini"
+
+  // The console's log ("kvtgui.log"), echo off.
+  LogFile& log() { return log_; }
+
+  // ---- Endpoint and server link ----
+  std::atomic<QcommEndpoint*> endpoint{nullptr};  // port 8300
+  std::atomic<uint32_t> server_ipv4{0};
+  std::atomic<int32_t> connection{kNotConnected};  // kConnected, kNotConnected, kConnectionLost
+  std::atomic<uint32_t> console_id{0};             // "%08X" in answer file names
+  bool connected() const { return connection.load() == kConnected; }
+  void set_server_name(std::string name);
+  std::string server_name() const;
+
+  // ---- Flags ----
+  std::atomic<bool> closing{false};  // set when the main window closes and at exit
+  std::atomic<bool> stop{false};     // the dispatcher loop runs while false
+  // Whether the console still runs: transfers give up once it closes.
+  bool IsConsoleRunning() const { return !closing.load(); }
+  std::atomic<bool> av_stats_changed{false};       // 25001
+  std::atomic<bool> clients_page_active{false};    // RefreshClientAvIcon runs while set
+  std::atomic<bool> client_poll_running{false};    // one poll of the client icons at a time
+  std::atomic<bool> clients_refresh_flag{false};   // the dispatcher refreshes the page when set
+  std::atomic<bool> load_on_activation{true};
+  std::atomic<uint32_t> new_task_wizard_flag{0};
+  std::atomic<uint32_t> alert_watcher_stop{0};
+
+  // ---- Answers of the server requests ----
+  AnswerSlot& answer(RequestKind kind) { return answers_[static_cast<size_t>(kind)]; }
+  // 25003: the remote name of the packed statistics, then avDataReadyEvent.
+  AnswerSlot av_stats_answer;
+  std::atomic<QHandle> av_data_ready_event{0};  // unnamed auto-reset; made by the first page needing it
+  // 16010: the server's time and the event the requester waits on.
+  std::atomic<uint32_t> server_time{0};
+  std::atomic<QHandle> server_time_event{0};
+  // 50006: the update status block (its second word is the status code).
+  SignalledBlock<kUpdateStatusBlockSize> update_status;
+
+  // ---- Tables, each guarded by its named mutex ----
+  QHandle clients_mutex() const { return clients_mutex_; }
+  QHandle active_tasks_mutex() const { return active_tasks_mutex_; }
+  QHandle sched_tasks_mutex() const { return sched_tasks_mutex_; }
+  QHandle getfile_mutex() const { return getfile_mutex_; }  // serialises result fetches
+  std::vector<proto::MachineRecord> clients;             // "MutexToProtectClients"
+  std::vector<proto::GroupRecord> groups;                // filled by the groups requester
+  std::vector<proto::ActiveTaskRecord> active_tasks;     // "MutexToProtectActiveTasks"
+  std::vector<proto::SchedEventRecord> sched_tasks;      // "MutexToProtectSchedTasks"
+  std::vector<ClientAvStats> client_av_stats;            // "MutexToProtectClients"
+  // Alerts (kept by the alerts page on its own thread).
+  std::vector<proto::AlertRecord> alerts;
+  int32_t alerts_total = 0, alerts_unread = 0, alerts_read = 0;
+  std::vector<uint32_t> alert_client_filter;
+
+  // ---- Page state ----
+  SortMemory clients_sort, groups_sort;
+  uint32_t sort_view_flag = 0;
+  int32_t report_sort_column = 3;     // the report list's first sort
+  int32_t report_sort_direction = 1;
+  SettingsJob settings_job;
+  std::string settings_export_target;  // where the exported settings go
+  std::string request_name;            // the name RequestTaskResults sends
+  std::string alerts_email_path;       // filled by the e-mail settings requester
+
+  // ---- The console's ini file, open while it runs ----
+  std::unique_ptr<IniTreeDb> ini;
+
+  // The workers of the dispatcher and the pages; joined first at destruction.
+  WorkerPool& workers() { return workers_; }
+  // How long the console waits for its workers at the end before it says so.
+  static constexpr std::chrono::milliseconds kWorkerJoinLimit{5000};
+
+ private:
+  std::string program_folder_, log_path_, temp_folder_, results_folder_, templates_folder_,
+      pending_folder_, ini_path_;
+  LogFile log_;
+  mutable std::mutex name_mutex_;
+  std::string server_name_;
+  std::array<AnswerSlot, static_cast<size_t>(RequestKind::kCount)> answers_;
+  QHandle clients_mutex_ = 0, active_tasks_mutex_ = 0, sched_tasks_mutex_ = 0, getfile_mutex_ = 0;
+  WorkerPool workers_;  // last: destroyed (joined) first
+};
+
+// Takes a named mutex in at most `tries` waits of `step_ms` each; false when it
+// stayed taken (the notice is then dropped). Release with q_mutex_unlock.
+[[nodiscard]] bool lock_with_tries(QHandle mutex, int tries = 25, uint32_t step_ms = 10);
+
+// Holds a named mutex taken with lock_with_tries until the end of the scope.
+class TriedLock {
+ public:
+  explicit TriedLock(QHandle mutex, int tries = 25, uint32_t step_ms = 10)
+      : mutex_(mutex), owned_(lock_with_tries(mutex, tries, step_ms)) {}
+  ~TriedLock() {
+    if (owned_) (void)q_mutex_unlock(mutex_);
+  }
+  TriedLock(const TriedLock&) = delete;
+  TriedLock& operator=(const TriedLock&) = delete;
+  bool owned() const { return owned_; }
+
+ private:
+  QHandle mutex_;
+  bool owned_;
+};
+
+}  // namespace vr::console

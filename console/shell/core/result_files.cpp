@@ -1,0 +1,152 @@
+// Result files: fetching announced results and exported settings, and the
+// clean-up of old results.
+#include "console/shell/core/result_files.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "common/ini/ini_tree.h"
+#include "common/port/system.h"
+#include "common/qft/qft.h"
+#include "console/shell/core/console_strings.h"
+
+namespace vr::console {
+
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+bool valid_date(int y, unsigned m, unsigned d) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12 || d < 1) return false;
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return d <= kDays[m - 1] + (m == 2 && leap ? 1u : 0u);
+}
+
+int digits(std::string_view s, size_t at, size_t n) {
+  int v = 0;
+  for (size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return -1;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+bool lock_getfile(QHandle mutex, const std::stop_token& stop) {
+  while (!stop.stop_requested()) {
+    if (lock_with_tries(mutex, 1, 100)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> result_local_name(std::string_view remote) {
+  const size_t cut = remote.find_last_of("/\\:");
+  const std::string_view name = cut == std::string_view::npos ? remote : remote.substr(cut + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return std::string(name);
+}
+
+std::optional<GetfileRecord> make_getfile_record(ConsoleContext& ctx, std::string_view remote) {
+  const auto name = result_local_name(remote);
+  if (!name) {
+    ctx.log().log_stamped("CONSOLE: result notice without a usable file name, skipped");
+    return std::nullopt;
+  }
+  GetfileRecord r{std::string(remote), ctx.results_folder() + *name};
+  if (r.remote_path.size() > kGetfilePathChars || r.local_path.size() > kGetfilePathChars) {
+    ctx.log().log_stamped("CONSOLE: result notice with a path too long, skipped");
+    return std::nullopt;
+  }
+  return r;
+}
+
+int32_t GetfileHandler(ConsoleContext& ctx, const GetfileRecord& record, std::stop_token stop) {
+  if (!lock_getfile(ctx.getfile_mutex(), stop)) return kQftAborted;
+  ctx.log().log_stamped("==GetfileHandler== Mutex ok.");
+  ctx.log().log_stamped("==GetfileHandler== remote filename: %s", record.remote_path.c_str());
+  ctx.log().log_stamped("==GetfileHandler== local filename: %s", record.local_path.c_str());
+  QftGetOptions options;
+  options.stop = stop;
+  const int32_t result =
+      qft_getfile(ctx.endpoint.load(), ctx.server_ipv4.load(), record.remote_path, record.local_path, options);
+  ctx.log().log_stamped("==GetfileHandler== qft_getfile result = %d", result);
+  (void)q_mutex_unlock(ctx.getfile_mutex());
+  return result;
+}
+
+int32_t SettingsExportFetchThread(ConsoleContext& ctx, ConsoleUi& ui, const std::string& text,
+                                  std::stop_token stop) {
+  const std::string caption = LoadResCString2(57344);
+  if (text.size() == 1 && text[0] >= '1' && text[0] <= '5') {
+    static constexpr uint32_t kTexts[] = {40051, 40053, 40050, 40050, 40054};
+    const int code = text[0] - '0';
+    ui.show_box(LoadResCString(kTexts[code - 1]), caption, BoxIcon::kError);
+    return 50 + code;
+  }
+  const std::string target = ctx.settings_export_target;
+  QftGetOptions options;
+  options.stop = stop;
+  const int32_t result = target.empty()
+                             ? kQftNoLocalFile
+                             : qft_getfile(ctx.endpoint.load(), ctx.server_ipv4.load(), text, target, options);
+  char buffer[1024];
+  if (result == 0) {
+    std::snprintf(buffer, sizeof buffer, LoadResText(937), target.c_str());
+    ui.show_box(buffer, caption, BoxIcon::kInformation);
+  } else {
+    std::snprintf(buffer, sizeof buffer, LoadResText(938), target.c_str());
+    ui.show_box(buffer, caption, BoxIcon::kError);
+  }
+  return result;
+}
+
+std::optional<int32_t> result_age_days(std::string_view date, const std::tm& today) {
+  if (date.size() < 10 || date[2] != '/' || date[5] != '/') return std::nullopt;
+  const int month = digits(date, 0, 2), day = digits(date, 3, 2), year = digits(date, 6, 4);
+  if (month < 0 || day < 0 || year < 0) return std::nullopt;
+  if (!valid_date(year, static_cast<unsigned>(month), static_cast<unsigned>(day))) return std::nullopt;
+  const int64_t then = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  const int64_t now = days_from_civil(today.tm_year + 1900, static_cast<unsigned>(today.tm_mon + 1),
+                                      static_cast<unsigned>(today.tm_mday));
+  return static_cast<int32_t>(now - then);
+}
+
+int DeleteOldResultFiles(const std::string& folder, uint32_t options, int32_t days, std::time_t now) {
+  if ((options & 1) == 0) return 0;
+  std::tm today{};
+  if (gmtime_r(&now, &today) == nullptr) return 0;
+  int removed = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || strcasecmp(name.c_str() + dot + 1, "rsp") != 0) continue;
+    std::error_code type_ec;
+    if (!entry.is_regular_file(type_ec)) continue;
+    auto ini = IniTreeDb::Load(entry.path().string());
+    std::string date;
+    if (!ini || ini->GetValue("General", "Date", date) != 1) continue;
+    const auto age = result_age_days(date, today);
+    if (age && *age > days) {
+      std::error_code rm_ec;
+      if (std::filesystem::remove(entry.path(), rm_ec)) ++removed;
+    }
+    q_sleep(1);
+  }
+  return removed;
+}
+
+}  // namespace vr::console

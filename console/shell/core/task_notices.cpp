@@ -1,0 +1,139 @@
+// Task and schedule notices applied to the console's task pages and tables.
+#include "console/shell/core/task_notices.h"
+
+#include <cstdio>
+#include <ctime>
+#include <exception>
+
+#include "common/proto/messages.h"
+#include "console/shell/core/console_strings.h"
+#include "console/shell/core/task_lookup.h"
+
+namespace vr::console {
+
+namespace {
+
+std::string format_text(uint32_t id, int a) {
+  char buffer[512];
+  std::snprintf(buffer, sizeof buffer, LoadResText(id), a);  // NOLINT: table texts carry one %d
+  return buffer;
+}
+
+std::string local_time_text(uint32_t seconds) {
+  const std::time_t t = seconds;
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return {};
+  char buffer[128];
+  return std::strftime(buffer, sizeof buffer, "%c", &tm) > 0 ? std::string(buffer) : std::string();
+}
+
+}  // namespace
+
+uint32_t task_state_text_id(uint32_t state) {
+  switch (state) {
+    case proto::kTaskStateRunning: return 436;
+    case proto::kTaskStateStarting: return 437;
+    case proto::kTaskStateFailed: return 438;
+    case proto::kTaskStateFinished: return 440;
+    case proto::kTaskStateFinishedWithErrors: return 441;
+    case proto::kTaskStateWaitingForClient: return 865;
+    default: return 0;
+  }
+}
+
+std::string next_run_text(const proto::SchedEventRecord& e) {
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(e.year) - 1900;
+  tm.tm_mon = static_cast<int>(e.month) - 1;
+  tm.tm_mday = static_cast<int>(e.day);
+  tm.tm_hour = static_cast<int>(e.hour);
+  tm.tm_min = static_cast<int>(e.minute);
+  tm.tm_sec = static_cast<int>(e.second);
+  // timegm normalises the fields and fills in the weekday, with no time-zone shift.
+  std::tm norm = tm;
+  const std::time_t t = timegm(&norm);
+  if (t == static_cast<std::time_t>(-1)) norm = tm;
+  char date[128] = "";
+  char clock[32] = "";
+  (void)std::strftime(date, sizeof date, "%A, %B %d, %Y", &norm);
+  (void)std::strftime(clock, sizeof clock, "%H:%M:%S", &norm);
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, LoadResText(9447), date, clock);  // "%s, at %s"
+  return buffer;
+}
+
+void TaskStatusThread(ConsoleContext& ctx, ConsoleUi& ui, const proto::TaskStatus& status) {
+  if (!ctx.connected()) return;
+  try {
+    const uint32_t text_id = task_state_text_id(status.state);
+    if (text_id == 0) return;
+    TriedLock lock(ctx.active_tasks_mutex());
+    if (!lock.owned()) return;
+    std::string end_text;
+    if (status.state == proto::kTaskStateFinished) {
+      const int32_t i = FindActiveTaskIndex(ctx.active_tasks, status.task_id, status.machine_id);
+      const uint32_t end = i >= 0 ? ctx.active_tasks[static_cast<size_t>(i)].end_time : 0;
+      end_text = end != 0 ? local_time_text(end) : std::string();
+      if (end_text.empty()) end_text = LoadResCString(439);
+    }
+    (void)ui.set_task_state(status.task_id, status.machine_id, LoadResCString(text_id), end_text);
+    const ActiveTaskCounters c = ui.active_task_counters();
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, LoadResText(442), c.total, c.running, c.finished, c.failed);
+    ui.set_active_tasks_status(buffer);
+  } catch (const std::exception&) {
+    ctx.log().log_stamped("CONSOLE: %s", LoadResText(443));
+  }
+}
+
+void TaskResultTextThread(ConsoleContext& ctx, ConsoleUi& ui, const proto::TaskPair& pair, const std::string& text) {
+  if (!ctx.connected()) return;
+  try {
+    TriedLock lock(ctx.active_tasks_mutex());
+    if (!lock.owned()) return;
+    (void)ui.set_task_progress(pair.task_id, pair.machine_id, text);
+  } catch (const std::exception&) {
+    ctx.log().log_stamped("CONSOLE: %s", LoadResText(444));
+  }
+}
+
+void SchedTaskDeletedThread(ConsoleContext& ctx, ConsoleUi& ui, uint32_t task_id) {
+  if (!ctx.connected()) return;
+  try {
+    TriedLock lock(ctx.sched_tasks_mutex());
+    if (!lock.owned()) return;
+    const int32_t i = FindSchedTaskIndex(ctx.sched_tasks, task_id);
+    if (i < 0) return;
+    ctx.sched_tasks.erase(ctx.sched_tasks.begin() + i);
+    ui.remove_sched_task_row(task_id);
+    ui.set_sched_tasks_status(format_text(445, static_cast<int>(ctx.sched_tasks.size())));
+  } catch (const std::exception&) {
+    ctx.log().log_stamped("CONSOLE: %s", LoadResText(446));
+  }
+}
+
+void SchedTaskUpdatedThread(ConsoleContext& ctx, ConsoleUi& ui, const proto::SchedEventMoved& moved) {
+  if (!ctx.connected()) return;
+  try {
+    TriedLock lock(ctx.sched_tasks_mutex());
+    if (!lock.owned()) return;
+    const int32_t i = FindSchedTaskIndex(ctx.sched_tasks, moved.old_task_id);
+    if (i < 0) return;
+    proto::SchedEventRecord event = moved.event;
+    event.task_id = moved.new_task_id;
+    ctx.sched_tasks[static_cast<size_t>(i)] = event;
+    ui.update_sched_task_row(moved.old_task_id, event, next_run_text(event));
+  } catch (const std::exception&) {
+    ctx.log().log_stamped("CONSOLE: %s", LoadResText(678));
+  }
+}
+
+void ShowSchedError(ConsoleUi& ui, uint32_t code) {
+  uint32_t id = 795;
+  if (code == 1) id = 793;
+  else if (code == 3) id = 794;
+  else if (code == 20) id = 792;
+  ui.show_box(LoadResCString(id), LoadResCString2(270), BoxIcon::kError);
+}
+
+}  // namespace vr::console
