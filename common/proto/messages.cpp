@@ -156,6 +156,7 @@ constexpr NamedId kNames[] = {
     {16001, "alert-confirmed"},
     {16007, "alert-ready"},
     {16010, "server-time"},
+    {16500, "console-agent-probe"},
     {16510, "old-agent-alert-notice"},
     {20001, "set-result-retention"},
     {20002, "get-result-retention"},

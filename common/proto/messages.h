@@ -89,6 +89,9 @@ inline constexpr MsgId kMsgNetBuilderPrompt = 9200;   // server -> console, no d
 inline constexpr MsgId kMsgExportFinished = 9250;     // server -> console: archive name
 inline constexpr MsgId kMsgImportFinished = 9260;     // server -> console: u32 result
 inline constexpr MsgId kMsgServerTime = 16010;        // console -> server none; reply u32 seconds
+// Console -> 127.0.0.1:8100 at start, no data: the local agent has no case for it
+// and releases it unanswered (-12), which tells the console its agent runs.
+inline constexpr MsgId kMsgConsoleAgentProbe = 16500;
 
 // ---- Running tasks and task templates -------------------------------------
 inline constexpr MsgId kMsgTaskStatus = 8179;         // server -> console: 12/16-byte task status (or none)

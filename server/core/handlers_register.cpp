@@ -66,13 +66,17 @@ void on_inform(Server& s, const Message& m, Reply& r) {
       (void)s.machines().AddOrUpdateMachine(inform.machine);
       // An agent of an old version is offered the upgrade (one at a time).
       (void)s.upgrade().OnStatusReport(inform.machine);
+      // The console shows what the register now holds: online, at this address.
+      inform.machine.countdown = proto::kOnlineCountdown;
       break;
     default:
       (void)s.machines().SetMachineOffline(inform.machine);
       break;
   }
   r.answer(proto::kStatusOk);
-  (void)s.send_to_console(m.id, m.data);
+  // Forwarded with the sender's address: the agent's own record carries none, and
+  // the console finds a client without a machine id by its name and address.
+  (void)s.send_to_console(m.id, proto::encode_inform(inform));
 }
 
 // 8060 / 8070: save the list, then send it as a file reply; the answer follows

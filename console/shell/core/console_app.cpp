@@ -1,0 +1,143 @@
+// The console's start-up and shutdown steps that need no window.
+#include "console/shell/core/console_app.h"
+
+#include <cstdio>
+#include <string>
+
+#include "common/ini/ini_tree.h"
+#include "common/port/files.h"
+#include "common/proto/messages.h"
+#include "console/shell/core/console_strings.h"
+#include "console/shell/core/result_files.h"
+#include "qcomm/qcomm.h"
+
+namespace vr::console {
+
+namespace {
+
+constexpr uint32_t kLocalhost = 0x7F000001;
+constexpr uint32_t kDispatcherWaitMs = 5000;
+const std::string kStars(67, '*');
+
+}  // namespace
+
+ConsoleApp::ConsoleApp(MachineEnv env, ConsoleUi& ui)
+    : env_(std::move(env)), ui_(ui), instance_(env_.home), ctx_(std::make_unique<ConsoleContext>(env_.home)) {}
+
+ConsoleApp::~ConsoleApp() { ExitInstance(); }
+
+void ConsoleApp::make_folders() {
+  struct Folder {
+    const std::string& path;
+    uint32_t text;
+  } folders[] = {{ctx_->temp_folder(), 420},
+                 {ctx_->results_folder(), 421},
+                 {ctx_->templates_folder(), 422},
+                 {ctx_->pending_folder(), 423}};
+  for (const auto& f : folders) {
+    if (q_fs_is_dir(f.path.c_str()) || q_fs_mkdir(f.path.c_str())) continue;
+    ui_.show_box(LoadResCString(f.text), LoadResCString2(270), BoxIcon::kError);  // and go on
+  }
+}
+
+void ConsoleApp::clean_old_results() {
+  auto ini = IniTreeDb::Load(ctx_->ini_path());
+  if (!ini) return;  // made in the next step
+  int32_t del = 0;
+  const int found = ini->GetValue("RSP", "Delete", del, "%d");
+  if (found == 1 && del == 1) {
+    const int removed = DeleteOldResultFiles(ctx_->results_folder(), 15, 1, now());
+    if (removed > 0) ctx_->log().log_stamped("CONSOLE: %d old result files deleted", removed);
+  } else if (found == 1 && del != 0) {
+    if (ini->SetValue("RSP", "Delete", int32_t{0}, "%d") == 1) (void)ini->Save();
+  }
+}
+
+int ConsoleApp::InitInstance() {
+  if (running_) return kExitOk;
+  switch (instance_.acquire()) {
+    case SingleInstance::Outcome::kFirst: break;
+    case SingleInstance::Outcome::kAnotherRuns: return kExitAnotherConsole;
+    case SingleInstance::Outcome::kFailed: return kExitNoLock;
+  }
+  make_folders();
+  LogFile& log = ctx_->log();
+  log.log("     ");
+  log.log("%s", kStars.c_str());
+  log.log_stamped("%s", LoadResText(410));
+
+  QcommEndpoint* ep = QcommOpenOn(env_.machine_addr, proto::kConsolePort, env_.port_offset);
+  if (ep == nullptr) {
+    ui_.show_box(LoadResCString(409), LoadResCString2(407), BoxIcon::kError);
+    log.log_stamped("CONSOLE: %s", LoadResText(409));
+    return kExitNoEndpoint;
+  }
+  ctx_->endpoint = ep;
+
+  // The local agent releases the probe unanswered; anything else (nobody there,
+  // or an answer) means it is not the agent this console works with.
+  const int32_t probe = QcommSend(ep, kLocalhost, proto::kAgentPort, proto::kMsgConsoleAgentProbe, 0, nullptr);
+  if (probe != QCOMM_RELEASED) {
+    ui_.show_box(LoadResCString(411), LoadResCString2(407), BoxIcon::kError);
+    log.log_stamped("CONSOLE: %s", LoadResText(411));
+    ctx_->endpoint = nullptr;
+    (void)QcommClose(ep);
+    return kExitNoLocalAgent;
+  }
+
+  clean_old_results();
+
+  dispatcher_ = std::make_unique<CommDispatcher>(*ctx_, ui_);
+  dispatcher_->on_message = on_message;
+  if (!dispatcher_->start()) {
+    dispatcher_.reset();
+    ctx_->endpoint = nullptr;
+    (void)QcommClose(ep);
+    return kExitNoDispatcher;
+  }
+  running_ = true;
+
+  ctx_->ini = IniTreeDb::Load(ctx_->ini_path());
+  if (!ctx_->ini) {
+    if (std::FILE* f = std::fopen(ctx_->ini_path().c_str(), "wt")) std::fclose(f);
+    ctx_->ini = IniTreeDb::Load(ctx_->ini_path());
+  }
+  if (!ctx_->ini) {
+    ui_.show_box(LoadResCString(414), LoadResCString2(270), BoxIcon::kError);
+    ExitInstance();
+    return kExitNoIni;
+  }
+
+  if (!instance_.listen([this] { ui_.show_main_window(); }, [this] { ui_.request_close(); })) {
+    log.log_stamped("CONSOLE: the request socket of this folder could not be opened");
+  }
+  return kExitOk;
+}
+
+void ConsoleApp::ExitInstance() {
+  if (!running_) return;
+  running_ = false;
+  ctx_->closing = true;
+  ctx_->stop = true;
+  QcommEndpoint* ep = ctx_->endpoint.load();
+  (void)QcommStop(ep);
+  if (!dispatcher_->wait_for_end(kDispatcherWaitMs)) {
+    ctx_->log().log_stamped("CONSOLE: the dispatcher did not end in %u ms", kDispatcherWaitMs);
+  }
+  dispatcher_.reset();
+  const std::string late = ctx_->workers().stop_and_join(ConsoleContext::kWorkerJoinLimit);
+  if (!late.empty()) ctx_->log().log_stamped("CONSOLE: workers still running at the end: %s", late.c_str());
+  LogFile& log = ctx_->log();
+  log.log_stamped("%s", LoadResText(424));
+  log.log("%s", kStars.c_str());
+  log.log("       ");
+  if (ctx_->ini) {
+    (void)ctx_->ini->Save();
+    ctx_->ini.reset();
+  }
+  ctx_->endpoint = nullptr;
+  (void)QcommClose(ep);
+  instance_.release();
+}
+
+}  // namespace vr::console

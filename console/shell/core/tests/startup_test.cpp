@@ -1,0 +1,166 @@
+// The console's start-up without windows: one console per folder, the probe of
+// the local agent, vrconsole.ini, the clean-up of old results, and a shutdown
+// that ends the dispatcher in time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "common/base/testing/temp_dir.h"
+#include "common/base/testing/test_addr.h"
+#include "common/proto/messages.h"
+#include "console/shell/core/console_app.h"
+#include "console/shell/core/testing/recording_console_ui.h"
+#include "qcomm/qcomm.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vr::console;
+using namespace std::chrono_literals;
+using vr::console::testing::RecordingConsoleUi;
+
+// A stand-in for the local agent on the console's machine: releases every
+// message, or answers it with `answer` when that is set.
+class FakeAgent {
+ public:
+  FakeAgent(uint32_t addr, bool answers) : answers_(answers) {
+    ep_ = QcommOpenOn(addr, vr::proto::kAgentPort, 0);
+    if (ep_ != nullptr) thread_ = std::thread([this] { run(); });
+  }
+  ~FakeAgent() {
+    if (ep_ == nullptr) return;
+    (void)QcommStop(ep_);
+    thread_.join();
+    (void)QcommClose(ep_);
+  }
+  bool ok() const { return ep_ != nullptr; }
+  int probes() const { return probes_.load(); }
+
+ private:
+  void run() {
+    std::vector<uint8_t> buf(64 * 1024);
+    while (true) {
+      uint32_t from = 0, port = 0, id = 0, len = 0;
+      const int32_t h = QcommReceive(ep_, &from, &port, &id, &len, buf.data(), static_cast<uint32_t>(buf.size()));
+      if (h == QCOMM_STOPPED) break;
+      if (h < 0) continue;
+      if (id == vr::proto::kMsgConsoleAgentProbe) ++probes_;
+      if (answers_) (void)QcommAnswer(ep_, h, 1);
+      (void)QcommRelease(ep_, h);
+    }
+  }
+  bool answers_;
+  QcommHandle ep_ = nullptr;
+  std::thread thread_;
+  std::atomic<int> probes_{0};
+};
+
+class ConsoleStartup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    addr_ = ::vr::testing::test_case_base_addr(126) + 5;
+    env_.home = dir_.path();
+    env_.machine_addr = addr_;
+    env_.port_offset = 0;
+  }
+  std::string log_text() {
+    std::ifstream in(dir_ / "kvtgui.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  ::vr::testing::TempDir dir_{"console_start"};
+  uint32_t addr_ = 0;
+  vr::MachineEnv env_;
+  RecordingConsoleUi ui_;
+};
+
+TEST_F(ConsoleStartup, WithoutTheLocalAgentItEndsAfterText411) {
+  for (bool agent_answers : {false, true}) {
+    // No agent at all, then an endpoint on 8100 that answers the probe: both are
+    // "not the local agent".
+    std::unique_ptr<FakeAgent> agent;
+    if (agent_answers) agent = std::make_unique<FakeAgent>(addr_, true);
+    ui_.clear();
+    ConsoleApp app(env_, ui_);
+    EXPECT_EQ(app.InitInstance(), kExitNoLocalAgent) << agent_answers;
+    EXPECT_FALSE(app.running());
+    EXPECT_TRUE(ui_.has("box|The Vestrel Local Manager service on this computer cannot be reached.")) << agent_answers;
+    EXPECT_NE(log_text().find("CONSOLE: The Vestrel Local Manager service"), std::string::npos);
+  }
+  // The endpoint was closed again: port 8300 can be opened.
+  QcommHandle again = QcommOpenOn(addr_, vr::proto::kConsolePort, 0);
+  EXPECT_NE(again, nullptr);
+  (void)QcommClose(again);
+}
+
+TEST_F(ConsoleStartup, StartsMakesItsFilesAndASecondStartShowsTheFirst) {
+  FakeAgent agent(addr_, false);
+  ASSERT_TRUE(agent.ok());
+  ASSERT_FALSE(fs::exists(dir_ / "vrconsole.ini"));
+  ConsoleApp app(env_, ui_);
+  ASSERT_EQ(app.InitInstance(), kExitOk);
+  EXPECT_EQ(agent.probes(), 1);
+  for (const char* folder : {"Temp", "Task Results", "Task Templates", "Pending Tasks"}) {
+    EXPECT_TRUE(fs::is_directory(dir_ / folder)) << folder;
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "vrconsole.ini"));
+  ASSERT_NE(app.context().ini, nullptr);
+  EXPECT_NE(log_text().find("Vestrel Duridovada Console started."), std::string::npos);
+  EXPECT_TRUE(ui_.lines().empty());  // no box
+
+  // The second console of the folder opens nothing and makes the first show itself.
+  RecordingConsoleUi second_ui;
+  {
+    ConsoleApp second(env_, second_ui);
+    EXPECT_EQ(second.InitInstance(), kExitAnotherConsole);
+  }
+  EXPECT_TRUE(ui_.wait_for("show"));
+  EXPECT_TRUE(second_ui.lines().empty());
+  EXPECT_EQ(agent.probes(), 1);
+  // Another program may ask it to close.
+  EXPECT_TRUE(SingleInstance::send_request(dir_.path(), "close"));
+  EXPECT_TRUE(ui_.wait_for("close"));
+
+  // The shutdown ends the dispatcher within its 5 s and logs the end.
+  const auto start = std::chrono::steady_clock::now();
+  app.ExitInstance();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_NE(log_text().find("Vestrel Duridovada Console closed."), std::string::npos);
+  // The folder is free again.
+  ConsoleApp third(env_, ui_);
+  EXPECT_EQ(third.InitInstance(), kExitOk);
+}
+
+TEST_F(ConsoleStartup, ResultCleanUpFollowsItsSetting) {
+  FakeAgent agent(addr_, false);
+  ASSERT_TRUE(agent.ok());
+  fs::create_directories(dir_ / "Task Results");
+  std::ofstream(dir_ / "Task Results/old.rsp") << "[General]\nDate\t= 01/01/2020\n";
+  struct Case {
+    const char* setting;
+    bool removed;
+    const char* after;  // the setting as the start-up leaves it
+  } cases[] = {
+      {"[RSP]\nDelete\t= 0\n", false, "Delete\t= 0"},
+      {"[RSP]\nDelete\t= 7\n", false, "Delete\t= 0"},
+      {"[RSP]\nDelete\t= 1\n", true, "Delete\t= 1"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir_ / "vrconsole.ini") << c.setting;
+    ConsoleApp app(env_, ui_);
+    ASSERT_EQ(app.InitInstance(), kExitOk) << c.setting;
+    app.ExitInstance();
+    EXPECT_EQ(!fs::exists(dir_ / "Task Results/old.rsp"), c.removed) << c.setting;
+    std::ifstream in(dir_ / "vrconsole.ini");
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find(c.after), std::string::npos) << c.setting << " -> " << text;
+  }
+}
+
+}  // namespace
