@@ -20,8 +20,8 @@ constexpr const char* kSemaphoreNames[] = {
 static_assert(std::size(kSemaphoreNames) == static_cast<size_t>(RequestKind::kCount));
 
 std::string with_slash(std::string folder) {
-  if (folder.empty()) folder = ".";
-  if (folder.back() != '/') folder += '/';
+  if (folder.empty()) return std::string("./");
+  if (folder.back() != '/') folder.push_back('/');
   return folder;
 }
 
