@@ -25,6 +25,8 @@
 #include "common/proto/machine_records.h"
 #include "common/proto/messages.h"
 #include "common/proto/payloads.h"
+#include "common/qft/qft.h"
+#include "console/shell/core/client_status.h"
 #include "console/shell/core/comm_dispatcher.h"
 #include "console/shell/core/console_context.h"
 #include "console/shell/core/testing/recording_console_ui.h"
@@ -502,6 +504,66 @@ TEST_F(ConsoleDispatcher, ResultNoticesFetchUnderTheirBaseNameAndSkipUnusableNam
   size_t skipped = 0;
   for (size_t at = log.find("skipped"); at != std::string::npos; at = log.find("skipped", at + 1)) ++skipped;
   EXPECT_EQ(skipped, 2u);
+}
+
+TEST_F(ConsoleDispatcher, ClientPollSetsOnlyChangedImagesWhileThePageIsActive) {
+  ctx_->clients = {machine(5, "a", 1, 10), machine(6, "b", 2, 0), machine(0, "c", 3, 10), machine(7, "d", 4, 10),
+                   machine(8, "e", 5, 10)};
+  set_bits(5, 0);   // online, no bit: the plain online image
+  set_bits(6, 16);  // offline: 7
+  set_bits(7, 8);   // online: 3, which the row shows already
+  set_bits(8, 32);  // no row on the page
+  ui_.set_image(5, kImageOffline);
+  ui_.set_image(6, kImageOffline);
+  ui_.set_image(7, 3);
+  // Inactive page: nothing is asked.
+  EXPECT_EQ(RefreshClientAvIcon(*ctx_, ui_, std::stop_token()), 0u);
+  EXPECT_EQ(asked(5), 0);
+  ctx_->clients_page_active = true;
+  EXPECT_EQ(RefreshClientAvIcon(*ctx_, ui_, std::stop_token()), 0u);
+  EXPECT_EQ(ui_.lines(), (std::vector<std::string>{"image|5|0", "image|6|7"}));
+  for (uint32_t id : {5u, 6u, 7u, 8u}) EXPECT_EQ(asked(id), 1) << id;
+  EXPECT_EQ(asked(0), 0);  // the client without an id is passed over
+}
+
+TEST_F(ConsoleDispatcher, ResultAndSettingsFilesArriveThroughTheServersFileTransfer) {
+  const std::string served = dir_.path() + "/srv";
+  std::filesystem::create_directories(served);
+  std::ofstream(served + "/0000000100000002.rsp") << "[General]\nStatus\t= finished\n";
+  std::ofstream(served + "/settings.vrk") << "exported settings";
+  QcommHandle qft_ep = QcommOpenOn(server_addr_, 700, 0);
+  ASSERT_NE(qft_ep, nullptr);
+  QftServerConfig cfg;
+  cfg.accept = [](uint32_t) { return true; };
+  cfg.served_folders = {served};
+  QftServerThread qft(qft_ep, cfg);
+  ASSERT_EQ(qft.Start(), 0);
+
+  // A result notice: the file lands in "Task Results" under its base name.
+  EXPECT_EQ(send(8193, proto::encode_result_file_notice({1, 2, served + "/0000000100000002.rsp"})), QCOMM_RELEASED);
+  const std::string local = ctx_->results_folder() + "0000000100000002.rsp";
+  for (int i = 0; i < 500 && !std::filesystem::exists(local); ++i) std::this_thread::sleep_for(10ms);
+  settle();
+  std::ifstream in(local);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[General]\nStatus\t= finished\n");
+  EXPECT_NE(log_text().find("==GetfileHandler== qft_getfile result = 0"), std::string::npos);
+
+  // A finished export: the archive goes where the wizard asked.
+  ctx_->settings_export_target = dir_.path() + "/mine.vrk";
+  EXPECT_EQ(send(9250, text_bytes(served + "/settings.vrk")), QCOMM_RELEASED);
+  ASSERT_TRUE(ui_.wait_for("box|The settings were succesfully exported to " + ctx_->settings_export_target, 10s));
+  std::ifstream exported(ctx_->settings_export_target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(exported), {}), "exported settings");
+  // An archive that cannot be fetched, and the server's own failure codes.
+  EXPECT_EQ(send(9250, text_bytes(served + "/missing.vrk")), QCOMM_RELEASED);
+  ASSERT_TRUE(ui_.wait_for("box|The settings could not be exported to", 20s));
+  ui_.clear();
+  EXPECT_EQ(send(9250, text_bytes("3")), QCOMM_RELEASED);
+  ASSERT_TRUE(ui_.wait_for("box|Export failed.|"));
+  EXPECT_EQ(send(9250, text_bytes("1")), QCOMM_RELEASED);
+  ASSERT_TRUE(ui_.wait_for("box|Export failed: the server could not start"));
+  settle();
+  qft.QftServerStop();
 }
 
 TEST_F(ConsoleDispatcher, StopFlagAndStoppedEndpointEndTheLoop) {
