@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/base/ipv4.h"
+#include "common/base/printable.h"
 #include "common/proto/machine_records.h"
 #include "common/proto/messages.h"
 #include "common/proto/payloads.h"
@@ -104,21 +105,7 @@ std::string decoded(const qcomm::ReceivedMessage& msg) {
 
 }  // namespace
 
-std::string escaped(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c >= 0x20 && c < 0x7F && c != '"') {
-      out += static_cast<char>(c);
-    } else {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\x%02x", c);
-      out += b;
-    }
-  }
-  return out;
-}
+std::string escaped(std::string_view text) { return printable_text(text); }
 
 std::string message_text(const qcomm::ReceivedMessage& msg) {
   std::string line = "msg from=" + format_ipv4(msg.sender) + ":" + std::to_string(msg.port) +

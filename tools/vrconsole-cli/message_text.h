@@ -11,8 +11,7 @@
 namespace vr::console_cli {
 
 std::string message_text(const qcomm::ReceivedMessage& msg);
-// Peer text made safe for one output line: printable ASCII kept, '\' doubled,
-// everything else as \xNN.
+// Peer text made safe for one output line (vr::printable_text).
 std::string escaped(std::string_view text);
 
 }  // namespace vr::console_cli

@@ -11,6 +11,7 @@
 #include "common/base/bytes.h"
 #include "common/base/file_util.h"
 #include "common/base/ipv4.h"
+#include "common/base/printable.h"
 
 namespace vr {
 namespace {
@@ -83,6 +84,21 @@ TEST(Bytes, FixedTextIsCutOnCharacterBoundaryAndTerminated) {
     ByteReader r(w.data());
     EXPECT_EQ(r.fixed_text(c.field), c.stored) << c.text;
   }
+}
+
+TEST(PrintableText, ControlsQuotesAndBackslashesAreEscapedTheRestKept) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain name", "plain name"},
+      {"two\nlines\r", "two\\x0alines\\x0d"},
+      {"tab\tand \"quote\"", "tab\\x09and \\x22quote\\x22"},
+      {"back\\slash", "back\\\\slash"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"del\x7f", "del\\x7f"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},  // UTF-8 kept
+  };
+  for (const auto& c : cases) EXPECT_EQ(vr::printable_text(c.in), c.out) << c.in;
 }
 
 TEST(Ipv4, ParseAndFormat) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/base/ipv4.h"
+#include "common/base/printable.h"
 #include "common/port/sync.h"
 #include "common/proto/machine_records.h"
 #include "common/proto/messages.h"
@@ -236,7 +237,7 @@ void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce
       break;
 
     case kMsgReportActivityLine:
-      ctx_.log().log_stamped("%s", text_of(d).c_str());
+      ctx_.log().log_stamped("%s", printable_text(text_of(d)).c_str());
       reply.answer(0);
       break;
     case kMsgReportFolderListReady:

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/base/printable.h"
 #include "common/ini/ini_tree.h"
 #include "common/port/system.h"
 #include "common/qft/qft.h"
@@ -76,8 +77,8 @@ std::optional<GetfileRecord> make_getfile_record(ConsoleContext& ctx, std::strin
 int32_t GetfileHandler(ConsoleContext& ctx, const GetfileRecord& record, std::stop_token stop) {
   if (!lock_getfile(ctx.getfile_mutex(), stop)) return kQftAborted;
   ctx.log().log_stamped("==GetfileHandler== Mutex ok.");
-  ctx.log().log_stamped("==GetfileHandler== remote filename: %s", record.remote_path.c_str());
-  ctx.log().log_stamped("==GetfileHandler== local filename: %s", record.local_path.c_str());
+  ctx.log().log_stamped("==GetfileHandler== remote filename: %s", printable_text(record.remote_path).c_str());
+  ctx.log().log_stamped("==GetfileHandler== local filename: %s", printable_text(record.local_path).c_str());
   QftGetOptions options;
   options.stop = stop;
   const int32_t result =
