@@ -47,8 +47,8 @@ std::string decoded(const qcomm::ReceivedMessage& msg) {
       if (!decode_inform(d, &r)) break;
       const MachineRecord& m = r.machine;
       return "machine=" + id8(m.machine_id) + " name=" + escaped(m.name) + " ip=" + format_ipv4(m.ipv4) +
-             " countdown=" + std::to_string(m.countdown) + " group=" + std::to_string(m.group_id) +
-             " os=\"" + escaped(m.os_name) + "\"";
+             " countdown=" + std::to_string(m.countdown) + " group=" + std::to_string(m.group_id) + " os=\"" +
+             escaped(m.os_name) + "\"";
     }
     case kMsgTaskStatus: {
       TaskStatus s;
@@ -67,7 +67,8 @@ std::string decoded(const qcomm::ReceivedMessage& msg) {
     case kMsgSchedEventMoved: {
       SchedEventMoved m;
       if (!decode_sched_event_moved(d, &m)) break;
-      return "old=" + id8(m.old_task_id) + " new=" + id8(m.new_task_id) + " name=\"" + escaped(m.event.name) + "\"";
+      return "old=" + id8(m.old_task_id) + " new=" + id8(m.new_task_id) + " name=\"" + escaped(m.event.name) +
+             "\"";
     }
     case kMsgSchedCreate: {
       SchedCreateReply r;

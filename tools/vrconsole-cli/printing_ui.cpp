@@ -51,7 +51,8 @@ void PrintingUi::request_report_folder_list() { print("ui report-folders"); }
 void PrintingUi::client_row_online(const console::ClientRowKey& key, const std::string& name,
                                    const std::string& ipv4_text, const std::string& os_name,
                                    const std::string& online_text) {
-  print("ui client-online machine=" + std::to_string(key.machine_id) + " name=" + escaped(name) + " ip=" + ipv4_text);
+  print("ui client-online machine=" + std::to_string(key.machine_id) + " name=" + escaped(name) +
+        " ip=" + ipv4_text);
 }
 void PrintingUi::client_row_offline(const console::ClientRowKey& key, const std::string& offline_text) {
   print("ui client-offline machine=" + std::to_string(key.machine_id) + " name=" + escaped(key.name));
@@ -69,13 +70,19 @@ bool PrintingUi::set_task_progress(uint32_t task_id, uint32_t machine_id, const 
   print("ui task-progress task=" + std::to_string(task_id) + " \"" + escaped(text) + "\"");
   return false;
 }
-void PrintingUi::set_active_tasks_status(const std::string& text) { print("ui tasks-status \"" + escaped(text) + "\""); }
-void PrintingUi::remove_sched_task_row(uint32_t task_id) { print("ui sched-remove task=" + std::to_string(task_id)); }
+void PrintingUi::set_active_tasks_status(const std::string& text) {
+  print("ui tasks-status \"" + escaped(text) + "\"");
+}
+void PrintingUi::remove_sched_task_row(uint32_t task_id) {
+  print("ui sched-remove task=" + std::to_string(task_id));
+}
 void PrintingUi::update_sched_task_row(uint32_t old_task_id, const proto::SchedEventRecord& event,
                                        const std::string& next_run_text) {
-  print("ui sched-update old=" + std::to_string(old_task_id) + " new=" + std::to_string(event.task_id) + " \"" +
-        escaped(next_run_text) + "\"");
+  print("ui sched-update old=" + std::to_string(old_task_id) + " new=" + std::to_string(event.task_id) +
+        " \"" + escaped(next_run_text) + "\"");
 }
-void PrintingUi::set_sched_tasks_status(const std::string& text) { print("ui sched-status \"" + escaped(text) + "\""); }
+void PrintingUi::set_sched_tasks_status(const std::string& text) {
+  print("ui sched-status \"" + escaped(text) + "\"");
+}
 
 }  // namespace vr::console_cli

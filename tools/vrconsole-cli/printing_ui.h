@@ -34,8 +34,9 @@ class PrintingUi : public console::ConsoleUi {
   int32_t report_progress(uint32_t id, std::span<const uint8_t> data) override;
   void start_report_download(const std::string& remote_name) override;
   void request_report_folder_list() override;
-  void client_row_online(const console::ClientRowKey& key, const std::string& name, const std::string& ipv4_text,
-                         const std::string& os_name, const std::string& online_text) override;
+  void client_row_online(const console::ClientRowKey& key, const std::string& name,
+                         const std::string& ipv4_text, const std::string& os_name,
+                         const std::string& online_text) override;
   void client_row_offline(const console::ClientRowKey& key, const std::string& offline_text) override;
   int client_image(uint32_t machine_id) override { return -1; }
   void set_client_image(uint32_t machine_id, int image) override;

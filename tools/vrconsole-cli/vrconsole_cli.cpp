@@ -36,7 +36,8 @@ volatile sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
 
 int usage() {
-  std::fprintf(stderr, "usage: vrconsole-cli listen [--timeout S] [--server ADDR]\n       vrconsole-cli --version\n");
+  std::fprintf(stderr,
+               "usage: vrconsole-cli listen [--timeout S] [--server ADDR]\n       vrconsole-cli --version\n");
   return 1;
 }
 

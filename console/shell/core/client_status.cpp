@@ -64,7 +64,8 @@ IconQuery ClientOnlineThread(ConsoleContext& ctx, ConsoleUi& ui, const proto::In
   return query;
 }
 
-std::vector<IconQuery> ClientOfflineNotice(ConsoleContext& ctx, ConsoleUi& ui, const proto::InformRecord& inform) {
+std::vector<IconQuery> ClientOfflineNotice(ConsoleContext& ctx, ConsoleUi& ui,
+                                           const proto::InformRecord& inform) {
   const proto::MachineRecord& rec = inform.machine;
   std::vector<IconQuery> queries;
   TriedLock lock(ctx.clients_mutex());

@@ -36,7 +36,8 @@ struct IconQuery {
 IconQuery ClientOnlineThread(ConsoleContext& ctx, ConsoleUi& ui, const proto::InformRecord& inform);
 // 108050: every matching node that is online takes the record's countdown and its
 // row shows it offline. Returns the icon queries to make.
-std::vector<IconQuery> ClientOfflineNotice(ConsoleContext& ctx, ConsoleUi& ui, const proto::InformRecord& inform);
+std::vector<IconQuery> ClientOfflineNotice(ConsoleContext& ctx, ConsoleUi& ui,
+                                           const proto::InformRecord& inform);
 // 8092: the query for the client with that machine id (countdown 0 when it is
 // not in the list).
 IconQuery ClientIconQuery(ConsoleContext& ctx, uint32_t machine_id);

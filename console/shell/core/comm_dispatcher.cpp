@@ -31,7 +31,9 @@ std::string text_of(Data d) {
 }
 
 // The text from `offset` on (empty when the message is shorter).
-std::string text_from(Data d, size_t offset) { return d.size() > offset ? text_of(d.subspan(offset)) : std::string(); }
+std::string text_from(Data d, size_t offset) {
+  return d.size() > offset ? text_of(d.subspan(offset)) : std::string();
+}
 
 // The first word; nothing when fewer than 4 bytes arrived.
 bool first_word(Data d, uint32_t* w) { return proto::decode_u32(d, w); }
@@ -186,7 +188,8 @@ void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce
       TaskPair pair;
       std::string text;
       if (!decode_task_progress(d, &pair, &text)) break;
-      spawn("TaskResultTextThread", [this, pair, text](std::stop_token) { TaskResultTextThread(ctx_, ui_, pair, text); });
+      spawn("TaskResultTextThread",
+            [this, pair, text](std::stop_token) { TaskResultTextThread(ctx_, ui_, pair, text); });
       break;
     }
     case kMsgServerStoppingForImport: ui_.post_suspend(); break;
@@ -218,18 +221,21 @@ void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce
       break;
     case kMsgSchedFired:
       if (!first_word(d, &word)) break;
-      spawn("SchedTaskDeletedThread", [this, word](std::stop_token) { SchedTaskDeletedThread(ctx_, ui_, word); });
+      spawn("SchedTaskDeletedThread",
+            [this, word](std::stop_token) { SchedTaskDeletedThread(ctx_, ui_, word); });
       break;
     case kMsgSchedEventMoved: {
       SchedEventMoved moved;
       if (!decode_sched_event_moved(d, &moved)) break;  // shorter than 316 bytes: nothing
-      spawn("SchedTaskUpdatedThread", [this, moved](std::stop_token) { SchedTaskUpdatedThread(ctx_, ui_, moved); });
+      spawn("SchedTaskUpdatedThread",
+            [this, moved](std::stop_token) { SchedTaskUpdatedThread(ctx_, ui_, moved); });
       break;
     }
     case kMsgNetBuilderPrompt: ui_.start_network_builder(); break;
     case kMsgExportFinished: {
       std::string text = text_of(d).substr(0, kAnswerNameSize - 1);
-      spawn("SettingsExportFetchThread", [this, text](std::stop_token st) { (void)SettingsExportFetchThread(ctx_, ui_, text, st); });
+      spawn("SettingsExportFetchThread",
+            [this, text](std::stop_token st) { (void)SettingsExportFetchThread(ctx_, ui_, text, st); });
       break;
     }
     case kMsgImportFinished:

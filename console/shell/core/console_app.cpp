@@ -22,7 +22,10 @@ const std::string kStars(67, '*');
 }  // namespace
 
 ConsoleApp::ConsoleApp(MachineEnv env, ConsoleUi& ui)
-    : env_(std::move(env)), ui_(ui), instance_(env_.home), ctx_(std::make_unique<ConsoleContext>(env_.home)) {}
+    : env_(std::move(env)),
+      ui_(ui),
+      instance_(env_.home),
+      ctx_(std::make_unique<ConsoleContext>(env_.home)) {}
 
 ConsoleApp::~ConsoleApp() { ExitInstance(); }
 
@@ -76,7 +79,8 @@ int ConsoleApp::InitInstance() {
 
   // The local agent releases the probe unanswered; anything else (nobody there,
   // or an answer) means it is not the agent this console works with.
-  const int32_t probe = QcommSend(ep, kLocalhost, proto::kAgentPort, proto::kMsgConsoleAgentProbe, 0, nullptr);
+  const int32_t probe =
+      QcommSend(ep, kLocalhost, proto::kAgentPort, proto::kMsgConsoleAgentProbe, 0, nullptr);
   if (probe != QCOMM_RELEASED) {
     ui_.show_box(LoadResCString(411), LoadResCString2(407), BoxIcon::kError);
     log.log_stamped("CONSOLE: %s", LoadResText(411));

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-
 #include <utility>
 
 namespace vr::console {
@@ -11,11 +10,11 @@ namespace vr::console {
 namespace {
 
 constexpr const char* kSemaphoreNames[] = {
-    "RequestClientsSem",        "RequestClientProductsSem",     "RequestGroupsSem",
-    "RequestSchedTasksSem",     "RequestActiveTasksSem",        "RequestAlertsSem",
-    "RequestDIDoroIniSem",      "RequestAVSFileSem",            "RequestAlertsEmailSem",
-    "RequestTasksTemplatesSem", "RequestTaskResultsSem",        "RequestTaskTemplateSem",
-    "RequestNetBuilderList",    "RequestATasksDelFileSem",      "RequestAlertsSetEmailFileSem",
+    "RequestClientsSem",        "RequestClientProductsSem", "RequestGroupsSem",
+    "RequestSchedTasksSem",     "RequestActiveTasksSem",    "RequestAlertsSem",
+    "RequestDIDoroIniSem",      "RequestAVSFileSem",        "RequestAlertsEmailSem",
+    "RequestTasksTemplatesSem", "RequestTaskResultsSem",    "RequestTaskTemplateSem",
+    "RequestNetBuilderList",    "RequestATasksDelFileSem",  "RequestAlertsSetEmailFileSem",
 };
 static_assert(std::size(kSemaphoreNames) == static_cast<size_t>(RequestKind::kCount));
 

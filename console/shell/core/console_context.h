@@ -17,8 +17,8 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/worker_pool.h"
 #include "common/ini/ini_tree.h"
 #include "common/port/kernel_objects.h"
 #include "common/port/log_file.h"
@@ -34,7 +35,6 @@
 #include "common/proto/alert_records.h"
 #include "common/proto/machine_records.h"
 #include "common/proto/task_records.h"
-#include "common/base/worker_pool.h"
 
 struct QcommEndpoint;
 
@@ -142,14 +142,14 @@ class ConsoleContext {
 
   // ---- Folders (each ends in '/'), constant after construction ----
   const std::string& program_folder() const { return program_folder_; }
-  const std::string& log_path() const { return log_path_; }              // "kvtgui.log"
-  const std::string& temp_folder() const { return temp_folder_; }        // "Temp/"
-  const std::string& results_folder() const { return results_folder_; }  // "Task Results/"
+  const std::string& log_path() const { return log_path_; }                  // "kvtgui.log"
+  const std::string& temp_folder() const { return temp_folder_; }            // "Temp/"
+  const std::string& results_folder() const { return results_folder_; }      // "Task Results/"
   const std::string& templates_folder() const { return templates_folder_; }  // "Task Templates/"
-  const std::string& pending_folder() const { return pending_folder_; }  // "Pending Tasks/"
+  const std::string& pending_folder() const { return pending_folder_; }      // "Pending Tasks/"
   // The cached task-template catalogue (temp folder + "taskstemplates.dat").
   std::string template_catalogue_path() const { return temp_folder_ + "taskstemplates.dat"; }
-  const std::string& ini_path() const { return ini_path_; }              // "vrconsole.ini"
+  const std::string& ini_path() const { return ini_path_; }  // "vrconsole.ini"
 
   // The console's log ("kvtgui.log"), echo off.
   LogFile& log() { return log_; }
@@ -168,10 +168,10 @@ class ConsoleContext {
   std::atomic<bool> stop{false};     // the dispatcher loop runs while false
   // Whether the console still runs: transfers give up once it closes.
   bool IsConsoleRunning() const { return !closing.load(); }
-  std::atomic<bool> av_stats_changed{false};       // 25001
-  std::atomic<bool> clients_page_active{false};    // RefreshClientAvIcon runs while set
-  std::atomic<bool> client_poll_running{false};    // one poll of the client icons at a time
-  std::atomic<bool> clients_refresh_flag{false};   // the dispatcher refreshes the page when set
+  std::atomic<bool> av_stats_changed{false};      // 25001
+  std::atomic<bool> clients_page_active{false};   // RefreshClientAvIcon runs while set
+  std::atomic<bool> client_poll_running{false};   // one poll of the client icons at a time
+  std::atomic<bool> clients_refresh_flag{false};  // the dispatcher refreshes the page when set
   std::atomic<bool> load_on_activation{true};
   std::atomic<uint32_t> new_task_wizard_flag{0};
   std::atomic<uint32_t> alert_watcher_stop{0};
@@ -192,11 +192,11 @@ class ConsoleContext {
   QHandle active_tasks_mutex() const { return active_tasks_mutex_; }
   QHandle sched_tasks_mutex() const { return sched_tasks_mutex_; }
   QHandle getfile_mutex() const { return getfile_mutex_; }  // serialises result fetches
-  std::vector<proto::MachineRecord> clients;             // "MutexToProtectClients"
-  std::vector<proto::GroupRecord> groups;                // filled by the groups requester
-  std::vector<proto::ActiveTaskRecord> active_tasks;     // "MutexToProtectActiveTasks"
-  std::vector<proto::SchedEventRecord> sched_tasks;      // "MutexToProtectSchedTasks"
-  std::vector<ClientAvStats> client_av_stats;            // "MutexToProtectClients"
+  std::vector<proto::MachineRecord> clients;                // "MutexToProtectClients"
+  std::vector<proto::GroupRecord> groups;                   // filled by the groups requester
+  std::vector<proto::ActiveTaskRecord> active_tasks;        // "MutexToProtectActiveTasks"
+  std::vector<proto::SchedEventRecord> sched_tasks;         // "MutexToProtectSchedTasks"
+  std::vector<ClientAvStats> client_av_stats;               // "MutexToProtectClients"
   // Alerts (kept by the alerts page on its own thread).
   std::vector<proto::AlertRecord> alerts;
   int32_t alerts_total = 0, alerts_unread = 0, alerts_read = 0;
@@ -205,7 +205,7 @@ class ConsoleContext {
   // ---- Page state ----
   SortMemory clients_sort, groups_sort;
   uint32_t sort_view_flag = 0;
-  int32_t report_sort_column = 3;     // the report list's first sort
+  int32_t report_sort_column = 3;  // the report list's first sort
   int32_t report_sort_direction = 1;
   SettingsJob settings_job;
   std::string settings_export_target;  // where the exported settings go
@@ -221,8 +221,8 @@ class ConsoleContext {
   static constexpr std::chrono::milliseconds kWorkerJoinLimit{5000};
 
  private:
-  std::string program_folder_, log_path_, temp_folder_, results_folder_, templates_folder_,
-      pending_folder_, ini_path_;
+  std::string program_folder_, log_path_, temp_folder_, results_folder_, templates_folder_, pending_folder_,
+      ini_path_;
   LogFile log_;
   mutable std::mutex name_mutex_;
   std::string server_name_;

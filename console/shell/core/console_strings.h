@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string>
 
-inline constexpr size_t kResStaticSize = 256;   // 255 characters and the NUL
+inline constexpr size_t kResStaticSize = 256;  // 255 characters and the NUL
 inline constexpr size_t kResTextBuffers = 4;
 
 std::string LoadResCString(uint32_t id, std::string* target = nullptr);

@@ -72,7 +72,7 @@ class ConsoleUi {
   // 10080-10092 and 10095: the handler's status (2 while no report dialog exists).
   virtual int32_t report_progress(uint32_t id, std::span<const uint8_t> data) = 0;
   virtual void start_report_download(const std::string& remote_name) = 0;  // 10071
-  virtual void request_report_folder_list() = 0;                          // 10078
+  virtual void request_report_folder_list() = 0;                           // 10078
 
   // ---- Clients page ----
   // The row shows the client online: IPv4 text (column 2), "Online" (3), OS name

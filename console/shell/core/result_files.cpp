@@ -81,8 +81,8 @@ int32_t GetfileHandler(ConsoleContext& ctx, const GetfileRecord& record, std::st
   ctx.log().log_stamped("==GetfileHandler== local filename: %s", printable_text(record.local_path).c_str());
   QftGetOptions options;
   options.stop = stop;
-  const int32_t result =
-      qft_getfile(ctx.endpoint.load(), ctx.server_ipv4.load(), record.remote_path, record.local_path, options);
+  const int32_t result = qft_getfile(ctx.endpoint.load(), ctx.server_ipv4.load(), record.remote_path,
+                                     record.local_path, options);
   ctx.log().log_stamped("==GetfileHandler== qft_getfile result = %d", result);
   (void)q_mutex_unlock(ctx.getfile_mutex());
   return result;
@@ -100,9 +100,9 @@ int32_t SettingsExportFetchThread(ConsoleContext& ctx, ConsoleUi& ui, const std:
   const std::string target = ctx.settings_export_target;
   QftGetOptions options;
   options.stop = stop;
-  const int32_t result = target.empty()
-                             ? kQftNoLocalFile
-                             : qft_getfile(ctx.endpoint.load(), ctx.server_ipv4.load(), text, target, options);
+  const int32_t result =
+      target.empty() ? kQftNoLocalFile
+                     : qft_getfile(ctx.endpoint.load(), ctx.server_ipv4.load(), text, target, options);
   char buffer[1024];
   if (result == 0) {
     std::snprintf(buffer, sizeof buffer, LoadResText(937), target.c_str());

@@ -74,7 +74,8 @@ bool SingleInstance::listen(std::function<void()> on_show, std::function<void()>
   listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
   if (listen_fd_ < 0 || wake_fd_ < 0) return false;
-  if (::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&addr), len) != 0 || ::listen(listen_fd_, 4) != 0) {
+  if (::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&addr), len) != 0 ||
+      ::listen(listen_fd_, 4) != 0) {
     return false;
   }
   on_show_ = std::move(on_show);

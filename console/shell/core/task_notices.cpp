@@ -86,7 +86,8 @@ void TaskStatusThread(ConsoleContext& ctx, ConsoleUi& ui, const proto::TaskStatu
   }
 }
 
-void TaskResultTextThread(ConsoleContext& ctx, ConsoleUi& ui, const proto::TaskPair& pair, const std::string& text) {
+void TaskResultTextThread(ConsoleContext& ctx, ConsoleUi& ui, const proto::TaskPair& pair,
+                          const std::string& text) {
   if (!ctx.connected()) return;
   try {
     TriedLock lock(ctx.active_tasks_mutex());
@@ -130,9 +131,12 @@ void SchedTaskUpdatedThread(ConsoleContext& ctx, ConsoleUi& ui, const proto::Sch
 
 void ShowSchedError(ConsoleUi& ui, uint32_t code) {
   uint32_t id = 795;
-  if (code == 1) id = 793;
-  else if (code == 3) id = 794;
-  else if (code == 20) id = 792;
+  if (code == 1)
+    id = 793;
+  else if (code == 3)
+    id = 794;
+  else if (code == 20)
+    id = 792;
   ui.show_box(LoadResCString(id), LoadResCString2(270), BoxIcon::kError);
 }
 

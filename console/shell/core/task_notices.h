@@ -24,7 +24,8 @@ namespace vr::console {
 std::string next_run_text(const proto::SchedEventRecord& event);
 
 void TaskStatusThread(ConsoleContext& ctx, ConsoleUi& ui, const proto::TaskStatus& status);
-void TaskResultTextThread(ConsoleContext& ctx, ConsoleUi& ui, const proto::TaskPair& pair, const std::string& text);
+void TaskResultTextThread(ConsoleContext& ctx, ConsoleUi& ui, const proto::TaskPair& pair,
+                          const std::string& text);
 void SchedTaskDeletedThread(ConsoleContext& ctx, ConsoleUi& ui, uint32_t task_id);
 void SchedTaskUpdatedThread(ConsoleContext& ctx, ConsoleUi& ui, const proto::SchedEventMoved& moved);
 // A box for the scheduler's error code (1, 3, 20, other).

@@ -48,7 +48,8 @@ class ConsoleE2E : public ::testing::Test {
     Env env = machine(addr);
     for (auto& [k, v] : extra) env[k] = v;
     fs::create_directories(env["VR_MACHINE_ROOT"]);
-    return Process::start({bin_path(name), args, env, tmp_.path(), tmp_.sub(name + "_" + addr_text(addr) + ".out")});
+    return Process::start(
+        {bin_path(name), args, env, tmp_.path(), tmp_.sub(name + "_" + addr_text(addr) + ".out")});
   }
   std::unique_ptr<Process> start_agent(uint32_t addr) {
     const std::string home = agent_home(addr);
@@ -57,8 +58,8 @@ class ConsoleE2E : public ::testing::Test {
     fs::create_directories(root + "/etc");
     EXPECT_TRUE(write_file_atomic(root + "/etc/hostname", "CON-" + addr_text(addr) + "\n"));
     EXPECT_TRUE(write_file_atomic(root + "/etc/machine-id", "console-e2e-" + addr_text(addr) + "\n"));
-    EXPECT_TRUE(write_file_atomic(home + "/vragent.ini",
-                                  "[LocalData]\nKVTServ\t= " + addr_text(kServer) + "\nInformInterval\t= 2\n"));
+    EXPECT_TRUE(write_file_atomic(
+        home + "/vragent.ini", "[LocalData]\nKVTServ\t= " + addr_text(kServer) + "\nInformInterval\t= 2\n"));
     auto p = start("vragent", {"debug"}, addr, {{"VR_HOME", home}, {"VR_SYSTEMCTL", ""}});
     EXPECT_TRUE(p);
     EXPECT_TRUE(wait_for_port(addr, real_port(8100), Ms(15000))) << addr_text(addr);
@@ -114,7 +115,9 @@ TEST_F(ConsoleE2E, ListenPrintsEachAgentsStatusAndTheStopOfOne) {
 
   // Logged in as the demo does it (the stored password is the empty one).
   const auto block = crypto::EncryptPassword("");
-  ASSERT_EQ(vrpeer_send(kServer, 8200, 8100, {"hex:" + to_hex(block.data(), block.size())}, machine(kConsole)), "1");
+  ASSERT_EQ(
+      vrpeer_send(kServer, 8200, 8100, {"hex:" + to_hex(block.data(), block.size())}, machine(kConsole)),
+      "1");
 
   std::vector<std::unique_ptr<Process>> agents;
   for (uint32_t a : kAgents) agents.push_back(start_agent(a));
@@ -133,9 +136,9 @@ TEST_F(ConsoleE2E, ListenPrintsEachAgentsStatusAndTheStopOfOne) {
     const std::string line = "id=108040 name=client-up len=328 machine=" + id_text(ids[i]);
     EXPECT_TRUE(wait_for_text(console->output_path(), line, Ms(20000))) << line << "\n" << console->output();
     // The server forwards it with the agent's address and the online countdown.
-    EXPECT_TRUE(wait_for_text(console->output_path(),
-                              "name=CON-" + addr_text(kAgents[i]) + " ip=" + addr_text(kAgents[i]) + " countdown=10",
-                              Ms(1000)));
+    EXPECT_TRUE(wait_for_text(
+        console->output_path(),
+        "name=CON-" + addr_text(kAgents[i]) + " ip=" + addr_text(kAgents[i]) + " countdown=10", Ms(1000)));
   }
   // One agent stops: its stop notice is printed.
   ASSERT_EQ(agents[1]->stop(Ms(10000)), 0);

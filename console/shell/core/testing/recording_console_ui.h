@@ -81,7 +81,9 @@ class RecordingConsoleUi : public ConsoleUi {
     add("report|" + std::to_string(id) + "|" + std::to_string(data.size()));
     return report_status;
   }
-  void start_report_download(const std::string& remote_name) override { add("report-download|" + remote_name); }
+  void start_report_download(const std::string& remote_name) override {
+    add("report-download|" + remote_name);
+  }
   void request_report_folder_list() override { add("report-folders"); }
   void client_row_online(const ClientRowKey& key, const std::string& name, const std::string& ipv4_text,
                          const std::string& os_name, const std::string& online_text) override {

@@ -67,7 +67,8 @@ TEST(ConsoleContextTest, FoldersAndNamedMutexes) {
   EXPECT_EQ(ctx.connection.load(), kNotConnected);
   EXPECT_STREQ(request_semaphore_name(RequestKind::kClients), "RequestClientsSem");
   EXPECT_STREQ(request_semaphore_name(RequestKind::kSetAlertsEmail), "RequestAlertsSetEmailFileSem");
-  for (QHandle h : {ctx.clients_mutex(), ctx.active_tasks_mutex(), ctx.sched_tasks_mutex(), ctx.getfile_mutex()}) {
+  for (QHandle h :
+       {ctx.clients_mutex(), ctx.active_tasks_mutex(), ctx.sched_tasks_mutex(), ctx.getfile_mutex()}) {
     EXPECT_NE(h, 0u);
   }
   // The table mutex is found by its name.
@@ -105,9 +106,9 @@ TEST(ClientAvImage, BitsCountdownAndTheTwoRulesForNoBit) {
     int32_t countdown;
     int notice, poll;  // UpdateClientAvIcon, RefreshClientAvIcon
   } cases[] = {
-      {8, 5, 3, 3},      {16, 5, 4, 4},   {32, 5, 5, 5},  {8 | 16 | 32, 5, 3, 3}, {16 | 32, 1, 4, 4},
-      {8, 0, 6, 6},      {16, -3, 7, 7},  {32, 0, 8, 8},  {0, 5, -1, 0},          {0, 0, -1, 1},
-      {1 | 2 | 4, 5, -1, 0}, {1, -1, -1, 1},
+      {8, 5, 3, 3},       {16, 5, 4, 4}, {32, 5, 5, 5},         {8 | 16 | 32, 5, 3, 3},
+      {16 | 32, 1, 4, 4}, {8, 0, 6, 6},  {16, -3, 7, 7},        {32, 0, 8, 8},
+      {0, 5, -1, 0},      {0, 0, -1, 1}, {1 | 2 | 4, 5, -1, 0}, {1, -1, -1, 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(client_av_image(c.bits, c.countdown, false), c.notice) << c.bits << " " << c.countdown;

@@ -103,7 +103,8 @@ class ConsoleDispatcher : public ::testing::Test {
     std::vector<uint8_t> buf(64 * 1024);
     while (true) {
       uint32_t from = 0, port = 0, id = 0, len = 0;
-      const int32_t h = QcommReceive(server_, &from, &port, &id, &len, buf.data(), static_cast<uint32_t>(buf.size()));
+      const int32_t h =
+          QcommReceive(server_, &from, &port, &id, &len, buf.data(), static_cast<uint32_t>(buf.size()));
       if (h == QCOMM_STOPPED) break;
       if (h < 0) continue;
       if (id == proto::kMsgOnlineCheck && len == 4) {
@@ -234,13 +235,18 @@ TEST_F(ConsoleDispatcher, NoticesAnsweredOrReleasedAndHandedToTheWindows) {
     const char* line;  // the recorded line it starts with; null: none
   } cases[] = {
       {8104, {}, QCOMM_RELEASED, "box|The Vestrel Duridovada Server central is shutting down."},
-      {8105, proto::encode_u32(0x7F7E0909), QCOMM_RELEASED, "ask|Another console [127.126.9.9] has connected"},
+      {8105, proto::encode_u32(0x7F7E0909), QCOMM_RELEASED,
+       "ask|Another console [127.126.9.9] has connected"},
       {8923, {}, QCOMM_RELEASED, "suspend"},
       {8960, {}, QCOMM_RELEASED, "timer"},
-      {9020, proto::encode_u32(5), QCOMM_RELEASED, "box|The delete operation was not successfully done.\nThe server returned error no:5."},
-      {9030, proto::encode_u32(20), QCOMM_RELEASED, "box|The requested task could not be performed. The scheduled task doesn't exist."},
-      {9050, proto::encode_u32(3), QCOMM_RELEASED, "box|The requested task could not be performed. The server cannot open"},
-      {9060, proto::encode_u32(2), QCOMM_RELEASED, "box|Could not run the task.\nThe server returned error no:2."},
+      {9020, proto::encode_u32(5), QCOMM_RELEASED,
+       "box|The delete operation was not successfully done.\nThe server returned error no:5."},
+      {9030, proto::encode_u32(20), QCOMM_RELEASED,
+       "box|The requested task could not be performed. The scheduled task doesn't exist."},
+      {9050, proto::encode_u32(3), QCOMM_RELEASED,
+       "box|The requested task could not be performed. The server cannot open"},
+      {9060, proto::encode_u32(2), QCOMM_RELEASED,
+       "box|Could not run the task.\nThe server returned error no:2."},
       {9200, {}, QCOMM_RELEASED, "netbuilder"},
       {9260, proto::encode_u32(1), QCOMM_RELEASED, "box|The Import Settings process succeded."},
       {10065, text_bytes("report %s %n line"), 0, nullptr},
@@ -286,7 +292,8 @@ TEST_F(ConsoleDispatcher, NewTaskAnswerClosesTheWaitDialogAndReachesTheWizard) {
   EXPECT_EQ(ui_.lines(), (std::vector<std::string>{"close-wait", "new-task|66|0"}));
   ui_.clear();
   EXPECT_EQ(send(9010, proto::encode_sched_create_reply({0x43, 7})), QCOMM_RELEASED);
-  EXPECT_TRUE(ui_.has("box|The create operation was not successfully done.\nThe server returned error no:7."));
+  EXPECT_TRUE(
+      ui_.has("box|The create operation was not successfully done.\nThe server returned error no:7."));
   EXPECT_TRUE(ui_.has("new-task|67|7"));
   EXPECT_NE(log_text().find("The last task create operation was not successfully done."), std::string::npos);
 }
@@ -354,7 +361,8 @@ TEST_F(ConsoleDispatcher, TaskStatusBySizeAndStateWord) {
   EXPECT_TRUE(ui_.has("task-state|9|3|Running...|"));
   EXPECT_TRUE(ui_.has("tasks-status|4 tasks (1 running, 2 finished, 1 failed)."));
   ui_.clear();
-  EXPECT_EQ(send(8179, proto::encode_task_status({9, 3, proto::kTaskStateFinished, false, 0})), QCOMM_RELEASED);
+  EXPECT_EQ(send(8179, proto::encode_task_status({9, 3, proto::kTaskStateFinished, false, 0})),
+            QCOMM_RELEASED);
   ASSERT_TRUE(ui_.wait_for("tasks-status|"));
   EXPECT_TRUE(ui_.has("task-state|9|3|Finished|unknown"));  // no end time yet
   ui_.clear();
@@ -490,9 +498,7 @@ TEST_F(ConsoleDispatcher, AlertNoticeUpdatesTheIconOnlyWhenABitIsSet) {
 }
 
 TEST_F(ConsoleDispatcher, ResultNoticesFetchUnderTheirBaseNameAndSkipUnusableNames) {
-  auto notice = [](const std::string& path) {
-    return proto::encode_result_file_notice({1, 2, path});
-  };
+  auto notice = [](const std::string& path) { return proto::encode_result_file_notice({1, 2, path}); };
   EXPECT_EQ(send(8190, notice("C:\\Program Files\\Task Results\\0000000100000002.rsp")), QCOMM_RELEASED);
   EXPECT_EQ(send(8192, notice("D:..")), QCOMM_RELEASED);
   EXPECT_EQ(send(8193, notice("/srv/results/")), QCOMM_RELEASED);
@@ -507,8 +513,8 @@ TEST_F(ConsoleDispatcher, ResultNoticesFetchUnderTheirBaseNameAndSkipUnusableNam
 }
 
 TEST_F(ConsoleDispatcher, ClientPollSetsOnlyChangedImagesWhileThePageIsActive) {
-  ctx_->clients = {machine(5, "a", 1, 10), machine(6, "b", 2, 0), machine(0, "c", 3, 10), machine(7, "d", 4, 10),
-                   machine(8, "e", 5, 10)};
+  ctx_->clients = {machine(5, "a", 1, 10), machine(6, "b", 2, 0), machine(0, "c", 3, 10),
+                   machine(7, "d", 4, 10), machine(8, "e", 5, 10)};
   set_bits(5, 0);   // online, no bit: the plain online image
   set_bits(6, 16);  // offline: 7
   set_bits(7, 8);   // online: 3, which the row shows already
@@ -540,7 +546,8 @@ TEST_F(ConsoleDispatcher, ResultAndSettingsFilesArriveThroughTheServersFileTrans
   ASSERT_EQ(qft.Start(), 0);
 
   // A result notice: the file lands in "Task Results" under its base name.
-  EXPECT_EQ(send(8193, proto::encode_result_file_notice({1, 2, served + "/0000000100000002.rsp"})), QCOMM_RELEASED);
+  EXPECT_EQ(send(8193, proto::encode_result_file_notice({1, 2, served + "/0000000100000002.rsp"})),
+            QCOMM_RELEASED);
   const std::string local = ctx_->results_folder() + "0000000100000002.rsp";
   for (int i = 0; i < 500 && !std::filesystem::exists(local); ++i) std::this_thread::sleep_for(10ms);
   settle();
@@ -551,7 +558,8 @@ TEST_F(ConsoleDispatcher, ResultAndSettingsFilesArriveThroughTheServersFileTrans
   // A finished export: the archive goes where the wizard asked.
   ctx_->settings_export_target = dir_.path() + "/mine.vrk";
   EXPECT_EQ(send(9250, text_bytes(served + "/settings.vrk")), QCOMM_RELEASED);
-  ASSERT_TRUE(ui_.wait_for("box|The settings were succesfully exported to " + ctx_->settings_export_target, 10s));
+  ASSERT_TRUE(
+      ui_.wait_for("box|The settings were succesfully exported to " + ctx_->settings_export_target, 10s));
   std::ifstream exported(ctx_->settings_export_target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(exported), {}), "exported settings");
   // An archive that cannot be fetched, and the server's own failure codes.

@@ -62,8 +62,11 @@ TEST(TaskLookup, ActiveTableMatchesTaskAndMachineTogether) {
     uint32_t task, machine;
     int32_t expected;
   } cases[] = {
-      {"first", 1, 10, 0}, {"same task, other machine", 1, 11, 1}, {"same machine, other task", 2, 10, 2},
-      {"last", 2, 11, 3},  {"task and machine of different records", 1, 12, -1},
+      {"first", 1, 10, 0},
+      {"same task, other machine", 1, 11, 1},
+      {"same machine, other task", 2, 10, 2},
+      {"last", 2, 11, 3},
+      {"task and machine of different records", 1, 12, -1},
   };
   for (const auto& c : cases) EXPECT_EQ(FindActiveTaskIndex(full, c.task, c.machine), c.expected) << c.what;
   EXPECT_EQ(FindActiveTaskIndex({}, 1, 10), -1);

@@ -1,5 +1,7 @@
 // Result files: local names of announced results, ages in calendar days, and
 // the clean-up of old results.
+#include "console/shell/core/result_files.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "common/base/testing/temp_dir.h"
-#include "console/shell/core/result_files.h"
 
 namespace {
 
@@ -55,10 +56,10 @@ TEST(ResultAge, CalendarDays) {
     std::tm today;
     int expected;  // -1: not a date
   } cases[] = {
-      {"12/31/2025", day(2026, 1, 1), 1},    // across the year's end: one day, not five
+      {"12/31/2025", day(2026, 1, 1), 1},  // across the year's end: one day, not five
       {"12/02/2026", day(2026, 12, 3), 1},
-      {"01/31/2026", day(2026, 3, 1), 29},   // February counted as it is
-      {"02/28/2024", day(2024, 3, 1), 2},    // leap year
+      {"01/31/2026", day(2026, 3, 1), 29},  // February counted as it is
+      {"02/28/2024", day(2024, 3, 1), 2},   // leap year
       {"03/01/2026", day(2026, 3, 1), 0},
       {"03/02/2026", day(2026, 3, 1), -1},  // dated tomorrow
       {"13/01/2026", day(2026, 3, 1), -100},
@@ -79,9 +80,7 @@ TEST(ResultAge, CalendarDays) {
 
 TEST(DeleteOldResults, RemovesOnlyOldRspFilesWithADate) {
   vr::testing::TempDir dir("console_rsp");
-  auto write = [&](const std::string& name, const std::string& text) {
-    std::ofstream(dir / name) << text;
-  };
+  auto write = [&](const std::string& name, const std::string& text) { std::ofstream(dir / name) << text; };
   write("old.rsp", "[General]\nDate\t= 12/30/2025\n");
   write("OLD2.RSP", "[General]\nDate\t= \"06/01/2025\"\n");
   write("yesterday.rsp", "[General]\nDate\t= 12/31/2025\n");

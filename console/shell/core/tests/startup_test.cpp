@@ -47,7 +47,8 @@ class FakeAgent {
     std::vector<uint8_t> buf(64 * 1024);
     while (true) {
       uint32_t from = 0, port = 0, id = 0, len = 0;
-      const int32_t h = QcommReceive(ep_, &from, &port, &id, &len, buf.data(), static_cast<uint32_t>(buf.size()));
+      const int32_t h =
+          QcommReceive(ep_, &from, &port, &id, &len, buf.data(), static_cast<uint32_t>(buf.size()));
       if (h == QCOMM_STOPPED) break;
       if (h < 0) continue;
       if (id == vr::proto::kMsgConsoleAgentProbe) ++probes_;
@@ -90,7 +91,8 @@ TEST_F(ConsoleStartup, WithoutTheLocalAgentItEndsAfterText411) {
     ConsoleApp app(env_, ui_);
     EXPECT_EQ(app.InitInstance(), kExitNoLocalAgent) << agent_answers;
     EXPECT_FALSE(app.running());
-    EXPECT_TRUE(ui_.has("box|The Vestrel Local Manager service on this computer cannot be reached.")) << agent_answers;
+    EXPECT_TRUE(ui_.has("box|The Vestrel Local Manager service on this computer cannot be reached."))
+        << agent_answers;
     EXPECT_NE(log_text().find("CONSOLE: The Vestrel Local Manager service"), std::string::npos);
   }
   // The endpoint was closed again: port 8300 can be opened.
