@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/base/bytes.h"
+#include "common/base/confine.h"
 #include "common/base/file_util.h"
 #include "common/ini/ini_tree.h"
 #include "common/packed/template_files.h"
@@ -147,16 +148,13 @@ std::optional<std::string> ConfineTemplatePath(const std::string& templates_dir,
   if (cut <= 0) return std::nullopt;
   const std::string_view name = path.substr(static_cast<size_t>(cut) + 1);
   if (!is_safe_base_name(name) || !ends_with_tsi(name)) return std::nullopt;
-  std::error_code ec1, ec2;
-  const fs::path folder = fs::canonical(fs::path(std::string(path.substr(0, static_cast<size_t>(cut)))), ec1);
-  const fs::path own = fs::canonical(fs::path(templates_dir), ec2);
-  if (ec1 || ec2 || folder != own) return std::nullopt;
-  const std::string confined = path_join(templates_dir, name);
-  std::error_code ec;
-  if (fs::symlink_status(confined, ec).type() != fs::file_type::not_found && !IsPlainRegularFile(confined)) {
-    return std::nullopt;
-  }
-  return confined;
+  // Resolved, the path must name an entry directly in the resolved folder (and
+  // be no symlink itself).
+  const std::string root = real_folder(templates_dir);
+  if (root.empty()) return std::nullopt;
+  const auto real = confine_real_path(std::string(path), root);
+  if (!real || LastIndexOfChar(*real, '/') != static_cast<int>(root.size())) return std::nullopt;
+  return path_join(templates_dir, name);
 }
 
 int32_t CopyTemplate(const std::string& path, const std::string& name) {
