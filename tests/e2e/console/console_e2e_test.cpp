@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "common/base/file_util.h"
 #include "common/crypto/des_cbc.h"
 #include "tests/e2e/harness/harness.h"
 
@@ -40,38 +39,17 @@ class ConsoleE2E : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set"; }
 
-  Env machine(uint32_t addr) const {
-    return {{"VR_MACHINE_ADDR", addr_text(addr)}, {"VR_MACHINE_ROOT", tmp_.sub("root-" + addr_text(addr))}};
-  }
+  Env machine(uint32_t addr) const { return machine_env(tmp_, addr); }
   std::unique_ptr<Process> start(const std::string& name, const std::vector<std::string>& args, uint32_t addr,
                                  Env extra = {}) {
-    Env env = machine(addr);
-    for (auto& [k, v] : extra) env[k] = v;
-    fs::create_directories(env["VR_MACHINE_ROOT"]);
-    return Process::start(
-        {bin_path(name), args, env, tmp_.path(), tmp_.sub(name + "_" + addr_text(addr) + ".out")});
+    return start_on_machine(tmp_, name, args, addr, extra);
   }
   std::unique_ptr<Process> start_agent(uint32_t addr) {
-    const std::string home = agent_home(addr);
-    fs::create_directories(home);
-    const std::string root = machine(addr)["VR_MACHINE_ROOT"];
-    fs::create_directories(root + "/etc");
-    EXPECT_TRUE(write_file_atomic(root + "/etc/hostname", "CON-" + addr_text(addr) + "\n"));
-    EXPECT_TRUE(write_file_atomic(root + "/etc/machine-id", "console-e2e-" + addr_text(addr) + "\n"));
-    EXPECT_TRUE(write_file_atomic(
-        home + "/vragent.ini", "[LocalData]\nKVTServ\t= " + addr_text(kServer) + "\nInformInterval\t= 2\n"));
-    auto p = start("vragent", {"debug"}, addr, {{"VR_HOME", home}, {"VR_SYSTEMCTL", ""}});
-    EXPECT_TRUE(p);
-    EXPECT_TRUE(wait_for_port(addr, real_port(8100), Ms(15000))) << addr_text(addr);
+    auto p = start_agent_machine(tmp_, addr, kServer, "CON-");
+    EXPECT_TRUE(p) << addr_text(addr);
     return p;
   }
-  std::string agent_home(uint32_t addr) const { return tmp_.sub("agent-" + addr_text(addr)); }
-  uint32_t stored_id(uint32_t addr) const {
-    const std::string ini = read_text(agent_home(addr) + "/vragent.ini");
-    const size_t at = ini.find("\nID\t= ");
-    if (at == std::string::npos) return 0;
-    return static_cast<uint32_t>(std::strtoul(ini.c_str() + at + 6, nullptr, 16));
-  }
+  uint32_t stored_id(uint32_t addr) const { return agent_stored_id(agent_home_of(tmp_, addr)); }
   std::unique_ptr<Process> start_console() {
     return start("vrconsole-cli", {"listen", "--timeout", "100", "--server", addr_text(kServer)}, kConsole,
                  {{"VR_HOME", tmp_.sub("console")}});

@@ -287,6 +287,40 @@ uint32_t agent_stored_id(const std::string& agent_home) {
   return static_cast<uint32_t>(std::strtoul(ini.c_str() + at + 6, nullptr, 16));
 }
 
+Env machine_env(const TempDir& tmp, uint32_t addr) {
+  return {{"VR_MACHINE_ADDR", addr_text(addr)}, {"VR_MACHINE_ROOT", tmp.sub("root-" + addr_text(addr))}};
+}
+
+std::unique_ptr<Process> start_on_machine(const TempDir& tmp, const std::string& program,
+                                          const std::vector<std::string>& args, uint32_t addr,
+                                          const Env& extra) {
+  Env env = machine_env(tmp, addr);
+  for (const auto& [k, v] : extra) env[k] = v;
+  std::error_code ec;
+  std::filesystem::create_directories(env["VR_MACHINE_ROOT"], ec);
+  return Process::start({bin_path(program), args, env, tmp.path(), tmp.sub(program + "_" + addr_text(addr) + ".out")});
+}
+
+std::string agent_home_of(const TempDir& tmp, uint32_t addr) { return tmp.sub("agent-" + addr_text(addr)); }
+
+std::unique_ptr<Process> start_agent_machine(const TempDir& tmp, uint32_t addr, uint32_t server,
+                                             const std::string& host_prefix) {
+  const std::string home = agent_home_of(tmp, addr);
+  const std::string root = machine_env(tmp, addr)["VR_MACHINE_ROOT"];
+  std::error_code ec;
+  std::filesystem::create_directories(home, ec);
+  std::filesystem::create_directories(root + "/etc", ec);
+  const std::string name = host_prefix + addr_text(addr);
+  std::ofstream(root + "/etc/hostname") << name << "\n";
+  std::ofstream(root + "/etc/machine-id") << "e2e-machine-" << name << "\n";
+  std::ofstream(home + "/vragent.ini") << "[LocalData]\nKVTServ\t= " << addr_text(server) << "\nInformInterval\t= 2\n";
+  auto p = start_on_machine(tmp, "vragent", {"debug"}, addr, {{"VR_HOME", home}, {"VR_SYSTEMCTL", ""}});
+  if (!p || !wait_for_port(addr, real_port(8100), Ms(15000)) || !wait_for_port(addr, real_port(700), Ms(15000))) {
+    return nullptr;
+  }
+  return p;
+}
+
 uint32_t addr_of(const std::string& text) {
   in_addr ia{};
   if (::inet_pton(AF_INET, text.c_str(), &ia) != 1) return 0;

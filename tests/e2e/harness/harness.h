@@ -132,6 +132,23 @@ std::string vrpeer_send(uint32_t to_addr, uint32_t to_port, uint32_t id, const s
 // registration ([LocalData] ID), 0 until then.
 uint32_t agent_stored_id(const std::string& agent_home);
 
+// The simulated machines of a scenario that works in `tmp`: a machine's root
+// folder is tmp/root-<addr>, a program's output goes to tmp/<program>_<addr>.out.
+Env machine_env(const TempDir& tmp, uint32_t addr);
+// Starts `program` on the machine `addr` (its root made first); `extra` is added
+// to the machine's environment.
+std::unique_ptr<Process> start_on_machine(const TempDir& tmp, const std::string& program,
+                                          const std::vector<std::string>& args, uint32_t addr,
+                                          const Env& extra = {});
+// The folder of the agent on `addr`: tmp/agent-<addr>.
+std::string agent_home_of(const TempDir& tmp, uint32_t addr);
+// An agent of the server `server` on `addr`, reporting every 2 s, on a machine
+// named "<host_prefix><addr>" (its identity is made from that name); it registers
+// on its first start. Null unless it started and opened its ports 8100 and 700
+// within 15 s.
+std::unique_ptr<Process> start_agent_machine(const TempDir& tmp, uint32_t addr, uint32_t server,
+                                             const std::string& host_prefix);
+
 // A loopback block for one scenario: 127.<n>.<m>.x, address x = host(x).
 struct LoopbackBlock {
   uint8_t n, m;

@@ -77,17 +77,11 @@ class MainRoadE2E : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set"; }
 
-  Env machine(uint32_t addr) const {
-    return {{"VR_MACHINE_ADDR", addr_text(addr)}, {"VR_MACHINE_ROOT", tmp_.sub("root-" + addr_text(addr))}};
-  }
+  Env machine(uint32_t addr) const { return machine_env(tmp_, addr); }
 
   std::unique_ptr<Process> start(const std::string& name, const std::vector<std::string>& args, uint32_t addr,
                                  Env extra = {}) {
-    Env env = machine(addr);
-    for (auto& [k, v] : extra) env[k] = v;
-    fs::create_directories(env["VR_MACHINE_ROOT"]);
-    return Process::start(
-        {bin_path(name), args, env, tmp_.path(), tmp_.sub(name + "_" + addr_text(addr) + ".out")});
+    return start_on_machine(tmp_, name, args, addr, extra);
   }
 
   std::string send(uint32_t from, uint32_t id, std::vector<std::string> items = {}) {
@@ -96,22 +90,11 @@ class MainRoadE2E : public ::testing::Test {
 
   // An agent on `addr` whose server is ours; it registers on its first start.
   std::unique_ptr<Process> start_agent(uint32_t addr) {
-    const std::string home = agent_home(addr);
-    fs::create_directories(home);
-    // The machine's identity (its name and id are made from it).
-    const std::string root = machine(addr)["VR_MACHINE_ROOT"];
-    fs::create_directories(root + "/etc");
-    EXPECT_TRUE(write_file_atomic(root + "/etc/hostname", "ROAD-" + addr_text(addr) + "\n"));
-    EXPECT_TRUE(write_file_atomic(root + "/etc/machine-id", "mainroad-machine-" + addr_text(addr) + "\n"));
-    EXPECT_TRUE(write_file_atomic(home + "/vragent.ini", "[LocalData]\nKVTServ\t= " + addr_text(kServer) +
-                                                             "\nInformInterval\t= 2\n"));
-    auto p = start("vragent", {"debug"}, addr, {{"VR_HOME", home}, {"VR_SYSTEMCTL", ""}});
-    EXPECT_TRUE(p);
-    EXPECT_TRUE(wait_for_port(addr, real_port(8100), Ms(15000))) << addr_text(addr);
-    EXPECT_TRUE(wait_for_port(addr, real_port(700), Ms(15000))) << addr_text(addr);
+    auto p = start_agent_machine(tmp_, addr, kServer, "ROAD-");
+    EXPECT_TRUE(p) << addr_text(addr);
     return p;
   }
-  std::string agent_home(uint32_t addr) const { return tmp_.sub("agent-" + addr_text(addr)); }
+  std::string agent_home(uint32_t addr) const { return agent_home_of(tmp_, addr); }
 
   // The machine id the agent on `addr` stored after its registration, 0 until then.
   uint32_t stored_id(uint32_t addr) const { return agent_stored_id(agent_home(addr)); }
