@@ -1,13 +1,11 @@
 // The agent's start, stop and settings (see agent.h).
 #include "agent/core/agent.h"
 
-#include <netdb.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "agent/core/acceptance.h"
@@ -24,25 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kComputerNameMax = 128;
-
 std::string absolute_folder(const std::string& home) {
   std::error_code ec;
   const fs::path p = fs::absolute(home.empty() ? executable_dir() : home, ec);
   return ec ? home : p.lexically_normal().string();
-}
-
-// The simulated machine's host name ("<root>/etc/hostname"), else the host's.
-std::string default_computer_name(const std::string& machine_root) {
-  std::ifstream in(path_join(machine_root, "etc/hostname"));
-  std::string name;
-  if (in && std::getline(in, name)) {
-    while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.pop_back();
-    if (!name.empty()) return name.substr(0, kComputerNameMax);
-  }
-  char buf[256] = {};
-  if (gethostname(buf, sizeof buf - 1) != 0) return "";
-  return std::string(buf).substr(0, kComputerNameMax);
 }
 
 }  // namespace
@@ -240,19 +223,10 @@ bool Agent::resolve_text(const std::string& text, uint32_t* addr) {
     *addr = *a;
     return true;
   }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (getaddrinfo(text.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) {
-    // Never a broadcast address: an unresolved server is no server.
-    *addr = 0;
-    return false;
-  }
-  const auto* sin = reinterpret_cast<const sockaddr_in*>(res->ai_addr);
-  *addr = ntohl(sin->sin_addr.s_addr);
-  freeaddrinfo(res);
-  return true;
+  const auto found = lookup_ipv4(text);
+  // Never a broadcast address: an unresolved server is no server.
+  *addr = found.value_or(0);
+  return found.has_value();
 }
 
 bool Agent::ResolveServerAddress() {
@@ -267,7 +241,7 @@ bool Agent::ResolveServerAddress() {
 
 int Agent::LoadAgentSettings() {
   const std::string name =
-      config_.computer_name ? config_.computer_name() : default_computer_name(config_.env.machine_root);
+      config_.computer_name ? config_.computer_name() : machine_computer_name(config_.env.machine_root);
   const std::string os = config_.os_name ? config_.os_name() : GetOsDisplayName(config_.env.machine_root);
   proto::MachineRecord rec;
   std::string server_text;

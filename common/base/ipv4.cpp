@@ -1,5 +1,9 @@
 #include "common/base/ipv4.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <cstdio>
 
 namespace vr {
@@ -32,6 +36,19 @@ std::string format_ipv4(uint32_t a) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
   return buf;
+}
+
+std::optional<uint32_t> lookup_ipv4(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return std::nullopt;
+  const auto* sin = reinterpret_cast<const sockaddr_in*>(res->ai_addr);
+  const uint32_t addr = ntohl(sin->sin_addr.s_addr);
+  freeaddrinfo(res);
+  return addr;
 }
 
 }  // namespace vr

@@ -14,6 +14,10 @@ namespace vr {
 std::optional<uint32_t> parse_ipv4(std::string_view text);
 // host-order number -> "a.b.c.d".
 std::string format_ipv4(uint32_t host_order);
+// The first IPv4 address of a host name through the system's resolver
+// (getaddrinfo: the hosts file, then DNS), host order; nullopt when the name
+// does not resolve. Blocks for as long as the resolver takes.
+std::optional<uint32_t> lookup_ipv4(const std::string& name);
 
 // Converts between the API's host-order number and the value a record stores in
 // network byte order (the bytes a.b.c.d in memory order, read as a little-endian

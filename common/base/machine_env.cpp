@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 #include "common/base/ipv4.h"
 
@@ -17,6 +18,19 @@ std::string executable_dir() {
   std::string p(buf, static_cast<size_t>(n));
   size_t slash = p.find_last_of('/');
   return slash == 0 ? "/" : p.substr(0, slash);
+}
+
+std::string machine_computer_name(const std::string& machine_root) {
+  constexpr size_t kComputerNameMax = 128;
+  std::ifstream in(machine_root + "/etc/hostname");
+  std::string name;
+  if (in && std::getline(in, name)) {
+    while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.pop_back();
+    if (!name.empty()) return name.substr(0, kComputerNameMax);
+  }
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "";
+  return std::string(buf).substr(0, kComputerNameMax);
 }
 
 MachineEnv MachineEnv::from_environment() {

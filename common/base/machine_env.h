@@ -29,6 +29,10 @@ struct MachineEnv {
   std::string temp_dir() const { return machine_root + "/temp"; }
 };
 
+// This machine's computer name: the simulated machine's "<machine_root>/etc/hostname"
+// (first line), else the host's name; at most 128 characters, "" when unknown.
+std::string machine_computer_name(const std::string& machine_root);
+
 // The folder of the running executable (from /proc/self/exe), "." when unknown.
 std::string executable_dir();
 

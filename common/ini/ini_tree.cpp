@@ -337,6 +337,30 @@ int IniTreeDb::SetValue(std::string_view section, std::string_view key, std::str
   return SetRaw(section, key, quote_if_blank(text));
 }
 
+int IniTreeDb::AddNewKeys(std::string_view section,
+                          const std::vector<std::pair<std::string, std::string>>& keys) {
+  if (!section_name_ok(section)) return -4;
+  for (const auto& [key, text] : keys) {
+    if (!key_name_ok(key) || ini_text::has_line_break(text)) return -4;
+  }
+  if (keys.empty()) return 1;
+  const std::string le = LineEnd();
+  LineIt at;
+  const int index = FindSection(section);
+  if (index < 0) {
+    if (!lines_.empty()) CompleteLine(std::prev(lines_.end()));
+    lines_.push_back(le);
+    sections_.push_back(lines_.insert(lines_.end(), "[" + std::string(section) + "]" + le));
+    at = lines_.end();
+  } else {
+    LineIt header = sections_[static_cast<size_t>(index)];
+    CompleteLine(header);
+    at = std::next(header);
+  }
+  for (const auto& [key, text] : keys) lines_.insert(at, key + "\t= " + quote_if_blank(text) + le);
+  return 1;
+}
+
 int IniTreeDb::SetValue(std::string_view section, std::string_view key, int32_t value,
                         std::string_view format) {
   auto s = ini_text::format_int(format, static_cast<uint32_t>(value));

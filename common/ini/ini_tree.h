@@ -41,6 +41,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vr {
@@ -109,6 +110,15 @@ class IniTreeDb {
   // "%c": one character.
   [[nodiscard]] int SetValue(std::string_view section, std::string_view key, char value,
                              std::string_view format = "%c");
+
+  // Writes text values of keys the section does not hold yet, in one step, for a
+  // writer that builds a section whole (a key-by-key SetValue scans the section
+  // for every key). The lines come out as SetValue of each, last to first, would
+  // put them: directly under the header, in the given order; a missing section is
+  // appended. Existing keys are not looked for. 1 written; -4 as SetValue (then
+  // nothing is written).
+  [[nodiscard]] int AddNewKeys(std::string_view section,
+                               const std::vector<std::pair<std::string, std::string>>& keys);
 
   // 1 removed; -1 no such section; -2 no such key.
   [[nodiscard]] int DeleteKey(std::string_view section, std::string_view key);

@@ -170,6 +170,26 @@ TEST(IniTreeWrite, NewKeyGoesUnderItsHeaderNewSectionAtTheEnd) {
   EXPECT_EQ(db->SectionNames(), (std::vector<std::string>{"A", "B", "C"}));
 }
 
+TEST(IniTreeWrite, AddNewKeysPlacesLinesAsSetValueLastToFirstWould) {
+  const std::vector<std::pair<std::string, std::string>> keys = {{"k1", "one"}, {"k2", "two words"}, {"k3", ""}};
+  for (const char* text : {"[A]\r\nold = 1\r\n[B]\r\nb = 2", "[A]", "", "[B]\nb = 2\n"}) {
+    for (const char* section : {"A", "New"}) {
+      auto bulk = Parse(text);
+      auto one_by_one = Parse(text);
+      ASSERT_EQ(bulk->AddNewKeys(section, keys), 1);
+      for (size_t i = keys.size(); i-- > 0;) {
+        ASSERT_EQ(one_by_one->SetValue(section, keys[i].first, std::string_view(keys[i].second)), 1);
+      }
+      EXPECT_EQ(bulk->Text(), one_by_one->Text()) << "file \"" << text << "\" section " << section;
+      EXPECT_EQ(Get(*bulk, section, "k2"), "two words");
+    }
+  }
+  auto db = Parse("[A]\nx = 1\n");
+  EXPECT_EQ(db->AddNewKeys("A", {{"ok", "v"}, {"bad", "line\nbreak"}}), -4);
+  EXPECT_EQ(db->AddNewKeys("A", {{"a=b", "v"}}), -4);
+  EXPECT_EQ(db->Text(), "[A]\nx = 1\n") << "a refused batch writes nothing";
+}
+
 TEST(IniTreeWrite, HeaderOnTheLastLineWithoutLineEndGetsOne) {
   auto db = Parse("[A]");
   ASSERT_EQ(db->SetValue("A", "k", std::string_view("v")), 1);
