@@ -12,6 +12,7 @@
 //   templates the template catalogue (8182) and template copies and renames
 //             (8919-8921)
 //   cleaner   the clean-up ages (20001-20004) and the report query (9330)
+//   netbuild  network discovery (9210, 9220) and the update request to all agents
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,7 @@ void install_task_handlers(Server& s);
 void install_transfer_handlers(Server& s);
 void install_template_handlers(Server& s);
 void install_cleaner_handlers(Server& s);
+void install_netbuild_handlers(Server& s);
 
 // Packs `data_file` into "<data_file>.xtmp" and sends-and-waits `id` with that
 // path (and its terminating zero) to the logged-in console. The send's result

@@ -45,7 +45,7 @@ void install_relay_handlers(Server& s) {
     r.answer(proto::kStatusOk);
     (void)to_local_agent(s, m, false);
   });
-  for (uint32_t id : {proto::kMsgAutomaticUpdate, proto::kMsgLiveCheckUpdate, proto::kMsgLiveUpdateList}) {
+  for (uint32_t id : {proto::kMsgAutomaticUpdate, proto::kMsgLiveCheckUpdate}) {
     s.set_handler(id, console, [&s](const Message& m, Reply& r) {
       r.answer(proto::kStatusOk);
       (void)to_local_agent(s, m, true);

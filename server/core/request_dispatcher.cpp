@@ -25,6 +25,7 @@ void Server::install_handlers() {
   install_transfer_handlers(*this);
   install_template_handlers(*this);
   install_cleaner_handlers(*this);
+  install_netbuild_handlers(*this);
 }
 
 void Server::dispatch(const Message& msg, Reply& reply) {
