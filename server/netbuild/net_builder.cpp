@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/base/bytes.h"
@@ -175,29 +176,57 @@ int NetBuilder::RunNetFilter(std::string_view group, const std::string& domain, 
   std::vector<DirectoryComputer> computers;
   const bool current = server::equal_ignore_case(domain, current_domain_);
   if (!names_.ListComputers(domain, current, &computers)) return 0;
-  for (const auto& c : computers) {
-    if (MatchWildcard(c.name, pattern) == 1) (void)AssignMachineToGroup(c.name, c.os, group_id, options);
-  }
+  std::erase_if(computers, [&](const DirectoryComputer& c) { return MatchWildcard(c.name, pattern) != 1; });
+  (void)place_machines(computers, group_id, options);
   return 1;
 }
 
 int NetBuilder::AssignMachineToGroup(std::string_view name, std::string_view os, uint32_t group_id,
                                      const NetOptions& options) {
+  return place_machines({{std::string(name), std::string(os)}}, group_id, options) == 1 ? 1 : 0;
+}
+
+int NetBuilder::place_machines(const std::vector<DirectoryComputer>& computers, uint32_t group_id,
+                               const NetOptions& options) {
   // The register keeps the first 32 characters of a name.
-  const std::string stored_name = cut(name, server::MachineRecord::kNameSize);
-  if (auto known = machines_.FindMachineByName(stored_name)) {
-    if (known->completely_deleted != 0) return 0;
-    if (known->deleted != 0) {
-      if (!options.restore_del) return 0;
-      (void)machines_.RestoreMachine(*known);
+  std::vector<std::string> names;
+  names.reserve(computers.size());
+  for (const auto& c : computers) names.push_back(cut(c.name, server::MachineRecord::kNameSize));
+  int placed = 0;
+  std::vector<size_t> unknown;
+  machines_.VisitMachinesByName(names, [&](size_t i, server::MachineRecord* m) {
+    if (m == nullptr) {
+      unknown.push_back(i);
+      return;
     }
-    if (options.no_join && known->group_id != 0) return 0;
-    known->group_id = group_id;
-    return machines_.SetMachineGroup(*known) == 1 ? 1 : 0;
+    if (m->completely_deleted != 0) return;
+    if (m->deleted != 0) {
+      if (!options.restore_del) return;
+      m->deleted = 0;
+    }
+    if (options.no_join && m->group_id != 0) return;
+    m->group_id = group_id;
+    ++placed;
+  });
+
+  // Unknown names: each resolved once, without the register's lock held.
+  std::vector<server::MachineRegister::MachineEntry> entries;
+  std::unordered_set<std::string> seen;
+  size_t unresolved = 0;
+  std::string examples;
+  for (size_t i : unknown) {
+    std::string key = names[i];
+    for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!seen.insert(std::move(key)).second) continue;
+    const uint32_t address = resolver_.Resolve(names[i]);
+    if (address == 0 && ++unresolved <= 5) examples += (examples.empty() ? "" : ", ") + names[i];
+    entries.push_back({names[i], computers[i].os, group_id, address});
   }
-  const uint32_t address = resolver_.Resolve(stored_name);
-  if (address == 0) log("VRSERVER: " + stored_name + " does not resolve; added without an address");
-  return machines_.AddMachineEntry(stored_name, os, group_id, address) == 1 ? 1 : 0;
+  if (unresolved > 0) {
+    log("VRSERVER: " + std::to_string(unresolved) + " name(s) do not resolve and are added without an address (" +
+        examples + (unresolved > 5 ? ", ..." : "") + ")");
+  }
+  return placed + machines_.AddMachineEntriesIfNew(entries);
 }
 
 int32_t NetBuilder::WriteNetList(const std::string& path) {

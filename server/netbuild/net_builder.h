@@ -29,6 +29,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/netbuild/name_source.h"
 
@@ -83,7 +84,8 @@ class NetBuilder {
   [[nodiscard]] int RunNetFilter(std::string_view group, const std::string& domain,
                                  std::string_view pattern, const NetOptions& options);
   // Puts one machine, by name, into a group. 1 placed or added; 0 left alone
-  // (completely deleted, deleted without restore, or kept by no join).
+  // (completely deleted, deleted without restore, or kept by no join). A filter
+  // places all its machines in one batch of the same rules.
   [[nodiscard]] int AssignMachineToGroup(std::string_view name, std::string_view os, uint32_t group_id,
                                          const NetOptions& options);
   // Writes the network list file (written whole, also when the name source
@@ -91,6 +93,11 @@ class NetBuilder {
   [[nodiscard]] int32_t WriteNetList(const std::string& path);
 
  private:
+  // Places the machines into the group: known names in one pass of the register,
+  // then the unknown ones resolved (outside the register's lock) and added. The
+  // number placed or added.
+  int place_machines(const std::vector<DirectoryComputer>& computers, uint32_t group_id,
+                     const NetOptions& options);
   void log(const std::string& line) const {
     if (log_) log_(line);
   }

@@ -97,13 +97,19 @@ int MachineRegister::AddOrUpdateMachine(const MachineRecord& report) {
   return 1;
 }
 
-int MachineRegister::AddMachineEntry(std::string_view name, std::string_view os_text,
-                                     uint32_t group_id, uint32_t ipv4) {
+MachineRecord MachineRegister::entry_record(std::string_view name, std::string_view os_text,
+                                           uint32_t group_id, uint32_t ipv4) {
   MachineRecord r;
   r.name = std::string(name.substr(0, fit_text_length(name, MachineRecord::kNameSize + 1)));
   r.os_name = std::string(os_text.substr(0, fit_text_length(os_text, 255)));
   r.group_id = group_id;
   r.ipv4 = ipv4;
+  return r;
+}
+
+int MachineRegister::AddMachineEntry(std::string_view name, std::string_view os_text,
+                                     uint32_t group_id, uint32_t ipv4) {
+  MachineRecord r = entry_record(name, os_text, group_id, ipv4);
   std::lock_guard lock(mutex_);
   machines_.push_back(std::move(r));
   return 1;

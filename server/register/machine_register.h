@@ -159,6 +159,24 @@ class MachineRegister {
   // from a short wait loop, so a test drives it with a fake clock.
   bool CountdownTick();
 
+  // ---- Batches by name (network building) ---------------------------------------
+  // For each of `names` in order, calls `fn(index, machine)` with the first
+  // machine of that name (case ignored), or null when there is none; `fn` may
+  // change the machine in place. One index of the names serves the whole batch,
+  // so it costs what the names and the machines cost, not their product. Runs
+  // under the register's lock: `fn` must not call the register.
+  void VisitMachinesByName(const std::vector<std::string>& names,
+                           const std::function<void(size_t, MachineRecord*)>& fn);
+  struct MachineEntry {
+    std::string name;
+    std::string os_text;
+    uint32_t group_id = 0;
+    uint32_t ipv4 = 0;
+  };
+  // Appends, as AddMachineEntry does, each entry whose name no machine has yet
+  // (case ignored; of equal names in `entries` the first). The number appended.
+  int AddMachineEntriesIfNew(const std::vector<MachineEntry>& entries);
+
   // ---- Groups -----------------------------------------------------------------
   // 1; -1 the name is in use (case ignored); -2 the id is in use; -3 no memory.
   int AddGroup(const GroupRecord& record);
@@ -198,6 +216,9 @@ class MachineRegister {
   bool read_records_file(const std::string& path, size_t record_size, std::vector<uint8_t>* bytes,
                          bool* clean);
   void log(std::string_view line) const;
+  // The record AddMachineEntry appends.
+  static MachineRecord entry_record(std::string_view name, std::string_view os_text, uint32_t group_id,
+                                    uint32_t ipv4);
 
   const std::string folder_;
   const Clock& clock_;
