@@ -2,7 +2,6 @@
 #include "server/reports/report_folders.h"
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <initializer_list>
 #include <system_error>
@@ -10,6 +9,7 @@
 
 #include "common/base/bytes.h"
 #include "common/base/file_util.h"
+#include "common/base/printable.h"
 #include "common/packed/packed_file.h"
 #include "common/proto/messages.h"
 #include "common/proto/report_records.h"
@@ -72,7 +72,7 @@ std::string message_name(std::span<const uint8_t> data) {
 std::optional<std::vector<std::string>> fetch_list(ReportLink& link, const std::string& remote,
                                                    const std::string& local) {
   if (link.fetch(remote, local) != 0) {
-    link.log("VRSERVER: report list " + log_text(remote) + " cannot be fetched");
+    link.log("VRSERVER: report list " + printable_text(remote) + " cannot be fetched");
     return std::nullopt;
   }
   const auto bytes = read_file(local);
@@ -81,38 +81,24 @@ std::optional<std::vector<std::string>> fetch_list(ReportLink& link, const std::
   if (!bytes) return std::nullopt;
   std::vector<std::string> names;
   if (!proto::decode_report_name_list(*bytes, &names)) {
-    link.log("VRSERVER: report list " + log_text(remote) + " is damaged; its whole records are used");
+    link.log("VRSERVER: report list " + printable_text(remote) + " is damaged; its whole records are used");
   }
   return names;
 }
 
 }  // namespace
 
-std::string log_text(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F || c == '\\') {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 std::string ReportTexts::delete_folder(std::string_view folder, int deleted) {
   return fill_text(kTextDeleteFolder, "Delete folder %s : %d file(s) deleted.",
-                   {log_text(folder), std::to_string(deleted)});
+                   {printable_text(folder), std::to_string(deleted)});
 }
 std::string ReportTexts::delete_folder_failed(std::string_view folder, int deleted, int files) {
   return fill_text(kTextDeleteFolderFailed, "Delete folder %s : FAILED. %d/%d file(s) deleted.",
-                   {log_text(folder), std::to_string(deleted), std::to_string(files)});
+                   {printable_text(folder), std::to_string(deleted), std::to_string(files)});
 }
 std::string ReportTexts::empty_folder(std::string_view folder, int deleted, int files) {
   return fill_text(kTextEmptyFolder, "Empty folder %s : %d/%d file(s) deleted.",
-                   {log_text(folder), std::to_string(deleted), std::to_string(files)});
+                   {printable_text(folder), std::to_string(deleted), std::to_string(files)});
 }
 std::string ReportTexts::delete_reports(int deleted, int tried) {
   return fill_text(kTextDeleteReports, "Delete report file(s) : %d/%d file(s) deleted.",
@@ -199,7 +185,7 @@ void DeleteReportFolderThread(const ReportFolders& folders, ReportLink& link, co
       deleted += fs::remove(path_join(*path, report), ec) ? 1 : 0;
     }
   } else {
-    link.log("VRSERVER: report folder name \"" + log_text(name) + "\" refused");
+    link.log("VRSERVER: report folder name \"" + printable_text(name) + "\" refused");
   }
   std::string text;
   if (!remove_folder) {
@@ -227,7 +213,7 @@ void DeleteReportsThread(const ReportFolders& folders, ReportLink& link, const s
     if (path && fs::is_regular_file(*path, ec) && fs::remove(*path, ec)) {
       ++deleted;
     } else {
-      link.log("VRSERVER: report \"" + log_text(name) + "\" not deleted");
+      link.log("VRSERVER: report \"" + printable_text(name) + "\" not deleted");
     }
     if (pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
   }
@@ -243,7 +229,7 @@ void MoveReportsThread(const ReportFolders& folders, ReportLink& link, const std
   std::error_code ec;
   const bool target_ok = target && fs::is_directory(*target, ec);
   if (!names->empty() && !target_ok) {
-    link.log("VRSERVER: report folder \"" + log_text(names->front()) + "\" refused or missing");
+    link.log("VRSERVER: report folder \"" + printable_text(names->front()) + "\" refused or missing");
   }
   int moved = 0;
   for (size_t i = 1; i < names->size(); ++i) {

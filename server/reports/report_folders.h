@@ -52,7 +52,4 @@ void DeleteReportsThread(const ReportFolders& folders, ReportLink& link, const s
 void MoveReportsThread(const ReportFolders& folders, ReportLink& link, const std::string& remote_list,
                        const std::string& local_list);
 
-// Peer text for a log line: control bytes and backslashes written as "\xNN".
-std::string log_text(std::string_view text);
-
 }  // namespace vr::reports

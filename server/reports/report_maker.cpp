@@ -8,9 +8,9 @@
 
 #include "common/base/bytes.h"
 #include "common/base/file_util.h"
+#include "common/base/printable.h"
 #include "common/packed/packed_file.h"
 #include "common/proto/messages.h"
-#include "server/reports/report_folders.h"
 #include "server/reports/report_paths.h"
 #include "server/reports/result_checks.h"
 
@@ -66,7 +66,7 @@ class Maker {
 
 bool Maker::read_job(const std::string& remote_job, const std::string& local_job) {
   if (link_.fetch(remote_job, local_job) != 0) {
-    link_.log("VRSERVER: report request " + log_text(remote_job) + " cannot be fetched");
+    link_.log("VRSERVER: report request " + printable_text(remote_job) + " cannot be fetched");
     fail(proto::kMsgReportFetchFailed);
     return false;
   }
@@ -91,14 +91,14 @@ bool Maker::read_job(const std::string& remote_job, const std::string& local_job
   }
   const auto report = report_file_path(folders_.report_dir, job_.report_name);
   if (!report) {
-    link_.log("VRSERVER: report name \"" + log_text(job_.report_name) + "\" refused");
+    link_.log("VRSERVER: report name \"" + printable_text(job_.report_name) + "\" refused");
     fail(proto::kMsgReportSaveFailed);
     return false;
   }
   report_path_ = *report;
   const auto results = template_results_path(folders_.results_dir, job_.template_name);
   if (!results) {
-    link_.log("VRSERVER: report template name \"" + log_text(job_.template_name) + "\" refused");
+    link_.log("VRSERVER: report template name \"" + printable_text(job_.template_name) + "\" refused");
     fail(proto::kMsgReportNoResultFiles);
     return false;
   }
@@ -191,7 +191,7 @@ void Maker::run(const std::string& remote_job, const std::string& local_job) {
 
   const std::string package = path_join(folders_.temp_dir, fs::path(report_path_).filename().string() + ".xip");
   if (PackSingleFile(package, report_path_) != 1) {
-    link_.log("VRSERVER: report " + log_text(report_path_) + " cannot be packed");
+    link_.log("VRSERVER: report " + printable_text(report_path_) + " cannot be packed");
     fail(proto::kMsgReportPackFailed);
     return;
   }
@@ -202,7 +202,7 @@ void Maker::run(const std::string& remote_job, const std::string& local_job) {
     return;
   }
   (void)link_.send(proto::kMsgReportRefreshFolders, {}, true);
-  link_.log("VRSERVER: report " + log_text(report_path_) + " made from " + std::to_string(report_.count_of(kMergeOk)) +
+  link_.log("VRSERVER: report " + printable_text(report_path_) + " made from " + std::to_string(report_.count_of(kMergeOk)) +
             "/" + std::to_string(report_.total_files()) + " result(s)");
 }
 

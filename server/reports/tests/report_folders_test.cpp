@@ -275,11 +275,5 @@ TEST_F(ReportFoldersTest, MovingReportsKeepsTheirNamesAndTellsWhatFailed) {
   EXPECT_TRUE(has("a.rep"));
 }
 
-TEST(ReportLogTextTest, PeerNamesAreOneLineInTheLog) {
-  EXPECT_EQ(log_text("plain name.rep"), "plain name.rep");
-  EXPECT_EQ(log_text("two\nlines\r"), "two\\x0Alines\\x0D");
-  EXPECT_EQ(log_text("a\\b\x7F"), "a\\x5Cb\\x7F");
-}
-
 }  // namespace
 }  // namespace vr::reports
