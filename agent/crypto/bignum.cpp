@@ -179,7 +179,7 @@ void mp_mod(Digit* r, const Digit* c, int c_digits, const Digit* d, int d_digits
 }
 
 void mp_mod_mul(Digit* r, const Digit* a, const Digit* b, const Digit* m, int digits) {
-  Digit t[kMaxDoubleDigits];
+  Digit t[kMaxDoubleDigits] = {};
   mp_mul(t, a, b, digits);
   mp_mod(r, t, 2 * digits, m, digits);
   secure_clear(t, sizeof t);
@@ -187,8 +187,8 @@ void mp_mod_mul(Digit* r, const Digit* a, const Digit* b, const Digit* m, int di
 
 void mp_mod_exp(Digit* r, const Digit* b, const Digit* e, int e_digits, const Digit* m,
                 int digits) {
-  Digit base[kMaxDigits];
-  Digit acc[kMaxDigits];
+  Digit base[kMaxDigits] = {};
+  Digit acc[kMaxDigits] = {};
   mp_mod(base, b, digits, m, digits);
   mp_assign_digit(acc, 1, digits);
   mp_mod(acc, acc, digits, m, digits);  // 1 mod 1 is 0
@@ -204,9 +204,9 @@ void mp_mod_exp(Digit* r, const Digit* b, const Digit* e, int e_digits, const Di
 void mp_mod_inv(Digit* r, const Digit* a, const Digit* m, int digits) {
   // Extended Euclid on non-negative numbers, keeping the sign of u1 apart:
   // u1 * a = u3 (mod m) throughout, with alternating sign.
-  Digit u1[kMaxDigits], v1[kMaxDigits], t1[kMaxDigits];
-  Digit u3[kMaxDigits], v3[kMaxDigits], t3[kMaxDigits];
-  Digit q[kMaxDigits], w[kMaxDoubleDigits];
+  Digit u1[kMaxDigits] = {}, v1[kMaxDigits] = {}, t1[kMaxDigits] = {};
+  Digit u3[kMaxDigits] = {}, v3[kMaxDigits] = {}, t3[kMaxDigits] = {};
+  Digit q[kMaxDigits] = {}, w[kMaxDoubleDigits] = {};
   int sign = 1;
   mp_assign_digit(u1, 1, digits);
   mp_zero(v1, digits);
@@ -237,7 +237,7 @@ void mp_mod_inv(Digit* r, const Digit* a, const Digit* m, int digits) {
 }
 
 void mp_gcd(Digit* r, const Digit* a, const Digit* b, int digits) {
-  Digit x[kMaxDigits], y[kMaxDigits], t[kMaxDigits];
+  Digit x[kMaxDigits] = {}, y[kMaxDigits] = {}, t[kMaxDigits] = {};
   mp_assign(x, a, digits);
   mp_assign(y, b, digits);
   while (!mp_is_zero(y, digits)) {

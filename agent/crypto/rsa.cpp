@@ -41,7 +41,7 @@ bool probable_prime(const Digit* a, int digits) {
     if (small && a[0] == p) break;  // a small prime itself is not divided
     if (mod_small(a, digits, p) == 0) return false;
   }
-  Digit two[kMaxDigits], r[kMaxDigits];
+  Digit two[kMaxDigits] = {}, r[kMaxDigits] = {};
   mp_assign_digit(two, 2, digits);
   mp_mod_exp(r, two, a, digits, a, digits);
   bool ok = mp_cmp(r, two, digits) == 0;
@@ -53,9 +53,9 @@ void set_bit(Digit* a, int bit) { a[bit / 32] |= Digit{1} << (bit % 32); }
 
 // A prime of `bits` bits found from starts drawn from the pool.
 int generate_prime(Digit* a, int bits, const Digit* e, int digits, RandomPool& pool) {
-  Digit low[kMaxDigits], high[kMaxDigits], span[kMaxDigits], one[kMaxDigits];
-  Digit t[kMaxDigits], g[kMaxDigits];
-  uint8_t block[kMaxDigits * 4];
+  Digit low[kMaxDigits] = {}, high[kMaxDigits] = {}, span[kMaxDigits] = {}, one[kMaxDigits] = {};
+  Digit t[kMaxDigits] = {}, g[kMaxDigits] = {};
+  uint8_t block[kMaxDigits * 4] = {};
   // low = 3 * 2^(bits-2), high = 2^bits - 1, span = high - low + 1.
   mp_zero(low, digits);
   set_bit(low, bits - 1);
@@ -157,10 +157,11 @@ int RsaPrivateDecrypt(uint8_t* out, size_t* out_len, const uint8_t* in, size_t i
   if (in_len > modulus_len) return kErrRsaLength;
   const int n_digits = (key.bits + 31) / 32;
   const int p_digits = (n_digits + 1) / 2;
-  Digit c[kMaxDigits], n[kMaxDigits], p[kMaxDigits], q[kMaxDigits], dp[kMaxDigits],
-      dq[kMaxDigits], qinv[kMaxDigits], m1[kMaxDigits], m2[kMaxDigits], t[kMaxDigits];
-  Digit w[kMaxDoubleDigits];
-  uint8_t block[proto::kRsaMaxModulusLen];
+  Digit c[kMaxDigits] = {}, n[kMaxDigits] = {}, p[kMaxDigits] = {}, q[kMaxDigits] = {};
+  Digit dp[kMaxDigits] = {}, dq[kMaxDigits] = {}, qinv[kMaxDigits] = {};
+  Digit m1[kMaxDigits] = {}, m2[kMaxDigits] = {}, t[kMaxDigits] = {};
+  Digit w[kMaxDoubleDigits] = {};
+  uint8_t block[proto::kRsaMaxModulusLen] = {};
   int rc = 0;
   mp_decode(c, n_digits, in, in_len);
   mp_decode(n, n_digits, key.modulus, sizeof key.modulus);
