@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/base/peer_text.h"
 #include "common/port/text_util.h"
 
 namespace vr {
@@ -65,9 +66,12 @@ std::string LogFile::format_text(const char* format, va_list args) {
   if (n < 0) return {};
   // Room for the text, a line end and the terminator.
   size_t length = static_cast<size_t>(n) < kBufferSize ? static_cast<size_t>(n) : kBufferSize - 1;
-  if (length > kBufferSize - 2) length = cut_utf8(buffer.get(), length, kBufferSize - 2);
-  std::string text(buffer.get(), length);
-  if (text.empty() || text.back() != '\n') text.push_back('\n');
+  if (length > 0 && buffer[length - 1] == '\n') --length;
+  // One entry is one line: a line end or escape inside it (from a peer's name
+  // or path) is written as "\xNN", so no text can forge a line of its own.
+  std::string text = escape_control_bytes(std::string_view(buffer.get(), length));
+  text.resize(cut_utf8(text.data(), text.size(), kBufferSize - 2));
+  text.push_back('\n');
   return text;
 }
 

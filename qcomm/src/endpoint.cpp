@@ -66,7 +66,6 @@ std::shared_ptr<Endpoint> Endpoint::open(Runtime& runtime, uint32_t machine_addr
 Endpoint::Endpoint(Runtime& runtime, asio::io_context& io, uint32_t machine_addr, uint32_t app_port,
                    uint32_t port_offset, int stop_fd)
     : runtime_(runtime),
-      io_(io),
       machine_addr_(machine_addr),
       app_port_(app_port),
       stop_fd_(stop_fd),

@@ -125,7 +125,6 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   void publish_callbacks_locked();
 
   Runtime& runtime_;  // outlives the endpoint (the API handle holds both)
-  asio::io_context& io_;
   const uint32_t machine_addr_;
   const uint32_t app_port_;
   const int stop_fd_;

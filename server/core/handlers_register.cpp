@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/base/ipv4.h"
+#include "common/base/peer_text.h"
 #include "common/proto/machine_records.h"
 #include "common/proto/messages.h"
 #include "server/core/handlers.h"
@@ -29,10 +30,21 @@ bool save_groups(Server& s) {
   return false;
 }
 
+// Names from agents are stored and shown as valid UTF-8 without control bytes.
+// True when something was replaced.
+bool clean_names(proto::MachineRecord& m) {
+  std::string name = clean_peer_name(m.name), os = clean_peer_name(m.os_name);
+  const bool changed = name != m.name || os != m.os_name;
+  m.name = std::move(name);
+  m.os_name = std::move(os);
+  return changed;
+}
+
 // 8040 / 8050 from an older agent: the record becomes an inform record for the
 // console (kind by the body's length).
 void on_old_notice(Server& s, const Message& m, Reply& r, bool up) {
-  const proto::InformRecord inform = proto::inform_from_old_notice(m.data, m.sender);
+  proto::InformRecord inform = proto::inform_from_old_notice(m.data, m.sender);
+  (void)clean_names(inform.machine);
   if (up) {
     (void)s.machines().AddOrUpdateMachine(inform.machine);
   } else {
@@ -53,6 +65,7 @@ void on_inform(Server& s, const Message& m, Reply& r) {
     return;
   }
   inform.machine.ipv4 = m.sender;
+  (void)clean_names(inform.machine);
   switch (m.id) {
     case proto::kMsgClientRegister:
       // Added unless a machine with that id is known already.

@@ -40,6 +40,19 @@ TEST(LogFile, LineEndsAndStamp) {
             "plain 1\nends already\n15.09.2007, 10:00:00 : Server started on port 8100\n\n");
 }
 
+TEST(LogFile, PeerTextCannotForgeALine) {
+  TempDir dir;
+  vr::LogFile log(dir / "vrserver.log", false);
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  log.set_time_source([] { return std::time_t{1189850400}; });
+  const std::string path = "C:\\x\n15.09.2007, 10:00:00 : VRSERVER: console 127.0.0.9 logged in";
+  log.log_stamped("VRSERVER: file request for \"%s\" refused", path.c_str());
+  EXPECT_EQ(read_text(dir / "vrserver.log"),
+            "15.09.2007, 10:00:00 : VRSERVER: file request for \"C:\\x\\x0A15.09.2007, 10:00:00 : "
+            "VRSERVER: console 127.0.0.9 logged in\" refused\n");
+}
+
 TEST(LogFile, LongTextIsCutToTheBufferNeverOverflowing) {
   TempDir dir;
   vr::LogFile log(dir / "a.log", false);

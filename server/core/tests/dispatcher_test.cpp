@@ -284,6 +284,33 @@ TEST_F(DispatcherTest, RegisterChangesAreAnsweredAfterTheirSave) {
   (void)QcommClose(agent);
 }
 
+// A machine name with control bytes or bytes that are not UTF-8 is stored (and
+// relayed to the console) cleaned; the log gets no line of its own from it.
+TEST_F(DispatcherTest, AgentNamesAreStoredCleaned) {
+  start_console(ConsoleMode::kAnswer);
+  ASSERT_EQ(login(console_), 1);
+  QcommHandle agent = QcommOpenOn(agent_addr_, 9303, 0);
+  ASSERT_NE(agent, nullptr);
+  proto::InformRecord inform;
+  inform.machine.name = "PC\n01.01.2026, 00:00 : X\xFF" "Y";
+  inform.machine.os_name = "Linux\x1B[2J";
+  inform.machine.machine_id = 0x61;
+  ASSERT_EQ(send_from(agent, proto::kMsgClientRegister, proto::encode_inform(inform)), 1);
+  ASSERT_EQ(send_from(agent, proto::kMsgClientUp, proto::encode_inform(inform)), 1);
+  (void)QcommClose(agent);
+  const auto saved = proto::decode_machine_file(read_file((dir_ / "machines.dat").string()).value_or(std::vector<uint8_t>{}), nullptr);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].name, "PC?01.01.2026, 00:00 : X?Y");
+  EXPECT_EQ(saved[0].os_name, "Linux?[2J");
+  const auto relayed = wait_for(proto::kMsgClientUp, std::chrono::milliseconds(3000));
+  ASSERT_TRUE(relayed);
+  proto::InformRecord shown;
+  ASSERT_TRUE(proto::decode_inform(*relayed, &shown));
+  EXPECT_EQ(shown.machine.name, "PC?01.01.2026, 00:00 : X?Y");
+  const std::string log = read_text_file((dir_ / "vrserver.log").string()).value_or("");
+  EXPECT_EQ(log.find("\n01.01.2026"), std::string::npos) << log;
+}
+
 TEST_F(DispatcherTest, ConsoleOnlyMessagesRefusedFromOthers) {
   start_console(ConsoleMode::kRelease);
   ASSERT_EQ(login(console_), 1);
