@@ -194,8 +194,13 @@ void TaskIntake::run_executor(TaskEntry entry, std::string package, uint32_t fol
   std::vector<PackedMemberInfo> members;
   const bool made = ::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST;
   // The task file is the package's first member ("%08x%08x.tsk").
-  if (made && PackageList(package, &members) == 1 && !members.empty() &&
-      members.front().header.name.ends_with(".tsk") && UnpackTaskPackage(package, folder) == 1) {
+  const bool listed = made && PackageList(package, &members) == 1 && !members.empty() &&
+                      members.front().header.name.ends_with(".tsk");
+  const int unpacked = listed ? UnpackTaskPackage(package, folder) : 0;
+  if (unpacked == kPackageTooLarge) {
+    log_fmt(env_.log, "VRAGENT: package [%s] would unpack beyond %llu MiB or the free space; refused",
+            package.c_str(), static_cast<unsigned long long>(kPackageMaxUnpackedBytes >> 20));
+  } else if (unpacked == 1) {
     const std::string task_file = path_join(folder, members.front().header.name);
     log_fmt(env_.log, "VRAGENT: before executing: c_unziped_task_file =%s , c_local_temp_dir = %s",
             task_file.c_str(), folder.c_str());

@@ -5,9 +5,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -289,7 +291,24 @@ int PackageList(const std::string& package_path, std::vector<PackedMemberInfo>* 
   });
 }
 
-int PackageExtract(const std::string& package_path, const std::string& dest_folder) {
+int PackageExtract(const std::string& package_path, const std::string& dest_folder,
+                   const ExtractLimits& limits) {
+  // The stated sizes first (inflation never writes more than a member states), so a
+  // package that would fill the disk writes nothing.
+  // A bad header ends the sum; the walk below then fails at the same member, after
+  // writing the ones before it.
+  uint64_t total = 0;
+  (void)walk_members(package_path, [&](int, const PackedFileMemberHeader& h, uint64_t) {
+    total += h.unpacked_size;
+    return 1;
+  });
+  uint64_t limit = limits.max_total;
+  struct statvfs fs{};
+  if (::statvfs(dest_folder.empty() ? "." : dest_folder.c_str(), &fs) == 0) {
+    const uint64_t free_bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    limit = std::min(limit, free_bytes > limits.free_reserve ? free_bytes - limits.free_reserve : 0);
+  }
+  if (total > limit) return kPackageTooLarge;
   return walk_members(package_path, [&](int fd, const PackedFileMemberHeader& h, uint64_t) {
     return inflate_member(fd, h, join_dest(dest_folder, h.name));
   });
@@ -307,8 +326,9 @@ int PackSingleFile(const std::string& package_path, const std::string& file_path
   return 1;
 }
 
-int UnpackTaskPackage(const std::string& package_path, const std::string& folder) {
-  return PackageExtract(package_path, folder);
+int UnpackTaskPackage(const std::string& package_path, const std::string& folder,
+                      const ExtractLimits& limits) {
+  return PackageExtract(package_path, folder, limits);
 }
 
 }  // namespace vr

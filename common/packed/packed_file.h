@@ -67,12 +67,26 @@ struct PackedMemberInfo {
 // unsafe member or passes the end of the file (the members before it are listed).
 [[nodiscard]] int PackageList(const std::string& package_path, std::vector<PackedMemberInfo>* out);
 
+// A small package can inflate to far more than it holds. An extraction writes
+// at most this many bytes in all (the members' stated sizes), and leaves at least
+// the reserve free on the destination's file system.
+constexpr uint64_t kPackageMaxUnpackedBytes = 512ull << 20;
+constexpr uint64_t kPackageFreeSpaceReserve = 64ull << 20;
+struct ExtractLimits {
+  uint64_t max_total = kPackageMaxUnpackedBytes;
+  uint64_t free_reserve = kPackageFreeSpaceReserve;
+};
+// PackageExtract's result when the members would inflate beyond the limits.
+constexpr int kPackageTooLarge = -3;
+
 // Writes every member into `dest_folder` (empty: the current folder) under its
 // member name. 1 every member written (an empty package included); -1 the package
 // does not exist or cannot be opened (it is never created), or a member is bad or
 // cannot be written: the walk stops there and the members before it stay; -2 out
-// of memory.
-[[nodiscard]] int PackageExtract(const std::string& package_path, const std::string& dest_folder);
+// of memory; kPackageTooLarge (-3) the members' sizes together pass the limits
+// (nothing is written then).
+[[nodiscard]] int PackageExtract(const std::string& package_path, const std::string& dest_folder,
+                                 const ExtractLimits& limits = {});
 
 // A new package holding one file. 1 done; -2 the package cannot be created; -1 the
 // member could not be added (the package file is deleted).
@@ -81,7 +95,8 @@ struct PackedMemberInfo {
 // ---- task packages ----
 
 // PackageExtract of a task package into `folder`.
-[[nodiscard]] int UnpackTaskPackage(const std::string& package_path, const std::string& folder);
+[[nodiscard]] int UnpackTaskPackage(const std::string& package_path, const std::string& folder,
+                                    const ExtractLimits& limits = {});
 
 // Builds a task package from a task description: the description first, then each
 // file of its [Dependencies] section ("0000", "0001", ... up to the first missing

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "common/packed/tests/test_dir.h"
 #include "common/port/qsdk.h"
 
@@ -195,6 +198,39 @@ TEST(PackedFile, CutAndOversizedPackagesFailBeforeAllocating) {
   write_bytes(dir / "p", h.encode());
   EXPECT_EQ(PackageExtract(dir / "p", dir / "out"), -1);
   EXPECT_FALSE(std::filesystem::exists(dir / "out/huge"));
+}
+
+// A small package that would inflate to far more than it holds is refused as a
+// whole, before anything is written: by the members' sizes together against the
+// named maximum and the free space of the destination.
+TEST(PackedFile, PackagesThatInflateBeyondTheLimitsWriteNothing) {
+  TestDir dir;
+  const std::vector<uint8_t> zeros(600 * 1024, 0);  // deflates to about 1 KiB
+  const auto two = concat({raw_member("a", zeros), raw_member("b", zeros)});
+  auto claims_a_gib = raw_member("claim", text_bytes("tiny"));
+  PackedFileMemberHeader h;
+  ASSERT_TRUE(h.decode(claims_a_gib.data(), kPackedMemberHeaderSize));
+  h.unpacked_size = 1u << 30;
+  const auto head = h.encode();
+  std::copy(head.begin(), head.end(), claims_a_gib.begin());
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> package;
+    ExtractLimits limits;
+    int want;
+  } cases[] = {
+      {"two members that fit together", two, {1200 * 1024, 0}, 1},
+      {"each fits, not both together", two, {1000 * 1024, 0}, kPackageTooLarge},
+      {"a stated GiB, under the default maximum", claims_a_gib, {}, kPackageTooLarge},
+      {"no room left beside the free-space reserve", two, {kPackageMaxUnpackedBytes, ~0ull >> 1}, kPackageTooLarge},
+  };
+  for (const auto& c : cases) {
+    const std::string out = dir / (std::string("out-") + std::to_string(&c - cases));
+    std::filesystem::create_directory(out);
+    write_bytes(dir / "p", c.package);
+    EXPECT_EQ(PackageExtract(dir / "p", out, c.limits), c.want) << c.what;
+    EXPECT_EQ(list_dir(out).size(), c.want == 1 ? 2u : 0u) << c.what;
+  }
 }
 
 TEST(PackedFile, MissingPackageFailsAndIsNotCreatedEmptyOneSucceeds) {
