@@ -19,6 +19,24 @@ if(VR_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Fuzz builds (clang): every library carries the fuzzer's coverage so the
+# targets see the branches of the code they reach.
+if(VR_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# vr_add_fuzz_target(NAME LIBS ...): a libFuzzer program from NAME.cpp in the
+# calling folder (seeds in its corpus/ folder; ./build.sh fuzz runs them all).
+function(vr_add_fuzz_target name)
+  cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  set_property(GLOBAL APPEND PROPERTY VR_FUZZ_TARGETS "${name}=${CMAKE_CURRENT_SOURCE_DIR}/corpus")
+endfunction()
+
 # Every program and test finds its companions (vrserver, vragent, tools) here.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 

@@ -14,7 +14,6 @@ namespace vr::tasks {
 namespace {
 
 constexpr uint32_t kRunNowBit = 0x10;
-constexpr size_t kTemplateKeep = proto::ActiveTaskRecord::kTemplateSize - 1;
 
 bool has_all(uint32_t flags, uint32_t mask) { return (flags & mask) == mask; }
 

@@ -250,11 +250,11 @@ TEST(QftServerMachine, StrangersGetOnlyTheFilesPeersFetch) {
   write_bytes(agent / "own.txt", {4});
   fs::create_symlink(server / "vrserver.ini", server / "Pending Tasks/ini.xip");
 
-  const uint32_t host = ip(12), accepted = ip(13), stranger = ip(14);
+  constexpr uint32_t host = ip(12), accepted = ip(13), stranger = ip(14);
   QcommHandle ep = QcommOpenOn(host, kQftPort, kOffset);
   ASSERT_NE(ep, nullptr);
   QftServerConfig cfg;
-  cfg.accept = [accepted](uint32_t sender) { return sender == accepted; };
+  cfg.accept = [](uint32_t sender) { return sender == accepted; };
   cfg.served_folders = {agent.string()};
   cfg.machine_root = dir / "root";
   QftServerThread serving(ep, cfg);
