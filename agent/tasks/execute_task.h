@@ -51,6 +51,9 @@ struct TaskEnv {
   // null: those types end with their failure result.
   update::LocalProductLink* product_service = nullptr;
   Notifier* notifier = nullptr;
+  // The machine root of the simulated Windows ("winupdate", "getwinupdate");
+  // empty: those types end with their failure result.
+  std::string machine_root;
   const Clock* clock = nullptr;
   LogFile* log = nullptr;
   // Own address as the server sees it (the second word of the last 8000;

@@ -43,6 +43,7 @@ int start_part(Agent& agent, TaskPart& part, update::LocalProductLink* product_s
   env.products = &agent.products();
   env.product_service = product_service;
   env.notifier = part.notifier.get();
+  env.machine_root = agent.config().env.machine_root;
   env.clock = &part.clock;
   env.log = &agent.log();
   env.computer_name = [&agent] {

@@ -12,6 +12,9 @@
 //   kp_live_cl_settings      the task's [Settings] applied to the local product's
 //                            update ini (through its service)
 //   kp_live_cl_settings_get  the update ini's current settings as result panels
+//   winupdate    the task's [Settings] written as the Automatic Updates policy of
+//                the simulated Windows under the machine root
+//   getwinupdate that policy, the update log's last check and the update history
 // A program that cannot be started ends the task with 4 and no result file; one
 // that exits nonzero, or is killed at its time-out, is reported as failed in
 // its result file, and the result is announced as finished with errors.
@@ -30,6 +33,10 @@
 #include "agent/tasks/task_texts.h"
 #include "agent/update/local_product.h"
 #include "agent/update/update_settings.h"
+#include "agent/winupdate/wu_machine.h"
+#include "agent/winupdate/wu_policy.h"
+#include "agent/winupdate/wu_report.h"
+#include "agent/winupdate/wu_texts.h"
 #include "common/base/file_util.h"
 #include "common/ini/ini_tree.h"
 #include "common/packed/packed_file.h"
@@ -281,6 +288,32 @@ TypeOutcome update_settings_type(const TypeContext& ctx) {
   return out;
 }
 
+// "winupdate": the task's [Settings] written as the Automatic Updates policy;
+// "getwinupdate": the policy, the last check and the history as result sections.
+TypeOutcome winupdate_type(const TypeContext& ctx) {
+  winupdate::StoreRegistry registry(ctx.env.machine_root);
+  winupdate::WuMachine machine;
+  machine.root = ctx.env.machine_root;
+  machine.registry = &registry;
+  TypeOutcome out;
+  out.write_result = true;
+  std::string result;
+  if (ctx.spec.type == "winupdate") {
+    result = winupdate::ApplyWindowsUpdatePolicy(machine, ctx.task);
+    out.title = texts::kTitleWinUpdate;
+    out.sections = format("\n[Result]\nName = \"%s\"\nValue = %s\n", texts::kWinUpdateResult, result.c_str());
+    out.notice = result == winupdate::wu_text(winupdate::kTxtPolicySuccess) ? kNoticeResult : kNoticeResultErrors;
+  } else {
+    result = winupdate::ReportWindowsUpdateSettings(machine, ctx.task, &out.sections);
+    out.title = texts::kTitleGetWinUpdate;
+    const bool ok = result == winupdate::wu_text(winupdate::kTxtReportSuccess);
+    if (!ok) out.sections += format("\n[Result]\nName = %s\nValue = %s\n", texts::kFailedTasks, result.c_str());
+    out.notice = ok ? kNoticeResult : kNoticeResultErrors;
+  }
+  log_fmt(ctx.env.log, "VRAGENT: %s: %s", ctx.spec.type.c_str(), result.c_str());
+  return out;
+}
+
 // Types whose service is not on this machine: their failure form.
 TypeOutcome unsupported_type(const TypeContext& ctx) {
   TypeOutcome out;
@@ -294,11 +327,11 @@ TypeOutcome unsupported_type(const TypeContext& ctx) {
   } else if (type == "winupdate") {
     out.title = texts::kTitleWinUpdate;
     out.sections = format("\n[Result]\nName = \"%s\"\nValue = %s\n", texts::kWinUpdateResult,
-                          "Not available on this machine");
+                          winupdate::wu_text(winupdate::kTxtUnsupportedOs).c_str());
   } else {
     out.title = texts::kTitleGetWinUpdate;
     out.sections = format("\n[Result]\nName = %s\nValue = %s\n", texts::kFailedTasks,
-                          "Not available on this machine");
+                          winupdate::wu_text(winupdate::kTxtUnsupportedOs).c_str());
   }
   return out;
 }
@@ -329,6 +362,9 @@ TypeOutcome run_task_type(const TypeContext& ctx) {
   if (type == "messagebox") return messagebox_type(ctx);
   if ((type == "kp_live_cl_settings" || type == "kp_live_cl_settings_get") && ctx.env.product_service != nullptr) {
     return update_settings_type(ctx);
+  }
+  if ((type == "winupdate" || type == "getwinupdate") && !ctx.env.machine_root.empty()) {
+    return winupdate_type(ctx);
   }
   if (is_known_type(type)) return unsupported_type(ctx);
   return not_run();

@@ -1,9 +1,10 @@
 // The task types the agent runs itself, each a function from the loaded task
 // file to an outcome: the ExecuteTaskFile result, the result sections and the
 // notice that announces them. The update-settings types go through the local
-// product's service when the agent has one; the Windows Update types, and the
-// update-settings types without a service, answer with their failure form (result
-// written, announced as finished with errors).
+// product's service when the agent has one; the Windows Update types work on the
+// simulated Windows under the machine root. The update-settings types without a
+// service, and the Windows Update types without a machine root, answer with
+// their failure form (result written, announced as finished with errors).
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 //       [--agent-home DIR [--status-service 0|1]]
 //   vrproduct-sim identity --root DIR [--hostname NAME] [--machine-id TEXT]
 //   vrproduct-sim serve --root DIR [--silent] [--emit 50003|50006]...
+//   vrproduct-sim winupdate --root DIR [--policy full|off|none] [--log FILE] [--history FILE]
 //   vrproduct-sim /qcomm [--port N] [--report-dir DIR]
 //   vrproduct-sim --version
 // "serve" plays the product service, "/qcomm" the status program
@@ -19,6 +20,7 @@
 
 #include "tools/vrproduct-sim/product_plant.h"
 #include "tools/vrproduct-sim/product_service.h"
+#include "tools/vrproduct-sim/winupdate_plant.h"
 
 namespace {
 
@@ -30,6 +32,8 @@ int usage() {
                "[--status-service 0|1]]\n"
                "       vrproduct-sim identity --root DIR [--hostname NAME] [--machine-id TEXT]\n"
                "       vrproduct-sim serve --root DIR [--silent] [--emit 50003|50006]...\n"
+               "       vrproduct-sim winupdate --root DIR [--policy full|off|none] [--log FILE] "
+               "[--history FILE]\n"
                "       vrproduct-sim /qcomm [--port N] [--report-dir DIR]\n"
                "       vrproduct-sim --version\n");
   return 2;
@@ -60,6 +64,24 @@ int serve(const std::vector<std::string>& args) {
   return vr::productsim::run_product_service(o);
 }
 
+int winupdate(const std::vector<std::string>& args) {
+  vr::productsim::WinUpdateOptions o;
+  for (size_t i = 1; i + 1 < args.size(); i += 2) {
+    const std::string& k = args[i];
+    const std::string& v = args[i + 1];
+    if (k == "--root") o.root = v;
+    else if (k == "--policy") o.policy = v;
+    else if (k == "--log") o.log = v;
+    else if (k == "--history") o.history = v;
+    else return usage();
+  }
+  if (o.root.empty() || args.size() % 2 == 0) return usage();
+  const std::string err = vr::productsim::plant_winupdate(o);
+  if (err.rfind("--", 0) == 0) return usage();
+  if (!err.empty()) std::fprintf(stderr, "vrproduct-sim: cannot write %s\n", err.c_str());
+  return err.empty() ? 0 : 1;
+}
+
 int status_program(const std::vector<std::string>& args) {
   vr::productsim::StatusOptions o;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -84,6 +106,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!args.empty() && args[0] == "serve") return serve(args);
+  if (!args.empty() && args[0] == "winupdate") return winupdate(args);
   if (!args.empty() && args[0] == "/qcomm") return status_program(args);
   if (args.empty() || (args[0] != "plant" && args[0] != "identity")) return usage();
   vr::productsim::PlantOptions o;
