@@ -1,0 +1,300 @@
+#include "server/mail/smtp_client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+
+#include "common/base/ipv4.h"
+
+namespace vr::mail {
+namespace {
+
+constexpr size_t kMaxSubject = 127;
+constexpr size_t kMaxRecipients = 2047;
+constexpr size_t kMaxAddress = 127;
+constexpr size_t kMaxLineOctets = 998;  // without CR LF
+constexpr size_t kMaxReplyLine = 4096;  // longer reply lines are cut
+
+// The text without CR and LF, cut to `limit` characters.
+std::string header_safe(std::string_view text, size_t limit) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\r' || c == '\n') continue;
+    if (out.size() == limit) break;
+    out += c;
+  }
+  return out;
+}
+
+// An address for MAIL FROM / RCPT TO: in angle brackets unless it has them.
+std::string envelope_address(const std::string& address) {
+  if (address.find('<') != std::string::npos) return address;
+  return "<" + address + ">";
+}
+
+// A display name inside double quotes: '"' and '\' escaped.
+std::string quoted_name(const std::string& name) {
+  std::string out;
+  for (const char c : name) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+sockaddr_in make_addr(uint32_t host_order, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(host_order);
+  a.sin_port = htons(port);
+  return a;
+}
+
+bool has_letter(const std::string& s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
+}
+
+// LF or CR LF line ends become CR LF.
+std::string crlf_lines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 32);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+}
+
+bool has_long_line(std::string_view text) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end - start > kMaxLineOctets) return true;
+    start = end + 2;
+  }
+  return false;
+}
+
+// A "." at the start of a line is doubled, so no line of the data reads as its end.
+std::string dot_stuffed(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '.' && (i == 0 || (i >= 2 && text[i - 1] == '\n' && text[i - 2] == '\r'))) out += '.';
+    out += text[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FormatMailDate(const std::tm& local, long utc_offset_seconds) {
+  static constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const int month = std::clamp(local.tm_mon, 0, 11);
+  const char sign = utc_offset_seconds < 0 ? '-' : '+';
+  const long off = (utc_offset_seconds < 0 ? -utc_offset_seconds : utc_offset_seconds) / 60;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%d %s %d %.2d:%.2d:%.2d %c%.2ld%.2ld", local.tm_mday, kMonths[month],
+                local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec, sign, off / 60, off % 60);
+  return buf;
+}
+
+SmtpClient::SmtpClient(uint32_t source_addr) : source_addr_(source_addr) {
+  for (unsigned i = 0; i < kEncodingCount; ++i) encoders_[i] = MakeContentEncoder(i);
+}
+
+SmtpClient::~SmtpClient() { CloseSocket(); }
+
+void SmtpClient::SetServer(std::string_view server, uint16_t port) {
+  server_ = header_safe(server, 1023);
+  port_ = port;
+}
+
+void SmtpClient::SetSender(std::string_view text) {
+  const std::string clean = header_safe(text, 2 * kMaxAddress + 8);
+  const size_t q1 = clean.find('"');
+  const size_t q2 = q1 == std::string::npos ? q1 : clean.find('"', q1 + 1);
+  const size_t lt = q2 == std::string::npos ? q2 : clean.find('<', q2 + 1);
+  const size_t gt = lt == std::string::npos ? lt : clean.find('>', lt + 1);
+  if (q1 == 0 && gt != std::string::npos) {
+    sender_name_ = clean.substr(q1 + 1, std::min(q2 - q1 - 1, kMaxAddress));
+    sender_address_ = clean.substr(lt + 1, std::min(gt - lt - 1, kMaxAddress));
+  } else {
+    sender_name_ = kDefaultSenderName;
+    sender_address_ = clean.substr(0, kMaxAddress);
+  }
+}
+
+void SmtpClient::SetRecipients(std::string_view text) { recipients_ = header_safe(text, kMaxRecipients); }
+
+void SmtpClient::SetSubject(std::string_view text) { subject_ = header_safe(text, kMaxSubject); }
+
+void SmtpClient::SetBody(std::string_view text, unsigned encoding, bool encode) {
+  has_body_ = true;
+  body_.assign(text);
+  body_encoding_ = encoding < kEncodingCount ? encoding : kEncoding8Bit;
+  body_encode_ = encode;
+}
+
+bool SmtpClient::Send() {
+  if (sender_address_.empty() || recipients_.empty() || server_.empty()) return false;
+  if (!Connect()) return false;
+  data_ends_line_ = false;
+  bool ok = SendEnvelope() && WriteMessage() && SendLine(data_ends_line_ ? ".\r\n" : "\r\n.\r\n");
+  std::string reply;
+  ok = ok && ReadReply(reply) && reply.compare(0, 3, "250") == 0;
+  const bool closed = Disconnect();
+  return ok && closed;
+}
+
+bool SmtpClient::WaitFor(short events) {
+  pollfd p{socket_, events, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, static_cast<int>(timeout_.count()));
+  } while (r < 0 && errno == EINTR);
+  return r > 0 && (p.revents & (events | POLLHUP | POLLERR)) != 0;
+}
+
+void SmtpClient::CloseSocket() {
+  if (socket_ >= 0) ::close(socket_);
+  socket_ = -1;
+  rx_.clear();
+}
+
+bool SmtpClient::Connect() {
+  std::optional<uint32_t> addr = has_letter(server_) ? lookup_ipv4(server_) : parse_ipv4(server_);
+  if (!addr) return false;
+  socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (socket_ < 0) return false;
+  if (source_addr_ != 0) {
+    const int one = 1;
+    ::setsockopt(socket_, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    const sockaddr_in src = make_addr(source_addr_, 0);
+    if (::bind(socket_, reinterpret_cast<const sockaddr*>(&src), sizeof src) != 0) {
+      CloseSocket();
+      return false;
+    }
+  }
+  const sockaddr_in dst = make_addr(*addr, port_);
+  if (::connect(socket_, reinterpret_cast<const sockaddr*>(&dst), sizeof dst) != 0) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (errno != EINPROGRESS || !WaitFor(POLLOUT) ||
+        ::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+      CloseSocket();
+      return false;
+    }
+  }
+  std::string reply;
+  if (!ReadReply(reply) || reply.size() < 3 || reply.compare(0, 3, "220") != 0) {
+    CloseSocket();
+    return false;
+  }
+  return true;
+}
+
+bool SmtpClient::Command(std::string_view line, std::string_view expected) {
+  std::string reply;
+  return SendLine(line) && ReadReply(reply) && reply.compare(0, 3, expected) == 0;
+}
+
+bool SmtpClient::SendEnvelope() {
+  return Command("EHLO localhost\r\n", "250") &&
+         Command("MAIL FROM:" + envelope_address(sender_address_) + "\r\n", "250") &&
+         Command("RCPT TO:" + envelope_address(recipients_) + "\r\n", "250") && Command("DATA\r\n", "354");
+}
+
+bool SmtpClient::Disconnect() {
+  std::string reply;
+  const bool rset = SendLine("RSET\r\n") && ReadReply(reply);
+  const bool quit = rset && SendLine("QUIT\r\n");
+  if (quit) (void)ReadReply(reply);
+  CloseSocket();
+  return rset && quit;
+}
+
+bool SmtpClient::WriteMessage() {
+  if (!has_body_) return true;
+  std::string content = crlf_lines(body_);
+  unsigned encoding = body_encoding_;
+  bool encode = body_encode_;
+  if (!encode && has_long_line(content)) {
+    encoding = kEncodingQuotedPrintable;
+    encode = true;
+  }
+  const ContentEncoder& encoder = *encoders_[encoding];
+  if (encode) {
+    if (encoding == kEncodingQuotedPrintable) {
+      // One call: the encoder keeps its line count across the whole text.
+      content = encoder.Encode(content);
+    } else {
+      std::string out;
+      for (size_t i = 0; i < content.size(); i += encoder.ChunkSize())
+        out += encoder.Encode(std::string_view(content).substr(i, encoder.ChunkSize()));
+      content = std::move(out);
+    }
+  }
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  std::string head;
+  head += "From: \"" + quoted_name(sender_name_) + "\" <" + sender_address_ + ">\r\n";
+  head += "To: " + recipients_ + "\r\n";
+  head += "Date: " + FormatMailDate(local, local.tm_gmtoff) + "\r\n";
+  head += "MIME-Version: 1.0\r\n";
+  head += "Subject: " + subject_ + "\r\n";
+  head += "Content-Type: text/plain\r\n";
+  head += std::string("Content-Transfer-Encoding: ") + encoder.HeaderName() + "\r\n\r\n";
+  data_ends_line_ = content.empty() || content.ends_with("\r\n");
+  return SendLine(head) && SendLine(dot_stuffed(content));
+}
+
+bool SmtpClient::SendLine(std::string_view text) {
+  while (!text.empty()) {
+    if (!WaitFor(POLLOUT)) return false;
+    const ssize_t n = ::send(socket_, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool SmtpClient::ReadReply(std::string& reply) {
+  for (;;) {
+    size_t lf;
+    while ((lf = rx_.find('\n')) == std::string::npos) {
+      if (rx_.size() > kMaxReplyLine) rx_.resize(kMaxReplyLine);  // cut an overlong line
+      if (!WaitFor(POLLIN)) return false;
+      char buf[512];
+      const ssize_t n = ::recv(socket_, buf, sizeof buf, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      if (n <= 0) return false;
+      rx_.append(buf, static_cast<size_t>(n));
+    }
+    std::string line = rx_.substr(0, lf);
+    rx_.erase(0, lf + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // The last line of a reply has a blank (or nothing) after its code; the
+    // others a hyphen.
+    if (line.size() <= 3 || line[3] == ' ') {
+      reply = std::move(line);
+      return true;
+    }
+  }
+}
+
+}  // namespace vr::mail
