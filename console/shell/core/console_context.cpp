@@ -51,6 +51,11 @@ bool AnswerSlot::store_and_release(std::span<const uint8_t> data, size_t field_s
   return sem_ != nullptr && q_sem_release(sem_, 1) == 0;
 }
 
+void AnswerSlot::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answer_.fill(0);
+}
+
 bool AnswerSlot::release() {
   std::lock_guard<std::mutex> lock(mutex_);
   return sem_ != nullptr && q_sem_release(sem_, 1) == 0;
@@ -93,6 +98,7 @@ ConsoleContext::~ConsoleContext() {
   for (auto& slot : answers_) {
     if (QSemHolder* sem = slot.take_semaphore()) (void)q_sem_close(sem);
   }
+  if (const QHandle event = server_time_event.exchange(0); event != 0) (void)q_handle_close(event);
 }
 
 void ConsoleContext::set_server_name(std::string name) {

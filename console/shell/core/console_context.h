@@ -83,6 +83,8 @@ class AnswerSlot {
   bool store_and_release(std::span<const uint8_t> data, size_t field_size = kAnswerNameSize);
   // Release only (kinds without text). Returns whether a semaphore was released.
   bool release();
+  // The requester, before it sends: forgets the previous answer.
+  void clear();
   // The stored text.
   std::string text() const;
   // The stored bytes (the 31001 answer is a binary block).
@@ -178,12 +180,16 @@ class ConsoleContext {
 
   // ---- Answers of the server requests ----
   AnswerSlot& answer(RequestKind kind) { return answers_[static_cast<size_t>(kind)]; }
+  // Held by a request of that kind from its semaphore to its fetched answer: a
+  // second request of the kind waits for the first.
+  std::mutex& request_lock(RequestKind kind) { return request_locks_[static_cast<size_t>(kind)]; }
   // 25003: the remote name of the packed statistics, then avDataReadyEvent.
   AnswerSlot av_stats_answer;
   std::atomic<QHandle> av_data_ready_event{0};  // unnamed auto-reset; made by the first page needing it
   // 16010: the server's time and the event the requester waits on.
   std::atomic<uint32_t> server_time{0};
-  std::atomic<QHandle> server_time_event{0};
+  std::atomic<QHandle> server_time_event{0};  // closed with the context
+  std::mutex server_time_lock;                 // one server-time request at a time
   // 50006: the update status block (its second word is the status code).
   SignalledBlock<kUpdateStatusBlockSize> update_status;
 
@@ -227,6 +233,7 @@ class ConsoleContext {
   mutable std::mutex name_mutex_;
   std::string server_name_;
   std::array<AnswerSlot, static_cast<size_t>(RequestKind::kCount)> answers_;
+  std::array<std::mutex, static_cast<size_t>(RequestKind::kCount)> request_locks_;
   QHandle clients_mutex_ = 0, active_tasks_mutex_ = 0, sched_tasks_mutex_ = 0, getfile_mutex_ = 0;
   WorkerPool workers_;  // last: destroyed (joined) first
 };

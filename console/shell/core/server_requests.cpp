@@ -1,0 +1,393 @@
+// The server requests of the console's pages (see server_requests.h).
+#include "console/shell/core/server_requests.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <stop_token>
+#include <utility>
+
+#include "common/base/file_util.h"
+#include "common/packed/packed_file.h"
+#include "common/proto/messages.h"
+#include "common/qft/qft.h"
+#include "console/shell/core/console_strings.h"
+#include "qcomm/qcomm.h"
+
+namespace vr::console {
+
+namespace {
+
+constexpr uint32_t kWaitSliceMs = 100;
+constexpr const char* kNoFileAnswer = "file_not_transfered";
+constexpr const char* kStillActiveAnswer = "STILL_ACTIVE";
+
+int compare_text(const std::string& a, const std::string& b) {
+  const int r = strcasecmp(a.c_str(), b.c_str());
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+std::vector<uint8_t> text_payload(const std::string& text) {
+  std::vector<uint8_t> v(text.begin(), text.end());
+  v.push_back(0);
+  return v;
+}
+
+// The qft progress hook: reports progress and turns the closing flag into a stop.
+struct FetchHook {
+  ConsoleContext* ctx;
+  std::stop_source* source;
+  const std::function<void(uint64_t, uint64_t)>* progress;
+};
+
+void fetch_progress(void* context, uint64_t received, uint64_t size) {
+  auto* hook = static_cast<FetchHook*>(context);
+  if (!hook->ctx->IsConsoleRunning()) hook->source->request_stop();
+  if (*hook->progress) (*hook->progress)(received, size);
+}
+
+}  // namespace
+
+std::string FormatIpAddress(uint32_t value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", (value >> 24) & 0xFFu, (value >> 16) & 0xFFu,
+                (value >> 8) & 0xFFu, value & 0xFFu);
+  return buf;
+}
+
+std::string FormatAnswerTempPath(const ConsoleContext& ctx) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08X", ctx.console_id.load());
+  return ctx.temp_folder() + buf + ".xtmp";
+}
+
+std::string FormatAnswerTempPath(const ConsoleContext& ctx, RequestKind kind) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%08X_%02d", ctx.console_id.load(), static_cast<int>(kind));
+  return ctx.temp_folder() + buf + ".xtmp";
+}
+
+std::string GetGroupNameById(const ConsoleContext& ctx, uint32_t group_id) {
+  for (const auto& g : ctx.groups) {
+    if (g.group_id == group_id) return g.name;
+  }
+  return LoadResCString(817);
+}
+
+std::string GetClientNameById(ConsoleContext& ctx, uint32_t machine_id) {
+  TriedLock lock(ctx.clients_mutex());
+  for (const auto& c : ctx.clients) {
+    if (c.machine_id == machine_id) return c.name;
+  }
+  return LoadResCString(787);
+}
+
+uint32_t GetClientIpById(ConsoleContext& ctx, uint32_t machine_id) {
+  if (machine_id == 0) return 0;
+  TriedLock lock(ctx.clients_mutex());
+  for (const auto& c : ctx.clients) {
+    if (c.machine_id == machine_id) return c.ipv4;
+  }
+  return 0;
+}
+
+int CountGroupClients(ConsoleContext& ctx, uint32_t group_id) {
+  TriedLock lock(ctx.clients_mutex());
+  return static_cast<int>(std::count_if(ctx.clients.begin(), ctx.clients.end(), [&](const auto& c) {
+    return c.group_id == group_id && c.machine_id != 0 && c.deleted == 0 && c.completely_deleted == 0;
+  }));
+}
+
+int CompareClients(const ConsoleContext& ctx, const proto::MachineRecord& a, const proto::MachineRecord& b,
+                   int column, bool ascending) {
+  int r = 0;
+  switch (column) {
+    case 0: r = compare_text(a.name, b.name); break;
+    case 1: r = compare_text(GetGroupNameById(ctx, a.group_id), GetGroupNameById(ctx, b.group_id)); break;
+    case 2: r = compare_text(FormatIpAddress(a.ipv4), FormatIpAddress(b.ipv4)); break;
+    case 3:
+      // A client without a machine id has no state to compare.
+      if (a.machine_id == 0 || b.machine_id == 0) break;
+      r = compare_text(LoadResCString(a.countdown > 0 ? 63267 : 63266),
+                       LoadResCString(b.countdown > 0 ? 63267 : 63266));
+      break;
+    case 4: r = compare_text(FormatIpAddress(a.agent_version), FormatIpAddress(b.agent_version)); break;
+    case 5: r = compare_text(a.os_name, b.os_name); break;
+    default: break;
+  }
+  return ascending ? r : -r;
+}
+
+void SortClientList(ConsoleContext& ctx, std::vector<proto::MachineRecord>& clients, int column, bool ascending) {
+  std::stable_sort(clients.begin(), clients.end(), [&](const auto& a, const auto& b) {
+    return CompareClients(ctx, a, b, column, ascending) < 0;
+  });
+}
+
+void SortGroupList(std::vector<proto::GroupRecord>& groups, int column, bool ascending) {
+  std::stable_sort(groups.begin(), groups.end(), [&](const auto& a, const auto& b) {
+    const int r = column == 1 ? compare_text(a.description, b.description) : compare_text(a.name, b.name);
+    return (ascending ? r : -r) < 0;
+  });
+}
+
+ServerRequests::ServerRequests(ConsoleContext& ctx, ConsoleUi& ui, RequestWaits waits, std::stop_token stop)
+    : ctx_(ctx), ui_(ui), waits_(waits), stop_(std::move(stop)) {}
+
+bool ServerRequests::stopping() const { return stop_.stop_requested() || !ctx_.IsConsoleRunning(); }
+
+int32_t ServerRequests::send(uint32_t msg_id, std::span<const uint8_t> payload) {
+  return QcommSend(ctx_.endpoint.load(), ctx_.server_ipv4.load(), proto::kServerPort, msg_id,
+                   static_cast<uint32_t>(payload.size()), payload.empty() ? nullptr : payload.data());
+}
+
+int32_t ServerRequests::GetServerFile(const std::string& remote_name, const std::string& local_path) {
+  std::stop_source source;
+  std::stop_callback forward(stop_, [&source] { source.request_stop(); });
+  if (stopping()) source.request_stop();
+  FetchHook hook{&ctx_, &source, &on_progress};
+  QftGetOptions options;
+  options.progress = fetch_progress;
+  options.context = &hook;
+  options.stop = source.get_token();
+  return qft_getfile(ctx_.endpoint.load(), ctx_.server_ipv4.load(), remote_name, local_path, options);
+}
+
+RequestStep ServerRequests::ask(RequestKind kind, uint32_t msg_id, std::span<const uint8_t> payload,
+                                int32_t sem_max, uint32_t wait_ms, int waits, bool fetch) {
+  std::lock_guard<std::mutex> one_at_a_time(ctx_.request_lock(kind));
+  AnswerSlot& slot = ctx_.answer(kind);
+  QSemHolder* sem = q_sem_create(request_semaphore_name(kind), 0, sem_max);
+  if (sem == nullptr) return last_step_ = RequestStep::kNoSemaphore;
+  slot.clear();
+  slot.set_semaphore(sem);
+  auto give_up = [&](RequestStep step) {
+    (void)q_sem_close(slot.take_semaphore());
+    return last_step_ = step;
+  };
+  if (send(msg_id, payload) != 1) return give_up(RequestStep::kSendFailed);
+  bool answered = false;
+  for (int i = 0; i < waits && !answered && !stopping(); ++i) {
+    for (uint32_t waited = 0; waited < wait_ms && !stopping(); waited += kWaitSliceMs) {
+      if (q_sem_wait(sem, std::min(kWaitSliceMs, wait_ms - waited)) == 0) {
+        answered = true;
+        break;
+      }
+    }
+  }
+  (void)q_sem_close(slot.take_semaphore());
+  if (!answered) return last_step_ = RequestStep::kTimedOut;
+  if (!fetch) return last_step_ = RequestStep::kOk;
+  const std::string remote = slot.text();
+  if (remote.empty() || remote == kNoFileAnswer) return last_step_ = RequestStep::kNoFile;
+  const std::string local = FormatAnswerTempPath(ctx_, kind);
+  if (GetServerFile(remote, local) != kQftOk) return last_step_ = RequestStep::kFetchFailed;
+  const int unpacked = PackageExtract(local, ctx_.temp_folder());
+  std::error_code ec;
+  std::filesystem::remove(local, ec);
+  if (unpacked != 1) return last_step_ = RequestStep::kUnpackFailed;
+  return last_step_ = RequestStep::kOk;
+}
+
+std::string ServerRequests::ask_for_file(RequestKind kind, uint32_t msg_id, std::span<const uint8_t> payload,
+                                         int32_t sem_max, uint32_t wait_ms, const char* file_name,
+                                         int waits) {
+  const RequestStep step = ask(kind, msg_id, payload, sem_max, wait_ms, waits, true);
+  if (step != RequestStep::kOk) {
+    ctx_.log().log_stamped("Request %u failed at step %d.", msg_id, static_cast<int>(step));
+    return {};
+  }
+  return ctx_.temp_folder() + file_name;
+}
+
+int ServerRequests::RequestMachinesList() {
+  const RequestStep step = ask(RequestKind::kClients, proto::kMsgGetClients, {}, 10, waits_.list_ms, 1, true);
+  switch (step) {
+    case RequestStep::kOk: break;
+    case RequestStep::kNoSemaphore:
+      ui_.show_box(LoadResCString(762), LoadResCString(763), BoxIcon::kError);
+      return 0;
+    case RequestStep::kSendFailed: ctx_.log().log_stamped("%s", LoadResCString(764).c_str()); return 0;
+    case RequestStep::kTimedOut: ctx_.log().log_stamped("%s", LoadResCString(765).c_str()); return 0;
+    case RequestStep::kUnpackFailed: ctx_.log().log_stamped("%s", LoadResCString(767).c_str()); return 0;
+    default: ctx_.log().log_stamped("%s", LoadResCString(766).c_str()); return 0;
+  }
+  const auto bytes = read_file(ctx_.temp_folder() + "machines.dat");
+  if (!bytes) {
+    last_step_ = RequestStep::kOpenFailed;
+    ui_.show_box(LoadResCString(768), LoadResCString(769), BoxIcon::kError);
+    return 0;
+  }
+  size_t trailing = 0;
+  auto clients = proto::decode_machine_file(*bytes, &trailing);  // a short last record is dropped
+  SortClientList(ctx_, clients, 0, true);
+  TriedLock lock(ctx_.clients_mutex(), 500, 10);
+  if (!lock.owned()) return 0;
+  ctx_.clients = std::move(clients);
+  return 1;
+}
+
+int ServerRequests::RequestGroupsList() {
+  const RequestStep step = ask(RequestKind::kGroups, proto::kMsgGetGroups, {}, 10, waits_.list_ms, 1, true);
+  switch (step) {
+    case RequestStep::kOk: break;
+    case RequestStep::kNoSemaphore:
+    case RequestStep::kSendFailed:
+      ui_.show_box(LoadResCString(770), LoadResCString(771), BoxIcon::kError);
+      return 0;
+    case RequestStep::kTimedOut: ctx_.log().log_stamped("%s", LoadResCString(772).c_str()); return 0;
+    case RequestStep::kUnpackFailed:
+      ui_.show_box(LoadResCString(774), LoadResCString(775), BoxIcon::kError);
+      return 0;
+    default: ctx_.log().log_stamped("%s", LoadResCString(773).c_str()); return 0;
+  }
+  const auto bytes = read_file(ctx_.temp_folder() + "groups.dat");
+  if (!bytes) {
+    last_step_ = RequestStep::kOpenFailed;
+    ui_.show_box(LoadResCString(776), LoadResCString(777), BoxIcon::kError);
+    return 0;
+  }
+  size_t trailing = 0;
+  auto groups = proto::decode_group_file(*bytes, &trailing);
+  SortGroupList(groups, 0, true);
+  TriedLock lock(ctx_.clients_mutex(), 500, 10);
+  if (!lock.owned()) return 0;
+  ctx_.groups = std::move(groups);
+  return 1;
+}
+
+std::string ServerRequests::RequestSchedTasksList() {
+  return ask_for_file(RequestKind::kSchedTasks, proto::kMsgSchedEnum, {}, 10, waits_.list_ms, "scheduler.dat");
+}
+
+std::string ServerRequests::RequestActiveTasksList() {
+  return ask_for_file(RequestKind::kActiveTasks, proto::kMsgGetActiveTasks, {}, 1, waits_.active_tasks_ms,
+                      "activetasks.dat");
+}
+
+std::string ServerRequests::RequestTaskTemplatesList() {
+  return ask_for_file(RequestKind::kTemplateCatalogue, proto::kMsgGetTaskTemplates, {}, 10, waits_.list_ms,
+                      "taskstemplates.dat");
+}
+
+std::string ServerRequests::RequestAlertsEmailSettings() {
+  return ask_for_file(RequestKind::kAlertsEmail, proto::kMsgGetAlertMailSettings, {}, 1, waits_.list_ms,
+                      "alerts_email.dat");
+}
+
+std::string ServerRequests::RequestAlertsList(std::span<const uint32_t> machine_ids) {
+  std::vector<uint8_t> payload;
+  auto put = [&payload](uint32_t v) {
+    for (int i = 0; i < 4; ++i) payload.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  put(static_cast<uint32_t>(machine_ids.size()));
+  for (uint32_t id : machine_ids) put(id);
+  return ask_for_file(RequestKind::kAlerts, proto::kMsgGetAlerts, payload, 1, waits_.alerts_ms, "alerts.dat",
+                      waits_.alerts_waits);
+}
+
+std::string ServerRequests::RequestNetListFile(bool* still_running) {
+  if (still_running) *still_running = false;
+  // The answer is looked at before the fetch: "STILL_ACTIVE" names no file.
+  const RequestStep step =
+      ask(RequestKind::kNetList, proto::kMsgGetNetList, {}, 1, waits_.long_ms, 1, /*fetch=*/false);
+  if (step != RequestStep::kOk) return {};
+  const std::string remote = ctx_.answer(RequestKind::kNetList).text();
+  if (remote == kStillActiveAnswer) {
+    if (still_running) *still_running = true;
+    return {};
+  }
+  const std::string local = FormatAnswerTempPath(ctx_, RequestKind::kNetList);
+  if (remote.empty() || GetServerFile(remote, local) != kQftOk) {
+    last_step_ = RequestStep::kFetchFailed;
+    return {};
+  }
+  const int unpacked = PackageExtract(local, ctx_.temp_folder());
+  std::error_code ec;
+  std::filesystem::remove(local, ec);
+  if (unpacked != 1) {
+    last_step_ = RequestStep::kUnpackFailed;
+    return {};
+  }
+  return ctx_.temp_folder() + "netlist.dat";
+}
+
+int ServerRequests::RequestClientProducts(uint32_t machine_id) {
+  const uint8_t id[4] = {static_cast<uint8_t>(machine_id), static_cast<uint8_t>(machine_id >> 8),
+                         static_cast<uint8_t>(machine_id >> 16), static_cast<uint8_t>(machine_id >> 24)};
+  return ask(RequestKind::kClientProducts, proto::kMsgGetClientProducts, id, 10, waits_.list_ms, 1, true) ==
+                 RequestStep::kOk
+             ? 1
+             : 0;
+}
+
+int ServerRequests::RequestTaskResults(const std::string& result_name) {
+  const auto payload = text_payload(result_name);
+  return ask(RequestKind::kTaskResults, proto::kMsgGetTaskResults, payload, 10, waits_.list_ms, 1, true) ==
+                 RequestStep::kOk
+             ? 1
+             : 0;
+}
+
+int ServerRequests::RequestTaskTemplate(const std::string& template_name) {
+  const auto payload = text_payload(template_name);
+  return ask(RequestKind::kTaskTemplate, proto::kMsgGetTaskTemplate, payload, 10, waits_.list_ms, 1, true) ==
+                 RequestStep::kOk
+             ? 1
+             : 0;
+}
+
+int ServerRequests::RequestActiveTasksDelete(const std::string& list_path) {
+  const auto payload = text_payload(list_path);
+  return ask(RequestKind::kActiveTasksDelete, proto::kMsgDeleteSelectedTasks, payload, 10, waits_.long_ms, 1,
+             false) == RequestStep::kOk
+             ? 1
+             : 0;
+}
+
+int ServerRequests::RequestSetAlertsEmailFile(const std::string& path) {
+  const auto payload = text_payload(path);
+  return ask(RequestKind::kSetAlertsEmail, proto::kMsgSetAlertMailSettings, payload, 10, waits_.list_ms, 1,
+             false) == RequestStep::kOk
+             ? 1
+             : 0;
+}
+
+int ServerRequests::RequestNetBuilderRun(const std::string& request_path) {
+  const auto payload = text_payload(request_path);
+  return ask(RequestKind::kNetList, proto::kMsgNetBuilderRequest, payload, 10, waits_.net_builder_ms, 1,
+             false) == RequestStep::kOk
+             ? 1
+             : 0;
+}
+
+uint32_t ServerRequests::RequestServerTime() {
+  std::lock_guard<std::mutex> one_at_a_time(ctx_.server_time_lock);
+  QHandle event = ctx_.server_time_event.load();
+  if (event == 0) {
+    event = q_event_create(nullptr, 0, 0);
+    if (event == 0) return 0;
+    QHandle expected = 0;
+    if (!ctx_.server_time_event.compare_exchange_strong(expected, event)) {
+      (void)q_handle_close(event);
+      event = expected;
+    }
+  }
+  (void)q_event_reset(event);
+  ctx_.server_time.store(0);
+  if (send(proto::kMsgServerTime, {}) != 1) return 0;
+  if (q_wait(event, waits_.server_time_ms) != 0) return 0;
+  return ctx_.server_time.load();
+}
+
+int ServerRequests::SendNewTaskMessage(const std::string& task_file) {
+  if (task_file.size() < 2) return -1;
+  const auto payload = text_payload(task_file);
+  return send(proto::kMsgNewTask, payload) == 1 ? 1 : 0;
+}
+
+}  // namespace vr::console

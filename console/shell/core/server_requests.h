@@ -1,0 +1,139 @@
+// ServerRequests: how the pages ask the server for its data files and give it
+// orders. A request sends one message to the server's port 8200; a request with
+// an answer then waits on its kind's semaphore until the dispatcher has stored
+// the server's answer (the remote name of a packed file), fetches that file over
+// QFT into the temp folder, unpacks it there and returns the data file's path,
+// or reads it into the context's tables.
+//
+// Runs on the calling thread (a page's worker, never the GUI thread): it waits
+// for the network. One request of a kind is in flight at a time; a second one of
+// the same kind waits for the first. Each request clears its kind's answer before
+// it sends, so a failed or timed-out request never fetches an old answer, and
+// fetches into an answer file of its own kind.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "common/proto/machine_records.h"
+#include "console/shell/core/console_context.h"
+#include "console/shell/core/console_ui.h"
+
+namespace vr::console {
+
+// How a request with an answer ended.
+enum class RequestStep : int {
+  kOk = 0,
+  kNoSemaphore,   // the semaphore could not be created
+  kSendFailed,    // the server did not take the message (its status was not 1)
+  kTimedOut,      // no answer within the wait
+  kFetchFailed,   // qft_getfile failed (or was stopped)
+  kUnpackFailed,  // PackageExtract failed
+  kOpenFailed,    // the data file cannot be read
+  kNoFile,        // the server answered that it has no file ("file_not_transfered")
+};
+
+// The waits of the requests (tests shorten them).
+struct RequestWaits {
+  uint32_t list_ms = 20000;            // clients, groups, scheduler, templates, ...
+  uint32_t active_tasks_ms = 120000;
+  uint32_t alerts_ms = 180000;         // per wait, 20 of them
+  int alerts_waits = 20;
+  uint32_t long_ms = 600000;           // running-task deletion, network list
+  uint32_t net_builder_ms = 3600000;
+  uint32_t server_time_ms = 5000;
+};
+
+// "%d.%d.%d.%d", most significant byte first.
+std::string FormatIpAddress(uint32_t value);
+// The answer file of the console: temp folder + "%08X" (console id) + ".xtmp".
+std::string FormatAnswerTempPath(const ConsoleContext& ctx);
+// The answer file of one request kind: temp folder + "%08X_%02d.xtmp".
+std::string FormatAnswerTempPath(const ConsoleContext& ctx, RequestKind kind);
+
+// Compares two clients by a column (0 name, 1 group name, 2 IPv4 text, 3 state
+// text, 4 agent version, 5 operating system), texts without case; `ascending`
+// false reverses the result. Negative, 0 or positive.
+int CompareClients(const ConsoleContext& ctx, const proto::MachineRecord& a, const proto::MachineRecord& b,
+                   int column, bool ascending);
+// Stable sorts of the context's lists (the client list by column, the group list
+// by name (0) or description (1)). The caller holds "MutexToProtectClients" for
+// the client list where the dispatcher's workers may read it.
+void SortClientList(ConsoleContext& ctx, std::vector<proto::MachineRecord>& clients, int column, bool ascending);
+void SortGroupList(std::vector<proto::GroupRecord>& groups, int column, bool ascending);
+
+// Look-ups in the context's lists.
+std::string GetClientNameById(ConsoleContext& ctx, uint32_t machine_id);  // text 787 when unknown
+uint32_t GetClientIpById(ConsoleContext& ctx, uint32_t machine_id);       // 0 for id 0 or unknown
+std::string GetGroupNameById(const ConsoleContext& ctx, uint32_t group_id);  // text 817 when unknown
+// Clients of a group that have a machine id and neither deletion mark.
+int CountGroupClients(ConsoleContext& ctx, uint32_t group_id);
+
+class ServerRequests {
+ public:
+  // `ctx` and `ui` outlive the object. `stop` ends waits and transfers early
+  // (a page's worker being stopped); the context's closing flag does as well.
+  ServerRequests(ConsoleContext& ctx, ConsoleUi& ui, RequestWaits waits = {}, std::stop_token stop = {});
+
+  // Progress of the fetches: (bytes received, file size).
+  std::function<void(uint64_t, uint64_t)> on_progress;
+
+  // The step where the last request of this object ended.
+  RequestStep last_step() const { return last_step_; }
+
+  // 8060: machines.dat read into ctx.clients (under "MutexToProtectClients"),
+  // sorted by name. 1 done, 0 failed.
+  int RequestMachinesList();
+  // 8070: groups.dat read into ctx.groups, sorted by name. 1 done, 0 failed.
+  int RequestGroupsList();
+  // The requests that give the data file's path (empty on failure).
+  std::string RequestSchedTasksList();     // 9040 scheduler.dat
+  std::string RequestActiveTasksList();    // 8181 activetasks.dat
+  std::string RequestTaskTemplatesList();  // 8182 taskstemplates.dat
+  std::string RequestAlertsEmailSettings();  // 8947 alerts_email.dat
+  // 8917 with the machine ids to show (empty: all); alerts.dat.
+  std::string RequestAlertsList(std::span<const uint32_t> machine_ids);
+  // 9210: netlist.dat; *still_running set (and "" returned) while the server's
+  // discovery runs (its answer "STILL_ACTIVE", result 259 of the callers).
+  std::string RequestNetListFile(bool* still_running);
+  // 8061: the client's product list unpacked into the temp folder; 1 or 0
+  // (0 also when the client has none: last_step() kNoFile).
+  int RequestClientProducts(uint32_t machine_id);
+  // 8910 / 8905: a result or a template unpacked into the temp folder; 1 or 0.
+  int RequestTaskResults(const std::string& result_name);
+  int RequestTaskTemplate(const std::string& template_name);
+  // 8918 / 8957 / 9220 with a file's path: 1 when the server's answer came.
+  int RequestActiveTasksDelete(const std::string& list_path);
+  int RequestSetAlertsEmailFile(const std::string& path);
+  int RequestNetBuilderRun(const std::string& request_path);
+  // 16010: the server's time (seconds since 1970), 0 when none came.
+  uint32_t RequestServerTime();
+  // 8186: a new task's file; -1 for a name shorter than 2 characters (nothing
+  // sent), else 1 when the server took it and 0 otherwise.
+  int SendNewTaskMessage(const std::string& task_file);
+  // One file from the server into `local_path`; qft_getfile's result (0 fetched).
+  int32_t GetServerFile(const std::string& remote_name, const std::string& local_path);
+
+ private:
+  // The request pattern up to the unpacked answer: lock the kind, semaphore,
+  // clear the answer, send, wait (`waits` times), fetch, unpack.
+  RequestStep ask(RequestKind kind, uint32_t msg_id, std::span<const uint8_t> payload, int32_t sem_max,
+                  uint32_t wait_ms, int waits, bool fetch);
+  // The request pattern that returns a data file's path.
+  std::string ask_for_file(RequestKind kind, uint32_t msg_id, std::span<const uint8_t> payload,
+                           int32_t sem_max, uint32_t wait_ms, const char* file_name, int waits = 1);
+  int32_t send(uint32_t msg_id, std::span<const uint8_t> payload);
+  bool stopping() const;
+
+  ConsoleContext& ctx_;
+  ConsoleUi& ui_;
+  RequestWaits waits_;
+  std::stop_token stop_;
+  RequestStep last_step_ = RequestStep::kOk;
+};
+
+}  // namespace vr::console

@@ -1,0 +1,537 @@
+// The server requests against a scripted server: a test peer on the server's
+// port 8200 that answers each request as told and sends the file reply to the
+// console's dispatcher, and the QFT serving side on its port 700 over a temp
+// folder holding the packed answers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/base/bytes.h"
+#include "common/base/file_util.h"
+#include "common/base/testing/temp_dir.h"
+#include "common/base/testing/test_addr.h"
+#include "common/packed/packed_file.h"
+#include "common/proto/machine_records.h"
+#include "common/proto/messages.h"
+#include "common/proto/payloads.h"
+#include "common/qft/qft.h"
+#include "console/shell/core/comm_dispatcher.h"
+#include "console/shell/core/console_context.h"
+#include "console/shell/core/server_requests.h"
+#include "console/shell/core/testing/recording_console_ui.h"
+#include "qcomm/qcomm.h"
+
+namespace {
+
+using namespace vr;
+using namespace vr::console;
+using namespace std::chrono_literals;
+using vr::console::testing::RecordingConsoleUi;
+
+proto::MachineRecord machine(uint32_t id, const std::string& name, uint32_t ipv4, int32_t countdown = 10,
+                             uint32_t group = 0) {
+  proto::MachineRecord r;
+  r.machine_id = id;
+  r.name = name;
+  r.ipv4 = ipv4;
+  r.countdown = countdown;
+  r.group_id = group;
+  r.os_name = "Linux";
+  return r;
+}
+
+proto::GroupRecord group(uint32_t id, const std::string& name, const std::string& description = "") {
+  proto::GroupRecord g;
+  g.group_id = id;
+  g.name = name;
+  g.description = description;
+  return g;
+}
+
+// How the scripted server answers one message id.
+struct Script {
+  int32_t status = 1;           // the answer to the request
+  bool reply = true;            // whether the file reply follows
+  std::string remote;           // the reply's text (the remote path)
+  std::vector<uint8_t> prefix;  // words before the text (8917's result)
+  uint32_t delay_ms = 0;        // 0: the reply before the answer; else after the answer, this late
+  uint32_t reply_id = 0;        // the reply's id when not the request's
+};
+
+Script answer(std::string remote, uint32_t delay_ms = 0, std::vector<uint8_t> prefix = {}) {
+  Script s;
+  s.remote = std::move(remote);
+  s.delay_ms = delay_ms;
+  s.prefix = std::move(prefix);
+  return s;
+}
+// No file reply; the request answered with `status`.
+Script silent(int32_t status = 1) {
+  Script s;
+  s.status = status;
+  s.reply = false;
+  return s;
+}
+
+class ServerRequestsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const uint32_t base = ::vr::testing::test_case_base_addr(127);
+    server_addr_ = base + 1;
+    console_addr_ = base + 2;
+    std::filesystem::create_directories(served_ + "/data");
+    ctx_ = std::make_unique<ConsoleContext>(dir_.path() + "/console");
+    std::filesystem::create_directories(ctx_->temp_folder());
+    ctx_->console_id = 0x1234ABCD;
+    ep_ = QcommOpenOn(console_addr_, proto::kConsolePort, 0);
+    ASSERT_NE(ep_, nullptr);
+    ctx_->endpoint = ep_;
+    ctx_->server_ipv4 = server_addr_;
+    ctx_->connection = kConnected;
+    server_ = QcommOpenOn(server_addr_, proto::kServerPort, 0);
+    ASSERT_NE(server_, nullptr);
+    QcommHandle qft_ep = QcommOpenOn(server_addr_, kQftPort, 0);
+    ASSERT_NE(qft_ep, nullptr);
+    QftServerConfig config;
+    config.accept = [](uint32_t) { return true; };
+    config.served_folders = {served_};
+    qft_ = std::make_unique<QftServerThread>(qft_ep, config);
+    ASSERT_EQ(qft_->Start(), 0);
+    server_thread_ = std::thread([this] { serve(); });
+    dispatcher_ = std::make_unique<CommDispatcher>(*ctx_, ui_);
+    ASSERT_TRUE(dispatcher_->start());
+  }
+  void TearDown() override {
+    (void)QcommStop(ep_);
+    if (dispatcher_) {
+      EXPECT_TRUE(dispatcher_->wait_for_end(5000));
+    }
+    dispatcher_.reset();
+    (void)QcommStop(server_);
+    server_thread_.join();
+    for (auto& t : late_) t.join();
+    (void)QcommClose(server_);
+    qft_->QftServerStop();
+    ctx_.reset();
+    (void)QcommClose(ep_);
+  }
+
+  void serve() {
+    std::vector<uint8_t> buf(64 * 1024);
+    while (true) {
+      uint32_t from = 0, port = 0, id = 0, len = 0;
+      const int32_t h =
+          QcommReceive(server_, &from, &port, &id, &len, buf.data(), static_cast<uint32_t>(buf.size()));
+      if (h == QCOMM_STOPPED) break;
+      if (h < 0) continue;
+      Script s;
+      {
+        std::lock_guard<std::mutex> l(mutex_);
+        received_.push_back({id, std::vector<uint8_t>(buf.begin(), buf.begin() + std::min<size_t>(len, buf.size()))});
+        auto it = scripts_.find(id);
+        if (it == scripts_.end()) {
+          (void)QcommRelease(server_, h);
+          continue;
+        }
+        s = it->second;
+      }
+      std::vector<uint8_t> data = s.prefix;
+      data.insert(data.end(), s.remote.begin(), s.remote.end());
+      data.push_back(0);
+      const uint32_t reply_id = s.reply_id != 0 ? s.reply_id : id;
+      if (s.reply && s.delay_ms == 0) {
+        (void)send_to_console(reply_id, data);
+      }
+      (void)QcommAnswer(server_, h, s.status);
+      (void)QcommRelease(server_, h);
+      if (s.reply && s.delay_ms > 0) {
+        late_.emplace_back([this, reply_id, data, d = s.delay_ms] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(d));
+          (void)send_to_console(reply_id, data);
+        });
+      }
+    }
+  }
+  int32_t send_to_console(uint32_t id, const std::vector<uint8_t>& data) {
+    return QcommSend(server_, console_addr_, proto::kConsolePort, id, static_cast<uint32_t>(data.size()),
+                     data.data());
+  }
+  void script(uint32_t id, Script s) {
+    std::lock_guard<std::mutex> l(mutex_);
+    scripts_[id] = std::move(s);
+  }
+  int count(uint32_t id) {
+    std::lock_guard<std::mutex> l(mutex_);
+    return static_cast<int>(std::count_if(received_.begin(), received_.end(), [&](auto& r) { return r.first == id; }));
+  }
+  std::vector<uint8_t> last_payload(uint32_t id) {
+    std::lock_guard<std::mutex> l(mutex_);
+    for (auto it = received_.rbegin(); it != received_.rend(); ++it) {
+      if (it->first == id) return it->second;
+    }
+    return {};
+  }
+  // A packed answer holding `name` with `bytes`, served as `package`.
+  std::string serve_file(const std::string& package, const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string file = served_ + "/data/" + name;
+    EXPECT_TRUE(write_file_atomic(file, bytes));
+    const std::string path = served_ + "/" + package;
+    EXPECT_EQ(PackSingleFile(path, file), 1);
+    return path;
+  }
+  std::string log_text() {
+    std::ifstream in(ctx_->log_path());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Records back to back, then `extra` bytes of a record cut short.
+  template <typename Record>
+  static std::vector<uint8_t> records_file(const std::vector<Record>& records, size_t extra = 0) {
+    std::vector<uint8_t> out;
+    for (const auto& r : records) {
+      ByteWriter w;
+      proto::encode(w, r);
+      out.insert(out.end(), w.data().begin(), w.data().end());
+    }
+    out.resize(out.size() + extra, 0x41);
+    return out;
+  }
+  static std::vector<uint8_t> machines_file(const std::vector<proto::MachineRecord>& ms, size_t extra = 0) {
+    return records_file(ms, extra);
+  }
+  static std::vector<uint8_t> groups_file(const std::vector<proto::GroupRecord>& gs, size_t extra = 0) {
+    return records_file(gs, extra);
+  }
+  static RequestWaits short_waits() {
+    RequestWaits w;
+    w.list_ms = w.active_tasks_ms = w.long_ms = w.net_builder_ms = 400;
+    w.alerts_ms = 100;
+    w.alerts_waits = 3;
+    w.server_time_ms = 400;
+    return w;
+  }
+
+  ::vr::testing::TempDir dir_{"console_req"};
+  std::string served_ = dir_.path() + "/server";
+  uint32_t server_addr_ = 0, console_addr_ = 0;
+  std::unique_ptr<ConsoleContext> ctx_;
+  QcommHandle ep_ = nullptr, server_ = nullptr;
+  std::unique_ptr<QftServerThread> qft_;
+  RecordingConsoleUi ui_;
+  std::unique_ptr<CommDispatcher> dispatcher_;
+  std::thread server_thread_;
+  std::vector<std::thread> late_;
+  std::mutex mutex_;
+  std::map<uint32_t, Script> scripts_;
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> received_;
+};
+
+TEST_F(ServerRequestsTest, ClientAndGroupListsAreFetchedUnpackedAndSortedAndAShortLastRecordIsDropped) {
+  const auto ip = [](uint32_t last) { return (192u << 24) | (168u << 16) | last; };
+  script(proto::kMsgGetClients,
+         answer(serve_file("c.xtmp", "machines.dat",
+                               machines_file({machine(3, "zeta", ip(3)), machine(1, "Alpha", ip(1)),
+                                              machine(2, "beta", ip(2))},
+                                             100))));
+  script(proto::kMsgGetGroups, answer(serve_file("g.xtmp", "groups.dat",
+                                                     groups_file({group(7, "Servers"), group(8, "desktops")}, 99))));
+  ServerRequests req(*ctx_, ui_, short_waits());
+  ASSERT_EQ(req.RequestMachinesList(), 1);
+  ASSERT_EQ(ctx_->clients.size(), 3u);
+  EXPECT_EQ(ctx_->clients[0].name, "Alpha");
+  EXPECT_EQ(ctx_->clients[1].name, "beta");
+  EXPECT_EQ(ctx_->clients[2].name, "zeta");
+  ASSERT_EQ(req.RequestGroupsList(), 1);
+  ASSERT_EQ(ctx_->groups.size(), 2u);
+  EXPECT_EQ(ctx_->groups[0].name, "desktops");
+  EXPECT_EQ(ctx_->groups[1].name, "Servers");
+  EXPECT_EQ(GetGroupNameById(*ctx_, 7), "Servers");
+  EXPECT_EQ(GetGroupNameById(*ctx_, 99), "No group");
+  EXPECT_EQ(GetClientNameById(*ctx_, 2), "beta");
+  EXPECT_EQ(GetClientNameById(*ctx_, 9), "unknown");
+  EXPECT_EQ(GetClientIpById(*ctx_, 3), ip(3));
+  EXPECT_EQ(GetClientIpById(*ctx_, 0), 0u);
+  EXPECT_TRUE(ui_.lines().empty());
+}
+
+TEST_F(ServerRequestsTest, EachFailureOfTheListsEndsWithItsTextAndKeepsTheTables) {
+  ctx_->clients = {machine(5, "kept", 5)};
+  ctx_->groups = {group(5, "kept")};
+  std::filesystem::create_directories(served_ + "/data");
+  ASSERT_TRUE(write_file_atomic(served_ + "/garbage.xtmp", std::string("this is not a package")));
+  struct Case {
+    const char* what;
+    Script script;
+    RequestStep step;
+    const char* clients_text;  // in the log, or a box
+    const char* groups_text;
+  } cases[] = {
+      {"send refused", silent(-1), RequestStep::kSendFailed,
+       "Could not request the clients list. Error code: 1.", "box|Could not request the Groups list."},
+      {"no answer", silent(), RequestStep::kTimedOut, "Could not request the clients list. Error code: 2.",
+       "Could not request the groups list. Error code: 2."},
+      {"missing file", answer(served_ + "/none.xtmp"), RequestStep::kFetchFailed,
+       "Could not request the clients list. Error code: 3.", "Could not request the groups list. Error code: 3."},
+      {"not a package", answer(served_ + "/garbage.xtmp"), RequestStep::kUnpackFailed,
+       "Could not request the clients list. Error code: 4.", "box|Could not unpack the Groups list."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    script(proto::kMsgGetClients, c.script);
+    script(proto::kMsgGetGroups, c.script);
+    ui_.clear();
+    ServerRequests req(*ctx_, ui_, short_waits());
+    EXPECT_EQ(req.RequestMachinesList(), 0);
+    EXPECT_EQ(req.last_step(), c.step);
+    EXPECT_EQ(req.RequestGroupsList(), 0);
+    EXPECT_EQ(req.last_step(), c.step);
+    for (const char* text : {c.clients_text, c.groups_text}) {
+      const std::string t(text);
+      if (t.rfind("box|", 0) == 0) {
+        EXPECT_TRUE(ui_.has(t)) << t;
+      } else {
+        EXPECT_NE(log_text().find(t), std::string::npos) << t;
+      }
+    }
+    ASSERT_EQ(ctx_->clients.size(), 1u);
+    EXPECT_EQ(ctx_->clients[0].name, "kept");
+    ASSERT_EQ(ctx_->groups.size(), 1u);
+    EXPECT_EQ(ctx_->groups[0].name, "kept");
+  }
+}
+
+TEST_F(ServerRequestsTest, ALateAnswerNeitherSavesItsRequestNorHarmsTheNext) {
+  const std::string old_list =
+      serve_file("old.xtmp", "machines.dat", machines_file({machine(1, "old", 1)}));
+  // The first request is answered after it gave up.
+  script(proto::kMsgGetClients, answer(old_list, 900));
+  ServerRequests req(*ctx_, ui_, short_waits());
+  EXPECT_EQ(req.RequestMachinesList(), 0);
+  EXPECT_EQ(req.last_step(), RequestStep::kTimedOut);
+  std::this_thread::sleep_for(700ms);  // the late answer has arrived now
+  EXPECT_TRUE(ctx_->clients.empty());
+  // A request that gets no answer does not take the late one's file.
+  script(proto::kMsgGetClients, silent());
+  EXPECT_EQ(req.RequestMachinesList(), 0);
+  EXPECT_EQ(req.last_step(), RequestStep::kTimedOut);
+  EXPECT_TRUE(ctx_->clients.empty());
+  // The next answered request gets its own list.
+  script(proto::kMsgGetClients,
+         answer(serve_file("new.xtmp", "machines.dat", machines_file({machine(2, "new", 2)}))));
+  ASSERT_EQ(req.RequestMachinesList(), 1);
+  ASSERT_EQ(ctx_->clients.size(), 1u);
+  EXPECT_EQ(ctx_->clients[0].name, "new");
+}
+
+TEST_F(ServerRequestsTest, TheFileRequestsReturnTheirUnpackedFilesAndSendWhatTheServerReads) {
+  struct Case {
+    uint32_t id;
+    const char* file;
+    std::vector<uint8_t> prefix;
+  } cases[] = {
+      {proto::kMsgSchedEnum, "scheduler.dat", {}},
+      {proto::kMsgGetActiveTasks, "activetasks.dat", {}},
+      {proto::kMsgGetTaskTemplates, "taskstemplates.dat", {}},
+      {proto::kMsgGetAlertMailSettings, "alerts_email.dat", {}},
+      {proto::kMsgGetAlerts, "alerts.dat", {0, 0, 0, 0}},
+      {proto::kMsgGetNetList, "netlist.dat", {}},
+  };
+  for (const auto& c : cases) {
+    const std::string content = std::string("content of ") + c.file;
+    script(c.id, answer(serve_file(std::string(c.file) + ".xtmp", c.file,
+                                       std::vector<uint8_t>(content.begin(), content.end())), 0, c.prefix));
+  }
+  ServerRequests req(*ctx_, ui_, short_waits());
+  const uint32_t filter[] = {7, 9};
+  bool still = true;
+  const std::map<uint32_t, std::string> got = {
+      {proto::kMsgSchedEnum, req.RequestSchedTasksList()},
+      {proto::kMsgGetActiveTasks, req.RequestActiveTasksList()},
+      {proto::kMsgGetTaskTemplates, req.RequestTaskTemplatesList()},
+      {proto::kMsgGetAlertMailSettings, req.RequestAlertsEmailSettings()},
+      {proto::kMsgGetAlerts, req.RequestAlertsList(filter)},
+      {proto::kMsgGetNetList, req.RequestNetListFile(&still)},
+  };
+  EXPECT_FALSE(still);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(got.at(c.id), ctx_->temp_folder() + c.file);
+    EXPECT_EQ(read_text_file(got.at(c.id)).value_or(""), std::string("content of ") + c.file);
+  }
+  EXPECT_EQ(last_payload(proto::kMsgGetAlerts), (std::vector<uint8_t>{2, 0, 0, 0, 7, 0, 0, 0, 9, 0, 0, 0}));
+
+  // Results, templates and a client's products are unpacked where their callers look.
+  script(proto::kMsgGetTaskResults, answer(serve_file("r.xtmp", "0000000100000002.rsp", {'r'})));
+  script(proto::kMsgGetTaskTemplate, answer(serve_file("t.xtmp", "scan.tsk", {'t'})));
+  Script products = answer(serve_file("p.xtmp", "products.dat", {'p'}));
+  products.reply_id = proto::kMsgClientProductsReady;
+  script(proto::kMsgGetClientProducts, products);
+  EXPECT_EQ(req.RequestTaskResults("1/0000000100000002.rsp"), 1);
+  EXPECT_EQ(req.RequestTaskTemplate("scan.tsk"), 1);
+  EXPECT_EQ(req.RequestClientProducts(5), 1);
+  for (const char* f : {"0000000100000002.rsp", "scan.tsk", "products.dat"}) {
+    EXPECT_TRUE(std::filesystem::exists(ctx_->temp_folder() + f)) << f;
+  }
+  const auto name = last_payload(proto::kMsgGetTaskResults);
+  EXPECT_EQ(std::string(name.begin(), name.end()), std::string("1/0000000100000002.rsp") + '\0');
+  // The packed answers do not stay in the temp folder.
+  for (const auto& e : std::filesystem::directory_iterator(ctx_->temp_folder())) {
+    EXPECT_NE(e.path().extension(), ".xtmp") << e.path();
+  }
+}
+
+TEST_F(ServerRequestsTest, AnswersWithoutAFileAndAlertsWithoutAnAnswerFailWithoutFetching) {
+  ServerRequests req(*ctx_, ui_, short_waits());
+  script(proto::kMsgGetNetList, answer("STILL_ACTIVE"));
+  bool still = false;
+  EXPECT_EQ(req.RequestNetListFile(&still), "");
+  EXPECT_TRUE(still);
+  // The products list comes back as 8062.
+  Script none = answer("file_not_transfered");
+  none.reply_id = proto::kMsgClientProductsReady;
+  script(proto::kMsgGetClientProducts, none);
+  EXPECT_EQ(req.RequestClientProducts(0x01020304), 0);
+  EXPECT_EQ(req.last_step(), RequestStep::kNoFile);
+  EXPECT_EQ(last_payload(proto::kMsgGetClientProducts), (std::vector<uint8_t>{4, 3, 2, 1}));
+  // Alerts: every wait passes without an answer, and the request fails.
+  script(proto::kMsgGetAlerts, silent());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(req.RequestAlertsList({}), "");
+  EXPECT_EQ(req.last_step(), RequestStep::kTimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);  // three waits of 100 ms
+  EXPECT_EQ(last_payload(proto::kMsgGetAlerts), (std::vector<uint8_t>{0, 0, 0, 0}));
+}
+
+TEST_F(ServerRequestsTest, ConcurrentRequestsEachGetTheirOwnAnswer) {
+  script(proto::kMsgGetClients, answer(serve_file("c.xtmp", "machines.dat", machines_file({machine(1, "one", 1)})),
+                                        150));
+  script(proto::kMsgGetGroups,
+         answer(serve_file("g.xtmp", "groups.dat", groups_file({group(4, "four")})), 50));
+  script(proto::kMsgSchedEnum,
+         answer(serve_file("s.xtmp", "scheduler.dat", std::vector<uint8_t>{1, 2, 3}), 100));
+  RequestWaits waits = short_waits();
+  waits.list_ms = 3000;
+  std::atomic<int> clients_ok{0};
+  std::string sched;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&] {
+      ServerRequests req(*ctx_, ui_, waits);
+      clients_ok += req.RequestMachinesList();
+    });
+  }
+  threads.emplace_back([&] {
+    ServerRequests req(*ctx_, ui_, waits);
+    EXPECT_EQ(req.RequestGroupsList(), 1);
+  });
+  threads.emplace_back([&] {
+    ServerRequests req(*ctx_, ui_, waits);
+    sched = req.RequestSchedTasksList();
+  });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(clients_ok.load(), 2);
+  EXPECT_EQ(count(proto::kMsgGetClients), 2);
+  ASSERT_EQ(ctx_->clients.size(), 1u);
+  ASSERT_EQ(ctx_->groups.size(), 1u);
+  EXPECT_EQ(ctx_->groups[0].name, "four");
+  EXPECT_EQ(read_file(sched).value_or(std::vector<uint8_t>{}), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+TEST_F(ServerRequestsTest, OrdersWithoutAFileServerTimeAndNewTasks) {
+  ServerRequests req(*ctx_, ui_, short_waits());
+  struct Case {
+    uint32_t id;
+    std::function<int()> call;
+  } cases[] = {
+      {proto::kMsgDeleteSelectedTasks, [&] { return req.RequestActiveTasksDelete("/tmp/list"); }},
+      {proto::kMsgSetAlertMailSettings, [&] { return req.RequestSetAlertsEmailFile("/tmp/mail"); }},
+      {proto::kMsgNetBuilderRequest, [&] { return req.RequestNetBuilderRun("/tmp/netfilters.dat"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    script(c.id, answer("", 0, {1, 0, 0, 0}));
+    EXPECT_EQ(c.call(), 1);
+    script(c.id, silent());
+    EXPECT_EQ(c.call(), 0);
+    script(c.id, silent(-1));
+    EXPECT_EQ(c.call(), 0);
+    EXPECT_EQ(req.last_step(), RequestStep::kSendFailed);
+  }
+  // The server's time: none without its reply, the reply's first word with it.
+  script(proto::kMsgServerTime, silent());
+  EXPECT_EQ(req.RequestServerTime(), 0u);
+  script(proto::kMsgServerTime, answer("", 0, {0x10, 0x20, 0x30, 0x40}));
+  EXPECT_EQ(req.RequestServerTime(), 0x40302010u);
+
+  EXPECT_EQ(req.SendNewTaskMessage("x"), -1);
+  EXPECT_EQ(count(proto::kMsgNewTask), 0);
+  script(proto::kMsgNewTask, silent());
+  EXPECT_EQ(req.SendNewTaskMessage("/c/Temp/new.tsk"), 1);
+  const auto p = last_payload(proto::kMsgNewTask);
+  EXPECT_EQ(std::string(p.begin(), p.end()), std::string("/c/Temp/new.tsk") + '\0');
+}
+
+TEST(CompareClients, AddressesAsTextStatesByTheirTextsAndAStableOrder) {
+  vr::testing::TempDir dir("console_cmp");
+  ConsoleContext ctx(dir.path());
+  ctx.groups = {group(1, "b-group"), group(2, "A-group")};
+  const uint32_t net = (10u << 24);
+  auto m9 = machine(1, "pc", net | 9, 10, 1);
+  auto m10 = machine(2, "PC", net | 10, 0, 2);
+  auto m0 = machine(0, "pc", net | 10, 0, 2);
+  m9.agent_version = 0x02060001;
+  m10.agent_version = 0x02050009;
+  // Dotted text: ".10" before ".9".
+  EXPECT_LT(CompareClients(ctx, m10, m9, 2, true), 0);
+  EXPECT_GT(CompareClients(ctx, m10, m9, 2, false), 0);
+  // Names without case; groups by their names; versions as dotted numbers.
+  EXPECT_EQ(CompareClients(ctx, m9, m10, 0, true), 0);
+  EXPECT_GT(CompareClients(ctx, m9, m10, 1, true), 0);
+  EXPECT_LT(CompareClients(ctx, m10, m9, 4, true), 0);
+  // States: "offline" before "online"; a client without machine id compares equal.
+  EXPECT_LT(CompareClients(ctx, m10, m9, 3, true), 0);
+  EXPECT_EQ(CompareClients(ctx, m0, m9, 3, true), 0);
+
+  std::vector<proto::MachineRecord> list;
+  for (uint32_t i = 1; i <= 6; ++i) list.push_back(machine(i, i % 2 ? "same" : "SAME", i, static_cast<int32_t>(i % 3)));
+  SortClientList(ctx, list, 0, true);
+  for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(list[i].machine_id, i + 1);  // equal names keep their order
+  SortClientList(ctx, list, 3, false);  // online first, each state in its former order
+  std::vector<uint32_t> ids;
+  for (const auto& m : list) ids.push_back(m.machine_id);
+  EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2, 4, 5, 3, 6}));
+
+  std::vector<proto::GroupRecord> groups = {group(1, "b", "z"), group(2, "A", "y"), group(3, "a", "x")};
+  SortGroupList(groups, 0, true);
+  EXPECT_EQ(groups[0].group_id, 2u);
+  EXPECT_EQ(groups[1].group_id, 3u);
+  SortGroupList(groups, 1, true);
+  EXPECT_EQ(groups[0].group_id, 3u);
+
+  EXPECT_EQ(FormatIpAddress(0xC0A80001), "192.168.0.1");
+  ctx.console_id = 0xAB;
+  EXPECT_EQ(FormatAnswerTempPath(ctx), ctx.temp_folder() + "000000AB.xtmp");
+}
+
+TEST(CountGroupClients, CountsOnlyClientsWithAnIdAndNoDeletionMark) {
+  vr::testing::TempDir dir("console_cnt");
+  ConsoleContext ctx(dir.path());
+  ctx.clients = {machine(1, "a", 1, 10, 5), machine(0, "b", 2, 10, 5), machine(3, "c", 3, 10, 5),
+                 machine(4, "d", 4, 10, 5), machine(5, "e", 5, 10, 6)};
+  ctx.clients[2].deleted = 1;
+  ctx.clients[3].completely_deleted = 1;
+  EXPECT_EQ(CountGroupClients(ctx, 5), 1);
+  EXPECT_EQ(CountGroupClients(ctx, 6), 1);
+  EXPECT_EQ(CountGroupClients(ctx, 7), 0);
+}
+
+}  // namespace
