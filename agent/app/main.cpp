@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "agent/alerts/agent_alerts.h"
 #include "agent/core/agent.h"
 #include "agent/core/agent_version.h"
 #include "agent/tasks/task_part.h"
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
   // The parts of the agent beside its core, added before the start.
   auto product_service = vr::agent::update::install_update_part(*agent);
   vr::agent::tasks::install_task_part(*agent, product_service.get());
+  vr::agent::install_alert_part(*agent);
 
   vr::ServiceDescriptor d;
   d.service_name = "VRAGENT";

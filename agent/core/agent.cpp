@@ -39,6 +39,7 @@ Agent::Agent(AgentConfig config)
       products_(std::make_unique<ProductsDb>(paths_.products, paths_.products_bak)),
       delete_queue_(std::make_unique<FileDeleteQueue>()),
       notice_queue_(std::make_unique<DelFileNoticeQueue>()) {
+  own_addr_ = config_.env.machine_addr != 0 ? config_.env.machine_addr : kLoopback;
   install_receiver_handlers(*this);
 }
 

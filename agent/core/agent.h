@@ -135,6 +135,10 @@ class Agent {
   LogFile& log() { return log_; }
   QcommHandle endpoint() const { return endpoint_; }
   uint32_t server_address() const { return server_addr_.load(); }
+  // The machine's address as the server sees it: the machine's own address
+  // (VR_MACHINE_ADDR, else 127.0.0.1) until a task message tells it.
+  uint32_t own_address() const { return own_addr_.load(); }
+  void set_own_address(uint32_t addr) { own_addr_.store(addr); }
   // The machine id stored in vragent.ini, 0 when none.
   uint32_t stored_machine_id() const;
   proto::MachineRecord machine_record() const;
@@ -186,6 +190,7 @@ class Agent {
   std::unique_ptr<QftServerThread> qft_;  // guarded by qft_mu_
 
   std::atomic<uint32_t> server_addr_{0};
+  std::atomic<uint32_t> own_addr_{0};
   std::atomic<int32_t> inform_interval_{kDefaultInformInterval};
 
   mutable std::mutex record_mu_;

@@ -73,10 +73,14 @@ void install_task_part(Agent& agent, update::LocalProductLink* product_service) 
   agent.add_part(
       "tasks", [&agent, part, product_service] { return start_part(agent, *part, product_service); },
       [part] { stop_part(*part); });
-  agent.set_handler(proto::kMsgTaskExec, [part](Agent&, const AgentMessage& m, AgentReply& reply) {
+  agent.set_handler(proto::kMsgTaskExec, [part](Agent& a, const AgentMessage& m, AgentReply& reply) {
     auto intake = part->current();
     if (!intake) return;
-    if (auto status = intake->on_task_exec(m.sender, m.port, m.data)) reply.answer(*status);
+    const auto status = intake->on_task_exec(m.sender, m.port, m.data);
+    if (!status) return;
+    // A stored task told the machine's address as the server sees it.
+    if (*status == 1) a.set_own_address(intake->own_address());
+    reply.answer(*status);
   });
   agent.set_result_forwarded_hook([part](uint32_t task_id, const std::string& path) {
     if (auto intake = part->current()) intake->show_end_message_for_result(task_id, path);

@@ -96,7 +96,7 @@ bool write_file_atomic(const std::string& path, const void* data, size_t size) {
 }
 
 std::optional<std::vector<uint8_t>> read_file(const std::string& path, uint64_t max_size) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||

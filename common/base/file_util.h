@@ -28,8 +28,9 @@ namespace vr {
 // program's start, before anything saves there. Returns how many were removed.
 int remove_stale_temp_files(const std::string& dir);
 
-// Reads a whole file. nullopt when it cannot be opened or read, or is larger than
-// `max_size` bytes (a guard against reading a huge or hostile file into memory).
+// Reads a whole file. nullopt when it cannot be opened or read, is not a regular
+// file (a FIFO or device is never waited on), or is larger than `max_size` bytes
+// (a guard against reading a huge or hostile file into memory).
 std::optional<std::vector<uint8_t>> read_file(const std::string& path,
                                               uint64_t max_size = 1ull << 30);
 std::optional<std::string> read_text_file(const std::string& path,

@@ -18,6 +18,7 @@
 #include "common/proto/messages.h"
 #include "server/cleaner/cleaner_settings.h"
 #include "server/cleaner/result_cleaner.h"
+#include "server/alerts/alert_service.h"
 #include "server/register/machine_register.h"
 #include "server/reports/report_service.h"
 #include "server/core/task_ids.h"
@@ -93,6 +94,7 @@ Server::Server(ServerConfig config)
       [this](std::string_view t) { log(t); }, upgrade_timing);
   install_handlers();
   reports::install_report_handlers(*this);
+  alerts_ = std::make_unique<alerts::ServerAlerts>(*this);
   task_services_ = std::make_unique<delivery::ServerTaskServices>(*this);
 }
 
@@ -172,6 +174,7 @@ int32_t Server::ServerStart() {
   }
   if (!task_services_->start()) return fail_start(kStartNoThread);
   if (!cleaner_->Start()) return fail_start(kStartNoThread);
+  if (!alerts_->start()) return fail_start(kStartNoThread);
   if (launcher_ != nullptr && schedule_loaded_) {
     const int rc = scheduler_->sched_create(*launcher_);
     if (rc != 0 && rc != 1) log("VRSERVER: the scheduler did not start (" + std::to_string(rc) + ")");
@@ -231,6 +234,7 @@ int32_t Server::ServerStop() {
     upgrade_->Stop();
     scheduler_->sched_stop();
     if (task_services_) task_services_->stop();
+    if (alerts_) alerts_->stop();
     const std::string late = workers_.stop_and_join(config_.join_limit);
     if (!late.empty()) log("VRSERVER: workers still running at the time limit: " + late);
     if (countdown_.joinable()) {

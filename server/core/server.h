@@ -73,6 +73,9 @@ class ResultCleaner;
 namespace vr::upgrade {
 class ClientUpgrade;
 }
+namespace vr::alerts {
+class ServerAlerts;
+}
 
 namespace vr::server {
 
@@ -147,6 +150,7 @@ class Server {
   tasks::ActiveTaskTable& active_tasks() { return *active_tasks_; }
   cleaner::ResultCleaner& cleaner() { return *cleaner_; }
   upgrade::ClientUpgrade& upgrade() { return *upgrade_; }
+  alerts::ServerAlerts& alerts() { return *alerts_; }
   sched::TaskLauncher* task_launcher() const { return launcher_; }
   WorkerPool& workers() { return workers_; }
   QcommHandle endpoint() const { return endpoint_; }
@@ -207,6 +211,7 @@ class Server {
   std::unique_ptr<sched::SchedRequests> sched_requests_;
   std::unique_ptr<tasks::ActiveTaskTable> active_tasks_;
   sched::TaskLauncher* launcher_ = nullptr;
+  std::unique_ptr<alerts::ServerAlerts> alerts_;  // before the task services, which raise alerts
   std::unique_ptr<delivery::ServerTaskServices> task_services_;  // task delivery and maintenance
   std::unique_ptr<cleaner::ResultCleaner> cleaner_;
   std::unique_ptr<upgrade::ClientUpgrade> upgrade_;

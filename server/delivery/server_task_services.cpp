@@ -1,6 +1,7 @@
 // Task delivery and maintenance inside the server (see server_task_services.h).
 #include "server/delivery/server_task_services.h"
 
+#include "server/alerts/alert_service.h"
 #include "server/core/server.h"
 #include "server/sched/scheduler.h"
 
@@ -27,6 +28,7 @@ maintenance::MaintenanceContext ServerTaskServices::maintenance_context(server::
   c.machines = &s.machines();
   c.active_tasks = &s.active_tasks();
   c.console = &console;
+  c.alerts = &s.alerts();
   c.scheduled_event_exists = [&s](uint32_t id) { return s.scheduler().ScheduledEventExists(id) == 1; };
   c.save_task_id = [&s] {
     if (s.settings().SaveCurrentTaskId(static_cast<int32_t>(s.task_ids().current())) != 1) {

@@ -10,8 +10,8 @@
 //   stop()       after the endpoint was stopped and the scheduler joined, and
 //                before the running tasks are saved (the feed saves queue.dat;
 //                the maintenance thread no longer touches the table).
-// Server alerts of failed tasks go to the server log until the server has an
-// alert intake (MaintenanceContext::alerts).
+// Server alerts of failed tasks go to the server's alert store (the server's
+// alerts part must be made before this object).
 #pragma once
 
 #include "server/delivery/delivery_handlers.h"

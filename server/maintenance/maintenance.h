@@ -49,8 +49,8 @@ enum class FailureCause { kClientBusy, kProductMissing, kNotHandedOver, kClientO
 FailureCause failure_cause(int32_t countdown);
 
 // An alert the server raises about one of its own tasks (level 3, caption
-// string 107). The server's own alert intake takes it; until that exists the
-// default sink writes it to the server log.
+// string 107). The server's alert store takes it; without a sink it goes to
+// the server log.
 struct ServerAlert {
   std::string caption;
   int level = 3;

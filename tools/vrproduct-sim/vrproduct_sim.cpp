@@ -8,6 +8,11 @@
 //   vrproduct-sim serve --root DIR [--silent] [--emit 50003|50006]...
 //   vrproduct-sim winupdate --root DIR [--policy full|off|none] [--log FILE] [--history FILE]
 //   vrproduct-sim /qcomm [--port N] [--report-dir DIR]
+//   vrproduct-sim alert --root DIR --level 1-3|information|warning|critical
+//       --subject TEXT [--line TEXT]... [--task FILE]
+//       writes a source alert file as the product does and sends 16000 with
+//       its path to the machine's agent (127.0.0.1:8100); prints the path and
+//       the agent's answer. Exit status 3 when the agent did not take it.
 //   vrproduct-sim --version
 // "serve" plays the product service, "/qcomm" the status program
 // (product_service.h). Exit status: 0 done, 1 a file could not be written or a
@@ -18,6 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "common/base/bytes.h"
+#include "common/base/ipv4.h"
+#include "common/proto/messages.h"
+#include "qcomm/qcomm.h"
+#include "tools/vrproduct-sim/product_alert.h"
 #include "tools/vrproduct-sim/product_plant.h"
 #include "tools/vrproduct-sim/product_service.h"
 #include "tools/vrproduct-sim/winupdate_plant.h"
@@ -35,6 +45,8 @@ int usage() {
                "       vrproduct-sim winupdate --root DIR [--policy full|off|none] [--log FILE] "
                "[--history FILE]\n"
                "       vrproduct-sim /qcomm [--port N] [--report-dir DIR]\n"
+               "       vrproduct-sim alert --root DIR --level 1-3|information|warning|critical "
+               "--subject TEXT [--line TEXT]... [--task FILE]\n"
                "       vrproduct-sim --version\n");
   return 2;
 }
@@ -97,6 +109,43 @@ int status_program(const std::vector<std::string>& args) {
   return vr::productsim::run_status_program(o);
 }
 
+int alert_command(const std::vector<std::string>& args) {
+  vr::productsim::AlertOptions o;
+  bool has_subject = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& k = args[i];
+    if (i + 1 >= args.size()) return usage();
+    const std::string& v = args[++i];
+    if (k == "--root") o.root = v;
+    else if (k == "--level") o.level = v;
+    else if (k == "--subject") {
+      o.subject = v;
+      has_subject = true;
+    } else if (k == "--line") o.lines.push_back(v);
+    else if (k == "--task") o.task = v;
+    else return usage();
+  }
+  if (o.root.empty() || !has_subject || !vr::productsim::valid_product_level(o.level)) return usage();
+  const std::string path = vr::productsim::write_source_alert(o);
+  if (path.empty()) {
+    std::fprintf(stderr, "vrproduct-sim: cannot write the alert file under %s\n", o.root.c_str());
+    return 1;
+  }
+  std::printf("alert %s\n", path.c_str());
+  QcommHandle ep = QcommOpen(0);
+  if (ep == nullptr) {
+    std::fprintf(stderr, "vrproduct-sim: cannot open an endpoint\n");
+    return 1;
+  }
+  vr::ByteWriter w;
+  w.cstring(path);
+  const int32_t status = QcommSend(ep, vr::kLoopback, vr::proto::kAgentPort, vr::proto::kMsgAlertFromOldAgent,
+                                   static_cast<uint32_t>(w.size()), w.data().data());
+  (void)QcommClose(ep);
+  std::printf("status %d\n", static_cast<int>(status));
+  return status == 1 ? 0 : 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,6 +157,7 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "serve") return serve(args);
   if (!args.empty() && args[0] == "winupdate") return winupdate(args);
   if (!args.empty() && args[0] == "/qcomm") return status_program(args);
+  if (!args.empty() && args[0] == "alert") return alert_command(args);
   if (args.empty() || (args[0] != "plant" && args[0] != "identity")) return usage();
   vr::productsim::PlantOptions o;
   std::string state, hostname, machine_id;

@@ -8,11 +8,13 @@
 // and 8190; the console sees 8179 with 0xC02, 0xC08 and 0xC20, then 8190 with
 // the result's path, which lies in "Task Results/<template>/". A silent agent
 // never answers: after the time-out passes its task fails, the failure result
-// file is written and the console gets 8179 with 0xC40 and 8193.
+// file is written, the console gets 8179 with 0xC40 and 8193, and the server
+// raises its critical alert about the failed task.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -201,6 +203,14 @@ TEST_F(DeliveryE2E, SilentAgentsTaskFailsWithAResultFileAndNotice) {
   const auto st = states(console_->output(), task, kMachine);
   ASSERT_FALSE(st.empty());
   EXPECT_EQ(st.back(), 0xC40u);
+  // The failure raised the server's critical alert about that machine.
+  char machine[16];
+  std::snprintf(machine, sizeof(machine), "%08X", kMachine);
+  const std::string alert = home_ + "/Alerts/00000000.alert";
+  ASSERT_TRUE(wait_for_text(alert, "Subject=\"Task failed\"", Ms(10000))) << read_text(home_ + "/vrserver.log");
+  const std::string alert_text = read_text(alert);
+  EXPECT_NE(alert_text.find("Level=critical\n"), std::string::npos) << alert_text;
+  EXPECT_NE(alert_text.find(std::string("Machine_ID=") + machine), std::string::npos) << alert_text;
 }
 
 }  // namespace

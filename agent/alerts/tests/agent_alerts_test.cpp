@@ -1,0 +1,200 @@
+// The agent's alert files: numbering, stamping, the companion result, the
+// notices and the resend pass.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "agent/alerts/agent_alerts.h"
+#include "common/base/file_util.h"
+#include "common/base/testing/temp_dir.h"
+#include "common/ini/typed_config.h"
+
+namespace vr::agent {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AgentAlertsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    alerts_dir_ = tmp_ / "Alerts";
+    fs::create_directories(alerts_dir_);
+    fs::create_directories(tmp_ / "product");
+  }
+  AlertEnv env() {
+    AlertEnv e;
+    e.alerts_dir = alerts_dir_;
+    e.clock = &clock_;
+    e.machine_id = [] { return 0x00C0FFEEu; };
+    e.own_address = [] { return 0x7F760203u; };
+    e.computer_name = [] { return std::string("PC-7"); };
+    e.send_notice = [this](uint32_t id, const std::string& path) {
+      std::lock_guard lock(mu_);
+      notices_.emplace_back(id, path);
+      return answer_;
+    };
+    return e;
+  }
+  std::string source(const std::string& name, const std::string& text) {
+    const std::string p = tmp_ / ("product/" + name);
+    EXPECT_TRUE(write_file_atomic(p, text));
+    return p;
+  }
+  size_t notice_count() {
+    std::lock_guard lock(mu_);
+    return notices_.size();
+  }
+  static TypedConfigFile load(const std::string& path) {
+    TypedConfigFile f;
+    EXPECT_EQ(f.Load(path), kTcOk) << path;
+    return f;
+  }
+
+  vr::testing::TempDir tmp_{"vr-agent-alerts"};
+  std::string alerts_dir_;
+  FakeClock clock_;
+  std::mutex mu_;
+  std::vector<std::pair<uint32_t, std::string>> notices_;
+  int32_t answer_ = 1;
+};
+
+const char* kProductAlert =
+    "[General]\nMachine_name=\"PRODUCT-HOST\"\nProduct_name=\"Vestrel Desktop\"\nDate=09/15/2007\n"
+    "Time=10:20:30\nMachine_ID=\"not a number\"\n\n[Alert]\nLevel=critical\nSubject=\"Virus found\"\n"
+    "Line0000=\"c:\\\\eicar.com\"\n";
+
+TEST_F(AgentAlertsTest, FirstAlertIsNumberZeroStampedAndAnnounced) {
+  AgentAlerts a(env());
+  const auto path = a.WriteAlertFile(source("one.alert", kProductAlert));
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, alerts_dir_ + "/00000000.alert");
+  EXPECT_EQ(read_file(alerts_dir_ + "/alert.count").value_or(std::vector<uint8_t>{}),
+            (std::vector<uint8_t>{0, 0, 0, 0}));
+  const auto f = load(*path);
+  int si = -1, ki = -1;
+  ASSERT_EQ(f.Lookup("General", "Machine_ID", kTcHex, &si, &ki), 1);
+  EXPECT_EQ(f.sections[si].keys[ki].num[0], 0x00C0FFEEu);
+  ASSERT_EQ(f.Lookup("General", "Machine_IP", kTcIp, &si, &ki), 1);
+  EXPECT_EQ(f.sections[si].keys[ki].num, (std::array<uint32_t, 4>{127, 118, 2, 3}));
+  ASSERT_EQ(f.Lookup("General", "Machine_name", kTcString, &si, &ki), 1);
+  EXPECT_EQ(TypedConfigFile::Unquote(f.sections[si].keys[ki].text), "PRODUCT-HOST");  // the product's own
+  ASSERT_EQ(f.Lookup("Alert", "Subject", kTcString, &si, &ki), 1);
+  EXPECT_FALSE(fs::exists(*path + ".tmp"));
+  ASSERT_TRUE(a.SendAlertNotice(*path));
+  EXPECT_EQ(notices_.back(), std::make_pair(0x00C0FFEEu, *path));
+  answer_ = -8;
+  EXPECT_FALSE(a.SendAlertNotice(*path));
+}
+
+TEST_F(AgentAlertsTest, MissingNameDateAndTimeAreFilledIn) {
+  AgentAlerts a(env());
+  const auto path = a.WriteAlertFile(source("bare.alert", "[Alert]\nLevel=1\nSubject=\"s\"\n"));
+  ASSERT_TRUE(path);
+  const auto f = load(*path);
+  int si = -1, ki = -1;
+  ASSERT_EQ(f.Lookup("General", "Machine_name", kTcString, &si, &ki), 1);
+  EXPECT_EQ(TypedConfigFile::Unquote(f.sections[si].keys[ki].text), "PC-7");
+  EXPECT_EQ(f.Lookup("General", "Date", kTcDate, &si, &ki), 1);
+  EXPECT_EQ(f.Lookup("General", "Time", kTcTime, &si, &ki), 1);
+}
+
+TEST_F(AgentAlertsTest, ATaskResultTravelsAsTheCompanionFile) {
+  const std::string result = source("scan.rsp", "[Result]\r\nCode = 1\r\n\r\n");
+  AgentAlerts a(env());
+  ASSERT_TRUE(a.WriteAlertFile(source("first.alert", kProductAlert)));
+  ASSERT_TRUE(a.WriteAlertFile(source("second.alert", kProductAlert)));
+  const std::string with_task = std::string("[General]\nTask=\"") + result + "\"\nMachine_name=\"H\"\n" +
+                                "Product_name=\"P\"\nDate=01/02/2008\nTime=01:02:03\n[Alert]\nLevel=2\nSubject=\"s\"\n";
+  const auto tp = a.WriteAlertFile(source("t.alert", with_task));
+  ASSERT_TRUE(tp);
+  EXPECT_EQ(*tp, alerts_dir_ + "/00000002.alert");
+  const std::string companion = alerts_dir_ + "/00000002.alert.rsp";
+  EXPECT_EQ(read_text_file(companion).value_or(""), "[Result]\r\nCode = 1\r\n\r\n");
+  const auto f = load(*tp);
+  int si = -1, ki = -1;
+  ASSERT_EQ(f.Lookup("General", "Task", kTcString, &si, &ki), 1);
+  EXPECT_EQ(TypedConfigFile::Unquote(f.sections[si].keys[ki].text), companion);
+
+  // A Task that names no readable file stores nothing.
+  const auto none = a.WriteAlertFile(source("u.alert", "[General]\nTask=\"" + (tmp_ / "missing.rsp") +
+                                                           "\"\n[Alert]\nLevel=1\nSubject=\"s\"\n"));
+  EXPECT_FALSE(none);
+  EXPECT_FALSE(fs::exists(alerts_dir_ + "/00000003.alert"));
+}
+
+TEST_F(AgentAlertsTest, AFifoIsNeverWaitedOn) {
+  const std::string fifo = tmp_ / "product/pipe.alert";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  AgentAlerts a(env());
+  EXPECT_FALSE(a.WriteAlertFile(fifo));
+  const auto with_task = a.WriteAlertFile(
+      source("t.alert", "[General]\nTask=\"" + fifo + "\"\n[Alert]\nLevel=1\nSubject=\"s\"\n"));
+  EXPECT_FALSE(with_task);
+  EXPECT_FALSE(a.WriteAlertFile(tmp_ / "product"));  // a folder
+}
+
+TEST_F(AgentAlertsTest, EightAlertsAtOnceGetEightNumbersAndEightNotices) {
+  std::vector<std::string> sources;
+  for (int i = 0; i < 8; ++i) {
+    sources.push_back(source("s" + std::to_string(i) + ".alert",
+                             "[General]\nMachine_name=\"H\"\n[Alert]\nLevel=1\nSubject=\"alert " + std::to_string(i) +
+                                 "\"\n"));
+  }
+  {
+    AgentAlerts a(env());
+    for (const auto& s : sources) EXPECT_EQ(a.NewAlert(s), 1);
+    a.Stop();  // joins the writers
+    EXPECT_EQ(a.NewAlert(sources[0]), 0);
+  }
+  std::set<std::string> paths, subjects;
+  for (const auto& [id, p] : notices_) {
+    paths.insert(p);
+    const auto f = load(p);
+    int si = -1, ki = -1;
+    EXPECT_EQ(f.Lookup("Alert", "Subject", kTcString, &si, &ki), 1);
+    subjects.insert(f.sections[si].keys[ki].text);
+  }
+  EXPECT_EQ(paths.size(), 8u);
+  EXPECT_EQ(subjects.size(), 8u);
+  EXPECT_TRUE(paths.count(alerts_dir_ + "/00000007.alert"));
+}
+
+TEST_F(AgentAlertsTest, ResendAnnouncesEveryStoredAlertAtStartAndThenOnItsInterval) {
+  ASSERT_TRUE(write_file_atomic(alerts_dir_ + "/00000003.alert", std::string("x")));
+  ASSERT_TRUE(write_file_atomic(alerts_dir_ + "/00000004.alert", std::string("x")));
+  ASSERT_TRUE(write_file_atomic(alerts_dir_ + "/00000004.alert.rsp", std::string("x")));
+  ASSERT_TRUE(write_file_atomic(alerts_dir_ + "/00000005.alert.tmp", std::string("x")));
+  AgentAlerts once(env());
+  EXPECT_EQ(once.ResendAlerts(), 2);
+  ASSERT_EQ(notices_.size(), 2u);
+  EXPECT_EQ(notices_[0].second, alerts_dir_ + "/00000003.alert");
+  EXPECT_EQ(notices_[1].second, alerts_dir_ + "/00000004.alert");
+
+  notices_.clear();
+  AgentAlerts looping(env(), std::chrono::milliseconds(20));
+  ASSERT_EQ(looping.StartAlertResendThread(), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (notice_count() < 6 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  looping.Stop();
+  EXPECT_GE(notice_count(), 6u);  // three passes or more
+
+  notices_.clear();
+  AgentAlerts slow(env(), std::chrono::hours(1));
+  ASSERT_EQ(slow.StartAlertResendThread(), 0);
+  while (notice_count() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  slow.Stop();  // ends the hour's wait at once
+  EXPECT_EQ(notice_count(), 2u);  // the first pass runs at start
+}
+
+}  // namespace
+}  // namespace vr::agent

@@ -1,0 +1,118 @@
+// The intake of the agents' alerts (see alert_intake.h).
+#include "server/alerts/alert_intake.h"
+
+#include <filesystem>
+#include <new>
+#include <system_error>
+
+#include "common/base/ipv4.h"
+
+namespace vr::alerts {
+
+AlertIntake::AlertIntake(AlertStore& store, AlertIntakeLink& link, const Clock& clock, AlertIntakeTiming timing)
+    : store_(store), link_(link), clock_(clock), timing_(timing) {}
+
+AlertIntake::~AlertIntake() { stop(); }
+
+int AlertIntake::PushAlertNotice(uint32_t machine_id, const std::string& remote_path, uint32_t sender_ip) {
+  if (remote_path.empty() || remote_path.size() > AlertNotice::kMaxRemotePath) return 0;
+  std::unique_ptr<AlertNotice> n(new (std::nothrow) AlertNotice);
+  if (!n) return 0;
+  n->remote_path = remote_path;
+  n->machine_id = machine_id;
+  n->sender_ip = sender_ip;
+  {
+    std::lock_guard lock(queue_mu_);
+    queue_.push_back(Item{std::move(n), 0, 0});
+  }
+  return 1;
+}
+
+size_t AlertIntake::queued() const {
+  std::lock_guard lock(queue_mu_);
+  return queue_.size();
+}
+
+int AlertIntake::FetchAlertFile(const AlertNotice& notice, std::stop_token st) {
+  const auto local = store_.TakeAlertPath();
+  if (!local) {
+    store_.log("VRSERVER: no alert number can be taken");
+    return 0;
+  }
+  if (link_.fetch(notice.sender_ip, notice.remote_path, *local, st) != 0) return 0;
+  AlertParseResult r;
+  r.machine_id = notice.machine_id;
+  r.sender_ip = notice.sender_ip;
+  if (store_.ParseAlertFile(*local, &r) != 1) {
+    store_.log("VRSERVER: alert " + notice.remote_path + " from " + format_ipv4(notice.sender_ip) +
+                         " is not valid; kept as " + *local);
+    link_.confirm(notice.sender_ip, notice.remote_path);
+    link_.refuse(notice.sender_ip, notice.remote_path);
+    return 1;
+  }
+  link_.confirm(notice.sender_ip, notice.remote_path);
+  store_.CountNewAlert(r.machine_name, r.machine_id, r.level);
+  if (store_.context().console_changed) store_.context().console_changed(r.machine_id, r.machine_name);
+  return 1;
+}
+
+bool AlertIntake::Step(std::stop_token st) {
+  AlertNotice* notice = nullptr;
+  {
+    std::lock_guard lock(queue_mu_);
+    if (queue_.empty()) return false;
+    Item& front = queue_.front();
+    if (front.tries > timing_.max_tries) {
+      queue_.pop_front();
+      return true;
+    }
+    const int64_t since = static_cast<int64_t>(static_cast<uint32_t>(clock_.now())) - front.last_try;
+    if (since < static_cast<int64_t>(timing_.retry_seconds)) return false;  // negative: not due either
+    ++front.tries;
+    front.last_try = static_cast<uint32_t>(clock_.now());
+    notice = front.notice.get();
+  }
+  // Only this thread pops, so the front item stays while it is fetched.
+  const int done = FetchAlertFile(*notice, st);
+  std::lock_guard lock(queue_mu_);
+  Item item = std::move(queue_.front());
+  queue_.pop_front();
+  if (done != 1) {
+    item.last_try = static_cast<uint32_t>(clock_.now());
+    queue_.push_back(std::move(item));
+  }
+  return true;
+}
+
+bool AlertIntake::pause(std::stop_token st, std::chrono::milliseconds d) {
+  std::unique_lock lock(wait_mu_);
+  return !wait_cv_.wait_for(lock, st, d, [] { return false; });
+}
+
+void AlertIntake::daz_handle_alert_thread(std::stop_token st) {
+  while (!st.stop_requested()) {
+    while (!st.stop_requested() && queued() > 0) {
+      (void)Step(st);
+      if (!pause(st, timing_.step_pause)) return;
+    }
+    if (!pause(st, timing_.pass_pause)) return;
+  }
+}
+
+bool AlertIntake::start() {
+  if (thread_.joinable()) return false;
+  try {
+    thread_ = std::jthread([this](std::stop_token st) { daz_handle_alert_thread(st); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void AlertIntake::stop() {
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  thread_.join();
+}
+
+}  // namespace vr::alerts
