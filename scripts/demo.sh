@@ -4,8 +4,9 @@
 # settings, answers to a ping and a login from a console address), starts three
 # agents on simulated machines of their own and shows them registering, runs the
 # main road (a console schedules a script on the three agents and every result
-# comes back), builds a report of the three results, and stops everything
-# cleanly on Ctrl-C or after --duration seconds.
+# comes back), builds a report of the three results, raises a product alert on
+# one agent's machine and shows it stored by the server and listed for the
+# console, and stops everything cleanly on Ctrl-C or after --duration seconds.
 #   scripts/demo.sh BIN_DIR [--duration SECONDS]
 set -euo pipefail
 BIN=${1:?usage: demo.sh BIN_DIR [--duration SECONDS]}
@@ -197,6 +198,30 @@ if [ "${#AGENT_PIDS[@]}" -ge 3 ] && [ -x "$BIN/vrqft" ] && [ -x "$BIN/vrpeer" ];
     sed 's/^/     /' "$REPORT"
   else
     echo "  no report was made (server log:)"; tail -n 5 "$HOME_DIR/vrserver.log" | sed 's/^/     /'
+  fi
+
+  # A product alert on DEMO-PC2: its agent numbers, stamps and announces it
+  # (16007), the server fetches it into "Alerts" and tells the console (8092);
+  # the console's alert list (8917) is a packed alerts.dat.
+  echo "== the product on DEMO-PC2 raises an alert (16000 to its agent): $(VR_MACHINE_ADDR=127.77.1.2 \
+    VR_MACHINE_ROOT=$WORK/root2 "$BIN/vrproduct-sim" alert --root "$WORK/root2" --level critical \
+    --subject "Virus found" --line "EICAR-Test-File in /home/demo/eicar.com" --line "The file was deleted." |
+    tr '\n' ' ')"
+  for _ in $(seq 1 100); do [ -f "$HOME_DIR/Alerts/00000000.alert" ] && break; sleep 0.1; done
+  echo "  -- the server's Alerts/00000000.alert"
+  sed 's/^/     /' "$HOME_DIR/Alerts/00000000.alert" 2>/dev/null || echo "     (not taken in)"
+  for _ in $(seq 1 50); do grep -q ' id=8092 ' "$ROAD/console.out" 2>/dev/null && break; sleep 0.1; done
+  echo "  the console is told (8092): $(grep ' id=8092 ' "$ROAD/console.out" | head -1 | sed 's/.*data=//')"
+  echo "== the console asks for its alert list (8917): $(VR_MACHINE_ADDR=$CONSOLE_ADDR "$BIN/vrpeer" send \
+    $SERVER_ADDR 8200 8917 u32:0)"
+  for _ in $(seq 1 50); do grep -q ' id=8917 ' "$ROAD/console.out" 2>/dev/null && break; sleep 0.1; done
+  LIST=$(grep ' id=8917 ' "$ROAD/console.out" | head -1 | sed 's/.*data=//')
+  if [ -n "$LIST" ]; then
+    PKG=$(printf '%b' "$(printf '%s' "${LIST:8}" | sed -e 's/00$//' -e 's/../\\x&/g')")
+    echo "  the reply: result ${LIST:0:8}, package $PKG"
+    mkdir -p "$ROAD/alert-list"
+    "$BIN/vrpack" extract "$PKG" "$ROAD/alert-list" >/dev/null && "$BIN/vrdat" dump "$ROAD/alert-list/alerts.dat" |
+      sed 's/^/  /'
   fi
   stop_road
 fi
