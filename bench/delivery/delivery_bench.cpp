@@ -30,6 +30,7 @@
 #include "common/proto/messages.h"
 #include "common/proto/payloads.h"
 #include "common/qft/qft.h"
+#include "bench/support/bench_support.h"
 #include "qcomm/qcomm.h"
 #include "server/core/server.h"
 #include "server/delivery/server_task_services.h"
@@ -86,12 +87,7 @@ Figures run(uint32_t count, uint32_t block, uint32_t port_offset) {
   const uint32_t server_addr = addr(block, 0, 1);
   const uint32_t console_addr = addr(block, 0, 2);
 
-  vr::server::ServerConfig config;
-  config.env.home = root + "/server";
-  config.env.machine_addr = server_addr;
-  config.env.port_offset = port_offset;
-  config.env.machine_root = root + "/machine";
-  auto server = std::make_unique<vr::server::Server>(config);
+  auto server = std::make_unique<vr::server::Server>(vr::bench::bench_server_config(root, server_addr, port_offset));
   auto services = std::make_unique<vr::delivery::ServerTaskServices>(*server);
   if (server->ServerStart() != 0 || !services->start()) {
     std::fprintf(stderr, "the server did not start\n");
@@ -114,22 +110,12 @@ Figures run(uint32_t count, uint32_t block, uint32_t port_offset) {
     std::fprintf(stderr, "login refused\n");
   }
 
-  vr::fakeagent::FleetConfig fc;
-  fc.server_addr = server_addr;
-  fc.first_addr = addr(block, 1, 1);
-  fc.count = count;
-  fc.port_offset = port_offset;
-  fc.root = root + "/agents";
-  fc.workers = 16;
-  vr::fakeagent::Fleet fleet(fc);
+  vr::fakeagent::Fleet fleet(vr::bench::bench_fleet_config(root, server_addr, addr(block, 1, 1), count, port_offset));
   if (fleet.start() != 0) {
     std::fprintf(stderr, "the agents did not start\n");
     return f;
   }
-  const auto online_deadline = Clock::now() + std::chrono::seconds(60);
-  while (server->machines().CountOnlineMachines() < static_cast<int>(count) && Clock::now() < online_deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  (void)vr::bench::wait_all_online(*server, count, std::chrono::seconds(60));
 
   std::vector<uint32_t> ids;
   for (uint32_t i = 0; i < count; ++i) ids.push_back(fleet.machine_id(i));
@@ -171,16 +157,9 @@ Figures run(uint32_t count, uint32_t block, uint32_t port_offset) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  rlimit rl{};
-  if (getrlimit(RLIMIT_NOFILE, &rl) == 0) {
-    rl.rlim_cur = rl.rlim_max;
-    (void)setrlimit(RLIMIT_NOFILE, &rl);
-  }
-  std::vector<uint32_t> counts;
-  for (int i = 1; i < argc; ++i) counts.push_back(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10)));
-  if (counts.empty()) counts = {1, 100, 1000};
-  const vr::MachineEnv env = vr::MachineEnv::from_environment();
-  const uint32_t offset = env.port_offset != 0 ? env.port_offset : (geteuid() == 0 ? 0 : 20000);
+  vr::bench::raise_open_file_limit();
+  const std::vector<uint32_t> counts = vr::bench::bench_counts(argc, argv, {1, 100, 1000});
+  const uint32_t offset = vr::bench::bench_port_offset();
   std::printf("%-8s %12s %12s\n", "agents", "reached (s)", "finished (s)");
   uint32_t block = 0;
   for (uint32_t n : counts) {

@@ -26,6 +26,8 @@ struct Fleet::Agent {
   std::string name;
   std::string folder;
   std::string results;
+  std::string alerts;
+  uint32_t alert_counter = 0;  // only raise_alerts writes
   QcommHandle endpoint = nullptr;
   std::unique_ptr<QftServerThread> qft;
   std::mutex fetch_mutex;  // one transfer at a time on the agent's endpoint
@@ -39,6 +41,14 @@ Fleet::~Fleet() { stop(); }
 std::string Fleet::results_dir(uint32_t index) const {
   return config_.root + "/" + format_ipv4(address(index)) + "/Task Results";
 }
+
+std::string Fleet::alerts_dir(uint32_t index) const {
+  return config_.root + "/" + format_ipv4(address(index)) + "/Alerts";
+}
+
+// A job of the fleet's own (not a message): announce the alert file named by
+// the data.
+constexpr uint32_t kAnnounceAlertJob = 0xFFFFFFFFu;
 
 void Fleet::log(const std::string& line) const {
   if (config_.log) config_.log(line);
@@ -55,8 +65,10 @@ int Fleet::start() {
     a->name = name;
     a->folder = config_.root + "/" + format_ipv4(a->addr);
     a->results = results_dir(i);
+    a->alerts = alerts_dir(i);
     std::error_code ec;
     fs::create_directories(a->results, ec);
+    fs::create_directories(a->alerts, ec);
     a->endpoint = QcommOpenOn(a->addr, proto::kAgentPort, config_.port_offset);
     QcommHandle qft_ep = QcommOpenOn(a->addr, proto::kFileTransferPort, config_.port_offset);
     if (a->endpoint == nullptr || qft_ep == nullptr) {
@@ -69,7 +81,7 @@ int Fleet::start() {
     QftServerConfig qc;
     const uint32_t server = config_.server_addr;
     qc.accept = [server](uint32_t sender) { return sender == server; };
-    qc.served_folders = {a->results};
+    qc.served_folders = {a->results, a->alerts};
     a->qft = std::make_unique<QftServerThread>(qft_ep, std::move(qc));
     (void)a->qft->Start();
     (void)QcommSetCallback(a->endpoint, &Fleet::on_message, a.get());
@@ -184,9 +196,65 @@ void Fleet::worker(std::stop_token st) {
   }
 }
 
+uint64_t Fleet::raise_alerts(uint32_t per_agent) {
+  static const char* const kLevels[] = {"information", "warning", "critical"};
+  uint64_t written = 0;
+  for (auto& ap : agents_) {
+    Agent& a = *ap;
+    for (uint32_t k = 0; k < per_agent; ++k) {
+      char name[32];
+      std::snprintf(name, sizeof(name), "%.8X.alert", a.alert_counter++);
+      const std::string path = a.alerts + "/" + name;
+      char head[128];
+      std::snprintf(head, sizeof(head), "[General]\r\nMachine_ID = %08X\r\nMachine_IP = %s\r\n", a.machine_id,
+                    format_ipv4(a.addr).c_str());
+      const std::string text = std::string(head) + "Machine_name = \"" + a.name +
+                               "\"\r\nProduct_name = \"Fake product\"\r\nDate = 09/15/2007\r\nTime = 10:20:30\r\n\r\n"
+                               "[Alert]\r\nLevel = " + kLevels[k % 3] + "\r\nSubject = \"Fake alert " + name +
+                               "\"\r\nLine0000 = \"raised by the fake agent\"\r\n\r\n";
+      if (!write_file_atomic(path, text)) continue;
+      ++written;
+      std::vector<uint8_t> p(path.begin(), path.end());
+      post(Job{&a, 0, kAnnounceAlertJob, std::move(p)});
+    }
+  }
+  return written;
+}
+
+void Fleet::announce_alert(Agent& a, const std::vector<uint8_t>& path) {
+  std::vector<uint8_t> data;
+  data.reserve(path.size() + 5);
+  for (int i = 0; i < 4; ++i) data.push_back(static_cast<uint8_t>(a.machine_id >> (8 * i)));
+  data.insert(data.end(), path.begin(), path.end());
+  data.push_back(0);
+  // The server's answer: 1 when the notice was queued.
+  if (a.endpoint != nullptr &&
+      QcommSend(a.endpoint, config_.server_addr, proto::kServerPort, proto::kMsgAlertReady,
+                static_cast<uint32_t>(data.size()), data.data()) == 1) {
+    ++counters_.alerts_announced;
+  }
+}
+
+void Fleet::alert_answer(Agent& a, uint32_t id, const std::vector<uint8_t>& data) {
+  std::string path;
+  if (!proto::decode_path(data, 2048, &path)) return;
+  if (fs::path(path).parent_path() != fs::path(a.alerts) || !is_safe_base_name(base_name(path))) return;
+  if (id == proto::kMsgDeletePackageFile) {
+    ++counters_.alerts_refused;
+    return;
+  }
+  std::error_code ec;
+  fs::remove(path + ".rsp", ec);
+  if (fs::remove(path, ec)) ++counters_.alerts_confirmed;
+}
+
 void Fleet::handle(const Job& job) {
   Agent& a = *job.agent;
-  if (job.id == proto::kMsgTaskExec) {
+  if (job.id == kAnnounceAlertJob) {
+    announce_alert(a, job.data);
+  } else if (job.id == proto::kMsgAlertConfirmed || job.id == proto::kMsgDeletePackageFile) {
+    alert_answer(a, job.id, job.data);
+  } else if (job.id == proto::kMsgTaskExec) {
     run_task(a, job.sender, job.data);
   } else if (job.id == proto::kMsgDeleteResultFile) {
     std::string path;

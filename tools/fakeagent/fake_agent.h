@@ -11,6 +11,10 @@
 //   format and announces it with 8190 {task id, path};
 //   on 8191 deletes the named result file when it is its own.
 // A silent fleet takes every message but never answers a task.
+// Alert mode (raise_alerts): each agent writes alert files into its "Alerts"
+// folder (served by its file transfer) and announces each with 16007
+// {machine id, path}; 16001 deletes the named file when it is its own and
+// counts it confirmed, 15001 for one of its alerts counts it refused.
 //
 // Messages are taken by a receive callback and handled on a small pool of
 // worker threads, so a thousand agents need no thread each for messages.
@@ -51,6 +55,9 @@ struct FleetCounters {
   std::atomic<uint64_t> fetch_failures{0};
   std::atomic<uint64_t> results_announced{0};
   std::atomic<uint64_t> results_deleted{0};
+  std::atomic<uint64_t> alerts_announced{0};  // 16007 taken by the server
+  std::atomic<uint64_t> alerts_confirmed{0};  // 16001 for an own alert file
+  std::atomic<uint64_t> alerts_refused{0};    // 15001 for an own alert file
 };
 
 class Fleet {
@@ -69,6 +76,10 @@ class Fleet {
   uint32_t machine_id(uint32_t index) const { return config_.first_machine_id + index; }
   uint32_t address(uint32_t index) const { return config_.first_addr + index; }
   std::string results_dir(uint32_t index) const;
+  std::string alerts_dir(uint32_t index) const;
+  // Alert mode: every agent writes `per_agent` alert files (levels 1 to 3 in
+  // turn) and announces them, on the fleet's workers. The number written.
+  uint64_t raise_alerts(uint32_t per_agent);
 
   struct Agent;
 
@@ -86,6 +97,8 @@ class Fleet {
   void reporter(std::stop_token st);
   void handle(const Job& job);
   void run_task(Agent& a, uint32_t sender, const std::vector<uint8_t>& data);
+  void announce_alert(Agent& a, const std::vector<uint8_t>& path);
+  void alert_answer(Agent& a, uint32_t id, const std::vector<uint8_t>& data);
   int32_t send_to_server(Agent& a, uint32_t id, const std::vector<uint8_t>& data);
   void report(Agent& a, uint32_t id);
   void log(const std::string& line) const;

@@ -1,10 +1,11 @@
 // fakeagent: runs fake agents until SIGTERM or SIGINT.
 //
 //   fakeagent --server 127.N.M.1 [--base 127.N.M.10] [--count N] [--silent]
-//             [--root FOLDER] [--first-id HEX] [--report-seconds S]
+//             [--root FOLDER] [--first-id HEX] [--report-seconds S] [--alerts N]
 // The port offset comes from VR_QCOMM_PORT_OFFSET; the agents' folders go
 // below --root (default: the current folder). Prints one line per finished
-// task and "ready <count>" once every agent has registered.
+// task and "ready <count>" once every agent has registered. With --alerts
+// every agent then raises N alerts (alert mode, fake_agent.h).
 #include <signal.h>
 
 #include <cstdio>
@@ -22,7 +23,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: fakeagent --server ADDR [--base ADDR] [--count N] [--silent] [--root FOLDER]\n"
-               "                 [--first-id HEX] [--report-seconds S]\n");
+               "                 [--first-id HEX] [--report-seconds S] [--alerts N]\n");
   return 2;
 }
 
@@ -30,6 +31,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   vr::fakeagent::FleetConfig c;
+  uint32_t alerts = 0;
   c.root = ".";
   const vr::MachineEnv env = vr::MachineEnv::from_environment();
   c.port_offset = env.port_offset;
@@ -53,6 +55,8 @@ int main(int argc, char** argv) {
       c.root = argv[++i];
     } else if (a == "--first-id" && has_value) {
       c.first_machine_id = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 16));
+    } else if (a == "--alerts" && has_value) {
+      alerts = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (a == "--report-seconds" && has_value) {
       c.report_seconds = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else {
@@ -79,6 +83,7 @@ int main(int argc, char** argv) {
   vr::fakeagent::Fleet fleet(c);
   if (fleet.start() != 0) return 1;
   c.log("ready " + std::to_string(c.count));
+  if (alerts > 0) c.log("alerts " + std::to_string(fleet.raise_alerts(alerts)));
   int sig = 0;
   sigwait(&set, &sig);
   fleet.stop();
