@@ -95,6 +95,8 @@ Server::Server(ServerConfig config)
   install_handlers();
   reports::install_report_handlers(*this);
   alerts_ = std::make_unique<alerts::ServerAlerts>(*this);
+  // Alert files the clean-up deleted leave the counts: they are made again.
+  cleaner_->set_alerts_erased_hook([this] { alerts_->store().ScanAlertFiles(); });
   task_services_ = std::make_unique<delivery::ServerTaskServices>(*this);
 }
 
