@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "agent/alerts/agent_alerts.h"
+#include "agent/auth/auth_part.h"
 #include "agent/core/agent.h"
 #include "agent/core/agent_version.h"
 #include "agent/tasks/task_part.h"
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
   auto product_service = vr::agent::update::install_update_part(*agent);
   vr::agent::tasks::install_task_part(*agent, product_service.get());
   vr::agent::install_alert_part(*agent);
+  // Last: the key pair is made when the other parts run, before the receiver.
+  auto server_auth = vr::agent::install_auth_part(*agent);
 
   vr::ServiceDescriptor d;
   d.service_name = "VRAGENT";

@@ -1,0 +1,192 @@
+// End to end with a real vragent on 127.124.1.2: its server (the test's own
+// qcomm endpoint on 127.124.1.1) asks for the agent's public key (8150 -> 8160)
+// and authenticates with challenges encrypted under it (8020); a stranger on
+// 127.124.1.9 gets no answer to either; after a restart the old key's challenge
+// fails.
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/rsa.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/base/file_util.h"
+#include "common/proto/messages.h"
+#include "common/proto/rsa_key_records.h"
+#include "qcomm/qcomm.h"
+#include "tests/e2e/harness/harness.h"
+
+namespace vr::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr LoopbackBlock kNet{124, 1};
+const uint32_t kServer = kNet.host(1);
+const uint32_t kAgent = kNet.host(2);
+const uint32_t kStranger = kNet.host(9);
+constexpr uint32_t kPeerPort = 9150;
+constexpr char kTextKey[] = "3c7e0d92ab41-58f6e2c09d7b";
+
+// A qcomm endpoint of the test that keeps the 8160 bodies it receives.
+class KeyPeer {
+ public:
+  explicit KeyPeer(uint32_t addr) : ep_(QcommOpenOn(addr, kPeerPort, port_offset())) {
+    if (ep_) thread_ = std::thread([this] { receive(); });
+  }
+  ~KeyPeer() {
+    if (!ep_) return;
+    QcommStop(ep_);
+    thread_.join();
+    QcommClose(ep_);
+  }
+  bool ok() const { return ep_ != nullptr; }
+
+  int32_t send(uint32_t id, const std::vector<uint8_t>& data) {
+    return QcommSendWait(ep_, kAgent, 8100, id, static_cast<uint32_t>(data.size()),
+                         data.empty() ? nullptr : data.data());
+  }
+  // The first public key that arrived since the last call, within `limit`.
+  std::optional<std::vector<uint8_t>> take_key(Ms limit) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, limit, [this] { return !keys_.empty(); })) return std::nullopt;
+    auto k = keys_.front();
+    keys_.erase(keys_.begin());
+    return k;
+  }
+
+ private:
+  void receive() {
+    std::vector<uint8_t> buf(65536);
+    for (;;) {
+      uint32_t from = 0, port = 0, id = 0, len = 0;
+      const int32_t h = QcommReceive(ep_, &from, &port, &id, &len, buf.data(),
+                                     static_cast<uint32_t>(buf.size()));
+      if (h == QCOMM_STOPPED) return;
+      if (h < 1) continue;
+      if (id == proto::kMsgPublicKey) {
+        std::lock_guard lock(mu_);
+        keys_.emplace_back(buf.begin(), buf.begin() + len);
+        cv_.notify_all();
+      }
+      QcommRelease(ep_, h);
+    }
+  }
+
+  QcommHandle ep_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::vector<uint8_t>> keys_;
+};
+
+struct RsaFree {
+  void operator()(RSA* r) const { RSA_free(r); }
+};
+
+// `plain` encrypted with PKCS #1 v1.5 under an 8160 body.
+std::vector<uint8_t> encrypt_for(const proto::RsaPublicKey& key, const void* plain, size_t length) {
+  std::unique_ptr<RSA, RsaFree> rsa(RSA_new());
+  RSA_set0_key(rsa.get(), BN_bin2bn(key.modulus, sizeof key.modulus, nullptr),
+               BN_bin2bn(key.exponent, sizeof key.exponent, nullptr), nullptr);
+  std::vector<uint8_t> out(static_cast<size_t>(RSA_size(rsa.get())));
+  EXPECT_EQ(RSA_public_encrypt(static_cast<int>(length), static_cast<const uint8_t*>(plain), out.data(),
+                               rsa.get(), RSA_PKCS1_PADDING),
+            static_cast<int>(out.size()));
+  return out;
+}
+
+class AuthE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set";
+    home_ = tmp_.sub("agent");
+    root_ = tmp_.sub("root");
+    fs::create_directories(home_);
+    ASSERT_TRUE(write_file_atomic(home_ + "/vragent.ini", "[LocalData]\nKVTServ\t= " + addr_text(kServer) + "\n"));
+    // The key file: only its presence counts.
+    ASSERT_TRUE(write_file_atomic(home_ + "/vrauth.key", std::string(64, 'k')));
+    const ToolResult id = run_tool(bin_path("vrproduct-sim"),
+                                   {"identity", "--root", root_, "--hostname", "AUTH-1", "--machine-id", "e2e-auth-1"});
+    ASSERT_EQ(id.exit_code, 0) << id.output;
+  }
+
+  void start_agent() {
+    agent_ = Process::start({bin_path("vragent"),
+                             {"debug"},
+                             {{"VR_HOME", home_}, {"VR_MACHINE_ADDR", addr_text(kAgent)}, {"VR_MACHINE_ROOT", root_},
+                              {"VR_SYSTEMCTL", ""}},
+                             tmp_.path(),
+                             tmp_.sub("vragent_" + std::to_string(++runs_) + ".out")});
+    ASSERT_TRUE(agent_);
+    ASSERT_TRUE(wait_for_port(kAgent, real_port(8100), Ms(15000))) << agent_->output();
+  }
+
+  // Asks for the agent's key as `peer`; the 8150 itself is released unanswered.
+  std::optional<proto::RsaPublicKey> public_key(KeyPeer& peer) {
+    EXPECT_EQ(peer.send(proto::kMsgGetPublicKey, {}), QCOMM_RELEASED_WAIT);
+    auto body = peer.take_key(Ms(10000));
+    if (!body) return std::nullopt;
+    EXPECT_EQ(body->size(), proto::RsaPublicKey::kSize);
+    proto::RsaPublicKey key;
+    if (!key.decode(*body)) return std::nullopt;
+    return key;
+  }
+
+  TempDir tmp_{"vr_e2e_auth"};
+  std::string home_, root_;
+  std::unique_ptr<Process> agent_;
+  int runs_ = 0;
+};
+
+TEST_F(AuthE2E, TheServerAuthenticatesWithTheAgentsKeyAndAStrangerIsNotAnswered) {
+  start_agent();
+  KeyPeer server(kServer);
+  ASSERT_TRUE(server.ok());
+  const auto key = public_key(server);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->bits, 512);
+  // A 64-byte modulus, right-aligned in its field.
+  EXPECT_EQ(key->modulus[63], 0);
+  EXPECT_NE(key->modulus[64], 0);
+
+  const auto good = encrypt_for(*key, kTextKey, sizeof kTextKey);
+  EXPECT_EQ(server.send(proto::kMsgAuthenticateServer, good), 1);
+
+  std::string wrong = kTextKey;
+  wrong[5] ^= 1;
+  EXPECT_EQ(server.send(proto::kMsgAuthenticateServer, encrypt_for(*key, wrong.c_str(), wrong.size() + 1)), 0);
+  std::vector<uint8_t> long_challenge = good;
+  long_challenge.resize(300, 0x33);
+  EXPECT_EQ(server.send(proto::kMsgAuthenticateServer, long_challenge), 0);
+
+  // Without the key file even the right challenge fails.
+  fs::rename(home_ + "/vrauth.key", home_ + "/vrauth.key.away");
+  EXPECT_EQ(server.send(proto::kMsgAuthenticateServer, good), 0);
+  fs::rename(home_ + "/vrauth.key.away", home_ + "/vrauth.key");
+
+  // A stranger: neither message is handled (released without an answer, no 8160).
+  KeyPeer stranger(kStranger);
+  ASSERT_TRUE(stranger.ok());
+  EXPECT_EQ(stranger.send(proto::kMsgGetPublicKey, {}), QCOMM_RELEASED_WAIT);
+  EXPECT_FALSE(stranger.take_key(Ms(1500)));
+  EXPECT_EQ(stranger.send(proto::kMsgAuthenticateServer, good), QCOMM_RELEASED_WAIT);
+  EXPECT_TRUE(wait_for_text(home_ + "/vragent.log", "was rejected too.", Ms(5000)));
+
+  // A new start makes a new pair: the old key's challenge no longer passes.
+  EXPECT_EQ(agent_->stop(Ms(15000)), 0) << agent_->output();
+  start_agent();
+  EXPECT_EQ(server.send(proto::kMsgAuthenticateServer, good), 0);
+  const auto fresh = public_key(server);
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(0, std::memcmp(fresh->modulus, key->modulus, sizeof key->modulus));
+  EXPECT_EQ(server.send(proto::kMsgAuthenticateServer, encrypt_for(*fresh, kTextKey, sizeof kTextKey)), 1);
+  EXPECT_EQ(agent_->stop(Ms(15000)), 0) << agent_->output();
+}
+
+}  // namespace
+}  // namespace vr::e2e
