@@ -17,8 +17,9 @@ bool ends_with_nocase(std::string_view s, std::string_view suffix) {
 
 bool qft_server_file_served(std::string_view relative) {
   if (relative.empty() || relative.front() == '/') return false;
-  constexpr std::array<std::string_view, 4> kFolders = {"Pending Tasks/", "Task Results/",
-                                                        "Task Templates/", "Alerts/"};
+  constexpr std::array<std::string_view, 5> kFolders = {"Pending Tasks/", "Task Results/",
+                                                        "Task Templates/", "Alerts/",
+                                                        "Temp/Update Settings/"};
   for (std::string_view folder : kFolders) {
     if (relative.size() > folder.size() && relative.substr(0, folder.size()) == folder) return true;
   }

@@ -116,7 +116,12 @@ void install_transfer_handlers(Server& s) {
       return;
     }
     r.answer(proto::kStatusOk);
-    const std::string local = path_join(s.paths().temp_dir, *base);
+    // The agents fetch the settings from here: a folder of its own, the one part of
+    // "Temp" that every sender may fetch on this machine.
+    const std::string folder = path_join(s.paths().temp_dir, "Update Settings");
+    std::error_code dir_ec;
+    std::filesystem::create_directories(folder, dir_ec);
+    const std::string local = path_join(folder, *base);
     const uint32_t console = m.sender;
     const bool all = req.apply_to_clients != 0;
     fetch_then(s, "DistributeUpdateSettingsThread", console, req.path, local, [&s, local, console, all](int32_t rc) {

@@ -238,14 +238,15 @@ TEST(QftServerMachine, StrangersGetOnlyTheFilesPeersFetch) {
   TestDir dir;
   const fs::path server = dir / "server", agent = dir / "agent";
   fs::create_directories(server / "Pending Tasks");
-  fs::create_directories(server / "Temp");
+  fs::create_directories(server / "Temp/Update Settings");
   fs::create_directories(agent);
   RegistryStore registry(dir / "root");
   ASSERT_EQ(registry.set_string("Software\\Norvane\\Vestrel Duridovada Server", "Path", server.string()),
             RegStatus::kOk);
   const std::vector<std::string> names = {"vrserver.ini", "machines.dat", "machines.dat.bak", "vrserver.log",
                                           "activetasks.sav", "Pending Tasks/0000000100000002.xip",
-                                          "machines.dat.xtmp", "Temp/scheduler.dat.xtmp", "avstats.dat.xip"};
+                                          "machines.dat.xtmp", "Temp/scheduler.dat.xtmp", "avstats.dat.xip",
+                                          "Temp/report.maker", "Temp/Update Settings/new.ini"};
   for (const auto& n : names) write_bytes(server / n, {1, 2, 3});
   write_bytes(agent / "own.txt", {4});
   fs::create_symlink(server / "vrserver.ini", server / "Pending Tasks/ini.xip");
@@ -276,6 +277,8 @@ TEST(QftServerMachine, StrangersGetOnlyTheFilesPeersFetch) {
       {server / "machines.dat.xtmp", true, true},
       {server / "Temp/scheduler.dat.xtmp", true, true},
       {server / "avstats.dat.xip", true, true},
+      {server / "Temp/report.maker", false, false},             // a console's file fetched by the server
+      {server / "Temp/Update Settings/new.ini", true, true},   // update settings handed on to the agents
       {agent / "own.txt", false, true},
   };
   for (uint32_t from : {stranger, accepted}) {
