@@ -1,0 +1,73 @@
+#include "console/shell/ui/CAboutDlg.h"
+
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "console/shell/core/console_strings.h"
+#include "console/shell/ui/frame_images.h"
+#include "console/shell/widgets/CWebLink.h"
+#include "console/shell/widgets/widget_text.h"
+
+#ifndef VR_VERSION
+#define VR_VERSION "0.0.0"
+#endif
+
+namespace vr::console {
+
+QString VersionText(const QString& version) {
+  const QStringList parts = version.split(QLatin1Char('.'));
+  auto part = [&parts](int i) { return i < parts.size() ? parts[i].toInt() : 0; };
+  char text[128];
+  std::snprintf(text, sizeof text, LoadResText(419), part(0), part(1), part(2));
+  return QString::fromUtf8(text);
+}
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QStringLiteral("About %1").arg(ResText(270)));
+  auto* layout = new QVBoxLayout(this);
+  auto* head = new QHBoxLayout;
+  auto* icon = new QLabel(this);
+  icon->setPixmap(FrameImages::WindowIcon().pixmap(32, 32));
+  head->addWidget(icon, 0, Qt::AlignTop);
+  auto* names = new QVBoxLayout;
+  auto* title = new QLabel(ResText(270), this);
+  QFont bold = title->font();
+  bold.setBold(true);
+  title->setFont(bold);
+  names->addWidget(title);
+  m_version = new QLabel(VersionText(QStringLiteral(VR_VERSION)), this);
+  m_version->setObjectName(QStringLiteral("1005"));
+  names->addWidget(m_version);
+  head->addLayout(names, 1);
+  layout->addLayout(head);
+
+  auto* legal = new QLabel(ResText(172), this);
+  legal->setObjectName(QStringLiteral("1092"));
+  legal->setWordWrap(true);
+  layout->addWidget(legal);
+
+  struct Link {
+    const char* text;
+    const char* target;
+  };
+  const Link kLinks[] = {{"www.vestrel.example", "https://www.vestrel.example/"},
+                         {"Web store", "https://store.vestrel.example/"},
+                         {"support@vestrel.example", "mailto:support@vestrel.example"},
+                         {"sales@vestrel.example", "mailto:sales@vestrel.example"}};
+  int id = 1196;
+  for (const Link& l : kLinks) {
+    auto* link = new CWebLink(QString::fromUtf8(l.text), this);
+    link->SetTarget(QString::fromUtf8(l.target));
+    link->setObjectName(QString::number(id++));
+    m_links.append(link);
+    layout->addWidget(link);
+  }
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  layout->addWidget(buttons);
+  setFixedWidth(420);
+}
+
+}  // namespace vr::console

@@ -1,0 +1,416 @@
+// The main window's creation, its services to the pages, the status bar and
+// its progress display, the size rule, the placement and the close.
+#include "console/shell/ui/CMainFrame.h"
+
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QWindow>
+
+#include "common/ini/ini_tree.h"
+#include "common/proto/window_placement.h"
+#include "console/shell/core/console_context.h"
+#include "console/shell/core/console_strings.h"
+#include "console/shell/ui/CProgressBar.h"
+#include "console/shell/ui/CTxBar.h"
+#include "console/shell/ui/CTxView.h"
+#include "console/shell/ui/frame_images.h"
+#include "console/shell/ui/splitters.h"
+#include "console/shell/ui/tab_views.h"
+#include "console/shell/widgets/CMyToolbar.h"
+#include "console/shell/widgets/widget_text.h"
+#include "qcomm/qcomm.h"
+
+namespace vr::console {
+
+namespace {
+
+constexpr const char* kPlacementSection = "MainFrame";
+constexpr const char* kPlacementEntry = "WindowPlacement";
+constexpr int kStatusLimit = 511;
+constexpr int kUpdateIntervalMs = 250;
+
+QString Res(uint32_t id) { return ResText(id); }
+
+}  // namespace
+
+QRect LimitFrameSizing(const QRect& proposed, const QRect& accepted, bool* refused) {
+  QRect r = proposed;
+  bool back = false;
+  if (r.width() <= kMinFrameWidth && accepted.isValid()) {
+    r.setLeft(accepted.left());
+    r.setRight(accepted.right());
+    back = true;
+  }
+  if (r.height() <= kMinFrameHeight && accepted.isValid()) {
+    r.setTop(accepted.top());
+    r.setBottom(accepted.bottom());
+    back = true;
+  }
+  if (refused) *refused = back;
+  return r;
+}
+
+uint32_t RestoreWindowPlacement(QWidget* window, const IniTreeDb* ini, const char* section, const char* entry,
+                                bool fit, const QRect& screen) {
+  if (window == nullptr || ini == nullptr) return kPlacementFailed;
+  std::string text;
+  if (ini->GetValue(section, entry, text) != 1 || text.empty()) return kPlacementFailed;
+  std::vector<uint8_t> bytes;
+  proto::WindowPlacement wp;
+  if (!proto::hex_to_bytes(text, &bytes) || !wp.decode(bytes)) return kPlacementFailed;
+  QRect normal(QPoint(wp.left, wp.top), QPoint(wp.right - 1, wp.bottom - 1));
+  if (!normal.isValid()) return kPlacementFailed;
+  if (fit && screen.isValid()) {
+    if (!normal.intersects(screen)) normal.moveTopLeft(screen.topLeft());
+    if (normal.width() > screen.width()) normal.setWidth(screen.width());
+    if (normal.height() > screen.height()) normal.setHeight(screen.height());
+  }
+  window->setGeometry(normal);
+  if (wp.show == proto::kShowMaximized) {
+    window->setWindowState(Qt::WindowMaximized);
+  } else if (wp.show == proto::kShowMinimized) {
+    window->setWindowState(Qt::WindowMinimized);
+  } else {
+    window->setWindowState(Qt::WindowNoState);
+  }
+  return 0;
+}
+
+bool SaveWindowPlacement(const QWidget* window, IniTreeDb* ini, const char* section, const char* entry) {
+  if (window == nullptr || ini == nullptr) return false;
+  proto::WindowPlacement wp;
+  const QRect normal = window->normalGeometry().isValid() ? window->normalGeometry() : window->geometry();
+  wp.left = normal.left();
+  wp.top = normal.top();
+  wp.right = normal.left() + normal.width();
+  wp.bottom = normal.top() + normal.height();
+  wp.show = window->isMaximized() ? proto::kShowMaximized
+            : window->isMinimized() ? proto::kShowMinimized
+                                    : proto::kShowNormal;
+  wp.min_x = wp.min_y = wp.max_x = wp.max_y = -1;
+  return ini->SetValue(section, entry, proto::placement_to_hex(wp)) == 1;
+}
+
+CMainFrame::CMainFrame(ConsoleContext* ctx, const std::string& machine_root, ProcessLauncher* launcher,
+                       QWidget* parent)
+    : QMainWindow(parent), m_ctx(ctx), m_machineRoot(machine_root) {
+  if (launcher == nullptr) {
+    m_ownLauncher = std::make_unique<SystemLauncher>();
+    launcher = m_ownLauncher.get();
+  }
+  m_tools = std::make_unique<COutsideTools>(RegistryStore(machine_root), *launcher);
+  setWindowIcon(FrameImages::WindowIcon());
+  setMinimumSize(kMinFrameWidth + 1, kMinFrameHeight + 1);
+  CreateToolbar();
+  CreateStatusBar();
+  CreateClient();
+  CreateMenus();
+  ShowConnection(false, QString());
+
+  m_activeTasksTimer = new QTimer(this);
+  m_activeTasksTimer->setSingleShot(true);
+  m_activeTasksTimer->setObjectName(QString::number(kActiveTasksTimerId));
+  connect(m_activeTasksTimer, &QTimer::timeout, this, [this] {
+    if (m_hooks.refresh_active_tasks) m_hooks.refresh_active_tasks();
+  });
+  m_updateTimer = new QTimer(this);
+  connect(m_updateTimer, &QTimer::timeout, this, &CMainFrame::UpdateCommandStates);
+  m_updateTimer->start(kUpdateIntervalMs);
+
+  // The placement of the last close; the first start shows the frame maximized.
+  const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry() : QRect();
+  const IniTreeDb* ini = m_ctx ? m_ctx->ini.get() : nullptr;
+  if (RestoreWindowPlacement(this, ini, kPlacementSection, kPlacementEntry, true, screen) != 0) {
+    if (screen.isValid()) setGeometry(screen);
+    setWindowState(Qt::WindowMaximized);
+  }
+  m_accepted = geometry();
+  qApp->installEventFilter(this);
+  UpdateCommandStates();
+}
+
+CMainFrame::~CMainFrame() { qApp->removeEventFilter(this); }
+
+QString CMainFrame::TitleText(bool connected, const QString& server) {
+  const QString second = connected ? server : Res(4068);
+  return QStringLiteral("%1 - [%2]").arg(Res(270), second);
+}
+
+void CMainFrame::CreateToolbar() {
+  m_toolbarWidget = new CMyToolbar(this);
+  m_toolbarWidget->setObjectName(QStringLiteral("MainToolbar"));
+  m_toolbarWidget->setIconSize(QSize(FrameImages::kWidth, FrameImages::kHeight));
+  m_toolbarWidget->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  addToolBar(Qt::TopToolBarArea, m_toolbarWidget);
+  RebuildToolbar();
+}
+
+void CMainFrame::CreateStatusBar() {
+  QStatusBar* bar = statusBar();
+  m_statusPane = new QLabel(Res(57345), bar);
+  m_statusPane->setObjectName(QStringLiteral("StatusPane"));
+  m_statusPane->setTextFormat(Qt::PlainText);
+  bar->addWidget(m_statusPane, 1);
+}
+
+void CMainFrame::CreateClient() {
+  m_splitter = new CPaneSplitterWnd(Qt::Horizontal, this);
+  m_splitter->setObjectName(QStringLiteral("PaneSplitter"));
+  m_txView = new CTxView(m_splitter);
+  m_splitter->addWidget(m_txView);
+  auto* clients = new CTabClients(this, m_splitter);
+  (void)clients->Create();
+  m_right = clients;
+  m_rightIndex = 0;
+  m_splitter->addWidget(clients);
+  m_splitter->setStretchFactor(1, 1);
+  m_splitter->setSizes({96, 800});
+  setCentralWidget(m_splitter);
+  connect(m_txView, &CTxView::sectionClicked, this, &CMainFrame::ActivateTabView);
+}
+
+void CMainFrame::RebuildToolbar() {
+  if (!m_toolbarWidget) return;
+  m_toolbarWidget->clear();
+  for (const ToolButton& b : m_toolbar.Buttons()) {
+    if (b.separator || b.command == 0) {
+      m_toolbarWidget->addSeparator();
+      continue;
+    }
+    QAction* action = Action(b.command);
+    if (action == nullptr) action = MakeAction(b.command, QString());
+    action->setIcon(FrameImages::ToolbarIcon(b.image));
+    m_toolbarWidget->addAction(action);
+  }
+}
+
+void CMainFrame::SetStatusText(const QString& text) {
+  if (m_statusPane) m_statusPane->setText(text.left(kStatusLimit));
+}
+
+int CMainFrame::UpdateToolbarForPane(ToolbarPane pane, int state) {
+  if (!m_toolbarWidget) return -1;
+  const std::vector<int> now = m_toolbar.UpdateToolbarForPane(static_cast<int>(pane), state);
+  for (int command : now) {
+    if (QAction* a = Action(command)) a->setEnabled(false);
+  }
+  return 0;
+}
+
+void CMainFrame::UpdateMenuForPane(int) { UpdateCommandStates(); }
+
+void CMainFrame::ResetToolbarButtons(int count) {
+  m_toolbar.ResetToolbarButtons(count);
+  RebuildToolbar();
+}
+
+bool CMainFrame::SetToolbarButton(int index, int command, int style, int image) {
+  if (!m_toolbar.SetButton(index, command, image, style != 0)) return false;
+  RebuildToolbar();
+  return true;
+}
+
+int CMainFrame::SetPageToolbar(int pane, bool entering) {
+  if (!m_toolbarWidget) return -1;
+  m_toolbar.SetPageToolbar(pane, entering);
+  RebuildToolbar();
+  return 0;
+}
+
+void CMainFrame::LaunchDeploymentTool(const QString& targets) {
+  ShowToolResult(m_tools->LaunchDeploymentTool(targets.toStdString()));
+}
+
+void CMainFrame::ShowToolResult(const ToolResult& result) {
+  if (result.started) return;
+  ShowBox(Res(result.text), Res(result.caption), MessageIcon::kError);
+}
+
+void CMainFrame::ProgressStart() {
+  m_progress = std::make_unique<CProgressBar>(statusBar(), m_statusPane);
+  (void)m_progress->Create(Res(280), CProgressBar::kDefaultSize, 100);
+}
+
+void CMainFrame::ProgressRecords(int done, int total) {
+  if (!m_progress) return;
+  const int percent = total > 0 ? static_cast<int>(int64_t{done} * 100 / total) : 0;
+  char text[256];
+  std::snprintf(text, sizeof text, LoadResText(642), percent);
+  m_progress->SetCaption(QString::fromUtf8(text));
+}
+
+void CMainFrame::ProgressPosition(int percent) {
+  if (!m_progress) return;
+  m_progress->show();
+  m_progress->setValue(percent);
+  m_progress->Resize();
+}
+
+void CMainFrame::ProgressEnd() {
+  if (!m_progress) return;
+  m_progress->Clear();
+  m_progress.reset();
+}
+
+void CMainFrame::SetInputBlocked(bool blocked) { m_inputBlocked = blocked; }
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (m_inputBlocked && watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == this) {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::Wheel:
+      case QEvent::Shortcut: return true;
+      default: break;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void CMainFrame::ShowConnection(bool connected, const QString& server) {
+  m_connected = connected;
+  m_server = connected ? server : QString();
+  setWindowTitle(TitleText(connected, server));
+  if (m_toolbar.Connected() != connected) {
+    m_toolbar.SetConnected(connected);
+    RebuildToolbar();
+  }
+  UpdateCommandStates();
+}
+
+void CMainFrame::StartActiveTasksTimer(int ms) { m_activeTasksTimer->start(ms); }
+
+bool CMainFrame::ActiveTasksTimerRunning() const { return m_activeTasksTimer->isActive(); }
+
+void CMainFrame::ShowBox(const QString& text, const QString& caption, MessageIcon icon,
+                         QMessageBox::StandardButtons buttons, std::function<void(int)> done) {
+  if (m_boxHook) {
+    if (const auto answer = m_boxHook(text, caption, buttons)) {
+      if (done) done(*answer);
+      return;
+    }
+  }
+  QMessageBox::Icon qicon = QMessageBox::Information;
+  if (icon == MessageIcon::kWarning) qicon = QMessageBox::Warning;
+  if (icon == MessageIcon::kError) qicon = QMessageBox::Critical;
+  if (icon == MessageIcon::kQuestion) qicon = QMessageBox::Question;
+  auto* box = new QMessageBox(qicon, caption, text, buttons, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  connect(box, &QMessageBox::finished, this, [done = std::move(done)](int result) {
+    if (done) done(result);
+  });
+  box->open();
+}
+
+QRect CMainFrame::OnSizing(const QRect& proposed) {
+  bool refused = false;
+  const QRect r = LimitFrameSizing(proposed, m_accepted, &refused);
+  if (refused) {
+    char text[512];
+    std::snprintf(text, sizeof text, LoadResText(63117), kMinFrameWidth, kMinFrameHeight);
+    qDebug("%s", text);
+  }
+  m_accepted = r;
+  return r;
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  m_accepted = OnSizing(geometry());
+  if (m_progress) m_progress->Resize();
+}
+
+void CMainFrame::ConnectToServer() {
+  if (m_connectRunning || !m_connectRunner) return;
+  m_connectRunning = true;
+  const bool closing = m_closing, leave = m_leaveWithoutAsking;
+  const bool started = m_connectWorkers.start("ConnectToServer", [this, closing, leave](std::stop_token) {
+    m_connectRunner(closing, leave);
+    QMetaObject::invokeMethod(this, [this] { OnConnectRunEnded(); }, Qt::QueuedConnection);
+  });
+  if (!started) m_connectRunning = false;
+}
+
+void CMainFrame::OnConnectRunEnded() {
+  m_connectRunning = false;
+  m_leaveWithoutAsking = false;
+  if (!m_closePending) return;
+  m_closePending = false;
+  if (IsConnected()) {  // the logoff question was answered No
+    m_closing = false;
+    return;
+  }
+  close();
+}
+
+bool CMainFrame::IsConnected() const { return m_ctx ? m_ctx->connection.load() == kConnected : m_connected; }
+
+void CMainFrame::DisconnectWithoutAsking() {
+  if (!IsConnected()) return;
+  m_leaveWithoutAsking = true;
+  ConnectToServer();
+}
+
+qint64 CMainFrame::OnSignalOut() {
+  m_leaveWithoutAsking = true;
+  m_closing = true;
+  QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+  return static_cast<qint64>(::getpid());
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  if (m_closed) {
+    event->accept();
+    return;
+  }
+  event->ignore();
+  if (m_inputBlocked) return;
+  if (m_ctx) m_ctx->log().log("Onclose");
+  if (m_connectRunning) {  // a login or logoff runs: the close comes back at its end
+    m_closing = true;
+    m_closePending = true;
+    return;
+  }
+  if (IsConnected()) {
+    m_closing = true;
+    m_closePending = true;
+    ConnectToServer();
+    if (!m_connectRunning) {
+      m_closePending = false;
+      m_closing = false;
+    }
+    return;
+  }
+  FinishClose();
+  event->accept();
+}
+
+void CMainFrame::FinishClose() {
+  m_closed = true;
+  m_closing = true;
+  setWindowTitle(TitleText(false, QString()));
+  m_updateTimer->stop();
+  m_activeTasksTimer->stop();
+  (void)m_connectWorkers.stop_and_join(std::chrono::milliseconds(5000));
+  if (m_ctx) {
+    m_ctx->closing = true;
+    m_ctx->stop = true;
+    (void)QcommStop(m_ctx->endpoint.load());
+    if (m_ctx->ini && SaveWindowPlacement(this, m_ctx->ini.get(), kPlacementSection, kPlacementEntry)) {
+      (void)m_ctx->ini->Save();
+    }
+  }
+  emit frameClosed();
+}
+
+}  // namespace vr::console

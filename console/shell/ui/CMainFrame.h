@@ -1,0 +1,268 @@
+// The console's main window: the toolbar, the status bar with its progress
+// display, and a splitter holding the section bar (CTxView) on the left and
+// one of the four tab views on the right, exchanged as the user moves between
+// panes. It keeps the toolbar and the menus in step with the page shown,
+// routes every command to the page that handles it (then to its own), and
+// offers the pages the frame services (frame_services.h).
+//
+// Everything here runs on the GUI thread. Other threads reach the frame
+// through ConsoleUi (CConsoleUiBridge), whose calls are queued to it. Boxes are
+// shown without a nested wait (QMessageBox::open); an answer acts through its
+// callback. Closing never waits for the network on the GUI thread: a logoff or
+// a login under way runs on its worker, and the close comes back when it ends.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
+#include <QRect>
+
+#include "common/base/worker_pool.h"
+#include "console/shell/ui/frame_services.h"
+#include "console/shell/ui/outside_tools.h"
+#include "console/shell/ui/toolbar_model.h"
+#include "console/shell/widgets/widget_messages.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QTimer;
+
+namespace vr {
+class IniTreeDb;
+}
+
+namespace vr::console {
+
+class ConsoleContext;
+class CMyToolbar;
+class CPaneSplitterWnd;
+class CProgressBar;
+class CPropertyView;
+class CTxView;
+
+// The frame's minimum size: a width or height of this or less is refused.
+inline constexpr int kMinFrameWidth = 650;
+inline constexpr int kMinFrameHeight = 558;
+// RestoreWindowPlacement's failure.
+inline constexpr uint32_t kPlacementFailed = 0x80004005;
+inline constexpr int kActiveTasksTimerId = 7545;
+
+// A proposed frame rectangle after the size rule: a width of 650 or less keeps
+// the last accepted left and right edges, a height of 558 or less the top and
+// bottom. `refused` tells whether either was put back.
+QRect LimitFrameSizing(const QRect& proposed, const QRect& accepted, bool* refused);
+
+// Reads [section] entry of `ini` (44 bytes as hexadecimal) and applies it to
+// `window`; with `fit`, a normal rectangle off `screen` moves to the origin and
+// one larger than the screen is cut to it. 0 done, kPlacementFailed when the
+// value is missing, empty, of another size or cannot be applied.
+uint32_t RestoreWindowPlacement(QWidget* window, const IniTreeDb* ini, const char* section, const char* entry,
+                                bool fit, const QRect& screen);
+// Writes the window's placement there; false when the ini refuses it.
+bool SaveWindowPlacement(const QWidget* window, IniTreeDb* ini, const char* section, const char* entry);
+
+// The name an alert export is written to: ".html" added unless the chosen
+// name ends in ".html", ".HTML", ".htm" or ".HTM".
+QString AlertExportName(const QString& chosen);
+
+// What the pages of other subsystems give the frame's commands. Unset hooks
+// leave their commands without effect.
+struct FrameHooks {
+  std::function<void()> network_builder;           // 33023
+  std::function<void()> settings_wizard;           // 33062
+  std::function<void(QWidget*)> update_settings;   // 33045
+  // 33008's dialog: the days, flags and alert days of 20002/20004 in, the
+  // user's values out; false on Cancel.
+  struct RetentionSettings {
+    int32_t days = 0;
+    int32_t flags = 0;
+    int32_t alert_days = 0;
+  };
+  std::function<bool(QWidget*, RetentionSettings&)> retention_dialog;
+  // 33047: writes the Alerts pane's list as HTML to the path; false on failure.
+  std::function<bool(const std::string&)> export_alerts_html;
+  std::function<void()> report_wizard;         // 222, after the Reports pane shows
+  std::function<void(bool)> report_file_count;  // 33003: show file counts
+  std::function<void()> refresh_active_tasks;  // timer 7545
+  // 33000 / 33001: the report folder view's create-report and new-folder.
+  std::function<void(int)> report_folder_command;
+};
+
+class CMainFrame : public QMainWindow, public CFrameServices {
+  Q_OBJECT
+
+ public:
+  // `ctx` may be null (tests of the window alone); `launcher` starts the
+  // outside programs (null: the system's).
+  explicit CMainFrame(ConsoleContext* ctx, const std::string& machine_root, ProcessLauncher* launcher = nullptr,
+                      QWidget* parent = nullptr);
+  ~CMainFrame() override;
+
+  // ---- CFrameServices ----
+  void SetStatusText(const QString& text) override;
+  int UpdateToolbarForPane(ToolbarPane pane, int state) override;
+  void UpdateMenuForPane(int menu) override;
+  void ResetToolbarButtons(int count) override;
+  bool SetToolbarButton(int index, int command, int style, int image) override;
+  int SetClientsToolbar(bool entering) override { return SetPageToolbar(1, entering); }
+  int SetGroupsToolbar(bool entering) override { return SetPageToolbar(2, entering); }
+  int SetActiveTasksToolbar(bool entering) override { return SetPageToolbar(4, entering); }
+  int SetScheduledTasksToolbar(bool entering) override { return SetPageToolbar(5, entering); }
+  int SetAlertsToolbar(bool entering) override { return SetPageToolbar(6, entering); }
+  void ShowAlertsOfCheckedClients() override;
+  void LaunchDeploymentTool(const QString& targets) override;
+  void ProgressStart() override;
+  void ProgressRecords(int done, int total) override;
+  void ProgressPosition(int percent) override;
+  void ProgressEnd() override;
+  void SetInputBlocked(bool blocked) override;
+  TabViewPointers& Views() override { return m_views; }
+
+  // ---- Panes and commands ----
+  // Shows view `index` (0 Clients, 1 Tasks, 2 Alerts, 3 Logs) in the right pane.
+  void ActivateTabView(int index);
+  // A Go-to command's pane: the view, its page, the section button.
+  void ShowPane(int view, int page);
+  // Runs a command as the menu or toolbar would: the shown view's pages first,
+  // then the frame. False when nobody handled it.
+  bool OnCommand(int command);
+  // Whether the command is enabled now (after the update pass).
+  bool IsCommandEnabled(int command);
+  // Refreshes the enabled state and texts of every command.
+  void UpdateCommandStates();
+  QAction* Action(int command) const;
+  CPropertyView* RightView() const { return m_right; }
+  int RightViewIndex() const { return m_rightIndex; }
+  CTxView* SectionView() const { return m_txView; }
+  CPaneSplitterWnd* Splitter() const { return m_splitter; }
+  const CToolbarModel& Toolbar() const { return m_toolbar; }
+  CMyToolbar* ToolbarWidget() const { return m_toolbarWidget; }
+  QLabel* StatusPane() const { return m_statusPane; }
+  CProgressBar* Progress() const { return m_progress.get(); }
+  bool ViewSwitching() const { return m_viewSwitching; }
+  bool InputBlocked() const { return m_inputBlocked; }
+
+  // ---- Connection ----
+  // The title "%s - [%s]" with the server, or the unconnected one.
+  void ShowConnection(bool connected, const QString& server);
+  // Runs the connect sequence (Connect, Disconnect, message 3602) on its
+  // worker; a run under way is not started twice. The frame's part is set by
+  // the program (SetConnectRunner).
+  void ConnectToServer();
+  // The runner of the connect sequence: called on a worker; `closing` tells it
+  // the frame is closing, `leave_without_asking` that no question is wanted.
+  using ConnectRunner = std::function<void(bool closing, bool leave_without_asking)>;
+  void SetConnectRunner(ConnectRunner runner) { m_connectRunner = std::move(runner); }
+  // The password change of command 273 (runs on a worker).
+  using PasswordChanger = std::function<void(const std::string& current, const std::string& next)>;
+  void SetPasswordChanger(PasswordChanger changer) { m_passwordChanger = std::move(changer); }
+  bool ConnectRunning() const { return m_connectRunning; }
+  // Whether the console is logged in (the context's state; without one, the
+  // last ShowConnection).
+  bool IsConnected() const;
+  // Logs off without the question (message 3602: the server stops, or the
+  // user said Yes to the dispatcher's question).
+  void DisconnectWithoutAsking();
+  // A close request from another program: answered, then the frame closes and
+  // logs off without a question. Returns the process id it answers with.
+  qint64 OnSignalOut();
+  bool LeaveWithoutAsking() const { return m_leaveWithoutAsking; }
+
+  // ---- Boxes ----
+  // Shows a box over the frame without waiting; `done` gets the button.
+  void ShowBox(const QString& text, const QString& caption, MessageIcon icon,
+               QMessageBox::StandardButtons buttons = QMessageBox::Ok, std::function<void(int)> done = {});
+  // Tests and the scripted user answer boxes instead of a person: a hook that
+  // returns a button is used instead of the box.
+  using BoxHook = std::function<std::optional<int>(const QString& text, const QString& caption,
+                                                   QMessageBox::StandardButtons buttons)>;
+  void SetBoxHook(BoxHook hook) { m_boxHook = std::move(hook); }
+
+  // ---- Timer 7545 ----
+  void StartActiveTasksTimer(int ms);
+  bool ActiveTasksTimerRunning() const;
+
+  FrameHooks& Hooks() { return m_hooks; }
+  void SetMessageBox(MessageBoxFn box) { m_box = std::move(box); }
+  ConsoleContext* Context() const { return m_ctx; }
+  COutsideTools& Tools() { return *m_tools; }
+
+  // The accepted rectangle of the size rule.
+  QRect AcceptedGeometry() const { return m_accepted; }
+  // Applies the size rule to a proposed rectangle (logs 63117 when refused).
+  QRect OnSizing(const QRect& proposed);
+
+  static QString TitleText(bool connected, const QString& server);
+
+ signals:
+  // The close went through: placement saved, the window about to go.
+  void frameClosed();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void CreateToolbar();
+  void CreateStatusBar();
+  void CreateClient();
+  void CreateMenus();
+  void RebuildToolbar();
+  int SetPageToolbar(int pane, bool entering);
+  QAction* MakeAction(int command, const QString& text, const QKeySequence& key = {});
+  bool OnFrameCommand(int command);
+  void GoTo(int command);
+  void NextPane(int step);
+  void ShowToolResult(const ToolResult& result);
+  void RetentionSettings();
+  void ExportAlerts();
+  void ChangePassword();
+  void ShowAbout();
+  void FinishClose();
+  void OnConnectRunEnded();
+  QMenu* PaneMenu(int pane);
+
+  ConsoleContext* m_ctx;
+  std::string m_machineRoot;
+  std::unique_ptr<ProcessLauncher> m_ownLauncher;
+  std::unique_ptr<COutsideTools> m_tools;
+  CToolbarModel m_toolbar;
+  CMyToolbar* m_toolbarWidget = nullptr;
+  QLabel* m_statusPane = nullptr;
+  std::unique_ptr<CProgressBar> m_progress;
+  CPaneSplitterWnd* m_splitter = nullptr;
+  CTxView* m_txView = nullptr;
+  CPropertyView* m_right = nullptr;
+  int m_rightIndex = 0;
+  TabViewPointers m_views;
+  std::map<int, QAction*> m_actions;
+  std::map<int, QMenu*> m_paneMenus;
+  QTimer* m_activeTasksTimer = nullptr;
+  QTimer* m_updateTimer = nullptr;
+  FrameHooks m_hooks;
+  MessageBoxFn m_box = DefaultMessageBox();
+  BoxHook m_boxHook;
+  ConnectRunner m_connectRunner;
+  PasswordChanger m_passwordChanger;
+  bool m_connected = false;
+  QString m_server;
+  bool m_connectRunning = false;
+  bool m_closing = false;
+  bool m_closePending = false;  // a close waits for the connect run to end
+  bool m_leaveWithoutAsking = false;
+  bool m_closed = false;
+  bool m_viewSwitching = false;
+  bool m_inputBlocked = false;
+  QRect m_accepted;
+  WorkerPool m_connectWorkers;  // last: joined first
+};
+
+}  // namespace vr::console

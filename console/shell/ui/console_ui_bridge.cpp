@@ -1,0 +1,155 @@
+#include "console/shell/ui/console_ui_bridge.h"
+
+#include <QApplication>
+#include <QThread>
+
+#include "console/shell/core/console_strings.h"
+#include "console/shell/ui/CMainFrame.h"
+#include "console/shell/ui/tab_views.h"
+#include "console/shell/ui/wait_dialogs.h"
+
+namespace vr::console {
+
+namespace {
+
+constexpr int kActiveTasksRefreshMs = 3000;
+
+MessageIcon IconOf(BoxIcon icon) {
+  switch (icon) {
+    case BoxIcon::kError: return MessageIcon::kError;
+    case BoxIcon::kExclamation: return MessageIcon::kWarning;
+    default: return MessageIcon::kInformation;
+  }
+}
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+CConsoleUiBridge::CConsoleUiBridge(QObject* parent) : QObject(parent), m_wait(new CWaitDialogHost(nullptr)) {
+  m_wait->setParent(this);
+}
+
+CConsoleUiBridge::~CConsoleUiBridge() = default;
+
+void CConsoleUiBridge::SetFrame(CMainFrame* frame) {
+  m_frame = frame;
+  m_hasWindow = frame != nullptr;
+  if (frame) {
+    connect(frame, &QObject::destroyed, this, [this] { m_hasWindow = false; });
+    connect(frame, &CMainFrame::frameClosed, this, [this] { m_hasWindow = false; });
+  }
+}
+
+void CConsoleUiBridge::Post(std::function<void(CMainFrame&)> fn) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, fn = std::move(fn)] {
+        if (m_frame) fn(*m_frame);
+      },
+      Qt::QueuedConnection);
+}
+
+void CConsoleUiBridge::show_box(const std::string& text, const std::string& caption, BoxIcon icon) {
+  if (!m_hasWindow.load() && early_box && QThread::currentThread() == thread()) {
+    early_box(text, caption, icon);
+    return;
+  }
+  Post([text, caption, icon](CMainFrame& f) { f.ShowBox(Q(text), Q(caption), IconOf(icon)); });
+}
+
+void CConsoleUiBridge::ask_disconnect(const std::string& text, const std::string& caption) {
+  Post([text, caption](CMainFrame& f) {
+    QPointer<CMainFrame> frame(&f);
+    f.ShowBox(Q(text), Q(caption), MessageIcon::kQuestion, QMessageBox::Yes | QMessageBox::No,
+              [frame](int answer) {
+                if (frame && answer == QMessageBox::Yes) frame->DisconnectWithoutAsking();
+              });
+  });
+}
+
+void CConsoleUiBridge::set_status_text(const std::string& text) {
+  Post([text](CMainFrame& f) { f.SetStatusText(Q(text)); });
+}
+
+void CConsoleUiBridge::show_main_window() {
+  Post([](CMainFrame& f) {
+    if (f.isMinimized()) f.showNormal();
+    f.raise();
+    f.activateWindow();
+  });
+}
+
+void CConsoleUiBridge::request_close() {
+  Post([](CMainFrame& f) { (void)f.OnSignalOut(); });
+}
+
+void CConsoleUiBridge::post_disconnect() {
+  Post([](CMainFrame& f) { f.DisconnectWithoutAsking(); });
+}
+
+void CConsoleUiBridge::post_suspend() {
+  Post([this](CMainFrame&) {
+    if (on_suspend) on_suspend();
+  });
+}
+
+void CConsoleUiBridge::post_report_notice(uint32_t id, const std::string& text) {
+  Post([id, text](CMainFrame& f) {
+    const MessageIcon icon = id == 10096 ? MessageIcon::kInformation
+                             : (id == 10097 || id == 10098) ? MessageIcon::kWarning
+                                                            : MessageIcon::kInformation;
+    f.ShowBox(Q(text), QString::fromStdString(LoadResCString(270)), icon);
+  });
+}
+
+void CConsoleUiBridge::restart_active_tasks_timer() {
+  Post([](CMainFrame& f) {
+    if (f.Views().tasks) f.StartActiveTasksTimer(kActiveTasksRefreshMs);
+  });
+}
+
+void CConsoleUiBridge::close_wait_dialog() { m_wait->CloseWaitDialog(); }
+
+void CConsoleUiBridge::new_task_created(uint32_t, uint32_t) {}
+
+void CConsoleUiBridge::start_network_builder() {
+  Post([](CMainFrame& f) { (void)f.OnCommand(33023); });
+}
+
+void CConsoleUiBridge::show_update_list(const std::string&) {}
+
+int32_t CConsoleUiBridge::report_progress(uint32_t, std::span<const uint8_t>) { return 2; }
+
+void CConsoleUiBridge::start_report_download(const std::string&) {}
+
+void CConsoleUiBridge::request_report_folder_list() {}
+
+void CConsoleUiBridge::client_row_online(const ClientRowKey&, const std::string&, const std::string&,
+                                         const std::string&, const std::string&) {}
+
+void CConsoleUiBridge::client_row_offline(const ClientRowKey&, const std::string&) {}
+
+int CConsoleUiBridge::client_image(uint32_t) { return -1; }
+
+void CConsoleUiBridge::set_client_image(uint32_t, int) {}
+
+void CConsoleUiBridge::refresh_clients_page() {}
+
+bool CConsoleUiBridge::clients_page_exists() { return false; }
+
+bool CConsoleUiBridge::set_task_state(uint32_t, uint32_t, const std::string&, const std::string&) { return false; }
+
+bool CConsoleUiBridge::set_task_progress(uint32_t, uint32_t, const std::string&) { return false; }
+
+ActiveTaskCounters CConsoleUiBridge::active_task_counters() { return {}; }
+
+void CConsoleUiBridge::set_active_tasks_status(const std::string& text) { set_status_text(text); }
+
+void CConsoleUiBridge::remove_sched_task_row(uint32_t) {}
+
+void CConsoleUiBridge::update_sched_task_row(uint32_t, const proto::SchedEventRecord&, const std::string&) {}
+
+void CConsoleUiBridge::set_sched_tasks_status(const std::string& text) { set_status_text(text); }
+
+}  // namespace vr::console

@@ -1,0 +1,84 @@
+// CConsoleUiBridge: the console's windows as the core sees them (ConsoleUi).
+// Every call may come from any thread; it is queued to the GUI thread, where
+// the main frame acts on it. Nothing waits for a user: boxes open without a
+// nested wait and a question's answer acts through its callback. Queries about
+// pages answer from what the GUI thread published (no page rows yet: the pages
+// answer "no row").
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include <QObject>
+#include <QPointer>
+
+#include "console/shell/core/console_ui.h"
+
+namespace vr::console {
+
+class CMainFrame;
+class CWaitDialogHost;
+
+class CConsoleUiBridge : public QObject, public ConsoleUi {
+  Q_OBJECT
+
+ public:
+  explicit CConsoleUiBridge(QObject* parent = nullptr);
+  ~CConsoleUiBridge() override;
+
+  // GUI thread: the frame that receives the calls (null: none yet; boxes then
+  // go to `early_box`, which the start-up shows before a window exists).
+  void SetFrame(CMainFrame* frame);
+  std::function<void(const std::string& text, const std::string& caption, BoxIcon icon)> early_box;
+  // The suspended console (message 3604), run on the frame's side.
+  std::function<void()> on_suspend;
+
+  // ---- ConsoleUi ----
+  void show_box(const std::string& text, const std::string& caption, BoxIcon icon) override;
+  void ask_disconnect(const std::string& text, const std::string& caption) override;
+  void set_status_text(const std::string& text) override;
+  bool has_main_window() override { return m_hasWindow.load(); }
+  void show_main_window() override;
+  void request_close() override;
+  void post_disconnect() override;
+  void post_suspend() override;
+  void post_report_notice(uint32_t id, const std::string& text) override;
+  void restart_active_tasks_timer() override;
+  void close_wait_dialog() override;
+  void new_task_created(uint32_t task_id, uint32_t result) override;
+  void start_network_builder() override;
+  void show_update_list(const std::string& remote_name) override;
+  int32_t report_progress(uint32_t id, std::span<const uint8_t> data) override;
+  void start_report_download(const std::string& remote_name) override;
+  void request_report_folder_list() override;
+  void client_row_online(const ClientRowKey& key, const std::string& name, const std::string& ipv4_text,
+                         const std::string& os_name, const std::string& online_text) override;
+  void client_row_offline(const ClientRowKey& key, const std::string& offline_text) override;
+  int client_image(uint32_t machine_id) override;
+  void set_client_image(uint32_t machine_id, int image) override;
+  void refresh_clients_page() override;
+  bool clients_page_exists() override;
+  bool set_task_state(uint32_t task_id, uint32_t machine_id, const std::string& state_text,
+                      const std::string& end_time_text) override;
+  bool set_task_progress(uint32_t task_id, uint32_t machine_id, const std::string& text) override;
+  ActiveTaskCounters active_task_counters() override;
+  void set_active_tasks_status(const std::string& text) override;
+  void remove_sched_task_row(uint32_t task_id) override;
+  void update_sched_task_row(uint32_t old_task_id, const proto::SchedEventRecord& event,
+                             const std::string& next_run_text) override;
+  void set_sched_tasks_status(const std::string& text) override;
+
+  // The console's wait dialog (shown and closed from any thread).
+  CWaitDialogHost* WaitDialog() const { return m_wait; }
+
+ private:
+  // Runs `fn` on the GUI thread with the frame (dropped when there is none).
+  void Post(std::function<void(CMainFrame&)> fn);
+
+  QPointer<CMainFrame> m_frame;
+  std::atomic<bool> m_hasWindow{false};
+  CWaitDialogHost* m_wait = nullptr;
+};
+
+}  // namespace vr::console

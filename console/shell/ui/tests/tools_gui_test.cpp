@@ -1,0 +1,136 @@
+// The frame's outside programs through a fake launcher (registry look-up,
+// arguments, failures and their boxes), the alert export's name rule, the
+// About box, and the connect dialog's checks.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+
+#include "common/base/testing/temp_dir.h"
+#include "common/registry/registry.h"
+#include "console/shell/ui/CAboutDlg.h"
+#include "console/shell/ui/CMainFrame.h"
+#include "console/shell/ui/ConnectServerDlg.h"
+#include "console/shell/ui/outside_tools.h"
+#include "console/shell/ui/testing/recording_launcher.h"
+#include "console/shell/widgets/CWebLink.h"
+#include "console/shell/widgets/widget_text.h"
+
+namespace vr::console {
+namespace {
+
+class ToolsTest : public ::testing::Test {
+ protected:
+  RegistryStore Registry() const { return RegistryStore(dir_.path()); }
+  vr::testing::TempDir dir_{"vr_tools"};
+  testing::RecordingLauncher launcher_;
+};
+
+TEST_F(ToolsTest, WithoutPathTheToolsAreNotInstalledAndNothingStarts) {
+  COutsideTools tools(Registry(), launcher_);
+  const ToolResult deploy = tools.LaunchDeploymentTool("a;b");
+  EXPECT_FALSE(deploy.started);
+  EXPECT_EQ(deploy.text, 911u);
+  EXPECT_EQ(deploy.caption, 349u);
+  // A key without the value Path is the same.
+  ASSERT_EQ(Registry().set_string(kUpdateServerKey, "Other", "x"), RegStatus::kOk);
+  const ToolResult update = tools.LaunchUpdateServerConfig();
+  EXPECT_EQ(update.text, 928u);
+  EXPECT_EQ(update.caption, 349u);
+  EXPECT_TRUE(launcher_.calls.empty());
+}
+
+TEST_F(ToolsTest, TheDeploymentToolGetsTargetsAsArgumentsAndTheUpdateConfigLivesBesideTheServer) {
+  ASSERT_EQ(Registry().set_string(kDeploymentToolKey, "Path", "/opt/deploy/vrdeploy"), RegStatus::kOk);
+  ASSERT_EQ(Registry().set_string(kUpdateServerKey, "Path", "/opt/upd/bin/vrupdsrv"), RegStatus::kOk);
+  COutsideTools tools(Registry(), launcher_);
+  EXPECT_TRUE(tools.LaunchDeploymentTool("ws01;ws 02;;ws03").started);
+  EXPECT_TRUE(tools.LaunchDeploymentTool("").started);
+  EXPECT_TRUE(tools.LaunchUpdateServerConfig().started);
+  ASSERT_EQ(launcher_.calls.size(), 3u);
+  EXPECT_EQ(launcher_.calls[0].program, "/opt/deploy/vrdeploy");
+  EXPECT_EQ(launcher_.calls[0].args, (std::vector<std::string>{"/targets:", "ws01", "ws 02", "ws03"}));
+  EXPECT_EQ(launcher_.calls[1].args, (std::vector<std::string>{"/targets:"}));
+  EXPECT_EQ(launcher_.calls[2].program, "/opt/upd/bin/vrupdconfig");
+  EXPECT_TRUE(launcher_.calls[2].args.empty());
+
+  launcher_.succeed = false;
+  const ToolResult failed = tools.LaunchDeploymentTool("x");
+  EXPECT_FALSE(failed.started);
+  EXPECT_EQ(failed.text, 350u);
+  EXPECT_EQ(failed.caption, 346u);
+}
+
+TEST_F(ToolsTest, HelpIsOurPageOpenedWithTheDesktopsOpener) {
+  COutsideTools tools(Registry(), launcher_);
+  EXPECT_TRUE(tools.OpenHelp(dir_.path()).started);
+  ASSERT_EQ(launcher_.calls.size(), 1u);
+  EXPECT_EQ(launcher_.calls[0].program, "xdg-open");
+  EXPECT_EQ(launcher_.calls[0].args, std::vector<std::string>{dir_ / "help.html"});
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_ / "help.html"));
+}
+
+TEST_F(ToolsTest, TheFramesCommandsShowTheToolsBoxes) {
+  CMainFrame frame(nullptr, dir_.path(), &launcher_);
+  std::vector<QString> boxes;
+  frame.SetBoxHook([&](const QString& text, const QString& caption, QMessageBox::StandardButtons) {
+    boxes.push_back(caption + "|" + text);
+    return std::optional<int>(QMessageBox::Ok);
+  });
+  frame.LaunchDeploymentTool(QStringLiteral("a;b"));
+  EXPECT_TRUE(frame.OnCommand(33039));
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0], QStringLiteral("Error finding program.|Vestrel Deployment Tool is not installed on this computer."));
+  EXPECT_EQ(boxes[1], QStringLiteral("Error finding program.|Vestrel Update Server is not installed on this computer."));
+  EXPECT_TRUE(frame.OnCommand(253));  // F1: the help page
+  ASSERT_EQ(launcher_.calls.size(), 1u);
+  EXPECT_EQ(launcher_.calls[0].program, "xdg-open");
+  EXPECT_TRUE(frame.IsCommandEnabled(32773));
+  EXPECT_FALSE(frame.IsCommandEnabled(257));
+}
+
+TEST(AlertExport, HtmlEndingsAreKeptOthersGetHtml) {
+  EXPECT_EQ(AlertExportName(QStringLiteral("/t/alerts")), QStringLiteral("/t/alerts.html"));
+  EXPECT_EQ(AlertExportName(QStringLiteral("/t/alerts.HTM")), QStringLiteral("/t/alerts.HTM"));
+  EXPECT_EQ(AlertExportName(QStringLiteral("/t/alerts.html")), QStringLiteral("/t/alerts.html"));
+  EXPECT_EQ(AlertExportName(QStringLiteral("/t/alerts.Html")), QStringLiteral("/t/alerts.Html.html"));
+}
+
+TEST(AboutBox, VersionAndLinks) {
+  EXPECT_EQ(VersionText(QStringLiteral("2.6.0.1")), QStringLiteral("Version 2.6.0"));
+  CAboutDlg about;
+  EXPECT_TRUE(about.VersionLabel()->text().startsWith(QStringLiteral("Version ")));
+  ASSERT_EQ(about.Links().size(), 4);
+  for (CWebLink* link : about.Links()) EXPECT_FALSE(link->Target().isEmpty());
+}
+
+TEST(ConnectDialog, AnEmptyServerIsRefusedLocalhostBecomesTheLoopbackAndThePasswordIsCut) {
+  ConnectServerDlg dialog({"srv1", "srv2"}, "srv3", nullptr);
+  std::vector<QString> shown;
+  dialog.SetMessageBox([&](QWidget*, const QString& text, const QString&, MessageIcon, QMessageBox::StandardButtons) {
+    shown.push_back(text);
+    return int(QMessageBox::Ok);
+  });
+  EXPECT_EQ(dialog.ServerCombo()->count(), 3);
+  EXPECT_EQ(dialog.ServerCombo()->currentText(), QStringLiteral("srv3"));
+
+  dialog.ServerCombo()->setEditText(QStringLiteral("  "));
+  dialog.accept();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], ResText(229));
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+
+  dialog.ServerCombo()->setEditText(QStringLiteral("LocalHost"));
+  QTest::keyClicks(dialog.PasswordEdit(), QString(40, QLatin1Char('p')));
+  dialog.accept();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.Server(), "127.0.0.1");
+  EXPECT_EQ(dialog.Password(), std::string(32, 'p'));
+}
+
+}  // namespace
+}  // namespace vr::console

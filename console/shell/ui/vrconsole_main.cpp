@@ -1,0 +1,156 @@
+// vrconsole: the administrator's console.
+//
+//   vrconsole [--screenshot FILE] [--connect ADDR --password-file F]
+//
+// Starts as the console does (one per program folder, endpoint 8300, the probe
+// of the machine's agent, the dispatcher), shows the main window and runs the
+// connect sequence. --screenshot and --connect hand the window to a scripted
+// user (scripted_user.h). SIGTERM, or "close" on the folder's request socket,
+// closes the console as a close request from another program does: it logs
+// off without asking.
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include "common/base/machine_env.h"
+#include "console/shell/core/console_app.h"
+#include "console/shell/ui/CMainFrame.h"
+#include "console/shell/ui/console_ui_bridge.h"
+#include "console/shell/ui/scripted_user.h"
+
+namespace {
+
+int g_signal_fd = -1;  // write end of the SIGTERM pipe
+
+void on_terminate(int) {
+  const char byte = 1;
+  if (g_signal_fd >= 0) (void)!::write(g_signal_fd, &byte, 1);
+}
+
+void usage() {
+  std::fprintf(stderr, "usage: vrconsole [--screenshot FILE] [--connect ADDR --password-file F]\n");
+}
+
+bool read_password(const std::string& path, std::string* out) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::getline(in, *out);
+  while (!out->empty() && (out->back() == '\r' || out->back() == '\n')) out->pop_back();
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vr::console;
+  ScriptOptions script;
+  std::string password_file;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    bool ok = true;
+    if (a == "--screenshot") {
+      ok = value(&script.screenshot);
+    } else if (a == "--connect") {
+      ok = value(&script.connect);
+    } else if (a == "--password-file") {
+      ok = value(&password_file);
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      usage();
+      return 64;
+    }
+  }
+  if (!password_file.empty() && !read_password(password_file, &script.password)) {
+    std::fprintf(stderr, "vrconsole: cannot read %s\n", password_file.c_str());
+    return 66;
+  }
+  const bool scripted = !script.screenshot.empty() || !script.connect.empty();
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("vrconsole"));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  vr::MachineEnv env = vr::MachineEnv::from_environment();
+  CConsoleUiBridge bridge;
+  bridge.early_box = [scripted](const std::string& text, const std::string& caption, BoxIcon) {
+    std::fprintf(stderr, "vrconsole: %s: %s\n", caption.c_str(), text.c_str());
+    if (!scripted) {
+      QMessageBox::critical(nullptr, QString::fromStdString(caption), QString::fromStdString(text));
+    }
+  };
+  ConsoleApp console(env, bridge);
+  const int rc = console.InitInstance();
+  if (rc != kExitOk) return rc;
+
+  auto frame = std::make_unique<CMainFrame>(&console.context(), env.machine_root);
+  bridge.SetFrame(frame.get());
+  std::unique_ptr<CScriptedUser> user;
+  if (scripted) {
+    user = std::make_unique<CScriptedUser>(frame.get(), script);
+    frame->SetBoxHook([u = user.get()](const QString& text, const QString& caption,
+                                       QMessageBox::StandardButtons buttons) {
+      return u->AnswerBox(text, caption, buttons);
+    });
+  }
+
+  // SIGTERM: a close request from another program.
+  int fds[2] = {-1, -1};
+  std::unique_ptr<QSocketNotifier> notifier;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+    g_signal_fd = fds[1];
+    notifier = std::make_unique<QSocketNotifier>(fds[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, frame.get(), [&frame, fd = fds[0]] {
+      char byte;
+      (void)!::read(fd, &byte, 1);
+      if (frame) (void)frame->OnSignalOut();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = on_terminate;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+  }
+
+  QObject::connect(frame.get(), &CMainFrame::frameClosed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+  frame->show();
+  if (scripted && script.connect.empty()) {
+    // Only a picture of the window: no server to log in to.
+    QTimer::singleShot(400, frame.get(), [&user, &frame] {
+      (void)user->SaveScreenshot();
+      frame->close();
+    });
+  } else {
+    QTimer::singleShot(0, frame.get(), [&frame] { frame->ConnectToServer(); });
+  }
+  const int result = app.exec();
+
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGINT, SIG_DFL);
+  notifier.reset();
+  bridge.SetFrame(nullptr);
+  frame.reset();
+  user.reset();
+  console.ExitInstance();
+  g_signal_fd = -1;
+  if (fds[0] >= 0) ::close(fds[0]);
+  if (fds[1] >= 0) ::close(fds[1]);
+  return result;
+}
