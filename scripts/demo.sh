@@ -4,9 +4,10 @@
 # settings, answers to a ping and a login from a console address), starts three
 # agents on simulated machines of their own and shows them registering, runs the
 # main road (a console schedules a script on the three agents and every result
-# comes back), builds a report of the three results, raises a product alert on
-# one agent's machine and shows it stored by the server and listed for the
-# console, and stops everything cleanly on Ctrl-C or after --duration seconds.
+# comes back), builds a report of the three results, sets an alert mail rule
+# from the console with an SMTP sink as the mail server, raises a product alert
+# on one agent's machine and shows it stored by the server, listed for the
+# console and mailed, and stops everything cleanly on Ctrl-C or after --duration seconds.
 #   scripts/demo.sh BIN_DIR [--duration SECONDS]
 set -euo pipefail
 BIN=${1:?usage: demo.sh BIN_DIR [--duration SECONDS]}
@@ -200,6 +201,30 @@ if [ "${#AGENT_PIDS[@]}" -ge 3 ] && [ -x "$BIN/vrqft" ] && [ -x "$BIN/vrpeer" ];
     echo "  no report was made (server log:)"; tail -n 5 "$HOME_DIR/vrserver.log" | sed 's/^/     /'
   fi
 
+  # The alert mail: an SMTP sink (aiosmtpd writing a Maildir) on 127.77.0.3; the
+  # console sets one rule (critical alerts to the administrator) through 8957,
+  # from a settings file its machine's agent serves.
+  MAILDIR=$ROAD/Maildir
+  if /usr/bin/python3 -c 'import aiosmtpd' 2>/dev/null; then
+    /usr/bin/python3 -m aiosmtpd -n -l 127.77.0.3:2525 -c aiosmtpd.handlers.Mailbox "$MAILDIR" \
+      >"$ROAD/aiosmtpd.out" 2>&1 &
+    ROAD_PIDS+=($!)
+    echo "== an SMTP sink on 127.77.0.3:2525 (aiosmtpd, Maildir $MAILDIR)"
+    MAILSET=$ROAD/console-agent/console/alerts_email.dat
+    printf '[Alert]\nFrom\t= "\"Vestrel Alert Desk\" <alerts@demo.test>"\nGreetings\t= "Hello, this is the demo server."\n' >"$MAILSET"
+    printf 'SMTPServer\t= 127.77.0.3\nSMTPPort\t= 2525\nMail0000\t= admin@demo.test;3\n' >>"$MAILSET"
+    sed 's/^/  /' "$MAILSET"
+    for _ in $(seq 1 50); do
+      (exec 3<>/dev/tcp/127.77.0.3/2525) 2>/dev/null && break
+      sleep 0.1
+    done
+    echo "== the console sets the mail rule (8957): $(VR_MACHINE_ADDR=$CONSOLE_ADDR "$BIN/vrpeer" send $SERVER_ADDR 8200 8957 "strz:$MAILSET")"
+    for _ in $(seq 1 100); do grep -q ' id=8957 ' "$ROAD/console.out" 2>/dev/null && break; sleep 0.1; done
+    echo "  the server's answer (8957): $(grep ' id=8957 ' "$ROAD/console.out" | head -1 | sed 's/.*data=//') (01000000: applied)"
+    echo "  -- [Alert] of vrserver.ini now"
+    sed -n '/^\[Alert\]/,/^\[/p' "$HOME_DIR/vrserver.ini" | sed 's/^/     /'
+  fi
+
   # A product alert on DEMO-PC2: its agent numbers, stamps and announces it
   # (16007), the server fetches it into "Alerts" and tells the console (8092);
   # the console's alert list (8917) is a packed alerts.dat.
@@ -222,6 +247,14 @@ if [ "${#AGENT_PIDS[@]}" -ge 3 ] && [ -x "$BIN/vrqft" ] && [ -x "$BIN/vrpeer" ];
     mkdir -p "$ROAD/alert-list"
     "$BIN/vrpack" extract "$PKG" "$ROAD/alert-list" >/dev/null && "$BIN/vrdat" dump "$ROAD/alert-list/alerts.dat" |
       sed 's/^/  /'
+  fi
+  if [ -d "$MAILDIR" ]; then
+    for _ in $(seq 1 100); do [ -n "$(ls -A "$MAILDIR/new" 2>/dev/null)" ] && break; sleep 0.1; done
+    for f in "$MAILDIR"/new/*; do
+      [ -f "$f" ] || { echo "== no alert mail arrived"; break; }
+      echo "== the alert's mail, as the SMTP sink stored it"
+      sed 's/^/  /' "$f"
+    done
   fi
   stop_road
 fi

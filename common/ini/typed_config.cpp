@@ -61,29 +61,9 @@ void type_value(std::string_view v, TypedConfigKey& key) {
 }
 
 std::string format_key(const TypedConfigKey& k) {
-  char buf[64];
-  switch (k.type) {
-    case kTcULong:
-      std::snprintf(buf, sizeof buf, "%lu", static_cast<unsigned long>(k.num[0]));
-      break;
-    case kTcHex:
-      std::snprintf(buf, sizeof buf, "%08X", k.num[0]);
-      break;
-    case kTcTime:
-      std::snprintf(buf, sizeof buf, "%.2u:%.2u:%.2u", k.num[0], k.num[1], k.num[2]);
-      break;
-    case kTcDate:
-      std::snprintf(buf, sizeof buf, "%.2u/%.2u/%.4u", k.num[1], k.num[0], k.num[2]);
-      break;
-    case kTcIp:
-      std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", k.num[0], k.num[1], k.num[2], k.num[3]);
-      break;
-    case kTcString:
-      return k.name + " = " + k.text;
-    default:
-      return {};
-  }
-  return k.name + " = " + buf;
+  std::string value = TypedConfigFile::ValueText(k);
+  if (value.empty() && k.type != kTcString) return {};
+  return k.name + " = " + value;
 }
 
 int add_key(TypedConfigSection& s, std::string_view name, TypedConfigValueType type,
@@ -309,6 +289,32 @@ int TypedConfigFile::AddString(TypedConfigSection& s, std::string_view name,
                            ? std::string(text)
                            : "\"" + std::string(text) + "\"";
   return add_key(s, name, kTcString, {}, std::move(stored));
+}
+
+std::string TypedConfigFile::ValueText(const TypedConfigKey& k) {
+  char buf[64];
+  switch (k.type) {
+    case kTcULong:
+      std::snprintf(buf, sizeof buf, "%lu", static_cast<unsigned long>(k.num[0]));
+      break;
+    case kTcHex:
+      std::snprintf(buf, sizeof buf, "%08X", k.num[0]);
+      break;
+    case kTcTime:
+      std::snprintf(buf, sizeof buf, "%.2u:%.2u:%.2u", k.num[0], k.num[1], k.num[2]);
+      break;
+    case kTcDate:
+      std::snprintf(buf, sizeof buf, "%.2u/%.2u/%.4u", k.num[1], k.num[0], k.num[2]);
+      break;
+    case kTcIp:
+      std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", k.num[0], k.num[1], k.num[2], k.num[3]);
+      break;
+    case kTcString:
+      return k.text;
+    default:
+      return {};
+  }
+  return buf;
 }
 
 std::string TypedConfigFile::Unquote(std::string_view text) {

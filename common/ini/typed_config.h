@@ -109,6 +109,9 @@ class TypedConfigFile {
   // The text without its enclosing double quotes; unchanged when it does not
   // begin with one.
   static std::string Unquote(std::string_view text);
+  // A key's value as it is written (a text as it stood, quotes included); "" for
+  // a freed key.
+  static std::string ValueText(const TypedConfigKey& key);
 
  private:
   enum class Stop { kNever, kAfterGeneral };

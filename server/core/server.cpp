@@ -19,6 +19,7 @@
 #include "server/cleaner/cleaner_settings.h"
 #include "server/cleaner/result_cleaner.h"
 #include "server/alerts/alert_service.h"
+#include "server/mail/alert_mail_service.h"
 #include "server/register/machine_register.h"
 #include "server/reports/report_service.h"
 #include "server/core/task_ids.h"
@@ -95,6 +96,7 @@ Server::Server(ServerConfig config)
   install_handlers();
   reports::install_report_handlers(*this);
   alerts_ = std::make_unique<alerts::ServerAlerts>(*this);
+  alert_mail_ = std::make_unique<mail::ServerAlertMail>(*this);
   // Alert files the clean-up deleted leave the counts: they are made again.
   cleaner_->set_alerts_erased_hook([this] { alerts_->store().ScanAlertFiles(); });
   task_services_ = std::make_unique<delivery::ServerTaskServices>(*this);
@@ -176,6 +178,7 @@ int32_t Server::ServerStart() {
   }
   if (!task_services_->start()) return fail_start(kStartNoThread);
   if (!cleaner_->Start()) return fail_start(kStartNoThread);
+  if (!alert_mail_->start()) return fail_start(kStartNoThread);
   if (!alerts_->start()) return fail_start(kStartNoThread);
   if (launcher_ != nullptr && schedule_loaded_) {
     const int rc = scheduler_->sched_create(*launcher_);
@@ -239,6 +242,7 @@ int32_t Server::ServerStop() {
     if (alerts_) alerts_->stop();
     const std::string late = workers_.stop_and_join(config_.join_limit);
     if (!late.empty()) log("VRSERVER: workers still running at the time limit: " + late);
+    if (alert_mail_) alert_mail_->stop();
     if (countdown_.joinable()) {
       countdown_.request_stop();
       countdown_.join();

@@ -77,6 +77,10 @@ namespace vr::alerts {
 class ServerAlerts;
 }
 
+namespace vr::mail {
+class ServerAlertMail;
+}
+
 namespace vr::server {
 
 class MachineRegister;
@@ -151,6 +155,7 @@ class Server {
   cleaner::ResultCleaner& cleaner() { return *cleaner_; }
   upgrade::ClientUpgrade& upgrade() { return *upgrade_; }
   alerts::ServerAlerts& alerts() { return *alerts_; }
+  mail::ServerAlertMail& alert_mail() { return *alert_mail_; }
   sched::TaskLauncher* task_launcher() const { return launcher_; }
   WorkerPool& workers() { return workers_; }
   QcommHandle endpoint() const { return endpoint_; }
@@ -212,6 +217,7 @@ class Server {
   std::unique_ptr<tasks::ActiveTaskTable> active_tasks_;
   sched::TaskLauncher* launcher_ = nullptr;
   std::unique_ptr<alerts::ServerAlerts> alerts_;  // before the task services, which raise alerts
+  std::unique_ptr<mail::ServerAlertMail> alert_mail_;  // the mail of every valid alert
   std::unique_ptr<delivery::ServerTaskServices> task_services_;  // task delivery and maintenance
   std::unique_ptr<cleaner::ResultCleaner> cleaner_;
   std::unique_ptr<upgrade::ClientUpgrade> upgrade_;

@@ -158,12 +158,18 @@ bool SmtpClient::Send() {
 }
 
 bool SmtpClient::WaitFor(short events) {
-  pollfd p{socket_, events, 0};
-  int r;
-  do {
-    r = ::poll(&p, 1, static_cast<int>(timeout_.count()));
-  } while (r < 0 && errno == EINTR);
-  return r > 0 && (p.revents & (events | POLLHUP | POLLERR)) != 0;
+  // Waited in slices, so that a stop request ends the wait within one.
+  constexpr auto kSlice = std::chrono::milliseconds(100);
+  const auto deadline = std::chrono::steady_clock::now() + timeout_;
+  for (;;) {
+    if (stop_.stop_requested()) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() < 0) return false;
+    pollfd p{socket_, events, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::min(left, kSlice).count()));
+    if (r > 0) return (p.revents & (events | POLLHUP | POLLERR)) != 0;
+    if (r < 0 && errno != EINTR) return false;
+  }
 }
 
 void SmtpClient::CloseSocket() {

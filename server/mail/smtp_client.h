@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,8 @@ class SmtpClient {
   // encoder (without it the text must already be in that encoding).
   void SetBody(std::string_view text, unsigned encoding = kEncoding8Bit, bool encode = false);
   void SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
+  // A stop request ends every wait at once: the mail fails.
+  void SetStop(std::stop_token stop) { stop_ = std::move(stop); }
 
   const std::string& sender_address() const { return sender_address_; }
   const std::string& sender_name() const { return sender_name_; }
@@ -95,6 +98,7 @@ class SmtpClient {
   bool data_ends_line_ = false;  // the data sent so far ends in CR LF
   std::string rx_;  // received bytes not yet taken as a reply line
   std::chrono::milliseconds timeout_{30000};
+  std::stop_token stop_;
 };
 
 }  // namespace vr::mail
