@@ -222,7 +222,7 @@ if [ "${#AGENT_PIDS[@]}" -ge 3 ] && [ -x "$BIN/vrqft" ] && [ -x "$BIN/vrpeer" ];
     for _ in $(seq 1 100); do grep -q ' id=8957 ' "$ROAD/console.out" 2>/dev/null && break; sleep 0.1; done
     echo "  the server's answer (8957): $(grep ' id=8957 ' "$ROAD/console.out" | head -1 | sed 's/.*data=//') (01000000: applied)"
     echo "  -- [Alert] of vrserver.ini now"
-    sed -n '/^\[Alert\]/,/^\[/p' "$HOME_DIR/vrserver.ini" | sed 's/^/     /'
+    awk '/^\[/ { shown = ($0 == "[Alert]") } shown' "$HOME_DIR/vrserver.ini" | sed 's/^/     /'
   fi
 
   # A product alert on DEMO-PC2: its agent numbers, stamps and announces it

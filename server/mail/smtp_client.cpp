@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -183,6 +184,10 @@ bool SmtpClient::Connect() {
   if (!addr) return false;
   socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (socket_ < 0) return false;
+  // Each write is a whole command or a whole part of the data: sent at once, so
+  // that the data and its final "." never wait on the peer's delayed ACK.
+  const int nodelay = 1;
+  ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
   if (source_addr_ != 0) {
     const int one = 1;
     ::setsockopt(socket_, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
@@ -263,7 +268,7 @@ bool SmtpClient::WriteMessage() {
   head += "Content-Type: text/plain\r\n";
   head += std::string("Content-Transfer-Encoding: ") + encoder.HeaderName() + "\r\n\r\n";
   data_ends_line_ = content.empty() || content.ends_with("\r\n");
-  return SendLine(head) && SendLine(dot_stuffed(content));
+  return SendLine(head + dot_stuffed(content));
 }
 
 bool SmtpClient::SendLine(std::string_view text) {
