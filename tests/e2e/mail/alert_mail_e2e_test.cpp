@@ -12,9 +12,9 @@
 //    namespaces with a hosts file of the test over /etc/hosts (skipped where
 //    namespaces are not permitted).
 //  - 8947 then 8957 through the console, whose machine's agent serves the new
-//    file: the settings file holds the rules up to the first gap, the new
-//    [Alert] replaces the old one whole, other sections stay, and the next test
-//    alerts go by the new rule.
+//    file: the settings file holds the rules up to the first gap; a file without
+//    a port changes nothing; the new [Alert] replaces the old one whole, other
+//    sections stay, and the next test alerts go by the new rule.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -265,15 +265,26 @@ TEST_F(AlertMailE2E, SettingsRoundTripThroughTheConsole) {
             "SMTPServer\t= mail.example.test\nSMTPPort\t= " + std::to_string(kSinkPort) +
                 "\nMail0000\t= one@example.test;1\nMail0001\t= two@example.test;3\n");
 
+  // 8957 with a file that lacks the port: -6, and vrserver.ini stays as it was.
+  const std::string before = read_text(home_ + "/vrserver.ini");
+  const std::string broken = agent_home_of(tmp_, kConsole) + "/broken_email.dat";
+  ASSERT_TRUE(write_file_atomic(broken, "[Alert]\nFrom\t= a@example.test\nGreetings\t= g\nSMTPServer\t= s\n"
+                                        "Mail0000\t= lost@example.test;1\n"));
+  ASSERT_EQ(to_server(8957, {"strz:" + broken}), "1");
+  ASSERT_TRUE(wait_until([&] { return !peer_messages(console_->output(), 8957).empty(); }, Ms(20000)))
+      << read_text(home_ + "/vrserver.log");
+  EXPECT_EQ(to_hex(peer_messages(console_->output(), 8957).front().data(), 4), le32_hex(static_cast<uint32_t>(-6)));
+  EXPECT_EQ(read_text(home_ + "/vrserver.ini"), before);
+
   // 8957: the console's new settings, from its machine.
   const std::string mine = agent_home_of(tmp_, kConsole) + "/alerts_email.dat";
   ASSERT_TRUE(write_file_atomic(mine, "[Alert]\nFrom\t= console@example.test\nGreetings\t= \"New greetings\"\n"
                                       "SMTPServer\t= " + addr_text(kSink) + "\nSMTPPort\t= " +
                                           std::to_string(kSinkPort) + "\nMail0000\t= new@example.test;2\n"));
   ASSERT_EQ(to_server(8957, {"strz:" + mine}), "1");
-  ASSERT_TRUE(wait_until([&] { return !peer_messages(console_->output(), 8957).empty(); }, Ms(20000)))
+  ASSERT_TRUE(wait_until([&] { return peer_messages(console_->output(), 8957).size() == 2; }, Ms(20000)))
       << read_text(home_ + "/vrserver.log");
-  EXPECT_EQ(to_hex(peer_messages(console_->output(), 8957).front().data(), 4), le32_hex(1))
+  EXPECT_EQ(to_hex(peer_messages(console_->output(), 8957).back().data(), 4), le32_hex(1))
       << read_text(home_ + "/vrserver.log");
   const std::string ini = read_text(home_ + "/vrserver.ini");
   EXPECT_NE(ini.find("[Alert]\nFrom\t= console@example.test\nGreetings\t= \"New greetings\"\nSMTPServer\t= " +
