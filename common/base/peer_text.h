@@ -19,4 +19,8 @@ std::string escape_control_bytes(std::string_view text);
 // an invalid or cut-off UTF-8 sequence becomes '?'. The length never grows.
 std::string clean_peer_name(std::string_view text);
 
+// `text` for an HTML page's text or attribute value: '&', '<', '>', '"' and '\''
+// written as "&amp;", "&lt;", "&gt;", "&quot;" and "&#39;"; nothing else changed.
+std::string html_escape(std::string_view text);
+
 }  // namespace vr

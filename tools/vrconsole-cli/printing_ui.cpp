@@ -33,6 +33,17 @@ void PrintingUi::post_report_notice(uint32_t id, const std::string& text) {
 }
 void PrintingUi::restart_active_tasks_timer() { print("ui active-tasks-timer"); }
 void PrintingUi::close_wait_dialog() { print("ui close-wait-dialog"); }
+void PrintingUi::show_wait_dialog(const std::string& text) {
+  print("ui wait-dialog text=\"" + escaped(text) + "\"");
+}
+std::string PrintingUi::ask_save_path(const std::string& filter, const std::string& default_ext) {
+  print("ui save-dialog (cancelled) filter=\"" + escaped(filter) + "\"");
+  return {};
+}
+bool PrintingUi::ask_yes_no(const std::string& text, const std::string& caption) {
+  print("ui question (answered No) text=\"" + escaped(text) + "\"");
+  return false;
+}
 void PrintingUi::new_task_created(uint32_t task_id, uint32_t result) {
   print("ui new-task task=" + std::to_string(task_id) + " result=" + std::to_string(result));
 }

@@ -31,6 +31,12 @@ class PrintingUi : public console::ConsoleUi {
   void new_task_created(uint32_t task_id, uint32_t result) override;
   void start_network_builder() override;
   void show_update_list(const std::string& remote_name) override;
+  void begin_wait_cursor() override {}
+  void end_wait_cursor() override {}
+  void show_wait_dialog(const std::string& text) override;
+  // No windows: the save dialog is cancelled, questions are answered No.
+  std::string ask_save_path(const std::string& filter, const std::string& default_ext) override;
+  bool ask_yes_no(const std::string& text, const std::string& caption) override;
   int32_t report_progress(uint32_t id, std::span<const uint8_t> data) override;
   void start_report_download(const std::string& remote_name) override;
   void request_report_folder_list() override;

@@ -198,6 +198,12 @@ TEST(PeerText, ControlBytesEscapedInLogsAndNamesCleanedToUtf8) {
   }
 }
 
+TEST(PeerText, HtmlEscapeWritesMarkupAsEntitiesAndKeepsTheRest) {
+  EXPECT_EQ(html_escape("<b>&amp;\"x\"'y'</b>"), "&lt;b&gt;&amp;amp;&quot;x&quot;&#39;y&#39;&lt;/b&gt;");
+  EXPECT_EQ(html_escape("PC-\xC3\xA9t\xC3\xA9 %s _CLIENT_CODE_"), "PC-\xC3\xA9t\xC3\xA9 %s _CLIENT_CODE_");
+  EXPECT_EQ(html_escape(""), "");
+}
+
 TEST(FileUtil, SafeBaseNames) {
   for (const char* ok : {"a.tsk", "0000000100000002.rsp", "x y"}) EXPECT_TRUE(is_safe_base_name(ok)) << ok;
   for (const char* bad : {"", ".", "..", "a/b", "a\\b", "/abs"}) EXPECT_FALSE(is_safe_base_name(bad)) << bad;

@@ -127,6 +127,12 @@ struct SettingsJob {
   std::string import_path;
 };
 
+// The printing page header and footer (the registry store's page setup).
+struct PageSetupValues {
+  std::string header;
+  std::string footer;
+};
+
 // A remembered sort of a tree: column and direction; column -1 = none.
 struct SortMemory {
   int32_t column = -1;
@@ -214,6 +220,7 @@ class ConsoleContext {
   int32_t report_sort_column = 3;  // the report list's first sort
   int32_t report_sort_direction = 1;
   SettingsJob settings_job;
+  PageSetupValues saved_page_setup;    // found at start, put back at exit (GUI thread)
   std::string settings_export_target;  // where the exported settings go
   std::string request_name;            // the name RequestTaskResults sends
   std::string alerts_email_path;       // filled by the e-mail settings requester

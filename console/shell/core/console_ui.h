@@ -6,7 +6,8 @@
 //  - Every method may be called from any thread (the dispatcher, its workers).
 //  - Nothing here waits for the user: boxes and questions are queued and the
 //    call returns at once; a question's answer acts on the GUI side
-//    (ask_disconnect: Yes disconnects, as message 3602 does).
+//    (ask_disconnect: Yes disconnects, as message 3602 does). The modal
+//    dialogs below are the exception: they return the user's answer.
 //  - Row methods change the pages' rows only; the tables of ConsoleContext are
 //    changed by the core under their mutexes. Calls for a page that does not
 //    exist change nothing (and the queries then say "no row").
@@ -68,6 +69,23 @@ class ConsoleUi {
   // 50003: the update list to offer (remote name of the list file).
   virtual void show_update_list(const std::string& remote_name) = 0;
 
+  // ---- Wait cursor and wait dialog (queued, any thread) ----
+  // The wait cursor over the console's windows; calls nest (each begin has its end).
+  virtual void begin_wait_cursor() = 0;
+  virtual void end_wait_cursor() = 0;
+  // The console's wait dialog with `text` (closed by close_wait_dialog).
+  virtual void show_wait_dialog(const std::string& text) = 0;
+
+  // ---- Modal dialogs: they wait for the user and return the answer ----
+  // Called on the GUI thread, or from a worker, which the implementation then
+  // blocks until the dialog closed on the GUI thread.
+  // The save-file dialog. `filter` is "Name (*.x)|*.x|...||" (pairs of a label
+  // and its pattern); `default_ext` is added to a name typed without one. The
+  // dialog itself asks nothing about an existing file. "" when cancelled.
+  virtual std::string ask_save_path(const std::string& filter, const std::string& default_ext) = 0;
+  // A Yes/No question with the question icon; true for Yes.
+  virtual bool ask_yes_no(const std::string& text, const std::string& caption) = 0;
+
   // ---- Reports: the answers of the report-progress handlers ----
   // 10080-10092 and 10095: the handler's status (2 while no report dialog exists).
   virtual int32_t report_progress(uint32_t id, std::span<const uint8_t> data) = 0;
@@ -105,6 +123,18 @@ class ConsoleUi {
   virtual void update_sched_task_row(uint32_t old_task_id, const proto::SchedEventRecord& event,
                                      const std::string& next_run_text) = 0;
   virtual void set_sched_tasks_status(const std::string& text) = 0;
+};
+
+// The wait cursor for the length of a scope.
+class WaitCursor {
+ public:
+  explicit WaitCursor(ConsoleUi& ui) : ui_(ui) { ui_.begin_wait_cursor(); }
+  ~WaitCursor() { ui_.end_wait_cursor(); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+
+ private:
+  ConsoleUi& ui_;
 };
 
 }  // namespace vr::console

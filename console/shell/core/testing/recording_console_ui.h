@@ -24,6 +24,8 @@ class RecordingConsoleUi : public ConsoleUi {
   int32_t report_status = 2;  // no report dialog
   bool task_rows_exist = true;
   ActiveTaskCounters counters;
+  std::string save_path;  // what the save dialog answers ("" = cancelled)
+  bool yes_no_answer = true;
 
   void set_image(uint32_t machine_id, int image) {
     std::lock_guard<std::mutex> l(mutex_);
@@ -77,6 +79,17 @@ class RecordingConsoleUi : public ConsoleUi {
   }
   void start_network_builder() override { add("netbuilder"); }
   void show_update_list(const std::string& remote_name) override { add("update-list|" + remote_name); }
+  void begin_wait_cursor() override { add("wait-cursor"); }
+  void end_wait_cursor() override { add("end-wait-cursor"); }
+  void show_wait_dialog(const std::string& text) override { add("wait|" + text); }
+  std::string ask_save_path(const std::string& filter, const std::string& default_ext) override {
+    add("save|" + filter + "|" + default_ext);
+    return save_path;
+  }
+  bool ask_yes_no(const std::string& text, const std::string& caption) override {
+    add("yes-no|" + text + "|" + caption);
+    return yes_no_answer;
+  }
   int32_t report_progress(uint32_t id, std::span<const uint8_t> data) override {
     add("report|" + std::to_string(id) + "|" + std::to_string(data.size()));
     return report_status;
