@@ -1,6 +1,10 @@
 #include "console/shell/ui/console_ui_bridge.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QRegularExpression>
 #include <QThread>
 
 #include "console/shell/core/console_strings.h"
@@ -110,6 +114,63 @@ void CConsoleUiBridge::restart_active_tasks_timer() {
 }
 
 void CConsoleUiBridge::close_wait_dialog() { m_wait->CloseWaitDialog(); }
+
+void CConsoleUiBridge::OnGuiThread(std::function<void()> fn) {
+  if (QThread::currentThread() == thread()) {
+    fn();
+  } else {
+    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+  }
+}
+
+template <typename T>
+T CConsoleUiBridge::OnGuiThreadWait(std::function<T()> fn) {
+  if (QThread::currentThread() == thread()) return fn();
+  T result{};
+  QMetaObject::invokeMethod(this, [&] { result = fn(); }, Qt::BlockingQueuedConnection);
+  return result;
+}
+
+void CConsoleUiBridge::begin_wait_cursor() {
+  OnGuiThread([] { QApplication::setOverrideCursor(Qt::WaitCursor); });
+}
+
+void CConsoleUiBridge::end_wait_cursor() {
+  OnGuiThread([] { QApplication::restoreOverrideCursor(); });
+}
+
+void CConsoleUiBridge::show_wait_dialog(const std::string& text) { m_wait->ShowWaitDialog(Q(text)); }
+
+std::string CConsoleUiBridge::ask_save_path(const std::string& filter, const std::string& default_ext) {
+  return OnGuiThreadWait<std::string>([this, filter, default_ext] {
+    QString chosen;
+    const QString path = QFileDialog::getSaveFileName(m_frame, QString(), QString(), QtFileFilter(filter), &chosen,
+                                                      QFileDialog::DontConfirmOverwrite);
+    return path.isEmpty() ? std::string() : WithDefaultExtension(path, chosen, default_ext).toStdString();
+  });
+}
+
+bool CConsoleUiBridge::ask_yes_no(const std::string& text, const std::string& caption) {
+  return OnGuiThreadWait<bool>([this, text, caption] {
+    QMessageBox box(QMessageBox::Question, Q(caption), Q(text), QMessageBox::Yes | QMessageBox::No, m_frame);
+    return box.exec() == QMessageBox::Yes;
+  });
+}
+
+QString QtFileFilter(const std::string& filter) {
+  const QStringList parts = Q(filter).split('|', Qt::SkipEmptyParts);
+  QStringList labels;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) labels << parts[i];
+  return labels.join(";;");
+}
+
+QString WithDefaultExtension(const QString& path, const QString& chosen_filter, const std::string& default_ext) {
+  if (!QFileInfo(path).suffix().isEmpty()) return path;
+  static const QRegularExpression pattern(QStringLiteral("\\*\\.([A-Za-z0-9]+)"));
+  const auto match = pattern.match(chosen_filter);
+  const QString ext = match.hasMatch() ? match.captured(1) : Q(default_ext);
+  return ext.isEmpty() ? path : path + "." + ext;
+}
 
 void CConsoleUiBridge::new_task_created(uint32_t, uint32_t) {}
 

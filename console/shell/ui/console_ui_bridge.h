@@ -1,7 +1,9 @@
 // CConsoleUiBridge: the console's windows as the core sees them (ConsoleUi).
 // Every call may come from any thread; it is queued to the GUI thread, where
-// the main frame acts on it. Nothing waits for a user: boxes open without a
-// nested wait and a question's answer acts through its callback. Queries about
+// the main frame acts on it. Nothing waits for a user (boxes open without a
+// nested wait and a question's answer acts through its callback) except the
+// modal dialogs of ConsoleUi (save dialog, yes/no question): on the GUI thread
+// they run there, from a worker they block it until the user answered. Queries about
 // pages answer from what the GUI thread published (no page rows yet: the pages
 // answer "no row").
 #pragma once
@@ -46,6 +48,11 @@ class CConsoleUiBridge : public QObject, public ConsoleUi {
   void post_report_notice(uint32_t id, const std::string& text) override;
   void restart_active_tasks_timer() override;
   void close_wait_dialog() override;
+  void begin_wait_cursor() override;
+  void end_wait_cursor() override;
+  void show_wait_dialog(const std::string& text) override;
+  std::string ask_save_path(const std::string& filter, const std::string& default_ext) override;
+  bool ask_yes_no(const std::string& text, const std::string& caption) override;
   void new_task_created(uint32_t task_id, uint32_t result) override;
   void start_network_builder() override;
   void show_update_list(const std::string& remote_name) override;
@@ -75,10 +82,22 @@ class CConsoleUiBridge : public QObject, public ConsoleUi {
  private:
   // Runs `fn` on the GUI thread with the frame (dropped when there is none).
   void Post(std::function<void(CMainFrame&)> fn);
+  // Runs `fn` on the GUI thread now, or queued when called from another thread.
+  void OnGuiThread(std::function<void()> fn);
+  // Runs `fn` on the GUI thread and returns its result (a worker waits for it).
+  template <typename T>
+  T OnGuiThreadWait(std::function<T()> fn);
 
   QPointer<CMainFrame> m_frame;
   std::atomic<bool> m_hasWindow{false};
   CWaitDialogHost* m_wait = nullptr;
 };
+
+// The save dialog's filter "Label (*.x)|*.x|...||" in Qt's form
+// "Label (*.x);;...".
+QString QtFileFilter(const std::string& filter);
+// `path` with the extension of the chosen filter (its first pattern "*.x"), or
+// `default_ext`, added when the name has none.
+QString WithDefaultExtension(const QString& path, const QString& chosen_filter, const std::string& default_ext);
 
 }  // namespace vr::console
