@@ -18,6 +18,7 @@ struct TreeListModel::Node {
   int image = -1;
   quint64 data = 0;
   bool checked = false;
+  uint32_t colour = kColourWindowText;
   Node* parent = nullptr;
   int position = 0;
   std::vector<std::unique_ptr<Node>> children;
@@ -125,6 +126,16 @@ bool TreeListModel::SetImage(const QModelIndex& index, int image) {
 quint64 TreeListModel::Data(const QModelIndex& index) const {
   const Node* node = NodeOf(index);
   return node ? node->data : 0;
+}
+
+bool TreeListModel::SetRowColour(const QModelIndex& index, uint32_t colour) {
+  Node* node = NodeOf(index);
+  if (node == nullptr) return false;
+  if (node->colour != colour) {
+    node->colour = colour;
+    emit dataChanged(IndexOf(node, 0), IndexOf(node, columnCount() - 1), {Qt::ForegroundRole});
+  }
+  return true;
 }
 
 bool TreeListModel::Checked(const QModelIndex& index) const {
@@ -245,6 +256,8 @@ QVariant TreeListModel::data(const QModelIndex& index, int role) const {
         return node->checked ? Qt::Checked : Qt::Unchecked;
       }
       return {};
+    case Qt::ForegroundRole:
+      return m_colourProvider && node->colour != kColourWindowText ? m_colourProvider(node->colour) : QVariant();
     case kImageRole: return node->image;
     case kDataRole: return node->data;
     default: return {};

@@ -52,6 +52,8 @@ class TreeListModel : public QAbstractItemModel {
   [[nodiscard]] bool HasCheckBoxes() const { return m_checkBoxes; }
   // What DecorationRole gives for an image number (none: no decoration).
   void SetImageProvider(std::function<QVariant(int)> provider) { m_imageProvider = std::move(provider); }
+  // What ForegroundRole gives for a row colour (0x00BBGGRR or a system colour).
+  void SetColourProvider(std::function<QVariant(uint32_t)> provider) { m_colourProvider = std::move(provider); }
 
   // ---- Rows ----
   // Replaces every row (one model reset).
@@ -66,6 +68,8 @@ class TreeListModel : public QAbstractItemModel {
   [[nodiscard]] int Image(const QModelIndex& index) const;
   bool SetImage(const QModelIndex& index, int image);
   [[nodiscard]] quint64 Data(const QModelIndex& index) const;
+  // The row's colour (kColourWindowText of tree_list_item.h at first).
+  bool SetRowColour(const QModelIndex& index, uint32_t colour);
   [[nodiscard]] bool Checked(const QModelIndex& index) const;
   bool SetChecked(const QModelIndex& index, bool checked);
   // Checks or unchecks every top-level row (one change notice).
@@ -112,6 +116,7 @@ class TreeListModel : public QAbstractItemModel {
   QStringList m_titles;
   bool m_checkBoxes = false;
   std::function<QVariant(int)> m_imageProvider;
+  std::function<QVariant(uint32_t)> m_colourProvider;
   int m_sortColumn = -1;
   bool m_sortAscending = true;
 };

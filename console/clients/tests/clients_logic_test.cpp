@@ -15,31 +15,14 @@
 #include "console/clients/client_rows.h"
 #include "console/clients/groups_tree.h"
 #include "console/clients/tree_list_model.h"
+#include "console/clients/tests/test_records.h"
 #include "console/shell/core/console_context.h"
 
 namespace vr::console {
 namespace {
 
-proto::MachineRecord client(uint32_t id, const std::string& name, uint32_t ipv4, int32_t countdown,
-                            uint32_t group = 0) {
-  proto::MachineRecord c;
-  c.machine_id = id;
-  c.name = name;
-  c.ipv4 = ipv4;
-  c.countdown = countdown;
-  c.group_id = group;
-  c.os_name = "Linux";
-  c.agent_version = 0x02060001;
-  return c;
-}
-
-proto::GroupRecord group(uint32_t id, const std::string& name, const std::string& description = "") {
-  proto::GroupRecord g;
-  g.group_id = id;
-  g.name = name;
-  g.description = description;
-  return g;
-}
+using testing::client;
+using testing::group;
 
 ClientAvStatsEntry av(uint32_t id, const std::string& engines, uint32_t signatures) {
   ClientAvStatsEntry e;
@@ -131,7 +114,7 @@ TEST(ClientRowsTest, CountsAndTheirTexts) {
 }
 
 TEST(ClientRowsTest, AvStatsFileKeepsEntriesUpToThreeDaysOld) {
-  testing::TempDir dir;
+  ::vr::testing::TempDir dir;
   const std::time_t now = 1'800'000'000;
   auto entry = [&](uint32_t id, int64_t age) {
     AvStatsEntry e;

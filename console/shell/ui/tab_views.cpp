@@ -48,10 +48,11 @@ void AddPages(CPropertyView& view, const char* images, QSize image_size,
 
 }  // namespace
 
-CTabClients::CTabClients(CFrameServices* frame, QWidget* parent)
+CTabClients::CTabClients(CFrameServices* frame, QWidget* parent, CPropertyViewPage* clients,
+                         CPropertyViewPage* groups)
     : CPropertyView(frame, parent),
-      m_pageClients(new CEmptyPage(QStringLiteral("Clients"), this)),
-      m_pageGroups(new CEmptyPage(QStringLiteral("Groups"), this)),
+      m_pageClients(clients ? clients : new CEmptyPage(QStringLiteral("Clients"), this)),
+      m_pageGroups(groups ? groups : new CEmptyPage(QStringLiteral("Groups"), this)),
       m_pageAVStats(new CEmptyPage(QStringLiteral("Antivirus Status"), this)) {}
 
 bool CTabClients::OnCreateView() {

@@ -31,7 +31,10 @@ class CTabClients : public CPropertyView {
   Q_OBJECT
 
  public:
-  explicit CTabClients(CFrameServices* frame, QWidget* parent = nullptr);
+  // The Clients and Groups pages are built by their own library and handed in
+  // (null: an empty page with the title).
+  explicit CTabClients(CFrameServices* frame, QWidget* parent = nullptr, CPropertyViewPage* clients = nullptr,
+                       CPropertyViewPage* groups = nullptr);
   CPropertyViewPage* PageClients() const { return m_pageClients; }
   CPropertyViewPage* PageGroups() const { return m_pageGroups; }
   CPropertyViewPage* PageAVStats() const { return m_pageAVStats; }

@@ -47,6 +47,13 @@ CSearchClients::CSearchClients(SearchMode mode, CTreeListCtrl* rows, IniTreeDb* 
   Build();
 }
 
+CSearchClients::CSearchClients(SearchMode mode, QStringList columnTitles, SearchTarget* rows, IniTreeDb* ini,
+                               SearchSession* session, std::function<void()> uncheckAll, QWidget* parent)
+    : QDialog(parent), m_mode(mode), m_titles(std::move(columnTitles)), m_target(rows), m_ini(ini),
+      m_session(session), m_uncheckAll(std::move(uncheckAll)) {
+  Build();
+}
+
 void CSearchClients::Build() {
   setWindowTitle(ResText(64512));
   auto* layout = new QVBoxLayout(this);
@@ -114,6 +121,8 @@ void CSearchClients::Build() {
   if (m_rows) {
     QTreeWidgetItem* header = m_rows->headerItem();
     for (int i = 0; i < m_rows->columnCount(); ++i) m_column->addItem(header->text(i));
+  } else {
+    m_column->addItems(m_titles);
   }
   const int kept = m_session ? m_column->findText(m_session->lastColumn) : -1;
   m_column->setCurrentIndex(kept >= 0 ? kept : (m_column->count() > 0 ? 0 : -1));
@@ -189,6 +198,8 @@ void CSearchClients::Search() {
   if (m_rows && column >= 0) {
     TreeListRows rows(m_rows);
     found = RunClientSearch(rows, m_mode, options, text, column, m_uncheckAll);
+  } else if (m_target && column >= 0) {
+    found = RunClientSearch(*m_target, m_mode, options, text, column, m_uncheckAll);
   }
 
   m_searching = false;

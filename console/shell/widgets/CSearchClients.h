@@ -41,6 +41,10 @@ class CSearchClients : public QDialog {
   // check mark (mode 1).
   CSearchClients(SearchMode mode, CTreeListCtrl* rows, IniTreeDb* ini, SearchSession* session,
                  std::function<void()> uncheckAll, QWidget* parent = nullptr);
+  // The same over any rows: the column titles and the rows as the search sees
+  // them (a page whose tree is a model view).
+  CSearchClients(SearchMode mode, QStringList columnTitles, SearchTarget* rows, IniTreeDb* ini,
+                 SearchSession* session, std::function<void()> uncheckAll, QWidget* parent = nullptr);
 
   void SetMessageBox(MessageBoxFn box) { m_box = std::move(box); }
   // Runs the search as the Search button does.
@@ -71,7 +75,9 @@ class CSearchClients : public QDialog {
   [[nodiscard]] SearchOptions Options() const;
 
   SearchMode m_mode;
-  CTreeListCtrl* m_rows;
+  CTreeListCtrl* m_rows = nullptr;
+  QStringList m_titles;           // with m_target: the column titles
+  SearchTarget* m_target = nullptr;
   IniTreeDb* m_ini;
   SearchSession* m_session;
   std::function<void()> m_uncheckAll;

@@ -1,0 +1,50 @@
+// The pages' shared window parts (see CClientsPageBase.h).
+#include "console/clients/CClientsPageBase.h"
+
+#include <QFocusEvent>
+#include <QPushButton>
+
+#include "console/clients/CTreeListWnd.h"
+#include "console/shell/core/console_strings.h"
+
+namespace vr::console {
+
+CClientsPageBase::CClientsPageBase(ClientsPagesEnv& env, const QString& title, QWidget* parent)
+    : CPropertyViewPage(0, parent), m_env(env) {
+  setWindowTitle(title);
+}
+
+void CClientsPageBase::BuildPage(const QStringList& titles, const QList<int>& widths, bool checkBoxes,
+                                 SortMemory* memory, const std::vector<ButtonSpec>& buttons) {
+  resize(660, 400);
+  m_tree = new CTreeListWnd(this);
+  m_tree->setGeometry(7, 7, 646, 350);
+  m_tree->Initialize(titles, widths, checkBoxes, memory);
+  InitWindow(kSizeWidth | kSizeHeight, std::nullopt, this, false);
+  (void)AddControl(m_tree, 0, 100, 0, 100);
+  for (const auto& spec : buttons) {
+    auto* button = new QPushButton(QString::fromUtf8(spec.text), this);
+    button->setGeometry(spec.x, 365, spec.width, 26);
+    (void)AddControl(button, spec.right ? 100 : 0, spec.right ? 100 : 0, 100, 100);
+    m_buttons[spec.id] = button;
+    connect(button, &QPushButton::clicked, this, [this, id = spec.id] { (void)OnCommand(id); });
+  }
+}
+
+QPushButton* CClientsPageBase::Button(int id) const {
+  auto it = m_buttons.find(id);
+  return it == m_buttons.end() ? nullptr : it->second;
+}
+
+void CClientsPageBase::focusInEvent(QFocusEvent* event) {
+  CPropertyViewPage::focusInEvent(event);
+  if (m_tree) m_tree->setFocus();
+}
+
+int CClientsPageBase::Box(const std::string& text, const std::string& caption, MessageIcon icon,
+                          QMessageBox::StandardButtons buttons) {
+  return m_env.box(this, QString::fromStdString(text),
+                   QString::fromStdString(caption.empty() ? LoadResCString(270) : caption), icon, buttons);
+}
+
+}  // namespace vr::console

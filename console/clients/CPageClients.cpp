@@ -1,0 +1,489 @@
+// The Clients page (see CPageClients.h).
+#include "console/clients/CPageClients.h"
+
+#include <ctime>
+
+#include <QPushButton>
+
+#include "console/clients/CPageGroups.h"
+#include "console/clients/CTreeListWnd.h"
+#include "console/clients/clients_link.h"
+#include "console/clients/groups_tree.h"
+#include "console/shell/core/client_status.h"
+#include "console/shell/core/console_strings.h"
+#include "console/shell/core/server_requests.h"
+#include "console/shell/ui/CPropertyView.h"
+#include "console/shell/ui/frame_services.h"
+#include "console/shell/widgets/AddClientsToGroupDlg.h"
+
+namespace vr::console {
+
+namespace {
+
+// The client-list mutex, taken as a refill takes it: 50 tries of 90 ms.
+constexpr int kMutexTries = 50;
+constexpr uint32_t kMutexStepMs = 90;
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+// The forms of the log lines with and without the address.
+std::string client_line(uint32_t with_ip, uint32_t without_ip, const proto::MachineRecord& c,
+                        const std::string* group = nullptr) {
+  if (HasIpText(c.ipv4)) {
+    return group ? FormatText(LoadResStringStatic(with_ip), c.name.c_str(), ClientIpText(c.ipv4).c_str(),
+                              group->c_str())
+                 : FormatText(LoadResStringStatic(with_ip), c.name.c_str(), ClientIpText(c.ipv4).c_str());
+  }
+  return group ? FormatText(LoadResStringStatic(without_ip), c.name.c_str(), group->c_str())
+               : FormatText(LoadResStringStatic(without_ip), c.name.c_str());
+}
+
+}  // namespace
+
+// What a refill hands to the GUI thread.
+struct CPageClients::ListSnapshot {
+  int result = 1;          // 0: the client-list mutex could not be taken
+  bool fetched = true;     // the lists came (or none were asked for)
+  bool reload = false;
+  std::vector<proto::MachineRecord> clients;
+  std::vector<proto::GroupRecord> groups;
+  std::vector<ClientAvStatsEntry> av;
+  std::string server_name;
+};
+
+CPageClients::CPageClients(ClientsPagesEnv& env, QWidget* parent)
+    : CClientsPageBase(env, QStringLiteral("Clients"), parent) {}
+
+bool CPageClients::OnInitDialog() {
+  QStringList titles;
+  for (uint32_t id : {499u, 500u, 501u, 502u, 503u, 504u, 505u, 902u}) titles << q(LoadResCString(id));
+  BuildPage(titles, {150, 150, 150, 100, 75, 75, 100, 91}, true, &m_env.ctx.clients_sort,
+            {{kAddToGroupButton, "&Add to Group", 7, 95, false},
+             {kNewButton, "&New", 106, 60, false},
+             {kPropertiesButton, "&Client Properties", 170, 115, false},
+             {kDeleteButton, "&Delete Client", 289, 95, false},
+             {kCheckAllButton, "Chck", 388, 45, false},
+             {kUncheckAllButton, "Uck", 437, 45, false},
+             {kRefreshButton, "Refresh", 578, 75, true}});
+  connect(m_tree, &CTreeListWnd::stateChanged, this, &CPageClients::UpdateToolbarState);
+  connect(m_tree, &CTreeListWnd::keyPressed, this, &CPageClients::OnKey);
+  UpdateToolbarState();
+  return true;
+}
+
+CPageGroups* CPageClients::GroupsPage() const {
+  if (m_groups) return m_groups;
+  if (View() == nullptr) return nullptr;
+  for (int i = 0; i < View()->GetPageCount(); ++i) {
+    if (auto* page = qobject_cast<CPageGroups*>(View()->GetPage(i))) return page;
+  }
+  return nullptr;
+}
+
+// ---- Page protocol ----
+
+bool CPageClients::OnSetActive() {
+  m_env.ctx.clients_page_active = true;
+  if (m_env.ctx.load_on_activation.load()) (void)LoadClientsTree(false);
+  if (Frame()) (void)Frame()->SetClientsToolbar(true);
+  return CPropertyViewPage::OnSetActive();
+}
+
+bool CPageClients::OnKillActive() {
+  (void)LoadClientsTree(false);
+  if (Frame()) {
+    Frame()->SetStatusText(QString());
+    Frame()->ResetToolbarButtons(0);
+  }
+  m_env.ctx.clients_page_active = false;
+  return CPropertyViewPage::OnKillActive();
+}
+
+bool CPageClients::OnCommand(int command) {
+  switch (command) {
+    case kRefreshButton:
+    case 177:
+    case 136: OnRefresh(); return true;
+    case kDeleteButton:
+    case 300:
+    case 139: OnDeleteClients(); return true;
+    case kAddToGroupButton:
+    case 173:
+    case 137: OnAddToGroup(); return true;
+    case kCheckAllButton:
+    case 185:
+    case 140: CheckAll(); return true;
+    case kUncheckAllButton:
+    case 186:
+    case 141: UncheckAll(); return true;
+    case 305: SelectOnline(); return true;
+    case 306: SelectOffline(); return true;
+    case 880: SelectUnsupported(); return true;
+    case 413: OnShowAlertsOfChecked(); return true;
+    case 407: OnSearchClients(); return true;
+    case 408:
+      if (m_env.export_clients_list) m_env.export_clients_list(this);
+      return true;
+    case 0x400: (void)LoadClientsTree(false); return true;
+    case kNewButton:
+    case 176: return true;  // no action
+    default: return false;
+  }
+}
+
+void CPageClients::OnKey(int key, Qt::KeyboardModifiers modifiers) {
+  if (key == Qt::Key_F && modifiers.testFlag(Qt::ControlModifier)) OnSearchClients();
+}
+
+// ---- Refill ----
+
+int CPageClients::LoadClientsTree(bool reload, std::function<void(int)> done) {
+  if (m_suppressReload || m_busy) {
+    if (done) done(1);
+    return 1;
+  }
+  m_busy = true;
+  ConsoleContext& ctx = m_env.ctx;
+  ConsoleUi& ui = m_env.ui;
+  auto work = [&ctx, &ui, reload](std::stop_token stop) {
+    ListSnapshot lists;
+    lists.reload = reload;
+    if (reload) {
+      ServerRequests requests(ctx, ui, {}, stop);
+      lists.fetched = requests.RequestMachinesList() == 1;
+      if (lists.fetched) (void)requests.RequestGroupsList();  // the group column's names
+      if (!lists.fetched) {
+        // The tree is refilled from the emptied list.
+        TriedLock lock(ctx.clients_mutex(), kMutexTries, kMutexStepMs);
+        if (lock.owned()) ctx.clients.clear();
+      }
+    }
+    {
+      TriedLock lock(ctx.clients_mutex(), kMutexTries, kMutexStepMs);
+      if (!lock.owned()) {
+        lists.result = 0;
+        return lists;
+      }
+      lists.clients = ctx.clients;
+      lists.groups = ctx.groups;
+    }
+    ClientsLink link(ctx, ui, stop);
+    if (link.LoadClientsAvStats(lists.clients, std::time(nullptr), &lists.av)) {
+      TriedLock lock(ctx.clients_mutex(), kMutexTries, kMutexStepMs);
+      if (lock.owned()) ctx.client_av_stats = ShortAvStats(lists.av);
+    }
+    lists.server_name = ctx.server_name();
+    return lists;
+  };
+  const QString wait = reload ? q(LoadResCString(506)) : QString();
+  const bool started = RunPageJob<ListSnapshot>(m_env, this, wait, work, [this, done](ListSnapshot lists) {
+    m_busy = false;
+    if (lists.result != 0) Fill(lists);
+    if (done) done(lists.result);
+    emit jobFinished();
+  });
+  if (!started) {
+    m_busy = false;
+    if (done) done(0);
+  }
+  return started ? 1 : 0;
+}
+
+void CPageClients::Fill(const ListSnapshot& lists) {
+  m_rows = lists.clients;
+  m_groupList = lists.groups;
+  m_avTable = lists.av;
+  m_tree->Refill(ClientRows(m_rows, m_groupList, lists.server_name, m_avTable));
+  if (lists.fetched) {
+    if (m_env.ctx.connected() && lists.reload) (void)StartClientStatusPoll(m_env.ctx, m_env.ui);
+    ShowClientCounts();
+  } else if (Frame()) {
+    Frame()->SetStatusText(q(LoadResCString(510)));
+  }
+  UpdateToolbarState();
+}
+
+void CPageClients::OnRefresh() {
+  const bool connected = m_env.ctx.connected();
+  EnableServerButtons(connected);
+  if (connected) (void)LoadClientsTree(true);
+}
+
+void CPageClients::EnableServerButtons(bool on) {
+  for (int id : {kAddToGroupButton, kDeleteButton, kNewButton, kPropertiesButton, kRefreshButton}) {
+    if (auto* b = Button(id)) b->setEnabled(on);
+  }
+}
+
+void CPageClients::ShowClientCounts() {
+  ClientCounts counts;
+  {
+    TriedLock lock(m_env.ctx.clients_mutex());
+    counts = CountClients(lock.owned() ? m_env.ctx.clients : m_rows);
+  }
+  if (Frame()) Frame()->SetStatusText(q(ClientCountsText(counts)));
+}
+
+void CPageClients::UpdateToolbarState() {
+  const bool any = CountCheckedClients() > 0;
+  for (int id : {kAddToGroupButton, kDeleteButton, kPropertiesButton}) {
+    if (auto* b = Button(id)) b->setEnabled(any);
+  }
+  if (auto* b = Button(kRefreshButton)) b->setEnabled(true);
+  if (Frame() == nullptr) return;
+  (void)Frame()->UpdateToolbarForPane(ToolbarPane::kClients, any ? 1 : 0);
+  int purged = 0;
+  {
+    TriedLock lock(m_env.ctx.clients_mutex());
+    purged = CountCompletelyDeletedClients(lock.owned() ? m_env.ctx.clients : m_rows);
+  }
+  (void)Frame()->UpdateToolbarForPane(ToolbarPane::kDeletedClients, purged);
+}
+
+// ---- Checked rows ----
+
+const proto::MachineRecord* CPageClients::RecordOf(const QModelIndex& row) const {
+  if (!row.isValid()) return nullptr;
+  const quint64 at = m_tree->Model()->Data(row);
+  return at < m_rows.size() ? &m_rows[at] : nullptr;
+}
+
+int CPageClients::CountCheckedClients() const {
+  if (m_tree == nullptr) return 0;
+  int n = 0;
+  for (int i = 0; i < m_tree->Model()->TopLevelCount(); ++i) n += m_tree->Model()->Checked(m_tree->Model()->TopLevel(i));
+  return n;
+}
+
+int CPageClients::CountCheckedUnsupportedClients() const {
+  int n = 0;
+  for (int i = 0; i < m_tree->Model()->TopLevelCount(); ++i) {
+    const QModelIndex row = m_tree->Model()->TopLevel(i);
+    const auto* c = RecordOf(row);
+    n += m_tree->Model()->Checked(row) && c && IsUnsupportedClient(*c) ? 1 : 0;
+  }
+  return n;
+}
+
+std::vector<std::pair<quint64, proto::MachineRecord>> CPageClients::CheckedRows() const {
+  std::vector<std::pair<quint64, proto::MachineRecord>> out;
+  for (int i = 0; i < m_tree->Model()->TopLevelCount(); ++i) {
+    const QModelIndex row = m_tree->Model()->TopLevel(i);
+    const auto* c = RecordOf(row);
+    if (m_tree->Model()->Checked(row) && c) out.emplace_back(m_tree->Model()->Data(row), *c);
+  }
+  return out;
+}
+
+void CPageClients::CheckAll() { m_tree->Model()->SetAllChecked(true); }
+void CPageClients::UncheckAll() { m_tree->Model()->SetAllChecked(false); }
+
+void CPageClients::SelectOnline() {
+  m_tree->Model()->CheckWhere([this](quint64 at) { return at < m_rows.size() && IsOnlineClient(m_rows[at]); });
+}
+
+void CPageClients::SelectOffline() {
+  m_tree->Model()->CheckWhere([this](quint64 at) { return at < m_rows.size() && IsOfflineClient(m_rows[at]); });
+}
+
+void CPageClients::SelectUnsupported() {
+  m_tree->Model()->CheckWhere(
+      [this](quint64 at) { return at < m_rows.size() && IsUnsupportedClient(m_rows[at]); });
+}
+
+void CPageClients::OnShowAlertsOfChecked() {
+  m_env.ctx.alert_client_filter.clear();
+  if (Frame() == nullptr) return;
+  for (const auto& [row, c] : CheckedRows()) m_env.ctx.alert_client_filter.push_back(c.machine_id);
+  Frame()->ShowAlertsOfCheckedClients();
+}
+
+// ---- Delete ----
+
+void CPageClients::OnDeleteClients() {
+  if (m_busy) return;
+  if (Box(LoadResCString(319), LoadResCString(320), MessageIcon::kQuestion,
+          QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+    return;
+  }
+  const auto targets = CheckedRows();
+  if (targets.empty()) return;
+  m_busy = true;
+  ConsoleContext& ctx = m_env.ctx;
+  ConsoleUi& ui = m_env.ui;
+  auto work = [&ctx, &ui, targets](std::stop_token stop) {
+    ClientsLink link(ctx, ui, stop);
+    std::vector<bool> deleted;
+    for (const auto& [row, c] : targets) deleted.push_back(!stop.stop_requested() && link.DeleteClient(c) == 1);
+    return deleted;
+  };
+  (void)RunPageJob<std::vector<bool>>(
+      m_env, this, q(LoadResCString(64600)), work, [this, targets](std::vector<bool> deleted) {
+        m_busy = false;
+        for (size_t i = 0; i < targets.size(); ++i) {
+          if (!deleted[i]) continue;
+          const auto& c = targets[i].second;
+          m_env.ctx.log().log_stamped("%s", client_line(63136, 63137, c).c_str());
+          (void)m_tree->Model()->RemoveRow(m_tree->Model()->FindTopLevel(targets[i].first));
+          m_rows[targets[i].first].deleted = 1;
+          // The counts follow the server's state at once.
+          TriedLock lock(m_env.ctx.clients_mutex());
+          if (!lock.owned()) continue;
+          for (auto& listed : m_env.ctx.clients) {
+            if (listed.machine_id == c.machine_id && listed.name == c.name) listed.deleted = 1;
+          }
+        }
+        ShowClientCounts();
+        UpdateToolbarState();
+        emit jobFinished();
+      });
+}
+
+// ---- Groups ----
+
+void CPageClients::OnAddToGroup() {
+  if (m_busy || CountCheckedClients() == 0) return;
+  std::vector<proto::GroupRecord> groups;
+  {
+    TriedLock lock(m_env.ctx.clients_mutex());
+    groups = lock.owned() ? m_env.ctx.groups : m_groupList;
+  }
+  uint32_t group_id = 0;
+  const int choice = m_env.pick_group(this, groups, &group_id);
+  if (choice == QDialog::Accepted) {
+    AddCheckedToGroup(group_id, false);
+    return;
+  }
+  if (choice != AddClientsToGroupDlg::kNewGroup) return;
+  CPageGroups* groups_page = GroupsPage();
+  if (groups_page == nullptr) return;
+  // The Groups page makes the group; this page stays as it is meanwhile.
+  m_suppressReload = true;
+  const int here = View() ? View()->GetActiveIndex() : -1;
+  for (int i = 0; View() && i < View()->GetPageCount(); ++i) {
+    if (View()->GetPage(i) == groups_page) (void)View()->SetActivePage(i);
+  }
+  groups_page->OnNewGroup([this, here](int id) {
+    if (View() && here >= 0) (void)View()->SetActivePage(here);
+    m_suppressReload = false;
+    // Only a real group id goes on: 0 would take the clients out of their groups.
+    if (id > 0) AddCheckedToGroup(static_cast<uint32_t>(id), true);
+  });
+}
+
+void CPageClients::AddCheckedToGroup(uint32_t group_id, bool handover) {
+  const auto targets = CheckedRows();
+  if (targets.empty()) return;
+  m_busy = true;
+  ConsoleContext& ctx = m_env.ctx;
+  ConsoleUi& ui = m_env.ui;
+  auto work = [&ctx, &ui, targets, group_id](std::stop_token stop) {
+    ClientsLink link(ctx, ui, stop);
+    std::vector<bool> added;
+    for (const auto& [row, c] : targets) {
+      added.push_back(!stop.stop_requested() && link.AddClientToGroup(c, group_id) == 1);
+    }
+    return added;
+  };
+  (void)RunPageJob<std::vector<bool>>(
+      m_env, this, q(LoadResCString(64601)), work, [this, targets, group_id, handover](std::vector<bool> added) {
+        m_busy = false;
+        std::string name;
+        {
+          TriedLock lock(m_env.ctx.clients_mutex());
+          name = FindGroupNameById(lock.owned() ? m_env.ctx.groups : m_groupList, group_id);
+        }
+        bool failed = false;
+        for (size_t i = 0; i < targets.size(); ++i) {
+          const auto& c = targets[i].second;
+          if (!added[i]) {
+            failed = true;
+            m_env.ctx.log().log_stamped(LoadResStringStatic(63140), c.name.c_str(), ClientIpText(c.ipv4).c_str(),
+                                        name.c_str());
+            Box(handover ? LoadResCString(512) : FormatText(LoadResStringStatic(517), c.name.c_str()), {},
+                MessageIcon::kError);
+            continue;
+          }
+          const QModelIndex row = m_tree->Model()->FindTopLevel(targets[i].first);
+          (void)m_tree->Model()->SetCellText(row, kClientGroup, DoubleAmpersands(q(name)));
+          m_rows[targets[i].first].group_id = group_id;
+          const std::string line = handover ? FormatText(LoadResStringStatic(63138), c.name.c_str(),
+                                                         ClientIpText(c.ipv4).c_str(), name.c_str())
+                                            : client_line(63138, 63139, c, &name);
+          m_env.ctx.log().log_stamped("%s", line.c_str());
+          TriedLock lock(m_env.ctx.clients_mutex());
+          if (!lock.owned()) continue;
+          for (auto& listed : m_env.ctx.clients) {
+            if (listed.machine_id == c.machine_id && listed.name == c.name) listed.group_id = group_id;
+          }
+        }
+        if (failed) {
+          Box(LoadResCString(518), {}, MessageIcon::kError);
+        } else {
+          Box(LoadResCString(520), LoadResCString(519), MessageIcon::kInformation);
+        }
+        emit jobFinished();
+      });
+}
+
+// ---- Rows changed by the dispatcher ----
+
+int CPageClients::ClientImage(uint32_t machine_id) const {
+  for (int i = 0; m_tree && i < m_tree->Model()->TopLevelCount(); ++i) {
+    const QModelIndex row = m_tree->Model()->TopLevel(i);
+    const auto* c = RecordOf(row);
+    if (c && c->machine_id == machine_id) return m_tree->Model()->Image(row);
+  }
+  return -1;
+}
+
+void CPageClients::SetClientImage(uint32_t machine_id, int image) {
+  for (int i = 0; m_tree && i < m_tree->Model()->TopLevelCount(); ++i) {
+    const QModelIndex row = m_tree->Model()->TopLevel(i);
+    const auto* c = RecordOf(row);
+    if (c && c->machine_id == machine_id) (void)m_tree->Model()->SetImage(row, image);
+  }
+}
+
+void CPageClients::SetClientOnline(uint32_t machine_id, const QString& name, const QString& ip, const QString& os,
+                                   const QString& online_text) {
+  for (int i = 0; m_tree && i < m_tree->Model()->TopLevelCount(); ++i) {
+    const QModelIndex row = m_tree->Model()->TopLevel(i);
+    const quint64 at = m_tree->Model()->Data(row);
+    if (at >= m_rows.size() || m_rows[at].machine_id != machine_id || machine_id == 0) continue;
+    m_rows[at].countdown = std::max(m_rows[at].countdown, 1);
+    auto* model = m_tree->Model();
+    (void)model->SetCellText(row, kClientName, name);
+    (void)model->SetCellText(row, kClientIp, ip);
+    (void)model->SetCellText(row, kClientStatus, online_text);
+    (void)model->SetCellText(row, kClientOs, os);
+    (void)model->SetImage(row, kClientImageOnline);
+  }
+}
+
+void CPageClients::SetClientOffline(uint32_t machine_id, const QString& offline_text) {
+  for (int i = 0; m_tree && i < m_tree->Model()->TopLevelCount(); ++i) {
+    const QModelIndex row = m_tree->Model()->TopLevel(i);
+    const quint64 at = m_tree->Model()->Data(row);
+    if (at >= m_rows.size() || m_rows[at].machine_id != machine_id || machine_id == 0) continue;
+    m_rows[at].countdown = 0;
+    (void)m_tree->Model()->SetCellText(row, kClientStatus, offline_text);
+    (void)m_tree->Model()->SetImage(row, kClientImageOffline);
+  }
+}
+
+// ---- Search ----
+
+void CPageClients::OnSearchClients() {
+  QStringList titles;
+  for (int i = 0; i < m_tree->Model()->columnCount(); ++i) {
+    titles << m_tree->Model()->headerData(i, Qt::Horizontal).toString();
+  }
+  CTreeListSearchRows rows(m_tree);
+  CSearchClients dlg(SearchMode::kClients, titles, &rows, m_env.ctx.ini.get(), &m_search, [this] { UncheckAll(); },
+                     this);
+  dlg.SetMessageBox(m_env.box);
+  (void)dlg.exec();
+}
+
+}  // namespace vr::console

@@ -1,0 +1,107 @@
+// CPageClients: the Clients page, the console's first page. One checkable row
+// per client that the server knows (deleted clients are not shown); the checked
+// rows are the clients that its commands apply to: delete, add to a group, the
+// selection commands and the alert filter. The rules behind the rows are in
+// client_rows.h.
+//
+// Threads: everything here runs on the GUI thread. Every network wait (the
+// client and group lists, the antivirus statistics, the delete and group
+// sends) runs on a worker while the wait dialog shows (page_jobs.h); the page
+// takes no second command while one runs. The client list is read and changed
+// only under "MutexToProtectClients", never held across a network wait.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "common/proto/machine_records.h"
+#include "console/clients/client_rows.h"
+#include "console/clients/page_jobs.h"
+#include "console/clients/CClientsPageBase.h"
+#include "console/shell/widgets/CSearchClients.h"
+
+namespace vr::console {
+
+class CTreeListWnd;
+class CPageGroups;
+
+class CPageClients : public CClientsPageBase {
+  Q_OBJECT
+
+ public:
+  // Command ids of the page (both menus' ids reach the same handlers).
+  static constexpr int kRefreshButton = 1012, kDeleteButton = 1015, kAddToGroupButton = 1064,
+                       kCheckAllButton = 1065, kUncheckAllButton = 1066, kPropertiesButton = 1014,
+                       kNewButton = 2018;
+
+  explicit CPageClients(ClientsPagesEnv& env, QWidget* parent = nullptr);
+
+  // The Groups page that runs "New Group" for the add-to-group dialog (found in
+  // the view when not set).
+  void SetGroupsPage(CPageGroups* groups) { m_groups = groups; }
+
+  // ---- The page's operations ----
+  // Refills the tree; with `reload` the client and group lists are fetched
+  // first. The antivirus statistics are asked for either way. 0 when the
+  // client-list mutex could not be taken, else 1 (the refill ends on the GUI
+  // thread later; `done` then runs with that result).
+  int LoadClientsTree(bool reload, std::function<void(int)> done = {});
+  void OnRefresh();
+  void OnDeleteClients();
+  void OnAddToGroup();
+  void CheckAll();
+  void UncheckAll();
+  void SelectOnline();
+  void SelectOffline();
+  void SelectUnsupported();
+  void OnShowAlertsOfChecked();
+  void OnSearchClients();
+  void ShowClientCounts();
+  [[nodiscard]] int CountCheckedClients() const;
+  [[nodiscard]] int CountCheckedUnsupportedClients() const;
+
+  // ---- What the dispatcher's notices change (through the console's ConsoleUi) ----
+  // -1 when no row has that machine id.
+  [[nodiscard]] int ClientImage(uint32_t machine_id) const;
+  void SetClientImage(uint32_t machine_id, int image);
+  void SetClientOnline(uint32_t machine_id, const QString& name, const QString& ip, const QString& os,
+                       const QString& online_text);
+  void SetClientOffline(uint32_t machine_id, const QString& offline_text);
+
+  // ---- For tests and the main frame ----
+  // The record shown by a top-level row.
+  [[nodiscard]] const proto::MachineRecord* RecordOf(const QModelIndex& row) const;
+  const std::vector<ClientAvStatsEntry>& AvTable() const { return m_avTable; }
+
+  bool OnSetActive() override;
+  bool OnKillActive() override;
+  bool OnCommand(int command) override;
+
+ protected:
+  bool OnInitDialog() override;
+
+ private:
+  struct ListSnapshot;
+  void Fill(const ListSnapshot& lists);
+  void UpdateToolbarState();
+  void EnableServerButtons(bool on);
+  // The checked rows: each row's value and the record it shows.
+  [[nodiscard]] std::vector<std::pair<quint64, proto::MachineRecord>> CheckedRows() const;
+  // The group sends for the checked rows; `handover` gives the texts of the
+  // New Group road.
+  void AddCheckedToGroup(uint32_t group_id, bool handover);
+  void OnKey(int key, Qt::KeyboardModifiers modifiers);
+  CPageGroups* GroupsPage() const;
+
+  CPageGroups* m_groups = nullptr;
+  std::vector<proto::MachineRecord> m_rows;  // the records of the rows (row value = position)
+  std::vector<proto::GroupRecord> m_groupList;  // the group list at the last refill
+  std::vector<ClientAvStatsEntry> m_avTable;
+  bool m_suppressReload = false;
+  SearchSession m_search;
+};
+
+}  // namespace vr::console

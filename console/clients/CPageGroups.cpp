@@ -1,0 +1,469 @@
+// The Groups page (see CPageGroups.h).
+#include "console/clients/CPageGroups.h"
+
+#include <strings.h>
+
+#include <QMenu>
+#include <QPushButton>
+
+#include "console/clients/CTreeListWnd.h"
+#include "console/clients/client_rows.h"
+#include "console/clients/clients_link.h"
+#include "console/clients/groups_tree.h"
+#include "console/shell/core/console_strings.h"
+#include "console/shell/core/server_requests.h"
+#include "console/shell/ui/frame_services.h"
+
+namespace vr::console {
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+struct MenuItem {
+  int command;
+  const char* text;
+  uint32_t help;
+};
+constexpr MenuItem kMenu[] = {{178, "&New Group...", 891},          {179, "&Delete Selected Group", 892},
+                              {181, "Remove Selected &Client", 893}, {412, "Export &List...", 894},
+                              {180, "&Properties", 895},             {182, "&Refresh\tF5", 896}};
+
+}  // namespace
+
+CPageGroups::CPageGroups(ClientsPagesEnv& env, QWidget* parent)
+    : CClientsPageBase(env, QStringLiteral("Groups"), parent) {}
+
+bool CPageGroups::OnInitDialog() {
+  BuildPage({q(LoadResCString(537)), q(LoadResCString(538))}, {250, 400}, false, &m_env.ctx.groups_sort,
+            {{kNewButton, "&New Group", 7, 90, false},
+             {kDeleteButton, "&Delete Group", 101, 95, false},
+             {kPropertiesButton, "Group &Properties", 200, 115, false},
+             {kRemoveClientButton, "Remove &Client", 319, 105, false},
+             {kRefreshButton, "Refresh", 578, 75, true}});
+  connect(m_tree, &CTreeListWnd::stateChanged, this, &CPageGroups::UpdateToolbarState);
+  connect(m_tree, &CTreeListWnd::keyPressed, this, &CPageGroups::OnKey);
+  connect(m_tree, &CTreeListWnd::doubleClickedAt, this, &CPageGroups::OnDoubleClick);
+  connect(m_tree, &CTreeListWnd::contextMenuAt, this, &CPageGroups::OnContextMenu);
+  UpdateToolbarState();
+  return true;
+}
+
+bool CPageGroups::OnSetActive() {
+  (void)LoadGroupsTree(false);
+  if (Frame()) (void)Frame()->SetGroupsToolbar(true);
+  return CPropertyViewPage::OnSetActive();
+}
+
+bool CPageGroups::OnKillActive() {
+  (void)LoadGroupsTree(false);
+  if (Frame()) {
+    Frame()->SetStatusText(QString());
+    Frame()->ResetToolbarButtons(0);
+  }
+  return CPropertyViewPage::OnKillActive();
+}
+
+bool CPageGroups::OnCommand(int command) {
+  switch (command) {
+    case kRefreshButton:
+    case 182:
+    case 142:
+    case 236: Refresh(); return true;
+    case kNewButton:
+    case 178:
+    case 143: OnNewGroup(); return true;
+    case kDeleteButton:
+    case 144: OnDeleteGroup(); return true;
+    case 179: OnDeleteGroup(true); return true;
+    case kPropertiesButton:
+    case 180:
+    case 145: OnGroupProperties(); return true;
+    case kRemoveClientButton:
+    case 181:
+    case 146: OnRemoveClient(); return true;
+    case 412:
+      if (m_env.export_clients_list) m_env.export_clients_list(this);
+      return true;
+    default: return false;
+  }
+}
+
+// ---- Fill ----
+
+int CPageGroups::LoadGroupsTree(bool reload) {
+  if (!m_env.ctx.connected()) return -1;
+  if (!reload) {
+    Fill();
+    return 1;
+  }
+  if (m_busy) return 1;
+  m_busy = true;
+  ConsoleContext& ctx = m_env.ctx;
+  ConsoleUi& ui = m_env.ui;
+  auto work = [&ctx, &ui](std::stop_token stop) {
+    ServerRequests requests(ctx, ui, {}, stop);
+    if (requests.RequestGroupsList() != 1) {
+      // A failed request leaves an empty group list.
+      TriedLock lock(ctx.clients_mutex(), 50, 90);
+      if (lock.owned()) ctx.groups.clear();
+    }
+    return true;
+  };
+  const bool started = RunPageJob<bool>(m_env, this, q(LoadResCString(539)), work, [this](bool) {
+    m_busy = false;
+    Fill();
+    emit jobFinished();
+  });
+  if (!started) m_busy = false;
+  return 1;
+}
+
+void CPageGroups::Fill() {
+  {
+    TriedLock lock(m_env.ctx.clients_mutex(), 50, 90);
+    if (!lock.owned()) return;
+    m_groups = m_env.ctx.groups;
+    m_clients = m_env.ctx.clients;
+  }
+  m_tree->Refill(GroupRows(m_groups, m_clients));
+  if (m_tree->Model()->TopLevelCount() > 0) m_tree->setCurrentIndex(m_tree->Model()->TopLevel(0));
+  if (Frame()) Frame()->SetStatusText(q(GroupCountText(static_cast<int>(m_groups.size()), true)));
+  UpdateToolbarState();
+}
+
+void CPageGroups::Refresh() {
+  if (m_env.ctx.connected()) (void)LoadGroupsTree(true);
+}
+
+void CPageGroups::ShowGroupCounts() {
+  if (Frame()) Frame()->SetStatusText(q(GroupCountText(static_cast<int>(m_groups.size()), false)));
+}
+
+// ---- Highlighted row ----
+
+const proto::GroupRecord* CPageGroups::GroupOf(const QModelIndex& row) const {
+  const quint64 value = m_tree->Model()->Data(row);
+  if (!row.isValid() || !IsGroupRowValue(value)) return nullptr;
+  for (const auto& g : m_groups) {
+    if (g.group_id == GroupIdOfRow(value)) return &g;
+  }
+  return nullptr;
+}
+
+int CPageGroups::HighlightState() const {
+  const QModelIndex row = m_tree ? m_tree->Highlighted() : QModelIndex();
+  if (!row.isValid()) return 0;
+  return row.parent().isValid() ? 1 : 2;
+}
+
+void CPageGroups::UpdateToolbarState() {
+  const int state = HighlightState();
+  const std::pair<int, bool> enabled[] = {{kNewButton, true},
+                                          {kDeleteButton, state == 2},
+                                          {kPropertiesButton, state == 2},
+                                          {kRemoveClientButton, state == 1},
+                                          {kRefreshButton, true}};
+  for (const auto& [id, on] : enabled) {
+    if (auto* b = Button(id)) b->setEnabled(on);
+  }
+  if (Frame()) (void)Frame()->UpdateToolbarForPane(ToolbarPane::kGroups, state);
+}
+
+// ---- New group ----
+
+void CPageGroups::OnNewGroup(std::function<void(int)> done) {
+  auto finish = [done](int id) {
+    if (done) done(id);
+  };
+  if (!m_env.ctx.connected() || m_busy) return finish(0);
+  QString name, description;
+  if (!m_env.edit_group(this, true, &name, &description)) return finish(-1);
+  proto::GroupRecord group;
+  group.name = name.toStdString();
+  group.description = description.toStdString();
+  m_busy = true;
+  ConsoleContext& ctx = m_env.ctx;
+  ConsoleUi& ui = m_env.ui;
+  auto work = [&ctx, &ui, group](std::stop_token stop) { return ClientsLink(ctx, ui, stop).NewGroup(group); };
+  const bool started = RunPageJob<int32_t>(
+      m_env, this, q(LoadResCString(63153)), work, [this, group, finish](int32_t answer) mutable {
+        m_busy = false;
+        const char* n = group.name.c_str();
+        const char* d = group.description.c_str();
+        switch (ReadNewGroupAnswer(answer)) {
+          case GroupAnswer::kFailed:
+            Box(LoadResCString(63154), {}, MessageIcon::kError);
+            m_env.ctx.log().log_stamped(LoadResStringStatic(63155), n, d);
+            finish(0);
+            break;
+          case GroupAnswer::kNameUsed:
+            Box(LoadResCString(63156), LoadResCString(63157), MessageIcon::kError);
+            m_env.ctx.log().log_stamped(LoadResStringStatic(63158), n, d);
+            finish(0);
+            break;
+          case GroupAnswer::kDone: {
+            group.group_id = static_cast<uint32_t>(answer);
+            (void)m_tree->Model()->AddRow({}, NewGroupRow(group));
+            m_groups.insert(m_groups.begin(), group);
+            {
+              TriedLock lock(m_env.ctx.clients_mutex(), 50, 90);
+              if (lock.owned()) m_env.ctx.groups.insert(m_env.ctx.groups.begin(), group);
+            }
+            ShowGroupCounts();
+            m_env.ctx.log().log_stamped(LoadResStringStatic(63159), n, d);
+            finish(answer);
+            break;
+          }
+        }
+        emit jobFinished();
+      });
+  if (!started) {
+    m_busy = false;
+    finish(0);
+  }
+}
+
+// ---- Delete group ----
+
+void CPageGroups::OnDeleteGroup(bool thenCounts) {
+  if (m_busy) return;
+  const proto::GroupRecord* found = GroupOf(m_tree->Highlighted());
+  if (found == nullptr) return;
+  const proto::GroupRecord group = *found;
+  if (Box(FormatText(LoadResStringStatic(543), group.name.c_str()), LoadResCString(542), MessageIcon::kQuestion,
+          QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+    return;
+  }
+  m_busy = true;
+  ConsoleContext& ctx = m_env.ctx;
+  ConsoleUi& ui = m_env.ui;
+  auto work = [&ctx, &ui, group](std::stop_token stop) { return ClientsLink(ctx, ui, stop).DeleteGroup(group); };
+  const bool started =
+      RunPageJob<int32_t>(m_env, this, q(LoadResCString(64602)), work, [this, group, thenCounts](int32_t answer) {
+        m_busy = false;
+        const char* n = group.name.c_str();
+        const char* d = group.description.c_str();
+        if (answer != 1) {
+          m_env.ctx.log().log_stamped(LoadResStringStatic(63145), n, d);
+        } else {
+          m_env.ctx.log().log_stamped(LoadResStringStatic(63144), n, d);
+          {
+            TriedLock lock(m_env.ctx.clients_mutex(), 50, 90);
+            if (lock.owned()) {
+              for (auto& c : m_env.ctx.clients) {
+                if (c.group_id == group.group_id) c.group_id = 0;
+              }
+              std::erase_if(m_env.ctx.groups, [&](const auto& g) { return g.group_id == group.group_id; });
+            }
+          }
+          for (auto& c : m_clients) {
+            if (c.group_id == group.group_id) c.group_id = 0;
+          }
+          std::erase_if(m_groups, [&](const auto& g) { return g.group_id == group.group_id; });
+          (void)m_tree->Model()->RemoveRow(m_tree->Model()->FindTopLevel(kGroupRowFlag | group.group_id));
+          if (thenCounts) ShowGroupCounts();
+        }
+        UpdateToolbarState();
+        emit jobFinished();
+      });
+  if (!started) m_busy = false;
+}
+
+// ---- Properties ----
+
+void CPageGroups::OnGroupProperties(std::function<void(int)> done) {
+  auto finish = [done](int result) {
+    if (done) done(result);
+  };
+  if (m_busy) return finish(0);
+  const int state = HighlightState();
+  if (state == 0) return finish(-2);
+  if (state == 1) return finish(-3);
+  const proto::GroupRecord* found = GroupOf(m_tree->Highlighted());
+  if (found == nullptr) {
+    Box(LoadResCString(548), LoadResCString(544), MessageIcon::kError);
+    return finish(-4);
+  }
+  const proto::GroupRecord old = *found;
+  QString name = q(old.name), description = q(old.description);
+  if (!m_env.edit_group(this, false, &name, &description)) return finish(0);
+  // The change goes out in a copy; the list takes it once the server agreed.
+  proto::GroupRecord changed = old;
+  changed.name = name.toStdString();
+  changed.description = description.toStdString();
+  m_busy = true;
+  ConsoleContext& ctx = m_env.ctx;
+  ConsoleUi& ui = m_env.ui;
+  auto work = [&ctx, &ui, changed](std::stop_token stop) { return ClientsLink(ctx, ui, stop).ModifyGroup(changed); };
+  const bool started = RunPageJob<int32_t>(
+      m_env, this, q(LoadResCString(555)), work, [this, old, changed, finish](int32_t answer) {
+        m_busy = false;
+        int result = 0;
+        switch (ReadModifyGroupAnswer(answer)) {
+          case GroupAnswer::kFailed:
+            Box(LoadResCString(557), LoadResCString(544), MessageIcon::kError);
+            m_env.ctx.log().log_stamped(LoadResStringStatic(63147), old.name.c_str(), old.description.c_str(),
+                                        changed.name.c_str(), changed.description.c_str());
+            result = -5;
+            break;
+          case GroupAnswer::kNameUsed:
+            Box(LoadResCString(558), LoadResCString(553), MessageIcon::kError);
+            break;
+          case GroupAnswer::kDone: {
+            m_env.ctx.log().log_stamped(LoadResStringStatic(63148), old.name.c_str(), old.description.c_str(),
+                                        changed.name.c_str(), changed.description.c_str());
+            TriedLock lock(m_env.ctx.clients_mutex(), 50, 90);
+            if (lock.owned()) {
+              for (auto& g : m_env.ctx.groups) {
+                if (g.group_id == changed.group_id) g = changed;
+              }
+            }
+            break;
+          }
+        }
+        if (result == 0 && ReadModifyGroupAnswer(answer) == GroupAnswer::kDone) Fill();
+        finish(result);
+        emit jobFinished();
+      });
+  if (!started) {
+    m_busy = false;
+    finish(0);
+  }
+}
+
+// ---- Remove client ----
+
+void CPageGroups::OnRemoveClient() {
+  if (m_busy) return;
+  const QModelIndex row = m_tree->Highlighted();
+  if (!row.isValid() || !row.parent().isValid()) return;
+  const proto::GroupRecord* group = GroupOf(row.parent());
+  if (group == nullptr) {
+    Box(LoadResCString(545), LoadResCString(544), MessageIcon::kError);
+    return;
+  }
+  const quint64 at = m_tree->Model()->Data(row);
+  if (at >= m_clients.size()) {
+    Box(LoadResCString(546), LoadResCString(544), MessageIcon::kError);
+    return;
+  }
+  const proto::MachineRecord client = m_clients[at];
+  if (client.group_id != group->group_id) return;
+  const proto::GroupRecord g = *group;
+  m_busy = true;
+  ConsoleContext& ctx = m_env.ctx;
+  ConsoleUi& ui = m_env.ui;
+  auto work = [&ctx, &ui, client](std::stop_token stop) {
+    return ClientsLink(ctx, ui, stop).RemoveClientFromGroup(client);
+  };
+  const bool started =
+      RunPageJob<int32_t>(m_env, this, q(LoadResCString(64603)), work, [this, client, g, at](int32_t answer) {
+        m_busy = false;
+        if (answer != 1) {
+          Box(LoadResCString(547), LoadResCString(544), MessageIcon::kError);
+        } else {
+          {
+            TriedLock lock(m_env.ctx.clients_mutex(), 50, 90);
+            for (auto& c : m_env.ctx.clients) {
+              if (!lock.owned()) break;
+              if (strncasecmp(c.name.c_str(), client.name.c_str(), 32) != 0 || c.group_id != g.group_id ||
+                  c.machine_id != client.machine_id || c.parent_server != client.parent_server) {
+                continue;
+              }
+              uint32_t ipv4 = c.ipv4;
+              for (const auto& other : m_env.ctx.clients) {
+                if (c.machine_id != 0 && other.machine_id == c.machine_id) {
+                  ipv4 = other.ipv4;
+                  break;
+                }
+              }
+              m_env.ctx.log().log_stamped(LoadResStringStatic(63146), c.name.c_str(), FormatIpAddress(ipv4).c_str(),
+                                          g.name.c_str(), g.description.c_str());
+              c.group_id = 0;
+              break;
+            }
+          }
+          m_clients[at].group_id = 0;
+          const QModelIndex group_row = m_tree->Model()->FindTopLevel(kGroupRowFlag | g.group_id);
+          for (int i = 0; i < m_tree->Model()->rowCount(group_row); ++i) {
+            const QModelIndex member = m_tree->Model()->index(i, 0, group_row);
+            if (m_tree->Model()->Data(member) == at) {
+              (void)m_tree->Model()->RemoveRow(member);
+              break;
+            }
+          }
+          (void)m_tree->Model()->SetCellText(group_row, kGroupColumnName,
+                                             GroupRowText(g, CountGroupMembers(m_clients, g.group_id)));
+        }
+        UpdateToolbarState();
+        emit jobFinished();
+      });
+  if (!started) m_busy = false;
+}
+
+// ---- Mouse and keys ----
+
+void CPageGroups::OnKey(int key, Qt::KeyboardModifiers) {
+  switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: OnGroupProperties(); break;
+    case Qt::Key_Delete:
+      if (!m_env.ctx.connected()) break;
+      if (HighlightState() == 1) {
+        OnRemoveClient();
+      } else if (HighlightState() == 2) {
+        OnDeleteGroup(true);
+      }
+      break;
+    case Qt::Key_N: OnNewGroup(); break;
+    default: return;
+  }
+  m_tree->setFocus();
+}
+
+void CPageGroups::OnDoubleClick(QPoint pos) {
+  if (!m_env.ctx.connected()) return;
+  const QModelIndex at = m_tree->indexAt(pos);
+  if (!at.isValid()) {
+    (void)LoadGroupsTree(true);
+    return;
+  }
+  if (at.parent().isValid() || at.column() != 0) return;
+  // Only a click on the group's text (not on its button or icon).
+  const QRect cell = m_tree->visualRect(at);
+  const int text_left = cell.left() + m_tree->iconSize().width() + 4;
+  if (pos.x() >= text_left) {
+    m_tree->setCurrentIndex(at);
+    OnGroupProperties();
+  }
+}
+
+QMenu* CPageGroups::MakeContextMenu(bool onItem) {
+  auto* menu = new QMenu(this);
+  const int state = HighlightState();
+  for (const auto& item : kMenu) {
+    QAction* action = menu->addAction(QString::fromUtf8(item.text));
+    bool enabled = true;
+    if (item.command == 179 || item.command == 180) enabled = state == 2;
+    if (item.command == 181) enabled = state == 1;
+    action->setEnabled(enabled);
+    const int command = item.command;
+    const uint32_t help = item.help;
+    connect(action, &QAction::triggered, this, [this, command] { (void)OnCommand(command); });
+    connect(action, &QAction::hovered, this, [this, help] {
+      if (Frame()) Frame()->SetStatusText(q(LoadResCString(help)));
+    });
+    if (command == (onItem ? 180 : 182)) menu->setDefaultAction(action);
+  }
+  return menu;
+}
+
+void CPageGroups::OnContextMenu(QPoint globalPos) {
+  const bool on_item = m_tree->indexAt(m_tree->viewport()->mapFromGlobal(globalPos)).isValid();
+  QMenu* menu = MakeContextMenu(on_item);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(globalPos);
+}
+
+}  // namespace vr::console

@@ -1,0 +1,80 @@
+// What the Clients and Groups pages share: the console services they are built
+// with, and the way every network wait of theirs runs: on a worker of the
+// console while the wait dialog shows, the result handed back to the GUI thread
+// by a queued call (dropped when the page is gone by then).
+#pragma once
+
+#include <cstdarg>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include "common/proto/machine_records.h"
+#include "console/shell/core/console_context.h"
+#include "console/shell/core/console_ui.h"
+#include "console/shell/ui/wait_dialogs.h"
+#include "console/shell/widgets/widget_messages.h"
+
+namespace vr::console {
+
+class CPageClients;
+class CPageGroups;
+
+// The add-to-group dialog: QDialog::Accepted with the chosen group's id,
+// AddClientsToGroupDlg::kNewGroup, or QDialog::Rejected.
+using PickGroupFn = std::function<int(QWidget* parent, const std::vector<proto::GroupRecord>& groups, uint32_t* id)>;
+// The Group Properties dialog (new-group mode or filled with the group's
+// texts): true on OK with the trimmed name and the description.
+using EditGroupFn = std::function<bool(QWidget* parent, bool new_group, QString* name, QString* description)>;
+
+[[nodiscard]] PickGroupFn DefaultPickGroup();
+[[nodiscard]] EditGroupFn DefaultEditGroup();
+
+struct ClientsPagesEnv {
+  ConsoleContext& ctx;
+  ConsoleUi& ui;
+  CWaitDialogHost* wait = nullptr;  // the console's wait dialog (none in some tests)
+  MessageBoxFn box = DefaultMessageBox();
+  PickGroupFn pick_group = DefaultPickGroup();
+  EditGroupFn edit_group = DefaultEditGroup();
+  // The client-list export (commands 408 and 412); nothing when not set.
+  std::function<void(QWidget* parent)> export_clients_list;
+};
+
+// printf into a string (texts of the string table filled with values).
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Runs `work` on a worker while the wait dialog shows `wait_text` (empty: no
+// dialog); then, on the GUI thread, closes the dialog and runs `done` with the
+// work's result, unless `page` is gone. False when no worker could start
+// (nothing runs then, and the dialog is not shown).
+template <typename R>
+bool RunPageJob(ClientsPagesEnv& env, QObject* page, const QString& wait_text,
+                std::function<R(std::stop_token)> work, std::function<void(R)> done) {
+  CWaitDialogHost* wait = wait_text.isEmpty() ? nullptr : env.wait;
+  if (wait) wait->ShowWaitDialog(wait_text);
+  QPointer<QObject> target(page);
+  const bool started = env.ctx.workers().start(
+      "page job", [wait, target, work = std::move(work), done = std::move(done)](std::stop_token stop) mutable {
+        auto result = std::make_shared<R>(work(stop));
+        if (wait) wait->CloseWaitDialog();
+        // The page is looked at on the GUI thread only.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [target, done = std::move(done), result] {
+              if (target) done(std::move(*result));
+            },
+            Qt::QueuedConnection);
+      });
+  if (!started && wait) wait->CloseWaitDialog();
+  return started;
+}
+
+}  // namespace vr::console
