@@ -86,6 +86,8 @@ bool CPageClients::OnSetActive() {
   m_env.ctx.clients_page_active = true;
   if (m_env.ctx.load_on_activation.load()) (void)LoadClientsTree(false);
   if (Frame()) (void)Frame()->SetClientsToolbar(true);
+  // The counts come back to the status bar with the page.
+  if (m_tree && m_tree->Model()->TopLevelCount() > 0) ShowClientCounts();
   return CPropertyViewPage::OnSetActive();
 }
 
