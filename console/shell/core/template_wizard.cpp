@@ -1,0 +1,155 @@
+// The new-task wizard for a template on chosen clients (see template_wizard.h).
+#include "console/shell/core/template_wizard.h"
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "common/base/confine.h"
+#include "common/base/file_util.h"
+#include "common/base/printable.h"
+#include "common/ini/ini_tree.h"
+#include "common/qft/qft.h"
+#include "console/shell/core/console_strings.h"
+
+namespace vr::console {
+
+namespace {
+
+constexpr const char* kDestination = "Destination";
+constexpr uint32_t kTextPreparing = 822;
+constexpr uint32_t kTextCannotOpen = 823;
+constexpr uint32_t kTextCannotOpenCaption = 824;
+constexpr uint32_t kTextTargets = 63260;
+
+// The index of a section named "Template%d" (as "%d" writes it), or nullopt.
+std::optional<int32_t> template_index(const std::string& section) {
+  constexpr std::string_view kPrefix = "template";
+  if (section.size() <= kPrefix.size() || section.size() > kPrefix.size() + 9) return std::nullopt;
+  for (size_t i = 0; i < kPrefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(section[i])) != kPrefix[i]) return std::nullopt;
+  }
+  const std::string digits = section.substr(kPrefix.size());
+  for (char c : digits) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  const int32_t index = std::stoi(digits);
+  if (std::to_string(index) != digits) return std::nullopt;  // "Template01" is no "%d" name
+  return index;
+}
+
+// The FileName of the first catalogue entry (lowest index below [Templates]
+// Files) whose file name is `name`; empty when none is.
+std::string find_in_catalogue(const IniTreeDb& catalogue, const std::string& name) {
+  int32_t files = 0;
+  (void)catalogue.GetValue("Templates", "Files", files, "%d");
+  std::optional<int32_t> best;
+  std::string found;
+  // The entries that exist, not every number below a count that may be anything.
+  for (const auto& section : catalogue.SectionNames()) {
+    const auto index = template_index(section);
+    if (!index || *index >= files || (best && *index >= *best)) continue;
+    std::string file_name;
+    if (catalogue.GetValue(section, "FileName", file_name) == 1 && base_name(file_name) == name) {
+      best = index;
+      found = std::move(file_name);
+    }
+  }
+  return found;
+}
+
+// Whether a [Destination] key is one of the "%04d" target keys.
+bool is_target_key(const std::string& key) {
+  if (key.size() != 4) return false;
+  for (char c : key) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// The chosen clients as the template's targets, in place of any it named.
+bool write_targets(IniTreeDb& tsi, const std::vector<uint32_t>& ids) {
+  for (const auto& line : tsi.SectionKeys(kDestination)) {
+    if (is_target_key(line.key)) (void)tsi.DeleteKey(kDestination, line.key);
+  }
+  const std::string targets = LoadResCString(kTextTargets);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "%04d", static_cast<int>(i));
+    const bool ok = tsi.SetValue(kDestination, key, ids[i], "%08X") == 1 &&
+                    tsi.SetValue(kDestination, "Parent", "mynull") == 1 &&
+                    tsi.SetValue(kDestination, "Name", targets) == 1 &&
+                    tsi.SetValue(kDestination, "Type", "list") == 1 &&
+                    tsi.SetValue(kDestination, "IType", "PathListItem_Template") == 1 &&
+                    tsi.SetValue(kDestination, "State", "1") == 1 && tsi.SetValue(kDestination, "Value", "0") == 1 &&
+                    tsi.SetValue(kDestination, "List", "Destination") == 1;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int LoadTaskTemplatesIndex(ConsoleContext& ctx, ConsoleUi& ui, ServerRequests& requests, NewTaskWizard& wizard,
+                           const std::string& template_path, std::span<const uint32_t> machine_ids) {
+  WaitCursor wait(ui);
+  const std::string name(base_name(template_path));
+
+  std::unique_ptr<IniTreeDb> catalogue = IniTreeDb::Load(ctx.template_catalogue_path());
+  if (!catalogue) {
+    const std::string fetched = requests.RequestTaskTemplatesList();
+    if (!fetched.empty()) catalogue = IniTreeDb::Load(fetched);
+    if (!catalogue) return kTemplateUnavailable;
+  }
+  const std::string remote = find_in_catalogue(*catalogue, name);
+  catalogue.reset();
+  if (remote.empty()) return kTemplateNotInCatalogue;
+
+  // The copy: the catalogue entry's file name, inside "Task Templates/".
+  const std::string copy_name(base_name(remote));
+  std::error_code ec;
+  std::filesystem::create_directories(ctx.templates_folder(), ec);
+  const std::string root = real_folder(ctx.templates_folder());
+  const std::string local = ctx.templates_folder() + copy_name;
+  if (!is_safe_base_name(copy_name) || root.empty() || !confine_real_path(local, root)) {
+    ctx.log().log_stamped("CONSOLE: task template \"%s\" refused: its copy would not lie in the templates folder.",
+                          printable_text(remote).c_str());
+    return kTemplateUnavailable;
+  }
+
+  ui.show_wait_dialog(LoadResCString(kTextPreparing));
+  const int32_t fetched = requests.GetServerFile(remote, local);
+  ui.close_wait_dialog();
+  if (fetched != kQftOk) {
+    ctx.log().log_stamped("CONSOLE: task template \"%s\" not fetched (%d); the local copy is used.",
+                          printable_text(remote).c_str(), fetched);
+  }
+
+  std::vector<uint32_t> ids;
+  for (uint32_t id : machine_ids) {
+    if (id != 0) ids.push_back(id);
+  }
+  std::unique_ptr<IniTreeDb> tsi = IniTreeDb::Load(local);
+  // The wizard must not run on a copy that does not name the chosen clients.
+  if (!tsi || (!ids.empty() && (!write_targets(*tsi, ids) || tsi->Save() != 0))) {
+    ui.show_box(LoadResCString(kTextCannotOpen), LoadResCString2(kTextCannotOpenCaption), BoxIcon::kError);
+    return kTemplateUnavailable;
+  }
+  tsi.reset();
+
+  ctx.new_task_wizard_flag = 0;
+  NewTaskWizardRequest request;
+  request.template_path = local;
+  request.caption = LoadResCString(kWizardCaptionText);
+  request.watermark_bitmap = kWizardWatermarkBitmap;
+  request.header_bitmap = kWizardHeaderBitmap;
+  request.targets_page = false;
+  wizard.RunWizard(request);
+  return kWizardRan;
+}
+
+}  // namespace vr::console
