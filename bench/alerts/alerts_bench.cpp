@@ -64,7 +64,9 @@ Figures run(uint32_t count, uint32_t block, uint32_t port_offset) {
     std::fprintf(stderr, "the server did not start\n");
     return f;
   }
-  vr::fakeagent::Fleet fleet(vr::bench::bench_fleet_config(root, server_addr, addr(block, 1, 1), count, port_offset));
+  auto fleet_config = vr::bench::bench_fleet_config(root, server_addr, addr(block, 1, 1), count, port_offset);
+  fleet_config.serve_always = true;  // the baseline fetches from every agent first
+  vr::fakeagent::Fleet fleet(fleet_config);
   if (fleet.start() != 0) {
     std::fprintf(stderr, "the agents did not start\n");
     return f;

@@ -1,24 +1,18 @@
 // Shared pieces of the in-process benchmarks (see bench_support.h).
 #include "bench/support/bench_support.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <thread>
 
 #include "common/base/machine_env.h"
+#include "common/base/open_files.h"
 #include "server/register/machine_register.h"
 
 namespace vr::bench {
 
-void raise_open_file_limit() {
-  rlimit rl{};
-  if (getrlimit(RLIMIT_NOFILE, &rl) == 0) {
-    rl.rlim_cur = rl.rlim_max;
-    (void)setrlimit(RLIMIT_NOFILE, &rl);
-  }
-}
+void raise_open_file_limit() { (void)raise_open_files_limit(); }
 
 std::vector<uint32_t> bench_counts(int argc, char** argv, std::vector<uint32_t> defaults) {
   std::vector<uint32_t> counts;

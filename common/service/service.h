@@ -64,6 +64,7 @@ struct ServiceDescriptor {
   std::string display_name;          // the unit's Description
   std::vector<std::string> dependencies;  // services started before this one ("<dep>.service")
   bool bind_privileged_ports = false;     // AmbientCapabilities=CAP_NET_BIND_SERVICE (agent: port 700)
+  uint32_t open_files_limit = 0;          // LimitNOFILE= (0: the service manager's default)
   std::function<int()> start_hook;   // 0 started, else an error code
   std::function<int()> wait_hook;    // returns when the service should stop
   std::function<int()> stop_hook;    // stops the program's work; may find it already stopped

@@ -155,6 +155,7 @@ bool ServiceFrontEnd::unit_text(std::string* out) const {
     t += "Environment=" + unit_word(env, false) + "\n";
   }
   if (d.bind_privileged_ports) t += "AmbientCapabilities=CAP_NET_BIND_SERVICE\n";
+  if (d.open_files_limit != 0) t += "LimitNOFILE=" + std::to_string(d.open_files_limit) + "\n";
   // As long as StopInstalledService waits, so both give up together.
   auto stop_ms = options_.stop_poll_interval.count() * options_.stop_polls;
   t += "TimeoutStopSec=" + std::to_string((stop_ms + 999) / 1000) + "\n";

@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
 
   vr::ServiceDescriptor d;
   d.service_name = "VRSRV";
+  d.open_files_limit = vr::server::kServiceOpenFiles;
   const char* display = texts.find(107);
   d.display_name = display ? display : "";
   d.start_hook = [&server, &config] {

@@ -1,6 +1,7 @@
 // Machine and group messages: the agents' registration, status and stop notices
 // (relayed to the console), the console's register commands, and the client and
 // group lists (8060, 8070) sent as file replies.
+#include <memory>
 #include <string>
 
 #include "common/base/ipv4.h"
@@ -9,6 +10,7 @@
 #include "common/proto/messages.h"
 #include "server/core/handlers.h"
 #include "server/register/machine_register.h"
+#include "server/register/register_saver.h"
 #include "server/core/server.h"
 #include "server/upgrade/client_upgrade.h"
 
@@ -51,8 +53,8 @@ void on_old_notice(Server& s, const Message& m, Reply& r, bool up) {
     (void)s.machines().SetMachineOffline(inform.machine);
   }
   r.answer(proto::kStatusOk);
-  const auto bytes = proto::encode_inform(inform);
-  (void)s.send_to_console(up ? proto::kMsgClientUp : proto::kMsgClientDown, bytes);
+  s.relay_to_console(inform.machine.machine_id, inform.machine.name, m.sender,
+                     up ? proto::kMsgClientUp : proto::kMsgClientDown, proto::encode_inform(inform));
 }
 
 // 108040 / 108041 / 108050: an inform record from a current agent.
@@ -73,7 +75,11 @@ void on_inform(Server& s, const Message& m, Reply& r) {
         (void)s.machines().AddOrUpdateMachine(inform.machine);
         s.log("VRSERVER: machine " + inform.machine.name + " (" + format_ipv4(m.sender) + ") registered");
       }
-      r.answer(save_machines(s) ? proto::kStatusOk : proto::kStatusFailed);
+      // Answered once a save holds it; the saves of a registration storm are
+      // shared (group commit), so the dispatcher never waits on the disk.
+      s.register_saver().save_then([answer = std::make_shared<qcomm::DeferredAnswer>(r.defer())](bool saved) {
+        answer->answer(saved ? proto::kStatusOk : proto::kStatusFailed);
+      });
       return;
     case proto::kMsgClientUp:
       (void)s.machines().AddOrUpdateMachine(inform.machine);
@@ -89,7 +95,7 @@ void on_inform(Server& s, const Message& m, Reply& r) {
   r.answer(proto::kStatusOk);
   // Forwarded with the sender's address: the agent's own record carries none, and
   // the console finds a client without a machine id by its name and address.
-  (void)s.send_to_console(m.id, proto::encode_inform(inform));
+  s.relay_to_console(inform.machine.machine_id, inform.machine.name, m.sender, m.id, proto::encode_inform(inform));
 }
 
 // 8060 / 8070: save the list, then send it as a file reply; the answer follows

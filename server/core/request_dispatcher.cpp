@@ -2,7 +2,8 @@
 //
 // Every received message is dispatched by id to its handler, which answers it at
 // most once (Reply) and may start a worker; the loop then releases the message,
-// exactly once, whatever the handler did. Ids without a handler are released
+// exactly once, whatever the handler did, unless the handler deferred its answer
+// (Reply::defer), whose holder then answers and releases it. Ids without a handler are released
 // unanswered. Messages only the logged-in console may send are answered -1 when
 // another peer sends them.
 #include <string>
@@ -60,7 +61,7 @@ void Server::RequestDispatcherThread(std::stop_token st) {
     Message msg{sender, port, id, std::span<const uint8_t>(buffer.data(), length)};
     Reply reply(endpoint_, handle);
     dispatch(msg, reply);
-    (void)QcommRelease(endpoint_, handle);
+    if (!reply.deferred()) (void)QcommRelease(endpoint_, handle);
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "common/avstats/avstats.h"
 #include "common/base/file_util.h"
+#include "common/base/open_files.h"
 #include "common/port/log_file.h"
 #include "common/proto/messages.h"
 #include "server/cleaner/cleaner_settings.h"
@@ -21,6 +22,8 @@
 #include "server/alerts/alert_service.h"
 #include "server/mail/alert_mail_service.h"
 #include "server/register/machine_register.h"
+#include "server/register/register_saver.h"
+#include "server/core/console_relay.h"
 #include "server/reports/report_service.h"
 #include "server/core/task_ids.h"
 #include "server/delivery/server_task_services.h"
@@ -40,7 +43,8 @@ class RegisterNotices final : public RegisterEvents {
  public:
   explicit RegisterNotices(Server& s) : s_(s) {}
   void MachineWentOffline(const MachineRecord& record) override {
-    (void)s_.post_to_console(proto::kMsgClientWentOffline, proto::encode_machine(record));
+    s_.relay_to_console(record.machine_id, record.name, record.ipv4, proto::kMsgClientWentOffline,
+                        proto::encode_machine(record));
   }
   void RegisterLog(std::string_view line) override { s_.log(line); }
 
@@ -71,6 +75,9 @@ Server::Server(ServerConfig config)
       session_(*clock_),
       register_notices_(std::make_unique<RegisterNotices>(*this)),
       register_(std::make_unique<MachineRegister>(paths_.home, *clock_, register_notices_.get())),
+      register_saver_(std::make_unique<RegisterSaver>(*register_, [this](std::string_view t) { log(t); })),
+      console_relay_(std::make_unique<ConsoleRelay>(
+          [this](uint32_t id, std::span<const uint8_t> data) { return send_to_console(id, data); })),
       avstats_(std::make_unique<AvStatsStore>(*clock_)),
       task_ids_(std::make_unique<sched::TaskIdCounter>(0)),
       task_files_(std::make_unique<sched::PendingTaskFolder>(paths_.pending_tasks_dir)),
@@ -121,6 +128,9 @@ int32_t Server::fail_start(int32_t code) {
 
 int32_t Server::ServerStart() {
   log("VRSERVER: starting in " + paths_.home);
+  // One connection per agent: the default soft limit (1,024) would refuse
+  // agents long before the server is busy.
+  log("VRSERVER: " + describe(raise_open_files_limit()));
   // Saves killed before their rename leave temporaries; nothing saves yet.
   int stale = remove_stale_temp_files(paths_.home);
   for (const auto& folder : paths_.folders_to_create) stale += remove_stale_temp_files(folder);
@@ -170,6 +180,7 @@ int32_t Server::ServerStart() {
   }
   upgrade_->set_endpoint(endpoint_);
 
+  if (!register_saver_->start() || !console_relay_->start()) return fail_start(kStartNoThread);
   try {
     countdown_ = std::jthread([this](std::stop_token st) { MachineCountdownThread(st); });
     dispatcher_ = std::jthread([this](std::stop_token st) { RequestDispatcherThread(st); });
@@ -233,6 +244,10 @@ int32_t Server::ServerStop() {
       dispatcher_.request_stop();
       dispatcher_.join();
     }
+    // Registrations still waiting for their save get it (and their answer)
+    // while the endpoint is still open.
+    register_saver_->stop();
+    console_relay_->stop();
     // The clean-up removes running-task records, and an upgrade sends on the
     // endpoint: both end before the table is saved and the endpoint closed.
     cleaner_->Stop();
@@ -280,6 +295,12 @@ int32_t Server::send_to_console(uint32_t id, std::span<const uint8_t> data) {
   if (console == 0 || endpoint_ == nullptr) return QCOMM_UNREACHABLE;
   return QcommSendWait(endpoint_, console, proto::kConsolePort, id, static_cast<uint32_t>(data.size()),
                        data.empty() ? nullptr : data.data());
+}
+
+void Server::relay_to_console(uint32_t machine_id, std::string_view name, uint32_t ipv4, uint32_t id,
+                              std::vector<uint8_t> data) {
+  if (session_.registered() == 0) return;  // nobody to show it to
+  console_relay_->post(ConsoleRelay::machine_key(machine_id, name, ipv4), id, std::move(data));
 }
 
 int32_t Server::post_to_console(uint32_t id, std::span<const uint8_t> data) {

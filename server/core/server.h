@@ -84,8 +84,14 @@ class ServerAlertMail;
 namespace vr::server {
 
 class MachineRegister;
+class RegisterSaver;
+class ConsoleRelay;
 class RegisterNotices;
 class SchedConsole;
+
+// The open-file limit of the installed service: a connection or two per agent
+// for 100,000 agents, with room for transfers, files and the consoles.
+inline constexpr uint32_t kServiceOpenFiles = 262144;
 
 // ServerStart results.
 enum : int32_t {
@@ -146,6 +152,8 @@ class Server {
   ServerSettings& settings() { return *settings_; }
   ConsoleSession& session() { return session_; }
   MachineRegister& machines() { return *register_; }
+  // Saves of machines.dat that acknowledge a change once they hold it.
+  RegisterSaver& register_saver() { return *register_saver_; }
   AvStatsStore& avstats() { return *avstats_; }
   sched::TaskIdCounter& task_ids() { return *task_ids_; }
   sched::Scheduler& scheduler() { return *scheduler_; }
@@ -172,6 +180,11 @@ class Server {
   int32_t send_to_console(uint32_t id, std::span<const uint8_t> data);
   // Send without waiting for the console's loop; -8 when none is logged in.
   int32_t post_to_console(uint32_t id, std::span<const uint8_t> data);
+  // A machine's notice for the logged-in console, sent later by the relay's
+  // own thread (console_relay.h): never waits on the console.
+  void relay_to_console(uint32_t machine_id, std::string_view name, uint32_t ipv4, uint32_t id,
+                        std::vector<uint8_t> data);
+  ConsoleRelay& console_relay() { return *console_relay_; }
 
   // The antivirus report path last announced with 31002 and its event.
   struct AvsReport {
@@ -208,6 +221,8 @@ class Server {
   ConsoleSession session_;
   std::unique_ptr<RegisterNotices> register_notices_;
   std::unique_ptr<MachineRegister> register_;
+  std::unique_ptr<RegisterSaver> register_saver_;
+  std::unique_ptr<ConsoleRelay> console_relay_;
   std::unique_ptr<AvStatsStore> avstats_;
   std::unique_ptr<sched::TaskIdCounter> task_ids_;
   std::unique_ptr<sched::PendingTaskFolder> task_files_;

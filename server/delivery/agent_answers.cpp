@@ -35,7 +35,9 @@ int32_t AgentAnswers::set_countdown(std::span<const uint8_t> data, int32_t value
 int32_t AgentAnswers::package_taken(std::span<const uint8_t> data) {
   proto::PackageTaken m;
   if (!proto::decode_package_taken(data, &m)) return proto::kStatusFailed;
-  if (m.flag == 1) (void)delivery_.SetTaskNoticeSendCount(m.task_id, m.machine_id, 4);
+  // Taken: no more resends, and the notice leaves the window at once, so the
+  // next one takes its place at the feed's next turn.
+  if (m.flag == 1) (void)delivery_.remove(m.task_id, m.machine_id);
   ctx_.active_tasks->SetActiveTaskState(m.task_id, m.machine_id, kStateStarting);
   status_to_console(m.task_id, m.machine_id, kStateStarting, true, 0);
   return proto::kStatusOk;

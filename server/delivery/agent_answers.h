@@ -4,7 +4,8 @@
 // console (8179 task status, 8900) or to the agent (8005, 8180), and returns
 // the status the dispatcher answers with (kNoAnswer: released unanswered).
 //
-//   15002 {taken, task, machine}  taken = 1 ends the resends (send count 4);
+//   15002 {taken, task, machine}  taken = 1 ends the resends (the notice leaves
+//                                 the delivery queue at once);
 //                                 state 0xC02; 8179 {task, machine, 0xC02, 0}
 //   8001  task pair               countdown -20
 //   8002  task pair               state 0xC02, restarted (countdown 10);

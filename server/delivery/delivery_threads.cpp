@@ -2,10 +2,13 @@
 #include "server/delivery/delivery_threads.h"
 
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "common/proto/messages.h"
 #include "common/proto/payloads.h"
 #include "server/register/machine_register.h"
+#include "server/tasks/active_tasks.h"
 
 namespace vr::delivery {
 
@@ -63,10 +66,17 @@ int DeliveryThreads::feed_turn(int max_moves) {
   return moved;
 }
 
+bool DeliveryThreads::notice_waiting(uint32_t task_id, uint32_t machine_id) const {
+  return pending_.contains(task_id, machine_id) || delivery_.holds_unsent(task_id, machine_id);
+}
+
 bool DeliveryThreads::delivery_turn() {
-  return delivery_.visit_oldest([this](proto::TaskNotice& n) {
-    const auto now = static_cast<uint32_t>(ctx_.clock->now());
+  if (delivery_.count() == 0) return false;
+  std::vector<std::pair<uint32_t, uint32_t>> first_sends;
+  const auto now = static_cast<uint32_t>(ctx_.clock->now());
+  (void)delivery_.visit_all([&](proto::TaskNotice& n) {
     if (n.last_send_time == 0) {
+      if (n.send_count == 0) first_sends.emplace_back(n.task_id, n.machine_id);
       proto::TaskExec exec;
       exec.task_id = n.task_id;
       const uint32_t addr = ctx_.machines->GetMachineIpById(n.machine_id);
@@ -83,16 +93,18 @@ bool DeliveryThreads::delivery_turn() {
     }
     return false;
   });
+  // The running-task countdown runs from the first send (outside the queue's
+  // lock: the table's lock comes before it).
+  for (const auto& [task_id, machine_id] : first_sends) {
+    (void)ctx_.active_tasks->SetActiveTaskCountdown(task_id, machine_id, tasks::kLaunchCountdown);
+  }
+  return true;
 }
 
 void DeliveryThreads::TaskQueueFeedThread(std::stop_token st) {
   (void)LoadTaskNoticeQueue(pending_, ctx_.queue_file);
-  // One notice at a time, with a pause after each one moved.
-  while (pause(st)) {
-    while (feed_turn(1) > 0) {
-      if (!pause(st)) break;
-    }
-  }
+  // The window is filled at every turn.
+  while (pause(st)) (void)feed_turn();
   (void)SaveTaskNoticeQueue(pending_, ctx_.queue_file);
 }
 

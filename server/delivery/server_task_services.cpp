@@ -12,7 +12,7 @@ ServerTaskServices::ServerTaskServices(server::Server& s, DeliveryTiming timing,
     : agents_([&s] { return s.endpoint(); }),
       console_(s),
       delivery_(server_delivery_context(s, s.active_tasks(), console_, agents_), timing),
-      maintenance_(maintenance_context(s, console_), maintenance_timing) {
+      maintenance_(maintenance_context(s, console_, delivery_), maintenance_timing) {
   install_delivery_handlers(s, delivery_);
   s.set_task_launcher(&delivery_.launcher());
 }
@@ -20,7 +20,8 @@ ServerTaskServices::ServerTaskServices(server::Server& s, DeliveryTiming timing,
 ServerTaskServices::~ServerTaskServices() { stop(); }
 
 maintenance::MaintenanceContext ServerTaskServices::maintenance_context(server::Server& s,
-                                                                        sched::ConsoleNotifier& console) {
+                                                                        sched::ConsoleNotifier& console,
+                                                                        DeliveryService& delivery) {
   maintenance::MaintenanceContext c;
   c.pending_dir = s.paths().pending_tasks_dir;
   c.results_dir = s.paths().results_dir;
@@ -36,6 +37,9 @@ maintenance::MaintenanceContext ServerTaskServices::maintenance_context(server::
     }
   };
   c.log = [&s](const std::string& line) { s.log(line); };
+  c.notice_waiting = [&delivery](uint32_t task_id, uint32_t machine_id) {
+    return delivery.threads().notice_waiting(task_id, machine_id);
+  };
   return c;
 }
 

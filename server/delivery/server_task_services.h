@@ -41,7 +41,8 @@ class ServerTaskServices {
   maintenance::Maintenance& maintenance() { return maintenance_; }
 
  private:
-  static maintenance::MaintenanceContext maintenance_context(server::Server& s, sched::ConsoleNotifier& console);
+  static maintenance::MaintenanceContext maintenance_context(server::Server& s, sched::ConsoleNotifier& console,
+                                                             DeliveryService& delivery);
 
   QcommAgentLink agents_;
   ServerConsoleLink console_;

@@ -4,6 +4,7 @@
 #include "server/delivery/task_delivery.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -49,18 +50,29 @@ std::string read_template(const IniTreeDb& task) {
   return t;
 }
 
-// Writes the per-machine copy of the task file: the task's own bytes with the
-// machine's identity and without the launched-machine list. False when the
-// copy cannot be written or loaded.
-bool write_machine_copy(const IniTreeDb& task, const std::string& copy_path,
+// The text every per-machine copy starts from: the task file without its
+// target lists (Destination, Target_Groups, Executed_Machines). The agent runs
+// its own copy and never reads them, and a copy that carried them would make a
+// task to N machines write N copies of a list of N machines. Empty when the
+// text cannot be had.
+std::string machine_copy_base(const IniTreeDb& task) {
+  auto base = IniTreeDb::FromText(task.Path(), task.Text());
+  if (!base) return {};
+  for (const char* section : {kDestinationSection, kTargetGroupsSection, kExecutedMachinesSection}) {
+    (void)base->DeleteSection(section);
+  }
+  return base->Text();
+}
+
+// Writes the per-machine copy of the task file: the launch's base text with
+// the machine's identity. False when the copy cannot be made or written.
+bool write_machine_copy(const std::string& base_text, const std::string& copy_path,
                         const std::optional<server::MachineRecord>& rec, uint32_t machine_id) {
-  if (!write_file_atomic(copy_path, task.Text())) return false;
-  auto copy = IniTreeDb::Load(copy_path);
+  auto copy = IniTreeDb::FromText(copy_path, base_text);
   if (!copy) return false;
   (void)copy->SetValue("Task", "Machine_ip", format_ipv4(rec ? rec->ipv4 : 0));
   (void)copy->SetValue("Task", "Machine_id", machine_id, "%08X");
   (void)copy->SetValue("Task", "Machine_name", rec ? rec->name : std::string());
-  (void)copy->DeleteSection(kExecutedMachinesSection);
   return copy->Save() == 0;
 }
 
@@ -72,18 +84,33 @@ int TaskDelivery::SendPendingTask(uint32_t task_id, const proto::SchedEventRecor
   std::lock_guard launch(launcher_mutex_);
   auto task = IniTreeDb::Load(task_file_path(ctx_.pending_dir, task_id));
   if (!task) return -1;
+  copy_base_ = machine_copy_base(*task);
+  // The machines the file lists already, so that a group member is looked up
+  // in a set rather than in the growing section.
+  listed_.clear();
+  for (const auto& line : task->SectionKeys(kExecutedMachinesSection)) {
+    std::string v = line.raw_value;
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(v.c_str(), &end, 16);
+    if (!v.empty() && end != nullptr && *end == '\0') listed_.insert(static_cast<uint32_t>(id));
+  }
+  launching_ = true;
 
+  // [Executed_Machines] grows in memory and is saved once per loop, not once
+  // per machine (a save per machine costs the square of the targets).
   int index = 0;
   for (int i = 0;; ++i) {
     uint32_t machine_id = 0;
     if (task->GetValue(kDestinationSection, list_key(i), machine_id, "%x") != 1) break;
     if (!ctx_.machines->FindMachineById(machine_id)) continue;
     (void)task->SetValue(kExecutedMachinesSection, list_key(index), machine_id, "%08X");
-    (void)task->Save();
+    listed_.insert(machine_id);
     ++index;
     const MachineStep step = deliver_to_machine(*task, task_id, event, machine_id);
     if (step == MachineStep::kNoCopy || step == MachineStep::kNoQcommId) break;
   }
+  if (index > 0) (void)task->Save();
 
   for (int i = 0;; ++i) {
     uint32_t group_id = 0;
@@ -107,6 +134,8 @@ int TaskDelivery::SendPendingTask(uint32_t task_id, const proto::SchedEventRecor
     (void)task->Save();
   }
   task.reset();
+  launching_ = false;
+  copy_base_.clear();
   ctx_.console->send_to_console(proto::kMsgTaskLaunched, {});
   return 0;
 }
@@ -115,9 +144,13 @@ int TaskDelivery::SendPendingTaskToMachine(uint32_t group_id, IniTreeDb& task_fi
                                            const proto::SchedEventRecord& event, int index,
                                            uint32_t machine_id) {
   (void)group_id;
-  if (task_file.FindKeyByValue(kExecutedMachinesSection, machine_id_text(machine_id)) == 1) return -1;
+  // Within a launch the machines listed so far are in listed_; a caller
+  // outside a launch is checked against the file's list.
+  const bool listed = launching_ ? listed_.count(machine_id) != 0
+                                 : task_file.FindKeyByValue(kExecutedMachinesSection, machine_id_text(machine_id)) == 1;
+  if (listed) return -1;
   (void)task_file.SetValue(kExecutedMachinesSection, list_key(index), machine_id, "%08X");
-  (void)task_file.Save();
+  listed_.insert(machine_id);
   (void)deliver_to_machine(task_file, task_id, event, machine_id);
   return 0;
 }
@@ -141,7 +174,8 @@ MachineStep TaskDelivery::deliver_to_machine(IniTreeDb& task_file, uint32_t task
   if (rec && (rec->deleted != 0 || rec->completely_deleted != 0)) return MachineStep::kDeleted;
 
   const std::string copy_path = machine_task_file_path(ctx_.pending_dir, task_id, machine_id);
-  if (!write_machine_copy(task_file, copy_path, rec, machine_id)) return MachineStep::kNoCopy;
+  const std::string base = copy_base_.empty() ? machine_copy_base(task_file) : copy_base_;
+  if (base.empty() || !write_machine_copy(base, copy_path, rec, machine_id)) return MachineStep::kNoCopy;
   const std::string package = machine_package_path(ctx_.pending_dir, task_id, machine_id);
   // A package that cannot be built is not fatal here: the agent's fetch fails
   // and the running record times out with the plain time-out reason.

@@ -3,11 +3,13 @@
 //
 // SendPendingTask walks the task's [Destination] machines and then the members
 // of its [Target_Groups], lists each launched machine under
-// [Executed_Machines] and runs the per-machine step for it:
+// [Executed_Machines] (saved once per loop, not once per machine) and runs the
+// per-machine step for it:
 //   offline, no wait-for-client   a running-task record with countdown -10,
 //                                 no file, no package, no notice;
 //   deleted in the register       nothing;
-//   otherwise                     the per-machine copy "%08x%08x.tsk", its
+//   otherwise                     the per-machine copy "%08x%08x.tsk" (the task
+//                                 without its three target lists), its
 //                                 package ".xip", a running-task record
 //                                 (countdown 10; state 0xE00 when the machine is
 //                                 offline and the event waits for the client,
@@ -24,6 +26,8 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <unordered_set>
 
 #include "common/proto/task_records.h"
 #include "server/delivery/delivery_ports.h"
@@ -75,6 +79,10 @@ class TaskDelivery final : public sched::TaskLauncher {
   const DeliveryContext ctx_;
   TaskNoticeQueue& pending_;
   std::mutex launcher_mutex_;  // one launch at a time
+  // State of the launch that holds launcher_mutex_:
+  bool launching_ = false;
+  std::string copy_base_;                  // the per-machine copies' text
+  std::unordered_set<uint32_t> listed_;    // machines under [Executed_Machines]
 };
 
 }  // namespace vr::delivery

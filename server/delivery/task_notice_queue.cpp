@@ -1,27 +1,40 @@
-// The task-notice ring and queue.dat (see task_notice_queue.h).
+// The task-notice queue and queue.dat (see task_notice_queue.h).
 #include "server/delivery/task_notice_queue.h"
+
+#include <new>
 
 #include "common/base/file_util.h"
 
 namespace vr::delivery {
 
-TaskNoticeQueue::TaskNoticeQueue() : slots_(kNoticeSlots) {}
+TaskNoticeQueue::TaskNoticeQueue() = default;
+
+void TaskNoticeQueue::index_remove_locked(const proto::TaskNotice& n) {
+  auto it = queued_.find(key(n.task_id, n.machine_id));
+  if (it == queued_.end()) return;
+  if (--it->second == 0) queued_.erase(it);
+}
 
 int TaskNoticeQueue::push_locked(const proto::TaskNotice& notice) {
-  const size_t next = (write_ + 1) % kNoticeSlots;
-  if (next == read_) return kQueueFull;
-  slots_[write_] = notice;
-  write_ = next;
-  ++count_;
+  try {
+    notices_.push_back(notice);
+    try {
+      ++queued_[key(notice.task_id, notice.machine_id)];
+    } catch (const std::bad_alloc&) {
+      notices_.pop_back();
+      return kQueueFull;
+    }
+  } catch (const std::bad_alloc&) {
+    return kQueueFull;
+  }
   return 0;
 }
 
 int TaskNoticeQueue::pop_locked(proto::TaskNotice* out) {
-  if (read_ == write_ || !slots_[read_]) return kQueueEmpty;
-  *out = std::move(*slots_[read_]);
-  slots_[read_].reset();
-  read_ = (read_ + 1) % kNoticeSlots;
-  if (count_ > 0) --count_;
+  if (notices_.empty()) return kQueueEmpty;
+  *out = std::move(notices_.front());
+  notices_.pop_front();
+  index_remove_locked(*out);
   return 0;
 }
 
@@ -37,22 +50,36 @@ int TaskNoticeQueue::pop(proto::TaskNotice* out) {
 
 size_t TaskNoticeQueue::count() const {
   std::lock_guard lock(mutex_);
-  return count_;
+  return notices_.size();
 }
 
 bool TaskNoticeQueue::visit_oldest(const std::function<bool(proto::TaskNotice&)>& fn) {
   std::lock_guard lock(mutex_);
   proto::TaskNotice n;
   if (pop_locked(&n) != 0) return false;
-  // A slot was just freed, so the push back cannot fail.
   if (fn(n)) (void)push_locked(n);
   return true;
 }
 
+size_t TaskNoticeQueue::visit_all(const std::function<bool(proto::TaskNotice&)>& fn) {
+  std::lock_guard lock(mutex_);
+  std::deque<proto::TaskNotice> kept;
+  for (auto& n : notices_) {
+    if (fn(n)) {
+      kept.push_back(std::move(n));
+    } else {
+      index_remove_locked(n);
+    }
+  }
+  notices_.swap(kept);
+  return notices_.size();
+}
+
 std::optional<size_t> TaskNoticeQueue::FindDeliveryNotice(uint32_t task_id, uint32_t machine_id) const {
   std::lock_guard lock(mutex_);
-  for (size_t i = 0; i < kNoticeSlots; ++i) {
-    if (slots_[i] && slots_[i]->task_id == task_id && slots_[i]->machine_id == machine_id) return i;
+  if (queued_.find(key(task_id, machine_id)) == queued_.end()) return std::nullopt;
+  for (size_t i = 0; i < notices_.size(); ++i) {
+    if (notices_[i].task_id == task_id && notices_[i].machine_id == machine_id) return i;
   }
   return std::nullopt;
 }
@@ -60,22 +87,46 @@ std::optional<size_t> TaskNoticeQueue::FindDeliveryNotice(uint32_t task_id, uint
 int TaskNoticeQueue::SetTaskNoticeSendCount(uint32_t task_id, uint32_t machine_id, uint32_t count) {
   if (task_id == 0 || machine_id == 0) return -1;
   std::lock_guard lock(mutex_);
-  for (auto& slot : slots_) {
-    if (slot && slot->task_id == task_id && slot->machine_id == machine_id) {
-      slot->send_count = count;
+  if (queued_.find(key(task_id, machine_id)) == queued_.end()) return -1;
+  for (auto& n : notices_) {
+    if (n.task_id == task_id && n.machine_id == machine_id) {
+      n.send_count = count;
       return 0;
     }
   }
   return -1;
 }
 
+bool TaskNoticeQueue::remove(uint32_t task_id, uint32_t machine_id) {
+  std::lock_guard lock(mutex_);
+  if (queued_.find(key(task_id, machine_id)) == queued_.end()) return false;
+  for (auto it = notices_.begin(); it != notices_.end(); ++it) {
+    if (it->task_id == task_id && it->machine_id == machine_id) {
+      index_remove_locked(*it);
+      notices_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TaskNoticeQueue::contains(uint32_t task_id, uint32_t machine_id) const {
+  std::lock_guard lock(mutex_);
+  return queued_.find(key(task_id, machine_id)) != queued_.end();
+}
+
+bool TaskNoticeQueue::holds_unsent(uint32_t task_id, uint32_t machine_id) const {
+  std::lock_guard lock(mutex_);
+  if (queued_.find(key(task_id, machine_id)) == queued_.end()) return false;
+  for (const auto& n : notices_) {
+    if (n.task_id == task_id && n.machine_id == machine_id && n.send_count == 0) return true;
+  }
+  return false;
+}
+
 std::vector<proto::TaskNotice> TaskNoticeQueue::notices() const {
   std::lock_guard lock(mutex_);
-  std::vector<proto::TaskNotice> out;
-  for (size_t i = read_; i != write_; i = (i + 1) % kNoticeSlots) {
-    if (slots_[i]) out.push_back(*slots_[i]);
-  }
-  return out;
+  return std::vector<proto::TaskNotice>(notices_.begin(), notices_.end());
 }
 
 int SaveTaskNoticeQueue(TaskNoticeQueue& queue, const std::string& path) {
@@ -96,7 +147,8 @@ int SaveTaskNoticeQueue(TaskNoticeQueue& queue, const std::string& path) {
 }
 
 int LoadTaskNoticeQueue(TaskNoticeQueue& queue, const std::string& path) {
-  const auto bytes = read_file(path, uint64_t{kNoticeSlots} * proto::TaskNotice::kSize * 64);
+  // 1 GiB of notices (3.7 million) is far beyond any network.
+  const auto bytes = read_file(path, uint64_t{1} << 30);
   if (!bytes) return -1;
   size_t trailing = 0;
   const auto notices = proto::decode_queue_file(*bytes, &trailing);

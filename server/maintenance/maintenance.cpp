@@ -102,6 +102,7 @@ std::vector<TaskFailure> Maintenance::FailTimedOutTasks() {
     for (size_t i = 0; i < records.size(); ++i) {
       auto& r = records[i];
       if (!ages(r.state())) continue;
+      if (ctx_.notice_waiting && ctx_.notice_waiting(r.task_id, r.machine_id)) continue;
       if (r.countdown > INT32_MIN) --r.countdown;
       if (r.countdown >= 1) continue;
       t.SetRecordState(i, kStateFailed);

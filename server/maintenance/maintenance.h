@@ -6,6 +6,10 @@
 // vrserver.ini. Every 40th pass it deletes the task files of "Pending Tasks"
 // that no running task and no scheduled event uses any more.
 //
+// A record whose task notice still waits to be sent for the first time does
+// not age: on a large task the queue may hold a target's notice for longer
+// than the whole countdown, and that target is not unreachable.
+//
 // FailTimedOutTasks collects the failures under the running-task table's lock
 // and does everything that touches files, the console or alerts after it has
 // released it, so a slow console never holds up the dispatcher's table
@@ -83,6 +87,9 @@ struct MaintenanceContext {
   ServerAlertSink* alerts = nullptr;                         // null: alerts only logged
   std::function<bool(uint32_t task_id)> scheduled_event_exists;  // ScheduledEventExists
   std::function<void()> save_task_id;                        // CurrentTaskID to vrserver.ini
+  // True while the task's notice to the machine was never sent: its record
+  // does not age (its countdown starts at the first send). May be empty.
+  std::function<bool(uint32_t task_id, uint32_t machine_id)> notice_waiting;
   std::function<void(const std::string&)> log;               // may be empty
 };
 

@@ -33,24 +33,27 @@ void MachineRegister::log(std::string_view line) const {
 // ---- lookups under the lock ----------------------------------------------------
 
 MachineRecord* MachineRegister::find_by_id_locked(uint32_t id) {
-  for (auto& m : machines_)
-    if (m.machine_id == id) return &m;
-  return nullptr;
+  const size_t pos = index_.first_by_id(id);
+  return pos == MachineIndex::npos ? nullptr : &machines_[pos];
 }
 const MachineRecord* MachineRegister::find_by_id_locked(uint32_t id) const {
-  for (const auto& m : machines_)
-    if (m.machine_id == id) return &m;
-  return nullptr;
+  const size_t pos = index_.first_by_id(id);
+  return pos == MachineIndex::npos ? nullptr : &machines_[pos];
 }
 MachineRecord* MachineRegister::find_by_name_locked(std::string_view name) {
-  for (auto& m : machines_)
-    if (equal_ignore_case(m.name, name)) return &m;
-  return nullptr;
+  const size_t pos = index_.first_by_name(name);
+  return pos == MachineIndex::npos ? nullptr : &machines_[pos];
 }
 const MachineRecord* MachineRegister::find_by_name_locked(std::string_view name) const {
-  for (const auto& m : machines_)
-    if (equal_ignore_case(m.name, name)) return &m;
-  return nullptr;
+  const size_t pos = index_.first_by_name(name);
+  return pos == MachineIndex::npos ? nullptr : &machines_[pos];
+}
+size_t MachineRegister::position_locked(const MachineRecord* m) const {
+  return static_cast<size_t>(m - machines_.data());
+}
+void MachineRegister::append_locked(MachineRecord record) {
+  machines_.push_back(std::move(record));
+  index_.add(machines_.back(), machines_.size() - 1);
 }
 MachineRecord* MachineRegister::find_by_id_or_name_locked(const MachineRecord& r) {
   return r.machine_id != 0 ? find_by_id_locked(r.machine_id) : find_by_name_locked(r.name);
@@ -62,6 +65,7 @@ int MachineRegister::AddOrUpdateMachine(const MachineRecord& report) {
   std::lock_guard lock(mutex_);
   if (report.machine_id != 0) {
     if (MachineRecord* m = find_by_id_locked(report.machine_id)) {
+      const MachineRecord before = *m;
       m->name = report.name;
       m->os_name = report.os_name;
       m->agent_version = report.agent_version;
@@ -69,6 +73,7 @@ int MachineRegister::AddOrUpdateMachine(const MachineRecord& report) {
       m->ipv4 = report.ipv4;
       m->machine_type = report.machine_type;
       m->countdown = proto::kOnlineCountdown;
+      index_.update(before, *m, position_locked(m));
       return 1;
     }
   }
@@ -79,9 +84,10 @@ int MachineRegister::AddOrUpdateMachine(const MachineRecord& report) {
     r.group_id = 0;
     r.deleted = 0;
     r.completely_deleted = 0;
-    machines_.push_back(std::move(r));
+    append_locked(std::move(r));
     return 1;
   }
+  const MachineRecord before = *m;
   m->countdown = proto::kOnlineCountdown;
   m->os_name = report.os_name;
   m->parent_server = report.parent_server;
@@ -94,6 +100,7 @@ int MachineRegister::AddOrUpdateMachine(const MachineRecord& report) {
     m->machine_type = report.machine_type;
     m->machine_id = 0;
   }
+  index_.update(before, *m, position_locked(m));
   return 1;
 }
 
@@ -111,7 +118,7 @@ int MachineRegister::AddMachineEntry(std::string_view name, std::string_view os_
                                      uint32_t group_id, uint32_t ipv4) {
   MachineRecord r = entry_record(name, os_text, group_id, ipv4);
   std::lock_guard lock(mutex_);
-  machines_.push_back(std::move(r));
+  append_locked(std::move(r));
   return 1;
 }
 
@@ -120,6 +127,7 @@ int MachineRegister::remove_machine_where(const std::function<bool(const Machine
   auto it = std::find_if(machines_.begin(), machines_.end(), match);
   if (it == machines_.end()) return -1;
   machines_.erase(it);
+  index_.rebuild(machines_);  // the later records moved up
   return 1;
 }
 
@@ -218,16 +226,18 @@ std::optional<MachineRecord> MachineRegister::FindMachineById(uint32_t machine_i
 
 std::optional<MachineRecord> MachineRegister::FindMachineByIp(uint32_t ipv4) const {
   std::lock_guard lock(mutex_);
-  for (const auto& m : machines_)
-    if (m.ipv4 == ipv4) return m;
-  return std::nullopt;
+  const size_t pos = index_.first_by_address(ipv4);
+  if (pos == MachineIndex::npos) return std::nullopt;
+  return machines_[pos];
 }
 
 std::optional<MachineRecord> MachineRegister::FindMachineByIpAndName(uint32_t ipv4,
                                                                      std::string_view name) const {
   std::lock_guard lock(mutex_);
-  for (const auto& m : machines_)
-    if (m.ipv4 == ipv4 && equal_ignore_case(m.name, name)) return m;
+  // Through the rarer key: records of one address are few.
+  for (size_t pos : index_.positions_by_address(ipv4)) {
+    if (equal_ignore_case(machines_[pos].name, name)) return machines_[pos];
+  }
   return std::nullopt;
 }
 
@@ -249,24 +259,16 @@ uint32_t MachineRegister::GetMachineIpById(uint32_t machine_id) const {
 
 uint32_t MachineRegister::GetMachineIdByIp(uint32_t ipv4) const {
   std::lock_guard lock(mutex_);
-  const MachineRecord* found = nullptr;
-  for (const auto& m : machines_) {
-    if (m.ipv4 != ipv4) continue;
-    if (found) return 0;  // the address is shared: no answer is safe
-    found = &m;
-  }
-  return found ? found->machine_id : 0;
+  // A shared address gives no answer: none is safe.
+  if (index_.count_by_address(ipv4) != 1) return 0;
+  return machines_[index_.first_by_address(ipv4)].machine_id;
 }
 
 std::string MachineRegister::GetMachineNameByIp(uint32_t ipv4) const {
   std::lock_guard lock(mutex_);
-  const MachineRecord* found = nullptr;
-  for (const auto& m : machines_) {
-    if (m.ipv4 != ipv4) continue;
-    if (found) return {};
-    found = &m;
-  }
-  return (found && found->machine_id != 0) ? found->name : std::string();
+  if (index_.count_by_address(ipv4) != 1) return {};
+  const MachineRecord& found = machines_[index_.first_by_address(ipv4)];
+  return found.machine_id != 0 ? found.name : std::string();
 }
 
 bool MachineRegister::IsMachineOnline(uint32_t machine_id) const {

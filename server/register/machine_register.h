@@ -2,8 +2,9 @@
 //
 // The register holds every MachineRecord and GroupRecord in load and insertion
 // order, loads them from machines.dat / groups.dat in its folder, saves them
-// (each save first copies the current file to its ".bak"), and answers the
-// lookups the rest of the server needs. A machine is online while its countdown
+// (each save first keeps the current file as its ".bak"), and answers the
+// lookups the rest of the server needs through indexes by id, name and address
+// (machine_index.h), so a look-up costs the same with 20 or 20,000 machines. A machine is online while its countdown
 // is above 0: every report of its agent sets it to 10, and a countdown pass every
 // five seconds lowers it; the pass that brings it to exactly 0 reports the
 // machine to RegisterEvents once.
@@ -33,6 +34,7 @@
 
 #include "common/base/clock.h"
 #include "common/proto/machine_records.h"
+#include "server/register/machine_index.h"
 
 namespace vr {
 class IniTreeDb;
@@ -205,6 +207,9 @@ class MachineRegister {
   MachineRecord* find_by_id_locked(uint32_t id);
   MachineRecord* find_by_name_locked(std::string_view name);
   MachineRecord* find_by_id_or_name_locked(const MachineRecord& r);
+  size_t position_locked(const MachineRecord* m) const;
+  // Appends a record and indexes it.
+  void append_locked(MachineRecord record);
   const MachineRecord* find_by_id_locked(uint32_t id) const;
   const MachineRecord* find_by_name_locked(std::string_view name) const;
   GroupRecord* find_group_by_id_locked(uint32_t id);
@@ -226,6 +231,7 @@ class MachineRegister {
 
   mutable std::mutex mutex_;  // guards everything below
   std::vector<MachineRecord> machines_;
+  MachineIndex index_;  // look-ups by id, name and address over machines_
   std::vector<GroupRecord> groups_;
   uint32_t highest_group_id_ = 0;
   bool machines_loaded_ = false;

@@ -6,7 +6,10 @@
 // refreshed only from a file that loaded cleanly or that this register wrote, so
 // a damaged file never overwrites a good backup. A file that exists but cannot be
 // read (a folder in its place, say) leaves the register unloaded, so that no save
-// replaces it with nothing.
+// replaces it with nothing. The backup is the file as it was before the save,
+// kept by a hard link (no copy), so a save costs one write of the register.
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
@@ -27,6 +30,20 @@ bool exists(const std::string& path) {
 bool copy_file_atomic(const std::string& from, const std::string& to) {
   auto bytes = read_file(from);
   return bytes && write_file_atomic(to, *bytes);
+}
+
+// Makes `to` name the file `from` names now: a second hard link, put in place
+// by a rename, so the backup costs no copy whatever the register's size. Saves
+// never write into a file (they rename a new one over it), so the linked file
+// keeps the old bytes. Falls back to a copy where links are not possible.
+bool keep_as_backup(const std::string& from, const std::string& to) {
+  const std::string tmp = to + ".tmplink";
+  ::unlink(tmp.c_str());
+  if (::link(from.c_str(), tmp.c_str()) == 0) {
+    if (::rename(tmp.c_str(), to.c_str()) == 0) return true;
+    ::unlink(tmp.c_str());
+  }
+  return copy_file_atomic(from, to);
 }
 
 }  // namespace
@@ -99,18 +116,21 @@ int MachineRegister::LoadMachines() {
   if (!read_records_file(MachinesPath(), MachineRecord::kSize, &bytes, &clean)) {
     std::lock_guard lock(mutex_);
     machines_.clear();
+    index_.clear();
     machines_loaded_ = false;
     return -1;
   }
   std::vector<MachineRecord> records = proto::decode_machine_file(bytes, nullptr);
   std::lock_guard lock(mutex_);
   machines_.clear();
+  index_.clear();
+  machines_.reserve(records.size());
   for (auto& r : records) {
     // Duplicates keep the first record; every machine starts offline.
     MachineRecord* dup = r.machine_id != 0 ? find_by_id_locked(r.machine_id) : find_by_name_locked(r.name);
     if (dup) continue;
     r.countdown = 0;
-    machines_.push_back(std::move(r));
+    append_locked(std::move(r));
   }
   machines_loaded_ = true;
   machines_backup_ok_ = clean;
@@ -147,7 +167,7 @@ int MachineRegister::save_file(const std::string& path, const std::vector<uint8_
     std::lock_guard lock(mutex_);
     may_back_up = *backup_ok;
   }
-  if (may_back_up && exists(path) && !copy_file_atomic(path, path + kBackupSuffix))
+  if (may_back_up && exists(path) && !keep_as_backup(path, path + kBackupSuffix))
     log("could not refresh the backup of " + path);
   if (!write_file_atomic(path, bytes)) {
     log("cannot write " + path);
@@ -185,6 +205,7 @@ int MachineRegister::SaveAndFreeMachines() {
   if (r == -1) return r;
   std::lock_guard lock(mutex_);
   machines_.clear();
+  index_.clear();
   machines_loaded_ = false;
   return 1;
 }

@@ -29,10 +29,14 @@ struct Fleet::Agent {
   std::string alerts;
   uint32_t alert_counter = 0;  // only raise_alerts writes
   QcommHandle endpoint = nullptr;
-  std::unique_ptr<QftServerThread> qft;
+  std::mutex qft_mutex;
+  std::unique_ptr<QftServerThread> qft;  // guarded by qft_mutex; while files wait
+  uint32_t served_files = 0;             // guarded by qft_mutex
   std::mutex fetch_mutex;  // one transfer at a time on the agent's endpoint
   uint32_t package_counter = 0;  // guarded by fetch_mutex
 };
+
+uint32_t fleet_first_id(uint32_t seed) { return ((seed & 0xFFFu) << 20) | 1u; }
 
 Fleet::Fleet(FleetConfig config) : config_(std::move(config)) {}
 
@@ -46,9 +50,11 @@ std::string Fleet::alerts_dir(uint32_t index) const {
   return config_.root + "/" + format_ipv4(address(index)) + "/Alerts";
 }
 
-// A job of the fleet's own (not a message): announce the alert file named by
-// the data.
+// Jobs of the fleet's own (not messages): announce the alert file named by
+// the data; register; report.
 constexpr uint32_t kAnnounceAlertJob = 0xFFFFFFFFu;
+constexpr uint32_t kRegisterJob = 0xFFFFFFFEu;
+constexpr uint32_t kReportJob = 0xFFFFFFFDu;
 
 void Fleet::log(const std::string& line) const {
   if (config_.log) config_.log(line);
@@ -61,7 +67,7 @@ int Fleet::start() {
     a->addr = address(i);
     a->machine_id = machine_id(i);
     char name[32];
-    std::snprintf(name, sizeof(name), "FAKE%05u", i + 1);
+    std::snprintf(name, sizeof(name), "FAKE-%08X", a->machine_id);
     a->name = name;
     a->folder = config_.root + "/" + format_ipv4(a->addr);
     a->results = results_dir(i);
@@ -70,32 +76,66 @@ int Fleet::start() {
     fs::create_directories(a->results, ec);
     fs::create_directories(a->alerts, ec);
     a->endpoint = QcommOpenOn(a->addr, proto::kAgentPort, config_.port_offset);
-    QcommHandle qft_ep = QcommOpenOn(a->addr, proto::kFileTransferPort, config_.port_offset);
-    if (a->endpoint == nullptr || qft_ep == nullptr) {
-      log("cannot open the endpoints of " + format_ipv4(a->addr));
-      if (a->endpoint) QcommClose(a->endpoint);
-      if (qft_ep) QcommClose(qft_ep);
+    if (a->endpoint == nullptr) {
+      log("cannot open the endpoint of " + format_ipv4(a->addr));
       stop();
       return -1;
     }
-    QftServerConfig qc;
-    const uint32_t server = config_.server_addr;
-    qc.accept = [server](uint32_t sender) { return sender == server; };
-    qc.served_folders = {a->results, a->alerts};
-    a->qft = std::make_unique<QftServerThread>(qft_ep, std::move(qc));
-    (void)a->qft->Start();
     (void)QcommSetCallback(a->endpoint, &Fleet::on_message, a.get());
+    if (config_.serve_always && !serve_files(*a)) {
+      (void)QcommRemoveCallback(a->endpoint, &Fleet::on_message, a.get());
+      (void)QcommClose(a->endpoint);
+      stop();
+      return -1;
+    }
     agents_.push_back(std::move(a));
   }
   for (size_t i = 0; i < config_.workers; ++i) {
     workers_.emplace_back([this](std::stop_token st) { worker(st); });
   }
-  for (auto& a : agents_) {
-    report(*a, proto::kMsgClientRegister);
-    report(*a, proto::kMsgClientUp);
-  }
+  // Every agent registers at once, as a network whose agents start together.
+  for (auto& a : agents_) post(Job{a.get(), 0, kRegisterJob, {}});
   reporter_ = std::jthread([this](std::stop_token st) { reporter(st); });
   return 0;
+}
+
+bool Fleet::wait_registered(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (counters_.registered.load() < agents_.size()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+bool Fleet::serve_files(Agent& a) {
+  std::lock_guard lock(a.qft_mutex);
+  ++a.served_files;
+  if (a.qft) return true;
+  QcommHandle ep = QcommOpenOn(a.addr, proto::kFileTransferPort, config_.port_offset);
+  if (ep == nullptr) {
+    --a.served_files;
+    log("cannot open the file transfer of " + format_ipv4(a.addr));
+    return false;
+  }
+  QftServerConfig qc;
+  const uint32_t server = config_.server_addr;
+  qc.accept = [server](uint32_t sender) { return sender == server; };
+  qc.served_folders = {a.results, a.alerts};
+  a.qft = std::make_unique<QftServerThread>(ep, std::move(qc));
+  (void)a.qft->Start();
+  return true;
+}
+
+void Fleet::stop_serving(Agent& a) {
+  std::unique_ptr<QftServerThread> qft;
+  {
+    std::lock_guard lock(a.qft_mutex);
+    if (a.served_files > 0) --a.served_files;
+    if (a.served_files > 0) return;
+    qft = std::move(a.qft);
+  }
+  if (qft) qft->QftServerStop();
 }
 
 void Fleet::stop() {
@@ -116,12 +156,18 @@ void Fleet::stop() {
       (void)QcommClose(a->endpoint);
       a->endpoint = nullptr;
     }
-    if (a->qft) a->qft->QftServerStop();
+    std::unique_ptr<QftServerThread> qft;
+    {
+      std::lock_guard lock(a->qft_mutex);
+      qft = std::move(a->qft);
+    }
+    if (qft) qft->QftServerStop();
   }
   agents_.clear();
 }
 
 void Fleet::report(Agent& a, uint32_t id) {
+  const bool registration = id == proto::kMsgClientRegister;
   proto::InformRecord inform;
   inform.kind = proto::kInformKindFull;
   inform.machine.name = a.name;
@@ -130,7 +176,12 @@ void Fleet::report(Agent& a, uint32_t id) {
   inform.machine.os_name = "Linux fake agent";
   inform.machine.parent_server = config_.server_addr;
   inform.machine.ipv4 = a.addr;
-  (void)send_to_server(a, id, proto::encode_inform(inform));
+  const bool ok = send_to_server(a, id, proto::encode_inform(inform)) == proto::kStatusOk;
+  if (registration) {
+    ++(ok ? counters_.registered : counters_.register_failures);
+  } else {
+    ++(ok ? counters_.reports : counters_.report_failures);
+  }
 }
 
 int32_t Fleet::send_to_server(Agent& a, uint32_t id, const std::vector<uint8_t>& data) {
@@ -140,16 +191,24 @@ int32_t Fleet::send_to_server(Agent& a, uint32_t id, const std::vector<uint8_t>&
 }
 
 void Fleet::reporter(std::stop_token st) {
+  // Each period posts every agent's report, spread evenly over the period, so
+  // the server sees a steady stream rather than one burst per period.
   std::mutex m;
+  const std::chrono::milliseconds period(int64_t{config_.report_seconds} * 1000);
+  const std::chrono::milliseconds slice =
+      agents_.empty() ? period : period / static_cast<int64_t>(agents_.size());
+  auto next = std::chrono::steady_clock::now();
   for (;;) {
-    {
-      std::unique_lock lock(m);
-      cv_.wait_for(lock, st, std::chrono::seconds(config_.report_seconds), [] { return false; });
-    }
-    if (st.stop_requested()) return;
     for (auto& a : agents_) {
+      next += slice;
+      std::unique_lock lock(m);
+      cv_.wait_until(lock, st, next, [] { return false; });
       if (st.stop_requested()) return;
-      report(*a, proto::kMsgClientUp);
+      post(Job{a.get(), 0, kReportJob, {}});
+    }
+    if (agents_.empty()) {
+      std::unique_lock lock(m);
+      if (cv_.wait_for(lock, st, period, [] { return false; }) || st.stop_requested()) return;
     }
   }
 }
@@ -213,6 +272,7 @@ uint64_t Fleet::raise_alerts(uint32_t per_agent) {
                                "[Alert]\r\nLevel = " + kLevels[k % 3] + "\r\nSubject = \"Fake alert " + name +
                                "\"\r\nLine0000 = \"raised by the fake agent\"\r\n\r\n";
       if (!write_file_atomic(path, text)) continue;
+      if (!serve_files(a)) continue;  // served until the fleet stops
       ++written;
       std::vector<uint8_t> p(path.begin(), path.end());
       post(Job{&a, 0, kAnnounceAlertJob, std::move(p)});
@@ -250,7 +310,12 @@ void Fleet::alert_answer(Agent& a, uint32_t id, const std::vector<uint8_t>& data
 
 void Fleet::handle(const Job& job) {
   Agent& a = *job.agent;
-  if (job.id == kAnnounceAlertJob) {
+  if (job.id == kRegisterJob) {
+    report(a, proto::kMsgClientRegister);
+    report(a, proto::kMsgClientUp);
+  } else if (job.id == kReportJob) {
+    report(a, proto::kMsgClientUp);
+  } else if (job.id == kAnnounceAlertJob) {
     announce_alert(a, job.data);
   } else if (job.id == proto::kMsgAlertConfirmed || job.id == proto::kMsgDeletePackageFile) {
     alert_answer(a, job.id, job.data);
@@ -262,7 +327,10 @@ void Fleet::handle(const Job& job) {
     // Only its own result files, and nothing outside its results folder.
     if (fs::path(path).parent_path() != fs::path(a.results) || !is_safe_base_name(base_name(path))) return;
     std::error_code ec;
-    if (fs::remove(path, ec)) ++counters_.results_deleted;
+    if (fs::remove(path, ec)) {
+      ++counters_.results_deleted;
+      stop_serving(a);  // the server has it: nothing more to serve
+    }
   }
 }
 
@@ -329,11 +397,14 @@ void Fleet::run_task(Agent& a, uint32_t sender, const std::vector<uint8_t>& data
     log(format_ipv4(a.addr) + ": result file " + result + " cannot be written");
     return;
   }
+  if (!serve_files(a)) return;
   if (send_to_server(a, proto::kMsgTaskResultReady, proto::encode_result_ready({exec.task_id, result})) ==
       proto::kStatusOk) {
     ++counters_.results_announced;
+  } else {
+    stop_serving(a);
   }
-  log(format_ipv4(a.addr) + ": task " + std::to_string(exec.task_id) + " done, result " + result);
+  if (!config_.quiet) log(format_ipv4(a.addr) + ": task " + std::to_string(exec.task_id) + " done, result " + result);
 }
 
 }  // namespace vr::fakeagent

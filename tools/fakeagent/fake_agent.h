@@ -1,6 +1,7 @@
-// A fleet of fake agents in one process, for end-to-end tests and benchmarks
-// of task delivery: each agent has its own loopback address, its own endpoint
-// on port 8100 and its own file transfer on port 700, and does with a task
+// A fleet of fake agents in one process, for end-to-end tests, benchmarks and
+// load runs (a whole network played from one process): each agent has its own
+// loopback address, its own endpoint on port 8100 and, while it has a file for
+// the server to fetch, its own file transfer on port 700, and does with a task
 // what an agent does:
 //   registers with 108041 and reports with 108040 (again every report period,
 //   so the server keeps it online);
@@ -16,11 +17,21 @@
 // {machine id, path}; 16001 deletes the named file when it is its own and
 // counts it confirmed, 15001 for one of its alerts counts it refused.
 //
-// Messages are taken by a receive callback and handled on a small pool of
-// worker threads, so a thousand agents need no thread each for messages.
+// Event-driven: messages are taken by a receive callback and handled on a
+// pool of worker threads, registrations and reports are jobs of that pool
+// (the reports of a period spread evenly over it), and an agent's file
+// transfer (a few threads and a listening socket) runs only from the
+// announcement of a result or alert until the server has fetched it, so the
+// number of agents is bounded by the process's open files (a listening socket
+// and a connection or two per agent), not by threads.
+//
+// Names and ids: agent i has machine id first_machine_id + i and the name
+// "FAKE-<id in hex>", so fleets whose id ranges do not overlap (fleet_ids()
+// gives each seed its own range) never take each other's machines.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -45,11 +56,21 @@ struct FleetConfig {
   bool silent = false;
   uint32_t report_seconds = 20;   // 108040 period
   size_t workers = 8;
+  bool quiet = false;             // no line per finished task
+  bool serve_always = false;      // file transfer open from the start (not only while files wait)
   std::function<void(const std::string&)> log;  // may be empty
 };
 
 // What the fleet did so far (for tests and benchmarks).
+// The first machine id of the fleet of `seed` (1..4095): each seed owns a
+// range of 2^20 ids.
+uint32_t fleet_first_id(uint32_t seed);
+
 struct FleetCounters {
+  std::atomic<uint64_t> registered{0};       // 108041 answered 1
+  std::atomic<uint64_t> register_failures{0};
+  std::atomic<uint64_t> reports{0};          // 108040 answered 1
+  std::atomic<uint64_t> report_failures{0};
   std::atomic<uint64_t> tasks_received{0};
   std::atomic<uint64_t> packages_fetched{0};
   std::atomic<uint64_t> fetch_failures{0};
@@ -67,9 +88,12 @@ class Fleet {
   Fleet(const Fleet&) = delete;
   Fleet& operator=(const Fleet&) = delete;
 
-  // Opens every agent's endpoints, starts the workers and registers every
-  // agent. 0 done; -1 an endpoint could not be opened (nothing stays open).
+  // Opens every agent's endpoint, starts the workers and registers every
+  // agent (all at once, on the workers). 0 done; -1 an endpoint could not be
+  // opened (nothing stays open).
   [[nodiscard]] int start();
+  // Waits until every agent's registration was answered; false at the limit.
+  bool wait_registered(std::chrono::milliseconds limit);
   void stop();
 
   const FleetCounters& counters() const { return counters_; }
@@ -96,6 +120,9 @@ class Fleet {
   void worker(std::stop_token st);
   void reporter(std::stop_token st);
   void handle(const Job& job);
+  // The agent's file transfer runs while it has files for the server.
+  bool serve_files(Agent& a);
+  void stop_serving(Agent& a);
   void run_task(Agent& a, uint32_t sender, const std::vector<uint8_t>& data);
   void announce_alert(Agent& a, const std::vector<uint8_t>& path);
   void alert_answer(Agent& a, uint32_t id, const std::vector<uint8_t>& data);

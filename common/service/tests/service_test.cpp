@@ -157,6 +157,7 @@ TEST_F(ServiceTest, InstallWritesTheUnitWithoutSystemctl) {
   o.trace_sink = [this](std::string_view t) { trace_ += t; };
   ServiceDescriptor d = descriptor();
   d.bind_privileged_ports = true;
+  d.open_files_limit = 262144;
   ServiceFrontEnd fe(d, o);
   ASSERT_EQ(fe.ServiceInstall(), 0u) << trace_;
   EXPECT_NE(trace_.find("VRTEST: systemctl not found; the unit " + unit_file() + " was written"),
@@ -168,6 +169,7 @@ TEST_F(ServiceTest, InstallWritesTheUnitWithoutSystemctl) {
            std::string("Description=Vestrel test service\n"),
            "ExecStart=" + o.exe_path + " /service\n",
            std::string("AmbientCapabilities=CAP_NET_BIND_SERVICE\n"),
+           std::string("LimitNOFILE=262144\n"),
            std::string("Type=notify\n"),
            std::string("Environment=\"VR_MACHINE_ROOT=/var/lib/vr test\"\n"),
            std::string("TimeoutStopSec=20\n"),
@@ -213,6 +215,7 @@ TEST_F(ServiceTest, UnitTextQuotesWhatSystemdWouldReadOtherwise) {
     ASSERT_TRUE(fe.unit_text(&text));
     EXPECT_NE(text.find(c.exec_line), std::string::npos) << text;
     EXPECT_EQ(text.find("AmbientCapabilities=") != std::string::npos, c.privileged) << text;
+    EXPECT_EQ(text.find("LimitNOFILE="), std::string::npos) << text;  // only when the program asks
   }
 }
 

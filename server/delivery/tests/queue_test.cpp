@@ -20,28 +20,47 @@ proto::TaskNotice notice(uint32_t task, uint32_t machine, uint32_t hold = 0) {
   return n;
 }
 
-TEST(TaskNoticeQueueTest, HoldsAtMost1023InOrderAndReportsFullAndEmpty) {
+TEST(TaskNoticeQueueTest, FiveThousandNoticesAreKeptInOrderAndSavedAndLoadedWhole) {
+  // Far past the old ring of 1023: a task to thousands of machines queues a
+  // notice for each, and none may be refused.
+  server_test::TestDir dir;
+  const std::string path = dir.file("queue.dat");
   TaskNoticeQueue q;
   proto::TaskNotice out;
   EXPECT_EQ(q.pop(&out), kQueueEmpty);
-  for (uint32_t i = 1; i <= 1023; ++i) ASSERT_EQ(q.push(notice(i, i)), 0) << i;
-  EXPECT_EQ(q.push(notice(9999, 1)), kQueueFull);
-  EXPECT_EQ(q.count(), 1023u);
-  // Wrap around: take two, add two.
-  ASSERT_EQ(q.pop(&out), 0);
-  EXPECT_EQ(out.task_id, 1u);
-  ASSERT_EQ(q.pop(&out), 0);
-  EXPECT_EQ(out.task_id, 2u);
-  ASSERT_EQ(q.push(notice(2000, 1)), 0);
-  ASSERT_EQ(q.push(notice(2001, 1)), 0);
-  EXPECT_EQ(q.push(notice(2002, 1)), kQueueFull);
-  uint32_t expect = 3;
-  while (q.pop(&out) == 0) {
-    EXPECT_EQ(out.task_id, expect);
-    expect = expect == 1023 ? 2000 : expect + 1;
-  }
-  EXPECT_EQ(expect, 2002u);
+  constexpr uint32_t kCount = 5000;
+  for (uint32_t i = 1; i <= kCount; ++i) ASSERT_EQ(q.push(notice(0x40, i, i % 7 == 0)), 0) << i;
+  EXPECT_EQ(q.count(), kCount);
+  EXPECT_TRUE(q.contains(0x40, 4321));
+  EXPECT_FALSE(q.contains(0x41, 4321));
+  ASSERT_EQ(SaveTaskNoticeQueue(q, path), 1);
   EXPECT_EQ(q.count(), 0u);
+  EXPECT_FALSE(q.contains(0x40, 4321));
+  EXPECT_EQ(std::filesystem::file_size(path), kCount * proto::TaskNotice::kSize);
+
+  TaskNoticeQueue back;
+  ASSERT_EQ(LoadTaskNoticeQueue(back, path), static_cast<int>(kCount));
+  uint32_t expect = 1;
+  while (back.pop(&out) == 0) {
+    ASSERT_EQ(out, notice(0x40, expect, expect % 7 == 0)) << expect;
+    ++expect;
+  }
+  EXPECT_EQ(expect, kCount + 1);
+}
+
+TEST(TaskNoticeQueueTest, RemoveAndVisitKeepTheIndexInStep) {
+  TaskNoticeQueue q;
+  for (uint32_t m = 1; m <= 6; ++m) ASSERT_EQ(q.push(notice(9, m)), 0);
+  EXPECT_TRUE(q.remove(9, 3));
+  EXPECT_FALSE(q.remove(9, 3));
+  EXPECT_FALSE(q.contains(9, 3));
+  // Keep the even machines only.
+  EXPECT_EQ(q.visit_all([](proto::TaskNotice& n) { return n.machine_id % 2 == 0; }), 3u);
+  for (uint32_t m = 1; m <= 6; ++m) EXPECT_EQ(q.contains(9, m), m % 2 == 0) << m;
+  EXPECT_EQ(q.FindDeliveryNotice(9, 4), std::optional<size_t>(1));
+  EXPECT_TRUE(q.holds_unsent(9, 4));
+  ASSERT_EQ(q.SetTaskNoticeSendCount(9, 4, 1), 0);
+  EXPECT_FALSE(q.holds_unsent(9, 4));
 }
 
 TEST(TaskNoticeQueueTest, SendCountIsSetOnTheMatchingNoticeOnly) {

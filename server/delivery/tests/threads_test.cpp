@@ -1,6 +1,7 @@
 // The feed and delivery turns with a fake clock: which notices reach the
 // delivery queue, the send schedule and its end, and the agent's
-// acknowledgement; then both threads running over queue.dat.
+// acknowledgement; the running-task countdown that waits for the first send;
+// then both threads running over queue.dat.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include "server/delivery/agent_answers.h"
 #include "server/delivery/delivery_threads.h"
 #include "server/delivery/tests/delivery_fixture.h"
+#include "server/maintenance/maintenance.h"
 
 namespace vr::delivery::testing {
 namespace {
@@ -62,14 +64,20 @@ TEST_F(ThreadsTest, FeedMovesOnlineNoticesKeepsHeldOnesAndDropsTheRest) {
   EXPECT_EQ(delivery_.count(), 3u);
 }
 
-TEST_F(ThreadsTest, FeedKeepsAtMostSixNoticesInFlight) {
+TEST_F(ThreadsTest, FeedFillsTheWindowAndEachTurnServesAllOfIt) {
   add_machine(1, 0x7F0A0101, "ON");
   DeliveryThreads t(ctx_, pending_, delivery_);
-  for (uint32_t i = 0; i < 9; ++i) ASSERT_EQ(pending_.push(notice(100 + i, 1)), 0);
-  EXPECT_EQ(t.feed_turn(), 6);
-  EXPECT_EQ(delivery_.count(), 6u);
-  EXPECT_EQ(pending_.count(), 3u);
+  const uint32_t extra = 3;
+  for (uint32_t i = 0; i < kMaxNoticesInFlight + extra; ++i) ASSERT_EQ(pending_.push(notice(100 + i, 1)), 0);
+  EXPECT_EQ(t.feed_turn(), static_cast<int>(kMaxNoticesInFlight));
+  EXPECT_EQ(delivery_.count(), kMaxNoticesInFlight);
+  EXPECT_EQ(pending_.count(), extra);
   EXPECT_EQ(t.feed_turn(), 0);
+  // One delivery turn sends every notice in flight once.
+  EXPECT_TRUE(t.delivery_turn());
+  EXPECT_EQ(agents_.of(proto::kMsgTaskExec).size(), kMaxNoticesInFlight);
+  EXPECT_TRUE(t.delivery_turn());
+  EXPECT_EQ(agents_.of(proto::kMsgTaskExec).size(), kMaxNoticesInFlight);
 }
 
 TEST_F(ThreadsTest, UnansweredNoticeIsSentFourTimesFiftySecondsApartThenDropped) {
@@ -135,6 +143,9 @@ TEST_F(ThreadsTest, AcknowledgementWithTakenOneEndsTheResendsAndZeroDoesNot) {
 
   EXPECT_EQ(answers.package_taken(proto::encode_package_taken({1, 0x20, 1})), 1);
   EXPECT_EQ(answers.package_taken(proto::encode_package_taken({0, 0x21, 2})), 1);
+  // The taken notice left the window at once; the other one stays.
+  EXPECT_FALSE(delivery_.contains(0x20, 1));
+  EXPECT_TRUE(delivery_.contains(0x21, 2));
   for (int s = 0; s < 200; ++s) {
     t.delivery_turn();
     clock_.advance_seconds(1);
@@ -150,6 +161,40 @@ TEST_F(ThreadsTest, AcknowledgementWithTakenOneEndsTheResendsAndZeroDoesNot) {
   proto::TaskStatus st;
   ASSERT_TRUE(proto::decode_task_status(status[0].data, &st));
   EXPECT_EQ(st, (proto::TaskStatus{0x20, 1, 0xC02, true, 0}));
+}
+
+TEST_F(ThreadsTest, ANoticeNotYetSentNeverTimesOutAndItsCountdownStartsAtTheFirstSend) {
+  // Three targets online; their notices wait behind a long queue, far longer
+  // than the countdown of ten maintenance passes.
+  for (uint32_t m = 1; m <= 3; ++m) {
+    add_machine(m, 0x7F0A0100 | m, "PC" + std::to_string(m));
+    ASSERT_EQ(table_.AddActiveTask(m, 0x50, 8100, event(), tasks::kLaunchCountdown, "T", 0x7F0A0100 | m), 0);
+    ASSERT_EQ(pending_.push(notice(0x50, m)), 0);
+  }
+  DeliveryThreads t(ctx_, pending_, delivery_);
+  maintenance::MaintenanceContext mc;
+  mc.pending_dir = ctx_.pending_dir;
+  mc.results_dir = ctx_.results_dir;
+  mc.clock = &clock_;
+  mc.machines = &machines_;
+  mc.active_tasks = &table_;
+  mc.console = &console_;
+  mc.notice_waiting = [&t](uint32_t task, uint32_t machine) { return t.notice_waiting(task, machine); };
+  maintenance::Maintenance passes(mc);
+  for (int pass = 0; pass < 40; ++pass) ASSERT_TRUE(passes.FailTimedOutTasks().empty()) << pass;
+
+  // Machine 1's notice reaches the window but is not sent yet: still waiting.
+  ASSERT_EQ(t.feed_turn(1), 1);
+  for (int pass = 0; pass < 40; ++pass) ASSERT_TRUE(passes.FailTimedOutTasks().empty()) << pass;
+  // Its first send starts its countdown from the full value: it fails only
+  // after ten passes without an answer, while the others still wait.
+  ASSERT_TRUE(t.delivery_turn());
+  for (int pass = 1; pass < tasks::kLaunchCountdown; ++pass) ASSERT_TRUE(passes.FailTimedOutTasks().empty()) << pass;
+  const auto failed = passes.FailTimedOutTasks();
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].record.machine_id, 1u);
+  EXPECT_TRUE(t.notice_waiting(0x50, 2));
+  EXPECT_TRUE(t.notice_waiting(0x50, 3));
 }
 
 TEST_F(ThreadsTest, ThreadsDeliverFromQueueFileAndSaveTheRestAtStop) {

@@ -1,0 +1,357 @@
+// bench_scale: one release vrserver and a network of fake agents (the load
+// tool, fakeagent, in as many processes as the open-file limit asks) on their
+// own loopback addresses (127.116.x.y), with a console played in this process
+// (logged in, taking the server's relays). For each agent count it prints:
+//   register  seconds until every agent's registration (108041, sent by all
+//             at once) was answered, and per 1,000 agents;
+//   steady    the server's CPU (% of one core) and RSS over a minute of
+//             reports every 20 s, per agent, and the relays the console got;
+//   lost      agents the server does not hold online at the end (must be 0);
+//   task      seconds from the console's run-now request (9010, every agent
+//             in [Destination]) until every agent's result reached the
+//             console (8190), and the failures the console heard of (8179
+//             with state 0xC40; must be 0).
+// The first count is the baseline: the per-agent figures of every count are
+// also printed as a ratio to it (1.00 = flat cost per agent). The load
+// average is printed at the end.
+//
+//   bench_scale [--steady-seconds S] [--no-task] [COUNT...]   default 1000 5000 19000
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/base/file_util.h"
+#include "common/base/ipv4.h"
+#include "common/base/machine_env.h"
+#include "common/base/open_files.h"
+#include "common/crypto/des_cbc.h"
+#include "common/proto/messages.h"
+#include "common/proto/payloads.h"
+#include "common/proto/task_records.h"
+#include "common/qft/qft.h"
+#include "qcomm/qcomm.h"
+#include "tests/e2e/harness/harness.h"
+#include "tools/fakeagent/console_requests.h"
+#include "tools/fakeagent/fake_agent.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using vr::e2e::Ms;
+
+// Agents per load process: a listening socket and a connection or two each
+// within the 20,000 open files of a process here.
+constexpr uint32_t kAgentsPerProcess = 4000;
+
+// 127.116.x.y: x = 1 for the server machine and the console, 16 values of x
+// per load process from 10 on.
+uint32_t addr(uint32_t x, uint32_t y) { return (127u << 24) | (116u << 16) | (x << 8) | y; }
+const uint32_t kServer = addr(1, 1);
+const uint32_t kConsole = addr(1, 2);
+
+struct Console {
+  std::mutex mu;
+  std::condition_variable cv;
+  uint32_t task_id = 0;
+  bool created = false;
+  std::set<uint32_t> finished;  // machines whose result reached the console
+  std::set<uint32_t> failed;    // machines whose task the server failed
+  uint64_t relays = 0;          // 108040 / 108041 / 108050 / 8050
+
+  static int32_t on_message(void* ctx, uint32_t, uint32_t, uint32_t id, uint32_t length, const void* data) {
+    auto* c = static_cast<Console*>(ctx);
+    std::span<const uint8_t> bytes(static_cast<const uint8_t*>(data), length);
+    std::lock_guard lock(c->mu);
+    switch (id) {
+      case vr::proto::kMsgSchedCreate: {
+        vr::proto::SchedCreateReply r;
+        if (vr::proto::decode_sched_create_reply(bytes, &r)) {
+          c->task_id = r.task_id;
+          c->created = true;
+        }
+        break;
+      }
+      case vr::proto::kMsgTaskResultReady: {
+        vr::proto::ResultFileNotice n;
+        if (vr::proto::decode_result_file_notice(bytes, &n) && n.task_id == c->task_id) c->finished.insert(n.machine_id);
+        break;
+      }
+      case vr::proto::kMsgTaskStatus: {
+        vr::proto::TaskStatus st;
+        if (vr::proto::decode_task_status(bytes, &st) && st.state == 0xC40) c->failed.insert(st.machine_id);
+        break;
+      }
+      case vr::proto::kMsgClientUp:
+      case vr::proto::kMsgClientRegister:
+      case vr::proto::kMsgClientDown:
+      case vr::proto::kMsgClientWentOffline:
+        ++c->relays;
+        break;
+      default:
+        break;
+    }
+    c->cv.notify_all();
+    return 1;
+  }
+};
+
+// utime + stime of a process, in seconds.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// VmRSS in MB.
+double rss_mb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return 0;
+}
+
+struct Figures {
+  uint32_t count = 0;
+  double register_s = -1;
+  double cpu_percent = -1;  // of one core, over the steady minute
+  double rss = -1;          // MB at its end
+  uint64_t relays = 0;
+  uint32_t online_at_end = 0;
+  double task_s = -1;
+  size_t task_done = 0;
+  size_t task_failed = 0;
+};
+
+class Run {
+ public:
+  Run(uint32_t count, uint32_t steady_seconds, bool task)
+      : count_(count), steady_seconds_(steady_seconds), task_(task), bin_(vr::executable_dir()) {
+    root_ = (fs::temp_directory_path() / ("vr_bench_scale_" + std::to_string(::getpid()) + "_" + std::to_string(count)))
+                .string();
+    fs::remove_all(root_);
+    fs::create_directories(root_ + "/server");
+    fs::create_directories(root_ + "/console");
+    fs::create_directories(root_ + "/agents");
+  }
+  ~Run() {
+    for (auto& p : loads_) (void)p->stop(Ms(20000));
+    if (server_) (void)server_->stop(Ms(30000));
+    if (console_ep_) {
+      (void)QcommRemoveCallback(console_ep_, &Console::on_message, &console_);
+      (void)QcommClose(console_ep_);
+    }
+    if (console_qft_) console_qft_->QftServerStop();
+    if (std::getenv("VR_BENCH_KEEP") == nullptr) fs::remove_all(root_);
+  }
+
+  Figures go() {
+    Figures f;
+    f.count = count_;
+    if (!start_server() || !log_in()) return f;
+    f.register_s = start_load();
+    if (f.register_s < 0) return f;
+    steady(f);
+    if (task_) run_task(f);
+    f.online_at_end = stop_and_count_online();
+    return f;
+  }
+
+ private:
+  vr::e2e::Env machine(uint32_t a) const {
+    return {{"VR_MACHINE_ADDR", vr::format_ipv4(a)}, {"VR_MACHINE_ROOT", root_ + "/root"}, {"VR_SYSTEMCTL", ""}};
+  }
+
+  bool start_server() {
+    auto env = machine(kServer);
+    env["VR_HOME"] = root_ + "/server";
+    server_ = vr::e2e::Process::start({bin_ + "/vrserver", {"debug"}, env, root_, root_ + "/server.out"});
+    if (!server_ || !vr::e2e::wait_for_text(root_ + "/server/vrserver.log", "server started", Ms(30000))) {
+      std::fprintf(stderr, "the server did not start: %s\n", vr::e2e::read_text(root_ + "/server/vrserver.log").c_str());
+      return false;
+    }
+    return true;
+  }
+
+  bool log_in() {
+    // The console machine's file transfer: the server fetches the task file there.
+    auto any_loopback = [](uint32_t a) { return (a >> 24) == 127; };
+    console_qft_ = std::make_unique<vr::QftServerThread>(
+        QcommOpenOn(kConsole, 700, offset_), vr::QftServerConfig{any_loopback, {root_ + "/console"}, "", 20000});
+    (void)console_qft_->Start();
+    console_ep_ = QcommOpenOn(kConsole, 8300, offset_);
+    if (console_ep_ == nullptr) return false;
+    (void)QcommSetCallback(console_ep_, &Console::on_message, &console_);
+    const auto password = vr::crypto::EncryptPassword("");
+    if (QcommSendWait(console_ep_, kServer, 8200, vr::proto::kMsgConsoleLogin, static_cast<uint32_t>(password.size()),
+                      password.data()) != 1) {
+      std::fprintf(stderr, "the console's login was refused\n");
+      return false;
+    }
+    return true;
+  }
+
+  // Starts the load processes at once; seconds until every agent's
+  // registration was answered (-1 when not within ten minutes).
+  double start_load() {
+    const auto t0 = Clock::now();
+    for (uint32_t k = 0, first = 0; first < count_; ++k, first += kAgentsPerProcess) {
+      const uint32_t n = std::min(kAgentsPerProcess, count_ - first);
+      const uint32_t base = addr(10 + 16 * k, 1);
+      for (uint32_t i = 0; i < n; ++i) ids_.push_back(vr::fakeagent::fleet_first_id(k + 1) + i);
+      auto env = machine(base);
+      loads_.push_back(vr::e2e::Process::start(
+          {bin_ + "/fakeagent",
+           {"--server", vr::format_ipv4(kServer), "--base", vr::format_ipv4(base), "--count", std::to_string(n),
+            "--seed", std::to_string(k + 1), "--quiet", "--root", root_ + "/agents/" + std::to_string(k)},
+           env, root_, root_ + "/load" + std::to_string(k) + ".out"}));
+      if (!loads_.back()) return -1;
+    }
+    for (size_t k = 0; k < loads_.size(); ++k) {
+      const auto left = std::chrono::duration_cast<Ms>(std::chrono::minutes(10) - (Clock::now() - t0));
+      if (!vr::e2e::wait_for_text(loads_[k]->output_path(), "ready ", left)) {
+        std::fprintf(stderr, "load process %zu: %s\n", k, loads_[k]->output().substr(0, 2000).c_str());
+        return -1;
+      }
+    }
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+
+  void steady(Figures& f) {
+    // One whole report period first, so every agent reports at its own pace.
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    uint64_t relays0;
+    {
+      std::lock_guard lock(console_.mu);
+      relays0 = console_.relays;
+    }
+    const double cpu0 = cpu_seconds(server_->pid());
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(steady_seconds_));
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    f.cpu_percent = 100.0 * (cpu_seconds(server_->pid()) - cpu0) / wall;
+    f.rss = rss_mb(server_->pid());
+    std::lock_guard lock(console_.mu);
+    f.relays = console_.relays - relays0;
+  }
+
+  void run_task(Figures& f) {
+    const std::string task_path = root_ + "/console/scale.tsk";
+    if (!vr::write_file_atomic(task_path, vr::fakeagent::run_task_text("Scale", ids_))) return;
+    const auto payload =
+        vr::proto::encode_sched_create(vr::fakeagent::run_now_request(task_path, "Scale", std::time(nullptr)));
+    const auto t0 = Clock::now();
+    (void)QcommSendWait(console_ep_, kServer, 8200, vr::proto::kMsgSchedCreate, static_cast<uint32_t>(payload.size()),
+                        payload.data());
+    const auto deadline = t0 + std::chrono::minutes(15);
+    std::unique_lock lock(console_.mu);
+    while (Clock::now() < deadline) {
+      if (console_.created && console_.finished.size() + console_.failed.size() >= count_) break;
+      console_.cv.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    if (console_.finished.size() >= count_) f.task_s = std::chrono::duration<double>(Clock::now() - t0).count();
+    f.task_done = console_.finished.size();
+    f.task_failed = console_.failed.size();
+  }
+
+  // Stops the server (which saves the register with its countdowns) and
+  // counts the machines it held online.
+  uint32_t stop_and_count_online() {
+    (void)server_->stop(Ms(60000));
+    server_.reset();
+    const auto bytes = vr::read_file(root_ + "/server/machines.dat").value_or(std::vector<uint8_t>{});
+    uint32_t online = 0;
+    for (const auto& m : vr::proto::decode_machine_file(bytes, nullptr)) online += m.countdown > 0 ? 1 : 0;
+    return online;
+  }
+
+  const uint32_t count_;
+  const uint32_t steady_seconds_;
+  const bool task_;
+  const std::string bin_;
+  const uint32_t offset_ = vr::MachineEnv::from_environment().port_offset;
+  std::string root_;
+  std::unique_ptr<vr::e2e::Process> server_;
+  std::vector<std::unique_ptr<vr::e2e::Process>> loads_;
+  std::vector<uint32_t> ids_;
+  Console console_;
+  QcommHandle console_ep_ = nullptr;
+  std::unique_ptr<vr::QftServerThread> console_qft_;
+};
+
+std::string ratio(double value, double base) {
+  if (value < 0 || base <= 0) return "-";
+  char t[32];
+  std::snprintf(t, sizeof(t), "%.2f", value / base);
+  return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::printf("%s\n", vr::describe(vr::raise_open_files_limit()).c_str());
+  uint32_t steady_seconds = 60;
+  bool task = true;
+  std::vector<uint32_t> counts;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--steady-seconds" && i + 1 < argc) {
+      steady_seconds = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (a == "--no-task") {
+      task = false;
+    } else {
+      counts.push_back(static_cast<uint32_t>(std::strtoul(a.c_str(), nullptr, 10)));
+    }
+  }
+  if (counts.empty()) counts = {1000, 5000, 19000};
+
+  std::printf("%-7s %9s %8s %8s %9s %8s %9s %6s %9s %7s %7s\n", "agents", "reg (s)", "reg/1k", "cpu %", "cpu/1k", "rss MB",
+              "relays/s", "lost", "task (s)", "done", "failed");
+  std::vector<Figures> all;
+  for (uint32_t n : counts) {
+    Figures f = Run(n, steady_seconds, task).go();
+    all.push_back(f);
+    std::printf("%-7u %9.2f %8.3f %8.2f %9.3f %8.1f %9.1f %6d %9.1f %7zu %7zu\n", f.count, f.register_s,
+                f.register_s * 1000.0 / n, f.cpu_percent, f.cpu_percent * 1000.0 / n, f.rss,
+                static_cast<double>(f.relays) / steady_seconds, static_cast<int>(n) - static_cast<int>(f.online_at_end),
+                f.task_s, f.task_done, f.task_failed);
+    std::fflush(stdout);
+  }
+  // Cost per agent against the first count (the baseline of this run).
+  const Figures& b = all.front();
+  std::printf("\nper agent, as a ratio to %u agents (1.00 = flat):\n", b.count);
+  std::printf("%-7s %10s %10s %10s %10s\n", "agents", "register", "cpu", "rss", "task");
+  for (const auto& f : all) {
+    std::printf("%-7u %10s %10s %10s %10s\n", f.count, ratio(f.register_s / f.count, b.register_s / b.count).c_str(),
+                ratio(f.cpu_percent / f.count, b.cpu_percent / b.count).c_str(),
+                ratio(f.rss / f.count, b.rss / b.count).c_str(), ratio(f.task_s / f.count, b.task_s / b.count).c_str());
+  }
+  std::ifstream load("/proc/loadavg");
+  std::string avg;
+  std::getline(load, avg);
+  std::printf("load average: %s\n", avg.c_str());
+  return 0;
+}

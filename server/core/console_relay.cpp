@@ -1,0 +1,107 @@
+// The console relay's queue and sender (see console_relay.h).
+#include "server/core/console_relay.h"
+
+#include <cstdio>
+#include <system_error>
+
+namespace vr::server {
+
+ConsoleRelay::ConsoleRelay(Send send, size_t capacity) : send_(std::move(send)), capacity_(capacity) {}
+
+ConsoleRelay::~ConsoleRelay() { stop(); }
+
+bool ConsoleRelay::start() {
+  if (thread_.joinable()) return false;
+  try {
+    thread_ = std::jthread([this](std::stop_token st) { run(st); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void ConsoleRelay::stop() {
+  if (thread_.joinable()) {
+    thread_.request_stop();
+    cv_.notify_all();
+    thread_.join();
+  }
+  thread_ = std::jthread();
+  std::lock_guard lock(mutex_);
+  order_.clear();
+  entries_.clear();
+}
+
+std::string ConsoleRelay::machine_key(uint32_t machine_id, std::string_view name, uint32_t ipv4) {
+  char head[24];
+  if (machine_id != 0) {
+    std::snprintf(head, sizeof(head), "#%08x", machine_id);
+    return head;
+  }
+  std::snprintf(head, sizeof(head), "@%08x:", ipv4);
+  return std::string(head) + std::string(name);
+}
+
+void ConsoleRelay::post(std::string key, uint32_t id, std::vector<uint8_t> data) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(key);
+    if (it != entries_.end()) {
+      it->second = Entry{id, std::move(data)};
+      ++replaced_;
+      return;
+    }
+    if (capacity_ == 0) {
+      ++dropped_;
+      return;
+    }
+    if (entries_.size() >= capacity_) {
+      entries_.erase(order_.front());
+      order_.pop_front();
+      ++dropped_;
+    }
+    entries_.emplace(key, Entry{id, std::move(data)});
+    order_.push_back(std::move(key));
+  }
+  cv_.notify_one();
+}
+
+size_t ConsoleRelay::waiting() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+uint64_t ConsoleRelay::replaced() const {
+  std::lock_guard lock(mutex_);
+  return replaced_;
+}
+
+uint64_t ConsoleRelay::dropped() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
+}
+
+uint64_t ConsoleRelay::sent() const {
+  std::lock_guard lock(mutex_);
+  return sent_;
+}
+
+void ConsoleRelay::run(std::stop_token st) {
+  for (;;) {
+    Entry e;
+    {
+      std::unique_lock lock(mutex_);
+      if (!cv_.wait(lock, st, [this] { return !order_.empty(); })) return;
+      auto it = entries_.find(order_.front());
+      order_.pop_front();
+      if (it == entries_.end()) continue;
+      e = std::move(it->second);
+      entries_.erase(it);
+    }
+    (void)send_(e.id, e.data);
+    std::lock_guard lock(mutex_);
+    ++sent_;
+  }
+}
+
+}  // namespace vr::server

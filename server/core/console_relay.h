@@ -1,0 +1,77 @@
+// Relays of agents' notices to the logged-in console (their status reports,
+// registrations and stops, 108040/108041/108050 and the older 8040/8050, and
+// the register's went-offline notice 8050), sent from a thread of their own.
+//
+// The dispatcher hands a notice over and goes on: it never waits on the
+// console, so a slow or busy console cannot throttle the agents' traffic. The
+// queue is bounded and keyed by machine: a newer notice of a machine whose
+// notice still waits replaces it in its place (the console shows a machine's
+// newest state, so nothing it needs is lost), and when the queue is full of
+// distinct machines the oldest notice is dropped and counted.
+//
+// Thread safety: post() from any thread; the sender thread is started and
+// joined by its owner.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace vr::server {
+
+class ConsoleRelay {
+ public:
+  // Sends one message to the console (blocking); its result is not used.
+  using Send = std::function<int32_t(uint32_t id, std::span<const uint8_t> data)>;
+
+  // Notices waiting at most (machines); a server of 100,000 agents whose
+  // console stalls keeps each machine's newest state up to this many.
+  static constexpr size_t kDefaultCapacity = 131072;
+
+  explicit ConsoleRelay(Send send, size_t capacity = kDefaultCapacity);
+  ~ConsoleRelay();  // stop()
+  ConsoleRelay(const ConsoleRelay&) = delete;
+  ConsoleRelay& operator=(const ConsoleRelay&) = delete;
+
+  // False when already started or the thread cannot be started.
+  bool start();
+  // Joins the sender (a send in progress ends by its own time-out or the
+  // endpoint's stop); notices still waiting are dropped.
+  void stop();
+
+  // The key of a machine: its id, or without one its name and address.
+  static std::string machine_key(uint32_t machine_id, std::string_view name, uint32_t ipv4);
+  // Queues message `id` for the console under `key` (see the file comment).
+  void post(std::string key, uint32_t id, std::vector<uint8_t> data);
+
+  size_t waiting() const;
+  uint64_t replaced() const;  // notices overtaken by a newer one of their machine
+  uint64_t dropped() const;   // notices dropped because the queue was full
+  uint64_t sent() const;
+
+ private:
+  struct Entry {
+    uint32_t id = 0;
+    std::vector<uint8_t> data;
+  };
+  void run(std::stop_token st);
+
+  const Send send_;
+  const size_t capacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable_any cv_;
+  std::deque<std::string> order_;                   // keys, oldest first
+  std::unordered_map<std::string, Entry> entries_;  // one per key in order_
+  uint64_t replaced_ = 0, dropped_ = 0, sent_ = 0;
+  std::jthread thread_;
+};
+
+}  // namespace vr::server

@@ -1,0 +1,106 @@
+// The console relay: posting never waits on a stalled console, a machine's
+// newer notice replaces its waiting one in place, a full queue drops its
+// oldest notice, and the sender goes on once the console answers again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/core/console_relay.h"
+
+namespace vr::server {
+namespace {
+
+class StalledConsole {
+ public:
+  int32_t send(uint32_t id, std::span<const uint8_t> data) {
+    std::unique_lock lock(mu_);
+    got_.push_back(std::to_string(id) + ":" + std::string(data.begin(), data.end()));
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return open_; });
+    return 1;
+  }
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool wait_for_count(size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return got_.size() >= n; });
+  }
+  std::vector<std::string> got() {
+    std::lock_guard lock(mu_);
+    return got_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  std::vector<std::string> got_;
+};
+
+std::vector<uint8_t> bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+TEST(ConsoleRelayTest, StalledConsoleKeepsEachMachinesNewestNoticeAndDropsTheOldestWhenFull) {
+  StalledConsole console;
+  ConsoleRelay relay([&](uint32_t id, std::span<const uint8_t> d) { return console.send(id, d); }, 2);
+  // A failed assertion must not leave the sender stuck on the console.
+  struct OpenAtExit {
+    StalledConsole& c;
+    ~OpenAtExit() { c.open(); }
+  } open_at_exit{console};
+  ASSERT_TRUE(relay.start());
+  EXPECT_FALSE(relay.start());
+  const auto key = [](uint32_t id) { return ConsoleRelay::machine_key(id, "", 0); };
+  relay.post(key(1), 108041, bytes("a"));
+  ASSERT_TRUE(console.wait_for_count(1));  // the sender now waits on the console
+
+  const auto before = std::chrono::steady_clock::now();
+  relay.post(key(2), 108040, bytes("b1"));
+  relay.post(key(3), 108040, bytes("c"));
+  relay.post(key(2), 108050, bytes("b2"));  // replaces b1 in its place
+  EXPECT_EQ(relay.waiting(), 2u);
+  relay.post(key(4), 108040, bytes("d"));   // full: machine 2's notice goes
+  // None of the posts waited on the console.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  EXPECT_EQ(relay.replaced(), 1u);
+  EXPECT_EQ(relay.dropped(), 1u);
+
+  console.open();
+  ASSERT_TRUE(console.wait_for_count(3));
+  relay.stop();
+  EXPECT_EQ(console.got(), (std::vector<std::string>{"108041:a", "108040:c", "108040:d"}));
+}
+
+TEST(ConsoleRelayTest, MachinesWithoutAnIdAreKeptApartByNameAndAddress) {
+  struct Case {
+    uint32_t id_a;
+    const char* name_a;
+    uint32_t ip_a;
+    uint32_t id_b;
+    const char* name_b;
+    uint32_t ip_b;
+    bool same;
+  } cases[] = {
+      {7, "PC", 1, 7, "OTHER", 2, true},    // one id: one machine
+      {7, "PC", 1, 8, "PC", 1, false},      // two ids
+      {0, "PC", 1, 0, "PC", 2, false},      // no id: the address tells them apart
+      {0, "PC", 1, 0, "PC2", 1, false},     // ... and the name
+      {0, "PC", 1, 0, "PC", 1, true},
+      {0, "1", 0x100, 0x100, "1", 0, false},  // an id never meets a name key
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ConsoleRelay::machine_key(c.id_a, c.name_a, c.ip_a) == ConsoleRelay::machine_key(c.id_b, c.name_b, c.ip_b),
+              c.same)
+        << c.id_a << " " << c.name_a << " / " << c.id_b << " " << c.name_b;
+  }
+}
+
+}  // namespace
+}  // namespace vr::server
