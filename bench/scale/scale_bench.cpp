@@ -165,6 +165,7 @@ class Run {
       (void)QcommClose(console_ep_);
     }
     if (console_qft_) console_qft_->QftServerStop();
+    if (server_qft_) server_qft_->QftServerStop();
     if (std::getenv("VR_BENCH_KEEP") == nullptr) fs::remove_all(root_);
   }
 
@@ -197,8 +198,13 @@ class Run {
   }
 
   bool log_in() {
-    // The console machine's file transfer: the server fetches the task file there.
+    // The server machine's file transfer (its agent's, on a real network): the
+    // agents fetch their task packages there. The console machine's: the
+    // server fetches the task file there.
     auto any_loopback = [](uint32_t a) { return (a >> 24) == 127; };
+    server_qft_ = std::make_unique<vr::QftServerThread>(
+        QcommOpenOn(kServer, 700, offset_), vr::QftServerConfig{any_loopback, {root_ + "/server"}, "", 20000});
+    (void)server_qft_->Start();
     console_qft_ = std::make_unique<vr::QftServerThread>(
         QcommOpenOn(kConsole, 700, offset_), vr::QftServerConfig{any_loopback, {root_ + "/console"}, "", 20000});
     (void)console_qft_->Start();
@@ -300,6 +306,7 @@ class Run {
   Console console_;
   QcommHandle console_ep_ = nullptr;
   std::unique_ptr<vr::QftServerThread> console_qft_;
+  std::unique_ptr<vr::QftServerThread> server_qft_;
 };
 
 std::string ratio(double value, double base) {
