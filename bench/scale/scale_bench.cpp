@@ -55,7 +55,7 @@ using vr::e2e::Ms;
 
 // Agents per load process: a listening socket and a connection or two each
 // within the 20,000 open files of a process here.
-constexpr uint32_t kAgentsPerProcess = 4000;
+constexpr uint32_t kAgentsPerProcess = 2000;
 
 // 127.116.x.y: x = 1 for the server machine and the console, 16 values of x
 // per load process from 10 on.
