@@ -218,7 +218,10 @@ int PackageClose(std::FILE* stream) {
   return ok ? 1 : 0;
 }
 
-int PackageAddFile(std::FILE* stream, const std::string& file_path) {
+namespace {
+
+// Appends one member named `member_name` (cut to 64 bytes by the header).
+int add_member(std::FILE* stream, const std::string& file_path, const std::string& member_name) {
   if (!stream) return -1;
   int fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
@@ -229,7 +232,7 @@ int PackageAddFile(std::FILE* stream, const std::string& file_path) {
 
   PackedFileMemberHeader h;
   h.unpacked_size = static_cast<uint32_t>(st.st_size);
-  h.name = std::string(base_name(file_path));
+  h.name = member_name;
   std::vector<uint8_t> packed;
   int rc = deflate_file(fd, static_cast<uint64_t>(st.st_size), packed, h.crc);
   if (rc != 1) return rc;
@@ -253,6 +256,17 @@ int PackageAddFile(std::FILE* stream, const std::string& file_path) {
     return -3;
   }
   return 1;
+}
+
+}  // namespace
+
+int PackageAddFile(std::FILE* stream, const std::string& file_path) {
+  return add_member(stream, file_path, std::string(base_name(file_path)));
+}
+
+int PackageAddFileAs(std::FILE* stream, const std::string& file_path, const std::string& member_name) {
+  if (!is_safe_base_name(member_name) || member_name.size() > kPackedMemberNameSize) return -1;
+  return add_member(stream, file_path, member_name);
 }
 
 namespace {

@@ -55,6 +55,10 @@ int PackageClose(std::FILE* stream);
 // be written (nothing of the member stays in the package then).
 // The member name is the path's base name (after the last '/' or '\').
 [[nodiscard]] int PackageAddFile(std::FILE* stream, const std::string& file_path);
+// As PackageAddFile, under the member name `member_name` (a plain base name of at
+// most 64 bytes; any other name is refused with -1 before the file is read).
+[[nodiscard]] int PackageAddFileAs(std::FILE* stream, const std::string& file_path,
+                                   const std::string& member_name);
 
 // One member as listed by PackageList.
 struct PackedMemberInfo {

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/base/file_util.h"
 #include "common/port/last_error.h"
 
 namespace {
@@ -66,8 +67,10 @@ std::string resolve_program(const std::string& program) {
 }
 
 // Starts the program. Returns its pid (when !detach), 0 (when detached), or -1
-// with the last error set.
-pid_t spawn(const char* program, const std::vector<std::string>& arguments, bool detach) {
+// with the last error set. A detached program's own pid goes to `detached_pid`
+// when given (the intermediate child reports it before it exits).
+pid_t spawn(const char* program, const std::vector<std::string>& arguments, bool detach,
+            pid_t* detached_pid = nullptr) {
   if (program == nullptr || program[0] == '\0') {
     q_set_last_error(Q_ERROR_INVALID_PARAMETER);
     return -1;
@@ -96,15 +99,31 @@ pid_t spawn(const char* program, const std::vector<std::string>& arguments, bool
     q_set_last_error_from_errno();
     return -1;
   }
-  const pid_t pid = ::fork();
-  if (pid < 0) {
+  // The detached program's pid, written by the intermediate child.
+  int pid_pipe[2] = {-1, -1};
+  if (detach && detached_pid != nullptr && ::pipe2(pid_pipe, O_CLOEXEC) != 0) {
     q_set_last_error_from_errno();
     ::close(report[0]);
     ::close(report[1]);
     return -1;
   }
+  auto close_pid_pipe = [&] {
+    for (int& fd : pid_pipe) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  };
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    q_set_last_error_from_errno();
+    ::close(report[0]);
+    ::close(report[1]);
+    close_pid_pipe();
+    return -1;
+  }
   if (pid == 0) {
     ::close(report[0]);
+    if (pid_pipe[0] >= 0) ::close(pid_pipe[0]);
     if (detach) {
       const pid_t grandchild = ::fork();
       if (grandchild < 0) {
@@ -113,11 +132,21 @@ pid_t spawn(const char* program, const std::vector<std::string>& arguments, bool
         (void)ignored;
         _exit(1);
       }
-      if (grandchild > 0) _exit(0);
+      if (grandchild > 0) {
+        if (pid_pipe[1] >= 0) {
+          ssize_t ignored = ::write(pid_pipe[1], &grandchild, sizeof grandchild);
+          (void)ignored;
+        }
+        _exit(0);
+      }
     }
     exec_child(file.c_str(), argv.data(), report[1]);
   }
   ::close(report[1]);
+  if (pid_pipe[1] >= 0) {
+    ::close(pid_pipe[1]);
+    pid_pipe[1] = -1;
+  }
   int err = 0;
   ssize_t got;
   do {
@@ -129,6 +158,11 @@ pid_t spawn(const char* program, const std::vector<std::string>& arguments, bool
     // Reaps the intermediate child, or the child whose exec failed.
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+  }
+  if (pid_pipe[0] >= 0) {
+    pid_t started = 0;
+    if (got == 0 && vr::read_fd_exact(pid_pipe[0], &started, sizeof started)) *detached_pid = started;
+    close_pid_pipe();
   }
   if (got > 0) {
     q_set_last_error(q_error_from_errno(err));
@@ -243,6 +277,14 @@ int32_t q_process_run(const char* program, const char* arguments, int32_t timeou
 
 int q_process_start_argv(const char* program, const std::vector<std::string>& arguments) {
   return spawn(program, arguments, true) < 0 ? -1 : 0;
+}
+
+int q_process_start_argv_pid(const char* program, const std::vector<std::string>& arguments,
+                             uint32_t* process_id) {
+  pid_t started = 0;
+  if (spawn(program, arguments, true, &started) < 0) return -1;
+  if (process_id != nullptr) *process_id = static_cast<uint32_t>(started);
+  return 0;
 }
 
 int q_process_start(const char* program, const char* arguments) {

@@ -25,6 +25,10 @@
 // Starts and does not wait: 0 / -1.
 [[nodiscard]] int q_process_start(const char* program, const char* arguments);
 [[nodiscard]] int q_process_start_argv(const char* program, const std::vector<std::string>& arguments);
+// As q_process_start_argv, and the started program's process id goes to
+// `process_id` (0 when it could not be learnt).
+[[nodiscard]] int q_process_start_argv_pid(const char* program, const std::vector<std::string>& arguments,
+                                           uint32_t* process_id);
 // 1 still running, 0 ended or not found, -1 when its state cannot be read.
 [[nodiscard]] int q_process_is_running(uint32_t process_id);
 

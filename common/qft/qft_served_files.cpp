@@ -25,6 +25,12 @@ bool qft_server_file_served(std::string_view relative) {
   }
   const size_t slash = relative.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+  // A settings backup the settings tool wrote for the console ("Temp/export-*.vrk").
+  constexpr std::string_view kBackupPrefix = "Temp/export-";
+  if (relative.substr(0, kBackupPrefix.size()) == kBackupPrefix && slash == 4 &&
+      ends_with_nocase(name, ".vrk")) {
+    return true;
+  }
   return ends_with_nocase(name, ".xtmp") || ends_with_nocase(name, ".xip");
 }
 

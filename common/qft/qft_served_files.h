@@ -3,8 +3,9 @@
 // On the server's machine the serving side serves the server's folder to every
 // sender, because every agent fetches its task packages there. Only what peers
 // fetch is given out: the task folders ("Pending Tasks", "Task Results",
-// "Task Templates", "Alerts") and packed answer files (".xtmp", ".xip")
-// anywhere in the server's folder. The settings (vrserver.ini), the data
+// "Task Templates", "Alerts"), packed answer files (".xtmp", ".xip")
+// anywhere in the server's folder, and the settings backups that the settings
+// tool leaves for the console ("Temp/export-*.vrk"). The settings (vrserver.ini), the data
 // files (*.dat and their backups, activetasks.sav), the log and everything else
 // stay on the machine.
 #pragma once

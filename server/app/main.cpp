@@ -4,8 +4,12 @@
 //
 // Environment: VR_HOME (the server's folder; default the executable's folder),
 // VR_MACHINE_ADDR (the address its endpoint binds to), VR_MACHINE_ROOT,
-// VR_QCOMM_PORT_OFFSET.
+// VR_QCOMM_PORT_OFFSET. It sets VR_SERVER_PID to its own process id, so the
+// settings tool it starts (which inherits the environment) can wait for its end.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -27,6 +31,8 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  // Before any thread exists: setenv is not safe beside other threads.
+  (void)::setenv("VR_SERVER_PID", std::to_string(::getpid()).c_str(), 1);
   vr::ProblemReportSettings report;
   report.app_name = "vrserver";
   (void)vr::InstallProblemReportHandler(report);

@@ -10,13 +10,20 @@
 #include "common/base/bytes.h"
 #include "common/base/ipv4.h"
 #include "common/port/process.h"
+#include "common/base/printable.h"
 #include "common/proto/messages.h"
+#include "common/registry/registry.h"
 #include "server/core/handlers.h"
 #include "server/register/machine_register.h"
 #include "server/core/server.h"
 
 namespace vr::server {
 namespace {
+
+// The server's key in the registry store; its value "ImpExpPath" may name the
+// settings tool.
+constexpr std::string_view kServerRegistryKey = "Software\\Norvane\\Vestrel Duridovada Server";
+constexpr std::string_view kSettingsToolValue = "ImpExpPath";
 
 // What a login reports from vrserver.ini, after the login was answered.
 void report_after_login(Server& s) {
@@ -75,13 +82,26 @@ void on_change_password(Server& s, const Message& m, Reply& reply) {
   s.log(rc == 1 ? "VRSERVER: console password changed" : "VRSERVER: console password could not be stored");
 }
 
+// The settings tool: the registry store's value when it names one, else the
+// tool beside the program.
+std::string settings_tool_path(const Server& s) {
+  std::string path;
+  if (RegistryStore(s.config().env.machine_root).get_string(kServerRegistryKey, kSettingsToolValue, &path) ==
+          RegStatus::kOk &&
+      !path.empty()) {
+    return path;
+  }
+  return s.paths().impexp_tool;
+}
+
 // Starts the settings import/export tool with `arguments` (split into words, no
 // shell). True when it runs.
 bool start_settings_tool(Server& s, const std::string& arguments) {
   const std::vector<std::string> args = q_split_arguments(arguments.c_str());
-  const bool ok = q_process_start_argv(s.paths().impexp_tool.c_str(), args) == 0;
-  s.log(ok ? "VRSERVER: settings tool started: " + arguments
-           : "VRSERVER: settings tool cannot be started: " + s.paths().impexp_tool);
+  const std::string tool = settings_tool_path(s);
+  const bool ok = q_process_start_argv(tool.c_str(), args) == 0;
+  s.log(ok ? "VRSERVER: settings tool started: " + printable_text(arguments)
+           : "VRSERVER: settings tool cannot be started: " + tool);
   return ok;
 }
 

@@ -64,11 +64,23 @@ class SchedConsole final : public sched::ConsoleNotifier {
   Server& s_;
 };
 
+namespace {
+
+// The server folder's paths, and the settings tool beside the program (or where
+// the configuration names it).
+ServerPaths build_paths(const ServerConfig& c) {
+  ServerPaths p = ServerPaths::build(c.env.home.empty() ? executable_dir() : c.env.home);
+  p.impexp_tool = c.impexp_tool.empty() ? path_join(executable_dir(), "impexp") : c.impexp_tool;
+  return p;
+}
+
+}  // namespace
+
 Server::Server(ServerConfig config)
     : config_(std::move(config)),
       own_clock_(config_.clock ? nullptr : std::make_unique<SystemClock>()),
       clock_(config_.clock ? config_.clock : own_clock_.get()),
-      paths_(ServerPaths::build(config_.env.home.empty() ? executable_dir() : config_.env.home)),
+      paths_(build_paths(config_)),
       log_(std::make_unique<LogFile>(paths_.log_file, config_.log_echo)),
       settings_(std::make_unique<ServerSettings>(paths_.ini_file,
                                                  [this](std::string_view t) { log(t); })),

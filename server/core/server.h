@@ -112,6 +112,9 @@ struct ServerConfig {
   std::chrono::milliseconds upgrade_hold{26000};     // one client upgrade at a time, this long
   bool log_echo = false;           // copy log lines to standard output
   IniTemplateTexts template_texts;
+  // The settings import/export tool; empty: "impexp" beside the program. A
+  // registry value names another at the time of the start (handlers_session).
+  std::string impexp_tool;
 };
 
 // A received message as the handlers see it, and its answer (given at most

@@ -36,7 +36,6 @@ ServerPaths ServerPaths::build(std::string_view home) {
   p.groups_backup = at("groups.dat.bak");
   p.netlist_file = at("netlist.dat");
   p.import_file = path_join(p.temp_dir, "import.vrk");
-  p.impexp_tool = at("impexp.exe");
   p.folders_to_create[0] = p.temp_dir;
   p.folders_to_create[1] = p.results_dir;
   p.folders_to_create[2] = p.templates_dir;

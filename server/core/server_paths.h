@@ -37,7 +37,7 @@ struct ServerPaths {
   std::string groups_backup;      // groups.dat.bak
   std::string netlist_file;       // netlist.dat
   std::string import_file;        // Temp/import.vrk
-  std::string impexp_tool;        // impexp.exe (the settings import/export tool)
+  std::string impexp_tool;        // the settings import/export tool (set by the server, not by build)
   // The folders a first start creates, in the order they are made.
   std::string folders_to_create[7];
 

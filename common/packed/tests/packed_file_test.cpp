@@ -123,6 +123,7 @@ TEST(PackedFile, MemberNameTakesTheBaseNameAndIsCutTo64Bytes) {
   EXPECT_EQ(members[0].header.name, n63);
   EXPECT_EQ(members[1].header.name, std::string(64, 'y')) << "a full field has no terminator";
   std::filesystem::create_directory(dir / "out");
+  std::filesystem::create_directories(dir / "out");
   ASSERT_EQ(PackageExtract(dir / "p", dir / "out"), 1);
   EXPECT_EQ(read_bytes(dir / "out/" + n63), text_bytes("63"));
   EXPECT_EQ(read_bytes(dir / "out/" + std::string(64, 'y')), text_bytes("70"));
@@ -254,6 +255,29 @@ TEST(PackedFile, AddAndSingleFileFailures) {
   EXPECT_FALSE(std::filesystem::exists(dir / "single")) << "the failed package is deleted";
   write_bytes(dir / "f", text_bytes("x"));
   EXPECT_EQ(PackSingleFile(dir / "no-such-dir/single", dir / "f"), -2);
+}
+
+TEST(PackedFile, AddAsNamesTheMemberAndRefusesUnsafeNames) {
+  TestDir dir;
+  write_bytes(dir / "machines.dat", text_bytes("one"));
+  write_bytes(dir / "other.dat", text_bytes("two"));
+  std::FILE* pkg = PackageOpen(dir / "p", kPackageNew);
+  ASSERT_NE(pkg, nullptr);
+  // Two files of one base name live side by side under names of their own.
+  EXPECT_EQ(PackageAddFileAs(pkg, dir / "machines.dat", "0001-machines.dat"), 1);
+  EXPECT_EQ(PackageAddFileAs(pkg, dir / "other.dat", "0002-machines.dat"), 1);
+  for (const std::string& bad : std::vector<std::string>{"", "..", "a/b", "a\\b", std::string(65, 'n')}) {
+    EXPECT_EQ(PackageAddFileAs(pkg, dir / "other.dat", bad), -1) << bad;
+  }
+  ASSERT_EQ(PackageClose(pkg), 1);
+  std::vector<PackedMemberInfo> members;
+  ASSERT_EQ(PackageList(dir / "p", &members), 1);
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[0].header.name, "0001-machines.dat");
+  EXPECT_EQ(members[1].header.name, "0002-machines.dat");
+  std::filesystem::create_directories(dir / "out");
+  ASSERT_EQ(PackageExtract(dir / "p", dir / "out"), 1);
+  EXPECT_EQ(read_bytes(dir / "out/0002-machines.dat"), text_bytes("two"));
 }
 
 TEST(PackedFile, ExtractWithoutFolderWritesIntoTheCurrentFolder) {

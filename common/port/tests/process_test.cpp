@@ -90,6 +90,27 @@ TEST(ProcessRun, NothingIsLeftAsAZombie) {
   EXPECT_FALSE(has_zombie_child());
 }
 
+TEST(ProcessStart, DetachedStartReportsTheProgramsOwnPid) {
+  TempDir dir;
+  const std::string out = dir.path() + "/pid.txt";
+  uint32_t pid = 0;
+  // The program writes its own pid: the one reported must be that one, not the
+  // intermediate child's.
+  ASSERT_EQ(q_process_start_argv_pid("/bin/sh", {"-c", "echo $$ > '" + out + "'; sleep 0.3"}, &pid), 0);
+  ASSERT_NE(pid, 0u);
+  std::string text;
+  for (int i = 0; i < 100 && text.empty(); ++i) {
+    std::ifstream f(out);
+    std::getline(f, text);
+    if (text.empty()) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(text, std::to_string(pid));
+  EXPECT_EQ(q_process_is_running(pid), 1);
+  uint32_t none = 7;
+  EXPECT_EQ(q_process_start_argv_pid("/no/such", {}, &none), -1);
+  EXPECT_EQ(none, 7u);
+}
+
 TEST(ProcessIsRunning, States) {
   EXPECT_EQ(q_process_is_running(static_cast<uint32_t>(::getpid())), 1);
   const pid_t child = ::fork();

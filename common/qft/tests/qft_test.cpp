@@ -246,7 +246,9 @@ TEST(QftServerMachine, StrangersGetOnlyTheFilesPeersFetch) {
   const std::vector<std::string> names = {"vrserver.ini", "machines.dat", "machines.dat.bak", "vrserver.log",
                                           "activetasks.sav", "Pending Tasks/0000000100000002.xip",
                                           "machines.dat.xtmp", "Temp/scheduler.dat.xtmp", "avstats.dat.xip",
-                                          "Temp/report.maker", "Temp/Update Settings/new.ini"};
+                                          "Temp/report.maker", "Temp/Update Settings/new.ini",
+                                          "Temp/export-20261212-101010.vrk", "Temp/import.vrk",
+                                          "Temp/Import/export-1.vrk"};
   for (const auto& n : names) write_bytes(server / n, {1, 2, 3});
   write_bytes(agent / "own.txt", {4});
   fs::create_symlink(server / "vrserver.ini", server / "Pending Tasks/ini.xip");
@@ -279,6 +281,9 @@ TEST(QftServerMachine, StrangersGetOnlyTheFilesPeersFetch) {
       {server / "avstats.dat.xip", true, true},
       {server / "Temp/report.maker", false, false},             // a console's file fetched by the server
       {server / "Temp/Update Settings/new.ini", true, true},   // update settings handed on to the agents
+      {server / "Temp/export-20261212-101010.vrk", true, true},  // a settings backup for the console
+      {server / "Temp/import.vrk", false, false},                // a backup fetched for an import
+      {server / "Temp/Import/export-1.vrk", false, false},       // only directly inside "Temp"
       {agent / "own.txt", false, true},
   };
   for (uint32_t from : {stranger, accepted}) {

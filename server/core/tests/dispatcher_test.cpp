@@ -57,6 +57,7 @@ class DispatcherTest : public ::testing::Test {
     cfg.env.port_offset = 0;
     cfg.join_limit = std::chrono::milliseconds(3000);
     cfg.avs_report_wait = std::chrono::milliseconds(300);
+    cfg.impexp_tool = (dir_ / "impexp").string();
     server_ = std::make_unique<Server>(cfg);
     ASSERT_EQ(server_->ServerStart(), kStartOk);
   }
