@@ -212,7 +212,7 @@ TEST_F(ImpExpE2E, ExportRestartsTheServerAndItsBackupImportsIntoASecondServer) {
   std::map<std::string, std::vector<uint8_t>> backup_files;
   for (const char* section : {"Clients and group list", "Alerts"}) {
     for (int i = 0;; ++i) {
-      char key[8];
+      char key[16];
       std::snprintf(key, sizeof key, "%04d", i);
       std::string rel, member;
       if (index->GetValue(section, key, rel) != 1) break;
