@@ -118,14 +118,18 @@ void Endpoint::start_accept() {
       return;
     }
     auto conn = std::make_shared<Incoming>(std::move(socket), weak, remote_addr, loop.outbox);
+    Admission limits = Admission::now(self->runtime_.other_descriptors());
+    if (limits.full(0, handle)) {
+      // Into the reserve: the count of the other descriptors is out of date.
+      limits = Admission::now(self->runtime_.other_descriptors(true));
+    }
+    std::shared_ptr<Incoming> victim;
     bool keep = false;
     {
       std::lock_guard lock(self->mu_);
-      if (!self->stopped_) {
-        self->conns_.emplace(conn.get(), conn);
-        keep = true;
-      }
+      keep = self->admit_locked(conn, handle, limits, victim);
     }
+    if (victim) victim->close();
     if (keep) {
       conn->start();
     } else {
@@ -133,6 +137,31 @@ void Endpoint::start_accept() {
     }
     self->start_accept();
   });
+}
+
+bool Endpoint::admit_locked(const std::shared_ptr<Incoming>& conn, int fd, const Admission& limits,
+                            std::shared_ptr<Incoming>& victim) {
+  if (stopped_) return false;
+  const auto held = per_peer_.find(conn->remote_addr());
+  if (held != per_peer_.end() && held->second >= Admission::kPerPeer) return false;
+  if (limits.full(runtime_.incoming(), fd)) {
+    victim = take_oldest_fresh_locked();
+    if (!victim) return false;
+  }
+  conns_.emplace(conn.get(), conn);
+  ++per_peer_[conn->remote_addr()];
+  runtime_.add_incoming(1);
+  fresh_.push_back(conn);
+  return true;
+}
+
+std::shared_ptr<Incoming> Endpoint::take_oldest_fresh_locked() {
+  while (!fresh_.empty()) {
+    auto conn = fresh_.front().lock();
+    fresh_.pop_front();
+    if (conn && conn->fresh()) return conn;
+  }
+  return nullptr;
 }
 
 void Endpoint::start_sweep() {
@@ -148,6 +177,10 @@ void Endpoint::start_sweep() {
       std::lock_guard lock(self->mu_);
       conns.reserve(self->conns_.size());
       for (auto& [key, c] : self->conns_) conns.push_back(c);
+      std::erase_if(self->fresh_, [](const std::weak_ptr<Incoming>& w) {
+        auto c = w.lock();
+        return !c || !c->fresh();
+      });
     }
     const auto now = Incoming::Clock::now();
     for (auto& c : conns) c->close_if_expired(now);
@@ -158,7 +191,10 @@ void Endpoint::start_sweep() {
 
 void Endpoint::forget(Incoming* conn) {
   std::lock_guard lock(mu_);
-  conns_.erase(conn);
+  if (conns_.erase(conn) == 0) return;
+  runtime_.drop_incoming(1);
+  const auto held = per_peer_.find(conn->remote_addr());
+  if (held != per_peer_.end() && --held->second == 0) per_peer_.erase(held);
 }
 
 void Endpoint::deliver(const std::shared_ptr<Incoming>& conn, uint32_t remote_addr, const Hello& hello,
@@ -538,6 +574,9 @@ void Endpoint::close() {
     std::lock_guard lock(mu_);
     closed_ = true;
     conns.swap(conns_);
+    runtime_.drop_incoming(conns.size());
+    per_peer_.clear();
+    fresh_.clear();
   }
   {
     std::lock_guard lock(taken_mu_);

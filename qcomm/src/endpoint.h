@@ -8,6 +8,9 @@
 // until released; the reply frame goes out at QcommAnswer, or "released" at
 // QcommRelease when there was no answer.
 //
+// Accepted connections are admitted under the limits of admission.h (a share
+// per peer address, a reserve of descriptors).
+//
 // Stop: waiting receives and sends end with -16, queued messages are answered
 // "stopped", the listening socket closes (new senders get -8), messages arriving
 // on open connections are answered "stopped". Close: stop, wait for the API calls
@@ -27,6 +30,7 @@
 
 #include "qcomm/qcomm.h"
 #include "qcomm/qcomm_test_hooks.h"
+#include "qcomm/src/admission.h"
 #include "qcomm/src/frames.h"
 #include "qcomm/src/incoming.h"
 #include "qcomm/src/outgoing.h"
@@ -104,6 +108,14 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   };
 
   void start_accept();
+  // Records an accepted connection on descriptor `fd` under the limits of
+  // admission.h; false when it must be closed. `victim`: a connection that
+  // gives up its place for it (to be closed by the caller, outside mu_).
+  bool admit_locked(const std::shared_ptr<Incoming>& conn, int fd, const Admission& limits,
+                    std::shared_ptr<Incoming>& victim);
+  // Drops, from the oldest, the connections that finished a message or closed;
+  // the first one left, which is also removed, or null.
+  std::shared_ptr<Incoming> take_oldest_fresh_locked();
   void start_sweep();
   // Looks, without the lock, for a message to come within spin_ns_ of `start`
   // before the caller parks on cv_; true when one came (or the stop).
@@ -162,6 +174,8 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   size_t taken_count_ = 0;
   int32_t last_handle_ = 0;
   std::unordered_map<Incoming*, std::shared_ptr<Incoming>> conns_;
+  std::unordered_map<uint32_t, uint32_t> per_peer_;  // connections in conns_ by remote address
+  std::deque<std::weak_ptr<Incoming>> fresh_;        // accepted with no message yet, oldest first
   std::atomic<bool> stopped_flag_{false};
 
   // Callbacks and the test filter.

@@ -22,7 +22,9 @@ Incoming::Incoming(asio::ip::tcp::socket socket, std::weak_ptr<Endpoint> owner, 
       remote_addr_(remote_addr),
       outbox_(outbox),
       buf_(kBufferSize),
-      last_activity_(now_ticks()) {}
+      partial_since_(now_ticks()),
+      last_activity_(partial_since_.load()),
+      accepted_at_(partial_since_.load()) {}
 
 void Incoming::start() { read_more(); }
 
@@ -108,13 +110,18 @@ bool Incoming::parse() {
     std::memmove(buf_.data(), buf_.data() + pos, have_ - pos);
     have_ -= pos;
   }
-  partial_ = !hello_done_ || have_ > 0 || reading_large_;
+  const bool partial = !hello_done_ || have_ > 0 || reading_large_;
+  // A frame that began in this read (after one that ended, or after none) is
+  // timed from now.
+  if (partial && (pos > 0 || !partial_.load())) partial_since_ = now_ticks();
+  partial_ = partial;
   return true;
 }
 
 void Incoming::deliver(const MessageHeader& header, const uint8_t* data, std::vector<uint8_t>* owned) {
   auto owner = owner_.lock();
   open_messages_.fetch_add(1);
+  delivered_any_ = true;
   if (!owner) {
     reply(header.sequence, Outcome::stopped, 0);
     return;
@@ -235,10 +242,13 @@ void Incoming::shut_socket_locked() {
 
 bool Incoming::close_if_expired(Clock::time_point now) {
   if (closed_) return true;
-  const auto quiet = now - Clock::time_point(Clock::duration(last_activity_.load()));
-  const bool partial = partial_.load();
+  const auto since = [&](const std::atomic<int64_t>& ticks) {
+    return now - Clock::time_point(Clock::duration(ticks.load()));
+  };
+  const auto since_accept = now - Clock::time_point(Clock::duration(accepted_at_));
   const bool idle = open_messages_.load() == 0;
-  if ((partial && quiet > kStallLimit) || (idle && quiet > kIdleLimit)) {
+  if ((partial_.load() && since(partial_since_) > kFrameLimit) ||
+      (!delivered_any_.load() && since_accept > kFirstMessageLimit) || (idle && since(last_activity_) > kIdleLimit)) {
     close();
     return true;
   }

@@ -45,13 +45,19 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
 
   void close();
   bool closed() const { return closed_.load(); }
+  uint32_t remote_addr() const { return remote_addr_; }
+  // Open, and no message of it has been complete yet.
+  bool fresh() const { return !delivered_any_.load() && !closed_.load(); }
 
-  // Closes the connection when it has been quiet too long: a partial hello or
-  // frame after kStallLimit, an idle connection (no message waiting for its
-  // reply) after kIdleLimit. Returns true when it closed.
+  // Closes the connection when it has taken too long: a hello or frame not
+  // complete kFrameLimit after its first byte (however slowly its bytes keep
+  // coming), no complete message kFirstMessageLimit after the accept, or an idle
+  // connection (no message waiting for its reply) quiet for kIdleLimit. Returns
+  // true when it closed.
   bool close_if_expired(Clock::time_point now);
 
-  static constexpr std::chrono::seconds kStallLimit{10};
+  static constexpr std::chrono::seconds kFrameLimit{10};
+  static constexpr std::chrono::seconds kFirstMessageLimit{5};
   static constexpr std::chrono::seconds kIdleLimit{60};
 
  private:
@@ -91,7 +97,10 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
   // Messages delivered and not yet replied to; the time of the last read.
   std::atomic<uint32_t> open_messages_{0};
   std::atomic<bool> partial_{true};  // a hello or frame has begun and not ended
+  std::atomic<int64_t> partial_since_;  // when the hello or frame under way began
   std::atomic<int64_t> last_activity_;
+  const int64_t accepted_at_;
+  std::atomic<bool> delivered_any_{false};
 
   // Write side (under mu_).
   std::vector<uint8_t> out_queue_;

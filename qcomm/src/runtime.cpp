@@ -5,6 +5,8 @@
 #include <chrono>
 #include <mutex>
 
+#include "qcomm/src/admission.h"
+
 namespace vr::qcomm {
 
 std::shared_ptr<Runtime> Runtime::acquire() {
@@ -41,6 +43,20 @@ Runtime::~Runtime() {
   }
   for (auto& loop : loops_) loop->io.stop();
   for (auto& t : threads_) t.join();
+}
+
+size_t Runtime::other_descriptors(bool recount) {
+  const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+  const int64_t second = std::chrono::steady_clock::duration(std::chrono::seconds(1)).count();
+  const int64_t last = counted_at_.load(std::memory_order_relaxed);
+  if (!recount && last != 0 && now - last < second) return other_.load(std::memory_order_relaxed);
+  std::unique_lock lock(count_mu_, std::try_to_lock);
+  if (!lock.owns_lock()) return other_.load(std::memory_order_relaxed);
+  const size_t open = count_open_descriptors();
+  const size_t held = incoming();
+  other_.store(open > held ? open - held : 0, std::memory_order_relaxed);
+  counted_at_.store(now, std::memory_order_relaxed);
+  return other_.load(std::memory_order_relaxed);
 }
 
 Runtime::Loop& Runtime::next_loop() { return *loops_[next_.fetch_add(1) % loops_.size()]; }

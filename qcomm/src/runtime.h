@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -47,10 +48,22 @@ class Runtime {
   Loop& next_loop();
   unsigned thread_count() const { return static_cast<unsigned>(threads_.size()); }
 
+  // Accepted connections that the process's endpoints hold (see admission.h).
+  size_t incoming() const { return incoming_.load(std::memory_order_relaxed); }
+  void add_incoming(size_t n) { incoming_.fetch_add(n, std::memory_order_relaxed); }
+  void drop_incoming(size_t n) { incoming_.fetch_sub(n, std::memory_order_relaxed); }
+  // The process's descriptors that are not accepted connections, counted anew
+  // when the last count is older than a second, or now with `recount`.
+  size_t other_descriptors(bool recount = false);
+
  private:
   std::vector<std::unique_ptr<Loop>> loops_;
   std::vector<std::thread> threads_;
   std::atomic<unsigned> next_{0};
+  std::atomic<size_t> incoming_{0};
+  std::mutex count_mu_;  // one count at a time; others use the last one
+  std::atomic<int64_t> counted_at_{0};
+  std::atomic<size_t> other_{0};
 };
 
 }  // namespace vr::qcomm

@@ -15,41 +15,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::vector<uint8_t> hello_bytes(uint32_t magic, uint16_t version, uint16_t flags, uint32_t port) {
-  std::vector<uint8_t> f;
-  le32(f, magic);
-  le16(f, version);
-  le16(f, flags);
-  le32(f, port);
-  return f;
-}
-
-std::vector<uint8_t> message_bytes(uint16_t marker, uint16_t kind, uint32_t seq, uint32_t id,
-                                   const std::vector<uint8_t>& data, uint32_t length_field) {
-  std::vector<uint8_t> f;
-  le16(f, marker);
-  le16(f, kind);
-  le32(f, seq);
-  le32(f, id);
-  le32(f, length_field);
-  f.insert(f.end(), data.begin(), data.end());
-  return f;
-}
-
-std::vector<uint8_t> reply_bytes(uint16_t outcome, uint32_t seq, int32_t status) {
-  std::vector<uint8_t> f;
-  le16(f, 0x5251);
-  le16(f, outcome);
-  le32(f, seq);
-  le32(f, static_cast<uint32_t>(status));
-  return f;
-}
-
-std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 TEST(QcommWire, HandWrittenFramesGetTheDocumentedReplies) {
   const uint32_t A = ip(127, 31, 20, 1), C = ip(127, 31, 20, 3);
   QcommHandle a = QcommOpenOn(A, 8100, 0);

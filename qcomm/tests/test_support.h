@@ -170,4 +170,40 @@ inline void le32(std::vector<uint8_t>& v, uint32_t x) {
   for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
 }
 
+// Frames written by hand.
+inline std::vector<uint8_t> hello_bytes(uint32_t magic, uint16_t version, uint16_t flags, uint32_t port) {
+  std::vector<uint8_t> f;
+  le32(f, magic);
+  le16(f, version);
+  le16(f, flags);
+  le32(f, port);
+  return f;
+}
+
+inline std::vector<uint8_t> message_bytes(uint16_t marker, uint16_t kind, uint32_t seq, uint32_t id,
+                                          const std::vector<uint8_t>& data, uint32_t length_field) {
+  std::vector<uint8_t> f;
+  le16(f, marker);
+  le16(f, kind);
+  le32(f, seq);
+  le32(f, id);
+  le32(f, length_field);
+  f.insert(f.end(), data.begin(), data.end());
+  return f;
+}
+
+inline std::vector<uint8_t> reply_bytes(uint16_t outcome, uint32_t seq, int32_t status) {
+  std::vector<uint8_t> f;
+  le16(f, 0x5251);
+  le16(f, outcome);
+  le32(f, seq);
+  le32(f, static_cast<uint32_t>(status));
+  return f;
+}
+
+inline std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 }  // namespace vr::qcomm::test

@@ -1,0 +1,107 @@
+// Connections that hold a receiver's descriptors without sending messages: one
+// peer address holds a bounded share, connections with no message are closed
+// after a few seconds, and a frame trickled in byte by byte does not keep its
+// connection forever. Other senders are answered all along.
+#include <sys/resource.h>
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "qcomm/qcomm.h"
+#include "qcomm/src/admission.h"
+#include "qcomm/src/incoming.h"
+#include "qcomm/tests/test_support.h"
+
+namespace vr::qcomm::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void raise_descriptor_limit() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &rl);
+  }
+}
+
+int ms_left(Clock::time_point until) {
+  return static_cast<int>(std::max<int64_t>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count()));
+}
+
+TEST(QcommAdmission, SilentAndTricklingConnectionsAreBoundedAndClosed) {
+  raise_descriptor_limit();
+  rlimit rl{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
+  if (rl.rlim_cur < 4 * Admission::kPerPeer) GTEST_SKIP() << "descriptor limit " << rl.rlim_cur << " too low";
+  const uint32_t A = ip(127, 115, 1, 1), FLOOD = ip(127, 115, 1, 66), SLOW = ip(127, 115, 1, 67);
+  const uint32_t B = ip(127, 115, 1, 2);
+  QcommHandle a = QcommOpenOn(A, 8100, 0);
+  QcommHandle b = QcommOpenOn(B, 8300, 0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  {
+    Loop loop(a, {{1, {Act::answer, 1}}});
+    const auto hello = hello_bytes(0x4D4F4351, 1, 0, 8300);
+
+    // A frame trickled in one byte at a time, after a first message that was
+    // answered: the connection is closed once the frame is kFrameLimit old.
+    RawClient slow(SLOW, A, 8100);
+    ASSERT_TRUE(slow.write(hello + message_bytes(0x4D51, 1, 1, 1, {}, 0)));
+    ASSERT_EQ(slow.read(12, 3000), reply_bytes(1, 1, 1));
+    const auto trickled = message_bytes(0x4D51, 1, 2, 1, std::vector<uint8_t>(4000, 7), 4000);
+    const auto slow_start = Clock::now();
+    std::atomic<bool> slow_closed{false};
+    std::thread trickler([&] {
+      for (size_t i = 0; i < trickled.size() && !slow_closed; ++i) {
+        if (!slow.write({trickled[i]})) break;
+        if (slow.peer_closes_within(400)) slow_closed = true;
+      }
+    });
+
+    // One address holds at most its share: the connections beyond it are
+    // closed at once, while a sender from another address is answered.
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (uint32_t i = 0; i < Admission::kPerPeer; ++i) {
+      held.push_back(std::make_unique<RawClient>(FLOOD, A, 8100));
+      ASSERT_TRUE(held.back()->connected()) << i;
+      ASSERT_TRUE(held.back()->write(hello)) << i;
+    }
+    const auto flood_start = Clock::now();
+    for (int i = 0; i < 4; ++i) {
+      RawClient extra(FLOOD, A, 8100);
+      ASSERT_TRUE(extra.connected());
+      (void)extra.write(hello);
+      EXPECT_TRUE(extra.peer_closes_within(3000)) << "connection " << i << " beyond the share";
+    }
+    EXPECT_EQ(QcommSend(b, A, 8100, 1, 0, nullptr), 1);
+
+    // No message within kFirstMessageLimit: every one of them is closed (the
+    // sweep runs every 2 s).
+    const auto closed_by = flood_start + Incoming::kFirstMessageLimit + std::chrono::seconds(4);
+    for (uint32_t i = 0; i < held.size(); ++i) {
+      ASSERT_TRUE(held[i]->peer_closes_within(ms_left(closed_by))) << "silent connection " << i << " still open";
+    }
+    EXPECT_GE(Clock::now() - flood_start, Incoming::kFirstMessageLimit - std::chrono::seconds(1));
+    held.clear();
+    // The address is welcome again.
+    QcommHandle flood = QcommOpenOn(FLOOD, 8301, 0);
+    ASSERT_NE(flood, nullptr);
+    EXPECT_EQ(QcommSend(flood, A, 8100, 1, 0, nullptr), 1);
+    QcommClose(flood);
+
+    trickler.join();
+    EXPECT_TRUE(slow_closed.load()) << "the trickled frame kept its connection";
+    const auto slow_took = Clock::now() - slow_start;
+    EXPECT_GE(slow_took, Incoming::kFrameLimit - std::chrono::seconds(1));
+    EXPECT_LE(slow_took, Incoming::kFrameLimit + std::chrono::seconds(5));
+    EXPECT_EQ(QcommSend(b, A, 8100, 1, 0, nullptr), 1);
+  }
+  QcommClose(b);
+  QcommClose(a);
+}
+
+}  // namespace
+}  // namespace vr::qcomm::test
