@@ -14,6 +14,7 @@
 #include "common/base/file_util.h"
 #include "common/base/ipv4.h"
 #include "common/ini/ini_tree.h"
+#include "common/proto/alert_files.h"
 #include "common/proto/messages.h"
 #include "common/qft/qft.h"
 
@@ -88,6 +89,7 @@ int Agent::AgentStart() {
   for (const std::string* d : {&paths_.templates, &paths_.results, &paths_.alerts}) {
     stale += remove_stale_temp_files(*d);
   }
+  stale += proto::remove_unfinished_alert_files(paths_.alerts);
   if (stale > 0) log_.log_stamped("VRAGENT: removed %d temporary files of unfinished saves", stale);
 
   // 7-8: products.dat and its backup.

@@ -78,6 +78,21 @@ uint32_t peek_alert_number(const std::string& folder) {
   return decode_count(data->data());
 }
 
+int remove_unfinished_alert_files(const std::string& folder) {
+  constexpr std::string_view kTmp = ".tmp";
+  int removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= kTmp.size() || name.compare(name.size() - kTmp.size(), kTmp.size(), kTmp) != 0) continue;
+    if (!is_alert_file_name(std::string_view(name).substr(0, name.size() - kTmp.size()))) continue;
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
 std::optional<uint32_t> parse_alert_level(std::string_view text) {
   if (!text.empty() && text.size() <= 10 && text.find_first_not_of("0123456789") == std::string_view::npos) {
     uint64_t v = 0;

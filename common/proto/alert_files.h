@@ -38,6 +38,11 @@ bool is_alert_file_name(std::string_view name);
 // The number taken last, without taking one (0 when there is no counter).
 uint32_t peek_alert_number(const std::string& folder);
 
+// Removes the "%.8X.alert.tmp" files that writers killed before they finished
+// left in `folder` (their alert was never announced; its number stays taken).
+// Called at a program's start, before any writer runs. Returns how many.
+int remove_unfinished_alert_files(const std::string& folder);
+
 // The level of a Level text: a decimal number as it stands, or a word (see
 // above). nullopt for any other text.
 std::optional<uint32_t> parse_alert_level(std::string_view text);

@@ -16,6 +16,7 @@
 #include "common/base/file_util.h"
 #include "common/base/open_files.h"
 #include "common/port/log_file.h"
+#include "common/proto/alert_files.h"
 #include "common/proto/messages.h"
 #include "server/cleaner/cleaner_settings.h"
 #include "server/cleaner/result_cleaner.h"
@@ -146,6 +147,7 @@ int32_t Server::ServerStart() {
   // Saves killed before their rename leave temporaries; nothing saves yet.
   int stale = remove_stale_temp_files(paths_.home);
   for (const auto& folder : paths_.folders_to_create) stale += remove_stale_temp_files(folder);
+  stale += proto::remove_unfinished_alert_files(paths_.alerts_dir);
   if (stale > 0) log("VRSERVER: removed " + std::to_string(stale) + " temporary files of unfinished saves");
   (void)settings_->WriteDefaultServerIni(paths_, config_.template_texts);
   settings_loaded_ = settings_->LoadServerSettings() == 1;

@@ -381,5 +381,23 @@ TEST(AlertFilesTest, LevelsNamesAndCounter) {
   EXPECT_EQ(fs::file_size(dir / "alert.count"), 4u);
 }
 
+TEST(AlertFilesTest, WritersKilledBeforeTheyFinishedLeaveNothingAfterTheNextStart) {
+  vr::testing::TempDir dir("vr-alert-unfinished");
+  vr::testing::TempDir outside("vr-alert-outside");
+  for (const char* name : {"00000005.alert.tmp", "0000000A.alert.tmp", "00000005.alert", "0000000a.alert.tmp",
+                           "notes.tmp", "00000007.alert.rsp", "alert.count"}) {
+    ASSERT_TRUE(write_file_atomic(dir / name, std::string("x"))) << name;
+  }
+  ASSERT_TRUE(write_file_atomic(outside / "kept", std::string("x")));
+  fs::create_symlink(outside / "kept", dir / "00000006.alert.tmp");
+  EXPECT_EQ(proto::remove_unfinished_alert_files(dir.path()), 2);
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path())) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"00000005.alert", "0000000a.alert.tmp", "notes.tmp", "00000007.alert.rsp",
+                                         "alert.count", "00000006.alert.tmp"}));
+  EXPECT_TRUE(fs::exists(outside / "kept"));
+  EXPECT_EQ(proto::remove_unfinished_alert_files(dir / "missing"), 0);
+}
+
 }  // namespace
 }  // namespace vr::alerts
