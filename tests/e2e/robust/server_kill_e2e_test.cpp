@@ -200,11 +200,11 @@ TEST_F(ServerKill, EveryAcknowledgedChangeSurvivesAKillAndTheNextStartIsClean) {
           const auto victim = added.front();
           added.erase(added.begin());
           const auto del = proto::encode_group(victim);
-          if (QcommSend(console, kServer, 8200, 8082, static_cast<uint32_t>(del.size()), del.data()) == 1) {
-            std::lock_guard lock(acked.mu);
-            acked.groups.erase(victim.name);
-            acked.deleted_groups.insert(victim.name);
-          }
+          const int32_t deleted = QcommSend(console, kServer, 8200, 8082, static_cast<uint32_t>(del.size()), del.data());
+          // A deletion without its answer may or may not have been saved.
+          std::lock_guard lock(acked.mu);
+          acked.groups.erase(victim.name);
+          if (deleted == 1) acked.deleted_groups.insert(victim.name);
         }
       }
     });
@@ -274,14 +274,19 @@ TEST_F(ServerKill, EveryAcknowledgedChangeSurvivesAKillAndTheNextStartIsClean) {
 
     std::lock_guard lock(acked.mu);
     size_t lost = 0;
-    for (uint32_t id : acked.machines) lost += ids.count(id) == 0 ? 1 : 0;
-    for (const auto& n : acked.groups) lost += names.count(n) == 0 ? 1 : 0;
-    for (const auto& n : acked.deleted_groups) lost += names.count(n) != 0 ? 1 : 0;
+    auto missing = [&](bool gone, const std::string& what) {
+      if (!gone) return;
+      ++lost;
+      ADD_FAILURE() << "acknowledged but lost: " << what;
+    };
+    for (uint32_t id : acked.machines) missing(ids.count(id) == 0, "registration " + std::to_string(id));
+    for (const auto& n : acked.groups) missing(names.count(n) == 0, "group " + n);
+    for (const auto& n : acked.deleted_groups) missing(names.count(n) != 0, "deletion of group " + n);
     for (uint32_t t : acked.events) {
-      lost += tasks.count(t) == 0 ? 1 : 0;
       char file[32];
       std::snprintf(file, sizeof file, "/Pending Tasks/%08x.tsk", t);
-      lost += fs::exists(home_ + file) ? 0 : 1;
+      missing(tasks.count(t) == 0, "scheduled event " + std::to_string(t));
+      missing(!fs::exists(home_ + file), std::string("task file ") + file);
     }
     EXPECT_EQ(lost, 0u) << "after trial " << trial + 1;
     total_lost += lost;
