@@ -16,15 +16,15 @@ CClientsPageBase::CClientsPageBase(ClientsPagesEnv& env, const QString& title, Q
 
 void CClientsPageBase::BuildPage(const QStringList& titles, const QList<int>& widths, bool checkBoxes,
                                  SortMemory* memory, const std::vector<ButtonSpec>& buttons) {
-  resize(660, 400);
+  resize(580, 380);
   m_tree = new CTreeListWnd(this);
-  m_tree->setGeometry(7, 7, 646, 350);
+  m_tree->setGeometry(7, 7, 566, 330);
   m_tree->Initialize(titles, widths, checkBoxes, memory);
   InitWindow(kSizeWidth | kSizeHeight, std::nullopt, this, false);
   (void)AddControl(m_tree, 0, 100, 0, 100);
   for (const auto& spec : buttons) {
     auto* button = new QPushButton(QString::fromUtf8(spec.text), this);
-    button->setGeometry(spec.x, 365, spec.width, 26);
+    button->setGeometry(spec.x, 345, spec.width, 26);
     (void)AddControl(button, spec.right ? 100 : 0, spec.right ? 100 : 0, 100, 100);
     m_buttons[spec.id] = button;
     connect(button, &QPushButton::clicked, this, [this, id = spec.id] { (void)OnCommand(id); });

@@ -9,6 +9,7 @@
 #include "console/clients/CTreeListWnd.h"
 #include "console/clients/clients_link.h"
 #include "console/clients/groups_tree.h"
+#include "console/shell/core/client_list_export.h"
 #include "console/shell/core/client_status.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/server_requests.h"
@@ -64,7 +65,7 @@ bool CPageClients::OnInitDialog() {
              {kDeleteButton, "&Delete Client", 289, 95, false},
              {kCheckAllButton, "Chck", 388, 45, false},
              {kUncheckAllButton, "Uck", 437, 45, false},
-             {kRefreshButton, "Refresh", 578, 75, true}});
+             {kRefreshButton, "Refresh", 498, 75, true}});
   connect(m_tree, &CTreeListWnd::stateChanged, this, &CPageClients::UpdateToolbarState);
   connect(m_tree, &CTreeListWnd::keyPressed, this, &CPageClients::OnKey);
   UpdateToolbarState();
@@ -124,7 +125,11 @@ bool CPageClients::OnCommand(int command) {
     case 413: OnShowAlertsOfChecked(); return true;
     case 407: OnSearchClients(); return true;
     case 408:
-      if (m_env.export_clients_list) m_env.export_clients_list(this);
+      if (m_env.export_clients_list) {
+        m_env.export_clients_list(this);
+      } else {
+        (void)ExportClientsList(m_env.ctx, m_env.ui);
+      }
       return true;
     case 0x400: (void)LoadClientsTree(false); return true;
     case kNewButton:

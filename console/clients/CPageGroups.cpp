@@ -10,6 +10,7 @@
 #include "console/clients/client_rows.h"
 #include "console/clients/clients_link.h"
 #include "console/clients/groups_tree.h"
+#include "console/shell/core/client_list_export.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/server_requests.h"
 #include "console/shell/ui/frame_services.h"
@@ -40,7 +41,7 @@ bool CPageGroups::OnInitDialog() {
              {kDeleteButton, "&Delete Group", 101, 95, false},
              {kPropertiesButton, "Group &Properties", 200, 115, false},
              {kRemoveClientButton, "Remove &Client", 319, 105, false},
-             {kRefreshButton, "Refresh", 578, 75, true}});
+             {kRefreshButton, "Refresh", 498, 75, true}});
   connect(m_tree, &CTreeListWnd::stateChanged, this, &CPageGroups::UpdateToolbarState);
   connect(m_tree, &CTreeListWnd::keyPressed, this, &CPageGroups::OnKey);
   connect(m_tree, &CTreeListWnd::doubleClickedAt, this, &CPageGroups::OnDoubleClick);
@@ -83,7 +84,11 @@ bool CPageGroups::OnCommand(int command) {
     case 181:
     case 146: OnRemoveClient(); return true;
     case 412:
-      if (m_env.export_clients_list) m_env.export_clients_list(this);
+      if (m_env.export_clients_list) {
+        m_env.export_clients_list(this);
+      } else {
+        (void)ExportClientsList(m_env.ctx, m_env.ui);
+      }
       return true;
     default: return false;
   }

@@ -44,7 +44,7 @@ struct ClientsPagesEnv {
   MessageBoxFn box = DefaultMessageBox();
   PickGroupFn pick_group = DefaultPickGroup();
   EditGroupFn edit_group = DefaultEditGroup();
-  // The client-list export (commands 408 and 412); nothing when not set.
+  // The client-list export (commands 408 and 412); unset: ExportClientsList.
   std::function<void(QWidget* parent)> export_clients_list;
 };
 

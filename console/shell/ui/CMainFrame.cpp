@@ -333,6 +333,7 @@ void CMainFrame::resizeEvent(QResizeEvent* event) {
 void CMainFrame::ConnectToServer() {
   if (m_connectRunning || !m_connectRunner) return;
   m_connectRunning = true;
+  m_connectedBeforeRun = IsConnected();
   const bool closing = m_closing, leave = m_leaveWithoutAsking;
   const bool started = m_connectWorkers.start("ConnectToServer", [this, closing, leave](std::stop_token) {
     m_connectRunner(closing, leave);
@@ -344,6 +345,8 @@ void CMainFrame::ConnectToServer() {
 void CMainFrame::OnConnectRunEnded() {
   m_connectRunning = false;
   m_leaveWithoutAsking = false;
+  // After a login the Clients page fetches the client list.
+  if (!m_connectedBeforeRun && IsConnected() && qobject_cast<CTabClients*>(m_right)) (void)m_right->OnCmdMsg(136);
   if (!m_closePending) return;
   m_closePending = false;
   if (IsConnected()) {  // the logoff question was answered No

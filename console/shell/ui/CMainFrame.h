@@ -93,6 +93,8 @@ struct FrameHooks {
   std::function<void()> refresh_active_tasks;  // timer 7545
   // 33000 / 33001: the report folder view's create-report and new-folder.
   std::function<void(int)> report_folder_command;
+  // The Clients tab view with its built pages (unset: the pages' titles only).
+  std::function<CTabClients*(CFrameServices*, QWidget*)> clients_tab;
 };
 
 class CMainFrame : public QMainWindow, public CFrameServices {
@@ -256,7 +258,8 @@ class CMainFrame : public QMainWindow, public CFrameServices {
   QString m_server;
   bool m_connectRunning = false;
   bool m_closing = false;
-  bool m_closePending = false;  // a close waits for the connect run to end
+  bool m_closePending = false;
+  bool m_connectedBeforeRun = false;  // a login refills the Clients page  // a close waits for the connect run to end
   bool m_leaveWithoutAsking = false;
   bool m_closed = false;
   bool m_viewSwitching = false;

@@ -273,7 +273,7 @@ void CMainFrame::ActivateTabView(int index) {
   const int done = m_splitter->ReplaceView(0, 1, [this, index](QWidget* parent) -> QWidget* {
     CPropertyView* view = nullptr;
     switch (index) {
-      case 0: view = new CTabClients(this, parent); break;
+      case 0: view = m_hooks.clients_tab ? m_hooks.clients_tab(this, parent) : new CTabClients(this, parent); break;
       case 1: view = new CTabTasks(this, parent); break;
       case 2: view = new CTabAlerts(this, parent); break;
       default: view = new CTabLogs(this, parent); break;

@@ -25,6 +25,7 @@
 
 #include "common/base/machine_env.h"
 #include "console/shell/core/console_app.h"
+#include "console/clients/clients_tab.h"
 #include "console/shell/ui/CMainFrame.h"
 #include "console/shell/ui/console_ui_bridge.h"
 #include "console/shell/ui/scripted_user.h"
@@ -102,6 +103,13 @@ int main(int argc, char** argv) {
 
   auto frame = std::make_unique<CMainFrame>(&console.context(), env.machine_root);
   bridge.SetFrame(frame.get());
+  // The Clients and Groups pages, with the console's wait dialog.
+  ClientsPagesEnv pages{console.context(), bridge,           bridge.WaitDialog(), DefaultMessageBox(),
+                        DefaultPickGroup(),  DefaultEditGroup(), {}};
+  frame->Hooks().clients_tab = [&pages](CFrameServices* services, QWidget* parent) {
+    return MakeClientsTab(pages, services, parent);
+  };
+  frame->ActivateTabView(0);
   std::unique_ptr<CScriptedUser> user;
   if (scripted) {
     user = std::make_unique<CScriptedUser>(frame.get(), script);
