@@ -109,6 +109,12 @@ int Agent::AgentStart() {
            Acceptance::kRejected;
   };
   qc.served_folders = {paths_.program};
+  // The local console's folder: the server fetches the files the console hands it.
+  qc.extra_folders = [root = config_.env.machine_root]() -> std::vector<std::string> {
+    std::string folder = QftFindConsoleFolder(root);
+    if (folder.empty()) return {};
+    return {std::move(folder)};
+  };
   qc.machine_root = config_.env.machine_root;
   {
     std::lock_guard lock(qft_mu_);

@@ -41,7 +41,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/core/agent_ini.h"
+#include "common/ini/agent_ini.h"
 #include "agent/core/agent_paths.h"
 #include "agent/core/machine_id.h"
 #include "agent/core/slot_tables.h"

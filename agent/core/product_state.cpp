@@ -5,7 +5,7 @@
 #include <ctime>
 #include <fstream>
 
-#include "agent/core/agent_ini.h"
+#include "common/ini/agent_ini.h"
 #include "common/base/file_util.h"
 #include "common/ini/ini_tree.h"
 #include "common/registry/registry.h"

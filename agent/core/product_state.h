@@ -23,9 +23,11 @@
 
 #include "common/avstats/avstats.h"
 
-namespace vr::agent {
-
+namespace vr {
 class AgentIni;
+}  // namespace vr
+
+namespace vr::agent {
 
 inline constexpr const char* kProductInstallKey = "Software\\Norvane\\Vestrel Desktop\\Maintenance\\Install";
 inline constexpr const char* kWindowsCurrentVersionKey = "Software\\Microsoft\\Windows\\CurrentVersion";

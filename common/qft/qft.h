@@ -99,6 +99,12 @@ struct QftGetOptions {
 // is not installed.
 std::string QftFindServerProductPath(const std::string& machine_root);
 
+// The registry key whose value "Path" names the folder of the console installed
+// on this machine (written by the console at its start).
+inline constexpr const char* kConsoleProductKey = "Software\\Norvane\\Vestrel Duridovada Console";
+// That folder, empty when no console recorded one.
+std::string QftFindConsoleFolder(const std::string& machine_root);
+
 // What the serving side's host gives it.
 struct QftServerConfig {
   // Whether a sender (host-order address) may use the serving side. Required;
@@ -112,6 +118,10 @@ struct QftServerConfig {
   // server's folder is served too.
   std::string machine_root;
   uint32_t request_wait_ms = 20000;  // a slot ends after this long without a request
+  // Folders named afresh at each open, served as served_folders are (the local
+  // console's folder, which the console records after the host started).
+  // Optional; called from the serving side's receive loop.
+  std::function<std::vector<std::string>()> extra_folders;
 };
 
 // The serving side on the host's transfer endpoint (port 700). It owns the

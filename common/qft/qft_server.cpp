@@ -109,6 +109,12 @@ std::string QftFindServerProductPath(const std::string& machine_root) {
   return path;
 }
 
+std::string QftFindConsoleFolder(const std::string& machine_root) {
+  std::string path;
+  if (RegistryStore(machine_root).get_string(kConsoleProductKey, "Path", &path) != RegStatus::kOk) return {};
+  return path;
+}
+
 struct QftServerThread::Impl {
   QcommHandle ep = nullptr;
   QftServerConfig cfg;
@@ -178,6 +184,13 @@ std::string QftServerThread::Impl::served_path(const std::string& path, uint32_t
   if (!host_accepts(sender)) return std::string();
   for (const std::string& root : roots) {
     if (auto real = confine_real_path(path, root)) return *real;
+  }
+  if (cfg.extra_folders) {
+    for (const std::string& folder : cfg.extra_folders()) {
+      const std::string root = real_folder(folder);
+      if (root.empty()) continue;
+      if (auto real = confine_real_path(path, root)) return *real;
+    }
   }
   return std::string();
 }

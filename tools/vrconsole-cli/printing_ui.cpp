@@ -21,6 +21,31 @@ void PrintingUi::ask_disconnect(const std::string& text, const std::string& capt
   print("ui question (answered No) text=\"" + escaped(text) + "\"");
 }
 void PrintingUi::set_status_text(const std::string& text) { print("ui status \"" + escaped(text) + "\""); }
+console::ServerChoice PrintingUi::ask_server(const std::vector<std::string>& servers, const std::string& last) {
+  std::string list;
+  for (const auto& s : servers) list += (list.empty() ? "" : ",") + escaped(s);
+  console::ServerChoice c;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (dialog_answers > 0) {
+      --dialog_answers;
+      c = {true, server, password};
+    }
+  }
+  print("ui connect-dialog servers=\"" + list + "\" last=\"" + escaped(last) + "\" answer=" +
+        (c.ok ? "\"" + escaped(c.server) + "\"" : std::string("cancel")));
+  return c;
+}
+void PrintingUi::show_connection(bool connected, const std::string& server) {
+  print(connected ? "ui connected server=\"" + escaped(server) + "\"" : std::string("ui not-connected"));
+}
+void PrintingUi::show_suspended(const std::string& text, const std::string& waiting) {
+  print("ui suspended \"" + escaped(text) + "\"");
+}
+void PrintingUi::set_suspended_text(const std::string& waiting) {
+  print("ui suspended-text \"" + escaped(waiting) + "\"");
+}
+void PrintingUi::close_suspended() { print("ui suspended-close"); }
 void PrintingUi::show_main_window() { print("ui show"); }
 void PrintingUi::request_close() {
   print("ui close");

@@ -1,7 +1,8 @@
 // A ConsoleUi that has no windows: every call becomes one line on standard
 // output ("ui box ...", "ui client-online ..."), so an operator or a test sees
 // what the console's windows would have been asked to do. Questions are
-// answered No; report handlers answer 2 (no report dialog).
+// answered No; report handlers answer 2 (no report dialog); the connect dialog
+// is answered with the server and password the tool was given.
 #pragma once
 
 #include <atomic>
@@ -16,10 +17,19 @@ class PrintingUi : public console::ConsoleUi {
  public:
   // Set by "close" on the folder's request socket.
   std::atomic<bool> close_requested{false};
+  // The connect dialog's answer: this server and password, `dialog_answers`
+  // times (a retry after a refused login included); then Cancel.
+  std::string server, password;
+  int dialog_answers = 1;
 
   void show_box(const std::string& text, const std::string& caption, console::BoxIcon icon) override;
   void ask_disconnect(const std::string& text, const std::string& caption) override;
   void set_status_text(const std::string& text) override;
+  console::ServerChoice ask_server(const std::vector<std::string>& servers, const std::string& last) override;
+  void show_connection(bool connected, const std::string& server) override;
+  void show_suspended(const std::string& text, const std::string& waiting) override;
+  void set_suspended_text(const std::string& waiting) override;
+  void close_suspended() override;
   bool has_main_window() override { return false; }
   void show_main_window() override;
   void request_close() override;

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <map>
 
-#include "agent/core/agent_ini.h"
+#include "common/ini/agent_ini.h"
 #include "agent/core/product_state.h"
 #include "common/base/file_util.h"
 #include "common/registry/registry.h"

@@ -300,6 +300,54 @@ TEST(QftServerMachine, StrangersGetOnlyTheFilesPeersFetch) {
   }
 }
 
+// The local console's folder, recorded in the registry after the serving side
+// started, is served to the senders the host accepts, and to them only.
+TEST(QftServerMachine, TheConsoleFolderRecordedLaterIsServedToAcceptedSenders) {
+  namespace fs = std::filesystem;
+  TestDir dir;
+  const fs::path console = dir / "console", agent = dir / "agent";
+  fs::create_directories(console / "Temp");
+  fs::create_directories(agent);
+  write_bytes(console / "Temp/task.tsk", {7, 8});
+  fs::create_symlink(agent / "../outside.txt", console / "Temp/link.tsk");
+  write_bytes(dir / "outside.txt", {9});
+
+  constexpr uint32_t host = ip(15), accepted = ip(16), stranger = ip(17);
+  QcommHandle ep = QcommOpenOn(host, kQftPort, kOffset);
+  ASSERT_NE(ep, nullptr);
+  QftServerConfig cfg;
+  cfg.accept = [](uint32_t sender) { return sender == accepted; };
+  cfg.served_folders = {agent.string()};
+  cfg.machine_root = dir / "root";
+  const std::string root = dir / "root";
+  cfg.extra_folders = [root]() -> std::vector<std::string> {
+    std::string f = QftFindConsoleFolder(root);
+    if (f.empty()) return {};
+    return {f};
+  };
+  QftServerThread serving(ep, cfg);
+  ASSERT_EQ(serving.Start(), 0);
+  QcommHandle from_accepted = QcommOpenOn(accepted, kClientPort, kOffset);
+  QcommHandle from_stranger = QcommOpenOn(stranger, kClientPort, kOffset);
+  ASSERT_NE(from_accepted, nullptr);
+  ASSERT_NE(from_stranger, nullptr);
+  const std::string task = (console / "Temp/task.tsk").string();
+  // Not recorded yet: not served.
+  EXPECT_NE(qft_getfile(from_accepted, host, task, dir / "got", nullptr, nullptr), kQftOk);
+  ASSERT_EQ(RegistryStore(root).set_string(kConsoleProductKey, "Path", console.string()), RegStatus::kOk);
+  EXPECT_EQ(QftFindConsoleFolder(root), console.string());
+  ASSERT_EQ(qft_getfile(from_accepted, host, task, dir / "got", nullptr, nullptr), kQftOk);
+  EXPECT_EQ(read_bytes(dir / "got"), (std::vector<uint8_t>{7, 8}));
+  fs::remove(dir / "got");
+  EXPECT_NE(qft_getfile(from_stranger, host, task, dir / "got", nullptr, nullptr), kQftOk);
+  EXPECT_NE(qft_getfile(from_accepted, host, (console / "Temp/link.tsk").string(), dir / "got", nullptr, nullptr),
+            kQftOk)
+      << "a symlink leading out of the folder";
+  EXPECT_FALSE(fs::exists(dir / "got"));
+  QcommClose(from_accepted);
+  QcommClose(from_stranger);
+}
+
 TEST_F(QftInProcess, StopTokenAbortsAndRemovesThePartialFile) {
   write_bytes(dir / "served/big", random_bytes(20 * kQftBlockSize, 5));
   write_bytes(dir / "old", {4, 5, 6});

@@ -8,6 +8,7 @@
 #include "common/port/files.h"
 #include "common/proto/messages.h"
 #include "console/shell/core/console_strings.h"
+#include "console/shell/core/local_agent.h"
 #include "console/shell/core/result_files.h"
 #include "qcomm/qcomm.h"
 
@@ -90,6 +91,10 @@ int ConsoleApp::InitInstance() {
   }
 
   clean_old_results();
+  // The local agent serves this folder to the server (new tasks, request files).
+  if (!RecordConsoleFolder(env_.machine_root, ctx_->program_folder())) {
+    log.log_stamped("CONSOLE: the console's folder could not be recorded in the registry store");
+  }
 
   dispatcher_ = std::make_unique<CommDispatcher>(*ctx_, ui_);
   dispatcher_->on_message = on_message;

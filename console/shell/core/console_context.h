@@ -99,7 +99,7 @@ class AnswerSlot {
 // Connection states: logged in, not connected, lost.
 inline constexpr int32_t kConnected = 1;
 inline constexpr int32_t kNotConnected = 0;
-inline constexpr int32_t kConnectionLost = -1;
+inline constexpr int32_t kConnectionLost = -1;  // also: a login or logoff is under way
 
 // A block a waiting dialog reads after the dispatcher has filled it and set its
 // auto-reset event.
@@ -227,6 +227,7 @@ class ConsoleContext {
 
   // ---- The console's ini file, open while it runs ----
   std::unique_ptr<IniTreeDb> ini;
+  std::mutex ini_mutex;  // held around each pass over `ini` from a worker
 
   // The workers of the dispatcher and the pages; joined first at destruction.
   WorkerPool& workers() { return workers_; }

@@ -7,7 +7,8 @@
 //  - Nothing here waits for the user: boxes and questions are queued and the
 //    call returns at once; a question's answer acts on the GUI side
 //    (ask_disconnect: Yes disconnects, as message 3602 does). The modal
-//    dialogs below are the exception: they return the user's answer.
+//    dialogs below are the exception: they return the user's answer (the
+//    connect sequence's ask_server and ask_yes_no block its worker).
 //  - Row methods change the pages' rows only; the tables of ConsoleContext are
 //    changed by the core under their mutexes. Calls for a page that does not
 //    exist change nothing (and the queries then say "no row").
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/proto/task_records.h"
 
@@ -34,6 +36,14 @@ struct ClientRowKey {
   uint32_t machine_id = 0;
   std::string name;
   std::string ipv4_text;
+};
+
+// The connect dialog's answer: OK with the server's name or address and the
+// password (at most 32 characters), or Cancel.
+struct ServerChoice {
+  bool ok = false;
+  std::string server;
+  std::string password;
 };
 
 struct ActiveTaskCounters {
@@ -85,6 +95,26 @@ class ConsoleUi {
   virtual std::string ask_save_path(const std::string& filter, const std::string& default_ext) = 0;
   // A Yes/No question with the question icon; true for Yes.
   virtual bool ask_yes_no(const std::string& text, const std::string& caption) = 0;
+
+  // ---- The connect sequence (ConnectSequence, on its own worker) ----
+  // The connect dialog (dialog 145, "Connect to Vestrel Duridovada Server"): a
+  // combo box with `servers` in their order, `last` preselected (added to the
+  // combo when absent), and the password field. BLOCKS the calling worker until
+  // the dialog closes; returns ok false for Cancel. The core refuses an empty
+  // server itself (text 229) and asks again.
+  virtual ServerChoice ask_server(const std::vector<std::string>& servers, const std::string& last) = 0;
+  // The frame after each login attempt and logoff. Connected: the title "%s -
+  // [%s]" of text 270 and `server`, toolbar button 0 becomes Disconnect, the
+  // button bar selects its first button (the Clients view) and the Clients page
+  // loads its first list (WM_USER 1977). Not connected: the unconnected title
+  // and toolbar button 0 Connect.
+  virtual void show_connection(bool connected, const std::string& server) = 0;
+  // The suspended console (dialog 930, caption text 57344): `text` in control
+  // 1299, `waiting` in control 1264; set_suspended_text replaces the waiting
+  // text; close_suspended closes the dialog. The core drives its timeline.
+  virtual void show_suspended(const std::string& text, const std::string& waiting) = 0;
+  virtual void set_suspended_text(const std::string& waiting) = 0;
+  virtual void close_suspended() = 0;
 
   // ---- Reports: the answers of the report-progress handlers ----
   // 10080-10092 and 10095: the handler's status (2 while no report dialog exists).

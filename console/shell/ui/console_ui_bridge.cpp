@@ -9,6 +9,7 @@
 
 #include "console/shell/core/console_strings.h"
 #include "console/shell/ui/CMainFrame.h"
+#include "console/shell/ui/ConnectServerDlg.h"
 #include "console/shell/ui/tab_views.h"
 #include "console/shell/ui/wait_dialogs.h"
 
@@ -74,6 +75,45 @@ void CConsoleUiBridge::ask_disconnect(const std::string& text, const std::string
 
 void CConsoleUiBridge::set_status_text(const std::string& text) {
   Post([text](CMainFrame& f) { f.SetStatusText(Q(text)); });
+}
+
+ServerChoice CConsoleUiBridge::ask_server(const std::vector<std::string>& servers, const std::string& last) {
+  return OnGuiThreadWait<ServerChoice>([this, servers, last] {
+    ServerChoice choice;
+    if (!m_frame) return choice;
+    ConnectServerDlg dialog(servers, last, m_frame);
+    const bool ok = fill_connect_dialog ? fill_connect_dialog(dialog) : dialog.exec() == QDialog::Accepted;
+    if (ok) choice = {true, dialog.Server(), dialog.Password()};
+    return choice;
+  });
+}
+
+void CConsoleUiBridge::show_connection(bool connected, const std::string& server) {
+  Post([this, connected, server](CMainFrame& f) {
+    f.ShowConnection(connected, Q(server));
+    if (on_connection) on_connection(connected);
+  });
+}
+
+void CConsoleUiBridge::show_suspended(const std::string& text, const std::string& waiting) {
+  Post([this, text, waiting](CMainFrame& f) {
+    if (m_suspended) return;
+    m_suspended = new CSuspendedConsole(Q(text), Q(waiting), &f);
+    m_suspended->setAttribute(Qt::WA_DeleteOnClose);
+    m_suspended->open();
+  });
+}
+
+void CConsoleUiBridge::set_suspended_text(const std::string& waiting) {
+  Post([this, waiting](CMainFrame&) {
+    if (m_suspended) m_suspended->SetWaitingText(Q(waiting));
+  });
+}
+
+void CConsoleUiBridge::close_suspended() {
+  Post([this](CMainFrame&) {
+    if (m_suspended) m_suspended->close();
+  });
 }
 
 void CConsoleUiBridge::show_main_window() {

@@ -20,7 +20,9 @@
 namespace vr::console {
 
 class CMainFrame;
+class CSuspendedConsole;
 class CWaitDialogHost;
+class ConnectServerDlg;
 
 class CConsoleUiBridge : public QObject, public ConsoleUi {
   Q_OBJECT
@@ -35,11 +37,23 @@ class CConsoleUiBridge : public QObject, public ConsoleUi {
   std::function<void(const std::string& text, const std::string& caption, BoxIcon icon)> early_box;
   // The suspended console (message 3604), run on the frame's side.
   std::function<void()> on_suspend;
+  // Fills the connect dialog instead of a person (the scripted user): true
+  // for OK. Unset: the dialog runs modally for the user.
+  std::function<bool(ConnectServerDlg&)> fill_connect_dialog;
+  // Told after each login attempt and logoff (the scripted user).
+  std::function<void(bool connected)> on_connection;
 
   // ---- ConsoleUi ----
   void show_box(const std::string& text, const std::string& caption, BoxIcon icon) override;
   void ask_disconnect(const std::string& text, const std::string& caption) override;
   void set_status_text(const std::string& text) override;
+  // The connect dialog waits on the connect sequence's worker for the GUI
+  // thread's answer (called on the GUI thread itself it runs directly).
+  ServerChoice ask_server(const std::vector<std::string>& servers, const std::string& last) override;
+  void show_connection(bool connected, const std::string& server) override;
+  void show_suspended(const std::string& text, const std::string& waiting) override;
+  void set_suspended_text(const std::string& waiting) override;
+  void close_suspended() override;
   bool has_main_window() override { return m_hasWindow.load(); }
   void show_main_window() override;
   void request_close() override;
@@ -89,6 +103,7 @@ class CConsoleUiBridge : public QObject, public ConsoleUi {
   T OnGuiThreadWait(std::function<T()> fn);
 
   QPointer<CMainFrame> m_frame;
+  QPointer<CSuspendedConsole> m_suspended;  // GUI thread
   std::atomic<bool> m_hasWindow{false};
   CWaitDialogHost* m_wait = nullptr;
 };

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -24,8 +25,12 @@
 #include <QTimer>
 
 #include "common/base/machine_env.h"
+#include "common/base/clock.h"
+#include "common/base/worker_pool.h"
+#include "console/shell/core/connect_sequence.h"
 #include "console/shell/core/console_app.h"
 #include "console/clients/clients_tab.h"
+#include "console/shell/ui/ConnectServerDlg.h"
 #include "console/shell/ui/CMainFrame.h"
 #include "console/shell/ui/console_ui_bridge.h"
 #include "console/shell/ui/scripted_user.h"
@@ -117,7 +122,24 @@ int main(int argc, char** argv) {
                                        QMessageBox::StandardButtons buttons) {
       return u->AnswerBox(text, caption, buttons);
     });
+    bridge.fill_connect_dialog = [u = user.get()](ConnectServerDlg& dialog) { return u->FillConnectDialog(dialog); };
+    bridge.on_connection = [u = user.get()](bool connected) { u->OnConnection(connected); };
   }
+
+  // The connect sequence runs on the frame's worker; the suspended console on one of its own.
+  vr::SystemClock clock;
+  ConnectSequence sequence(console.context(), bridge, env.machine_root, clock);
+  frame->SetConnectRunner([&sequence, &console](bool closing, bool leave_without_asking) {
+    if (closing) console.context().closing = true;
+    sequence.set_leave_without_asking(leave_without_asking);
+    sequence.ConnectToServer();
+  });
+  frame->SetPasswordChanger(
+      [&sequence](const std::string& current, const std::string& next) { (void)sequence.ChangePassword(current, next); });
+  vr::WorkerPool suspend_workers;
+  bridge.on_suspend = [&sequence, &suspend_workers] {
+    (void)suspend_workers.start("SuspendedConsole", [&sequence](std::stop_token stop) { (void)sequence.Suspend(stop); });
+  };
 
   // SIGTERM: a close request from another program.
   int fds[2] = {-1, -1};
@@ -153,6 +175,9 @@ int main(int argc, char** argv) {
   signal(SIGTERM, SIG_DFL);
   signal(SIGINT, SIG_DFL);
   notifier.reset();
+  console.context().closing = true;
+  (void)suspend_workers.stop_and_join(std::chrono::milliseconds(5000));
+  bridge.on_suspend = nullptr;
   bridge.SetFrame(nullptr);
   frame.reset();
   user.reset();

@@ -25,6 +25,9 @@ class RecordingConsoleUi : public ConsoleUi {
   bool task_rows_exist = true;
   ActiveTaskCounters counters;
   std::string save_path;  // what the save dialog answers ("" = cancelled)
+  // The connect dialog's answers, one per ask_server (Cancel when none is left),
+  // and the logoff question's answer.
+  std::vector<ServerChoice> server_choices;
   bool yes_no_answer = true;
 
   void set_image(uint32_t machine_id, int image) {
@@ -64,6 +67,24 @@ class RecordingConsoleUi : public ConsoleUi {
     add("ask|" + text + "|" + caption);
   }
   void set_status_text(const std::string& text) override { add("status|" + text); }
+  ServerChoice ask_server(const std::vector<std::string>& servers, const std::string& last) override {
+    std::string list;
+    for (const auto& s : servers) list += (list.empty() ? "" : ",") + s;
+    add("ask-server|" + list + "|" + last);
+    std::lock_guard<std::mutex> l(mutex_);
+    if (server_choices.empty()) return {};
+    ServerChoice c = server_choices.front();
+    server_choices.erase(server_choices.begin());
+    return c;
+  }
+  void show_connection(bool connected, const std::string& server) override {
+    add(std::string(connected ? "connected|" : "not-connected|") + server);
+  }
+  void show_suspended(const std::string& text, const std::string& waiting) override {
+    add("suspended|" + text + "|" + waiting);
+  }
+  void set_suspended_text(const std::string& waiting) override { add("suspended-text|" + waiting); }
+  void close_suspended() override { add("suspended-close"); }
   bool has_main_window() override { return main_window; }
   void show_main_window() override { add("show"); }
   void request_close() override { add("close"); }

@@ -14,7 +14,9 @@
 #include "common/base/testing/temp_dir.h"
 #include "common/base/testing/test_addr.h"
 #include "common/proto/messages.h"
+#include "common/registry/registry.h"
 #include "console/shell/core/console_app.h"
+#include "console/shell/core/local_agent.h"
 #include "console/shell/core/testing/recording_console_ui.h"
 #include "qcomm/qcomm.h"
 
@@ -67,6 +69,7 @@ class ConsoleStartup : public ::testing::Test {
   void SetUp() override {
     addr_ = ::vr::testing::test_case_base_addr(126) + 5;
     env_.home = dir_.path();
+    env_.machine_root = dir_ / "machine";
     env_.machine_addr = addr_;
     env_.port_offset = 0;
   }
@@ -115,6 +118,11 @@ TEST_F(ConsoleStartup, StartsMakesItsFilesAndASecondStartShowsTheFirst) {
   ASSERT_NE(app.context().ini, nullptr);
   EXPECT_NE(log_text().find("Vestrel Duridovada Console started."), std::string::npos);
   EXPECT_TRUE(ui_.lines().empty());  // no box
+  // The folder is recorded for the local agent, which serves it to the server.
+  std::string recorded;
+  ASSERT_EQ(vr::RegistryStore(env_.machine_root).get_string(kConsoleProductKey, "Path", &recorded),
+            vr::RegStatus::kOk);
+  EXPECT_EQ(fs::path(recorded), fs::path(app.context().program_folder()).parent_path());
 
   // The second console of the folder opens nothing and makes the first show itself.
   RecordingConsoleUi second_ui;

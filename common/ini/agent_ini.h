@@ -17,7 +17,7 @@
 
 #include "common/ini/ini_tree.h"
 
-namespace vr::agent {
+namespace vr {
 
 class AgentIni {
  public:
@@ -50,4 +50,4 @@ class AgentIni {
   mutable std::mutex mu_;
 };
 
-}  // namespace vr::agent
+}  // namespace vr

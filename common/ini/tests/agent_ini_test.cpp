@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
-#include "agent/core/agent_ini.h"
+#include "common/ini/agent_ini.h"
 #include "common/base/file_util.h"
 
-namespace vr::agent {
+namespace vr {
 namespace {
 
 TEST(AgentIni, ConcurrentWritersKeepEveryKey) {
@@ -44,4 +44,4 @@ TEST(AgentIni, ConcurrentWritersKeepEveryKey) {
 }
 
 }  // namespace
-}  // namespace vr::agent
+}  // namespace vr

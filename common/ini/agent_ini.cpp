@@ -1,11 +1,11 @@
 // Locked passes over vragent.ini (see agent_ini.h).
-#include "agent/core/agent_ini.h"
+#include "common/ini/agent_ini.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-namespace vr::agent {
+namespace vr {
 namespace {
 
 // An exclusive flock held for one scope; works without the lock file when it
@@ -69,4 +69,4 @@ std::optional<std::string> AgentIni::read_text(const char* section, const char* 
       .value_or(std::nullopt);
 }
 
-}  // namespace vr::agent
+}  // namespace vr
