@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -103,14 +104,19 @@ void SingleInstance::serve() {
       const ssize_t n = ::read(client, request, sizeof request - 1);
       if (n > 0) request[n] = '\0';
     }
-    ::close(client);
     const std::string text(request, strcspn(request, "\r\n"));
+    if (text == "close") {
+      // The asker learns which process it asked to close.
+      const std::string pid = std::to_string(::getpid()) + "\n";
+      (void)!::write(client, pid.data(), pid.size());
+    }
+    ::close(client);
     if (text == "show" && on_show_) on_show_();
     if (text == "close" && on_close_) on_close_();
   }
 }
 
-bool SingleInstance::send_request(const std::string& folder, const std::string& request) {
+bool SingleInstance::send_request(const std::string& folder, const std::string& request, std::string* reply) {
   sockaddr_un addr;
   const socklen_t len = socket_address(folder, &addr);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -118,6 +124,18 @@ bool SingleInstance::send_request(const std::string& folder, const std::string& 
   bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0;
   const std::string line = request + "\n";
   ok = ok && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  if (ok && reply != nullptr) {
+    reply->clear();
+    pollfd in{fd, POLLIN, 0};
+    char buffer[32];
+    while (::poll(&in, 1, 2000) == 1) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      reply->append(buffer, static_cast<size_t>(n));
+      if (reply->size() > 64) break;
+    }
+    reply->erase(std::min(reply->size(), reply->find('\n')));
+  }
   ::close(fd);
   return ok;
 }

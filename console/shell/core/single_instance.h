@@ -5,7 +5,8 @@
 // A second start finds the lock taken, sends "show" on the socket (the first
 // console brings its window forward) and ends without opening anything. Another
 // program may ask the running console to close with "close" (or SIGTERM, which
-// the program itself handles).
+// the program itself handles); the console answers "close" with its process id
+// ("%d\n") before it closes.
 #pragma once
 
 #include <functional>
@@ -34,8 +35,9 @@ class SingleInstance {
   void release();
 
   // Sends `request` ("show" or "close") to the console of `folder`; false when
-  // none listens.
-  static bool send_request(const std::string& folder, const std::string& request);
+  // none listens. With `reply`, the answer's first line is read into it (the
+  // process id for "close"; empty when none came within 2 s).
+  static bool send_request(const std::string& folder, const std::string& request, std::string* reply = nullptr);
 
  private:
   void serve();

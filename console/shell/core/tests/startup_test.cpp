@@ -2,6 +2,7 @@
 // the local agent, vrconsole.ini, the clean-up of old results, and a shutdown
 // that ends the dispatcher in time.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -134,7 +135,9 @@ TEST_F(ConsoleStartup, StartsMakesItsFilesAndASecondStartShowsTheFirst) {
   EXPECT_TRUE(second_ui.lines().empty());
   EXPECT_EQ(agent.probes(), 1);
   // Another program may ask it to close.
-  EXPECT_TRUE(SingleInstance::send_request(dir_.path(), "close"));
+  std::string pid;
+  EXPECT_TRUE(SingleInstance::send_request(dir_.path(), "close", &pid));
+  EXPECT_EQ(pid, std::to_string(::getpid()));  // answered with the process id
   EXPECT_TRUE(ui_.wait_for("close"));
 
   // The shutdown ends the dispatcher within its 5 s and logs the end.
