@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
+#include <memory>
 #include <QWindow>
 
 #include "common/ini/ini_tree.h"
@@ -20,6 +21,8 @@
 #include "console/shell/ui/CProgressBar.h"
 #include "console/shell/ui/CTxBar.h"
 #include "console/shell/ui/CTxView.h"
+#include "console/shell/ui/ConnectServerDlg.h"
+#include "console/shell/ui/scripted_user.h"
 #include "console/shell/ui/frame_images.h"
 #include "console/shell/ui/splitters.h"
 #include "console/shell/ui/tab_views.h"
@@ -285,7 +288,76 @@ void CMainFrame::ShowConnection(bool connected, const QString& server) {
     m_toolbar.SetConnected(connected);
     RebuildToolbar();
   }
+  // After a login the section bar's first button shows the Clients view.
+  if (connected) ShowPane(0, 0);
   UpdateCommandStates();
+  if (m_user) m_user->OnConnection(connected);
+}
+
+void CMainFrame::SetScriptedUser(CScriptedUser* user) {
+  m_user = user;
+  if (user == nullptr) {
+    m_boxHook = nullptr;
+    return;
+  }
+  m_boxHook = [user](const QString& text, const QString& caption, QMessageBox::StandardButtons buttons) {
+    return user->AnswerBox(text, caption, buttons);
+  };
+}
+
+namespace {
+
+// Answers a connect question exactly once: Cancel when the dialog goes unanswered.
+struct ServerAnswer {
+  CMainFrame::ServerReply reply;
+  bool given = false;
+  void Give(bool ok, const std::string& server, const std::string& password) {
+    if (given) return;
+    given = true;
+    if (reply) reply(ok, server, password);
+  }
+  ~ServerAnswer() { Give(false, std::string(), std::string()); }
+};
+
+}  // namespace
+
+void CMainFrame::AskServer(const std::vector<std::string>& servers, const std::string& last, ServerReply reply) {
+  auto answer = std::make_shared<ServerAnswer>();
+  answer->reply = std::move(reply);
+  if (m_closing && m_leaveWithoutAsking) return;  // closing: the answer is Cancel
+  auto* dialog = new ConnectServerDlg(servers, last, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  m_connectDialog = dialog;
+  connect(dialog, &QDialog::finished, this, [dialog, answer](int result) {
+    answer->Give(result == QDialog::Accepted, dialog->Server(), dialog->Password());
+  });
+  // The answer also goes when the dialog is destroyed without finishing.
+  connect(dialog, &QObject::destroyed, this, [answer] { answer->Give(false, std::string(), std::string()); });
+  dialog->open();
+  if (m_user) {
+    QPointer<ConnectServerDlg> guard(dialog);
+    QTimer::singleShot(100, this, [this, guard] {
+      if (!guard || !m_user) return;
+      if (!m_user->FillConnectDialog(*guard) && guard && guard->isVisible()) guard->reject();
+    });
+  }
+}
+
+void CMainFrame::ShowSuspended(const QString& text, const QString& waiting) {
+  if (m_suspended) m_suspended->close();
+  auto* dialog = new CSuspendedConsole(text, waiting, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  m_suspended = dialog;
+  dialog->open();
+  if (m_user) CScriptedUser::Print(QStringLiteral("suspended"), waiting);
+}
+
+void CMainFrame::SetSuspendedText(const QString& waiting) {
+  if (m_suspended) m_suspended->SetWaitingText(waiting);
+}
+
+void CMainFrame::CloseSuspended() {
+  if (m_suspended) m_suspended->done(QDialog::Accepted);
 }
 
 void CMainFrame::StartActiveTasksTimer(int ms) { m_activeTasksTimer->start(ms); }
@@ -367,6 +439,7 @@ void CMainFrame::DisconnectWithoutAsking() {
 qint64 CMainFrame::OnSignalOut() {
   m_leaveWithoutAsking = true;
   m_closing = true;
+  if (m_connectDialog) m_connectDialog->reject();
   QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
   return static_cast<qint64>(::getpid());
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QMainWindow>
 #include <QMessageBox>
@@ -24,8 +25,10 @@
 #include <QRect>
 
 #include "common/base/worker_pool.h"
+#include "console/shell/ui/ConnectServerDlg.h"
 #include "console/shell/ui/frame_services.h"
 #include "console/shell/ui/outside_tools.h"
+#include "console/shell/ui/scripted_user.h"
 #include "console/shell/ui/toolbar_model.h"
 #include "console/shell/widgets/widget_messages.h"
 
@@ -186,6 +189,22 @@ class CMainFrame : public QMainWindow, public CFrameServices {
   using BoxHook = std::function<std::optional<int>(const QString& text, const QString& caption,
                                                    QMessageBox::StandardButtons buttons)>;
   void SetBoxHook(BoxHook hook) { m_boxHook = std::move(hook); }
+  const BoxHook& CurrentBoxHook() const { return m_boxHook; }
+
+  // ---- The connect sequence's windows ----
+  // The connect dialog over the frame, without a nested wait; `reply` gets
+  // OK with the server and password, or Cancel (also when the dialog goes with
+  // the frame or a close request).
+  using ServerReply = std::function<void(bool ok, const std::string& server, const std::string& password)>;
+  void AskServer(const std::vector<std::string>& servers, const std::string& last, ServerReply reply);
+  // The suspended console: shown, its waiting text, closed.
+  void ShowSuspended(const QString& text, const QString& waiting);
+  void SetSuspendedText(const QString& waiting);
+  void CloseSuspended();
+  CSuspendedConsole* Suspended() const { return m_suspended; }
+  ConnectServerDlg* ConnectDialog() const { return m_connectDialog; }
+  // The scripted user of --screenshot / --connect (null: a person).
+  void SetScriptedUser(CScriptedUser* user);
 
   // ---- Timer 7545 ----
   void StartActiveTasksTimer(int ms);
@@ -253,6 +272,9 @@ class CMainFrame : public QMainWindow, public CFrameServices {
   MessageBoxFn m_box = DefaultMessageBox();
   BoxHook m_boxHook;
   ConnectRunner m_connectRunner;
+  QPointer<ConnectServerDlg> m_connectDialog;
+  QPointer<CSuspendedConsole> m_suspended;
+  QPointer<CScriptedUser> m_user;
   PasswordChanger m_passwordChanger;
   bool m_connected = false;
   QString m_server;

@@ -9,7 +9,7 @@
 
 #include "console/shell/core/console_strings.h"
 #include "console/shell/ui/CMainFrame.h"
-#include "console/shell/ui/ConnectServerDlg.h"
+#include "console/shell/ui/gui_handoff.h"
 #include "console/shell/ui/tab_views.h"
 #include "console/shell/ui/wait_dialogs.h"
 
@@ -78,42 +78,34 @@ void CConsoleUiBridge::set_status_text(const std::string& text) {
 }
 
 ServerChoice CConsoleUiBridge::ask_server(const std::vector<std::string>& servers, const std::string& last) {
-  return OnGuiThreadWait<ServerChoice>([this, servers, last] {
-    ServerChoice choice;
-    if (!m_frame) return choice;
-    ConnectServerDlg dialog(servers, last, m_frame);
-    const bool ok = fill_connect_dialog ? fill_connect_dialog(dialog) : dialog.exec() == QDialog::Accepted;
-    if (ok) choice = {true, dialog.Server(), dialog.Password()};
-    return choice;
+  // The worker waits; the GUI thread shows the dialog without a nested wait
+  // and hands the answer over (Cancel when the dialog or the call is dropped).
+  auto handoff = std::make_shared<Handoff<ServerChoice>>();
+  if (QThread::currentThread() == thread()) return ServerChoice{};  // never wait on the GUI thread
+  auto answer = std::make_shared<AnswerOnDrop<ServerChoice>>(handoff);
+  Post([servers, last, answer](CMainFrame& f) {
+    f.AskServer(servers, last, [answer](bool ok, const std::string& server, const std::string& password) {
+      answer->Give(ServerChoice{ok, server, password});
+    });
   });
+  answer.reset();
+  return handoff->Wait();
 }
 
 void CConsoleUiBridge::show_connection(bool connected, const std::string& server) {
-  Post([this, connected, server](CMainFrame& f) {
-    f.ShowConnection(connected, Q(server));
-    if (on_connection) on_connection(connected);
-  });
+  Post([connected, server](CMainFrame& f) { f.ShowConnection(connected, Q(server)); });
 }
 
 void CConsoleUiBridge::show_suspended(const std::string& text, const std::string& waiting) {
-  Post([this, text, waiting](CMainFrame& f) {
-    if (m_suspended) return;
-    m_suspended = new CSuspendedConsole(Q(text), Q(waiting), &f);
-    m_suspended->setAttribute(Qt::WA_DeleteOnClose);
-    m_suspended->open();
-  });
+  Post([text, waiting](CMainFrame& f) { f.ShowSuspended(Q(text), Q(waiting)); });
 }
 
 void CConsoleUiBridge::set_suspended_text(const std::string& waiting) {
-  Post([this, waiting](CMainFrame&) {
-    if (m_suspended) m_suspended->SetWaitingText(Q(waiting));
-  });
+  Post([waiting](CMainFrame& f) { f.SetSuspendedText(Q(waiting)); });
 }
 
 void CConsoleUiBridge::close_suspended() {
-  Post([this](CMainFrame&) {
-    if (m_suspended) m_suspended->close();
-  });
+  Post([](CMainFrame& f) { f.CloseSuspended(); });
 }
 
 void CConsoleUiBridge::show_main_window() {
@@ -191,10 +183,27 @@ std::string CConsoleUiBridge::ask_save_path(const std::string& filter, const std
 }
 
 bool CConsoleUiBridge::ask_yes_no(const std::string& text, const std::string& caption) {
-  return OnGuiThreadWait<bool>([this, text, caption] {
+  if (QThread::currentThread() == thread()) {
+    // A page's question on the GUI thread: the box runs modally there.
+    if (m_frame && m_frame->CurrentBoxHook()) {
+      if (const auto answer = m_frame->CurrentBoxHook()(Q(text), Q(caption), QMessageBox::Yes | QMessageBox::No)) {
+        return *answer == QMessageBox::Yes;
+      }
+    }
     QMessageBox box(QMessageBox::Question, Q(caption), Q(text), QMessageBox::Yes | QMessageBox::No, m_frame);
     return box.exec() == QMessageBox::Yes;
+  }
+  // A worker (the logoff question of the connect sequence) waits; the GUI
+  // thread shows the frame's box without a nested wait and hands the answer
+  // over (No when the box or the call is dropped).
+  auto handoff = std::make_shared<Handoff<bool>>();
+  auto answer = std::make_shared<AnswerOnDrop<bool>>(handoff);
+  Post([text, caption, answer](CMainFrame& f) {
+    f.ShowBox(Q(text), Q(caption), MessageIcon::kQuestion, QMessageBox::Yes | QMessageBox::No,
+              [answer](int button) { answer->Give(button == QMessageBox::Yes); });
   });
+  answer.reset();
+  return handoff->Wait();
 }
 
 QString QtFileFilter(const std::string& filter) {

@@ -20,9 +20,7 @@
 namespace vr::console {
 
 class CMainFrame;
-class CSuspendedConsole;
 class CWaitDialogHost;
-class ConnectServerDlg;
 
 class CConsoleUiBridge : public QObject, public ConsoleUi {
   Q_OBJECT
@@ -37,18 +35,15 @@ class CConsoleUiBridge : public QObject, public ConsoleUi {
   std::function<void(const std::string& text, const std::string& caption, BoxIcon icon)> early_box;
   // The suspended console (message 3604), run on the frame's side.
   std::function<void()> on_suspend;
-  // Fills the connect dialog instead of a person (the scripted user): true
-  // for OK. Unset: the dialog runs modally for the user.
-  std::function<bool(ConnectServerDlg&)> fill_connect_dialog;
-  // Told after each login attempt and logoff (the scripted user).
-  std::function<void(bool connected)> on_connection;
 
   // ---- ConsoleUi ----
   void show_box(const std::string& text, const std::string& caption, BoxIcon icon) override;
   void ask_disconnect(const std::string& text, const std::string& caption) override;
   void set_status_text(const std::string& text) override;
-  // The connect dialog waits on the connect sequence's worker for the GUI
-  // thread's answer (called on the GUI thread itself it runs directly).
+  // The connect dialog blocks the connect sequence's worker until the GUI
+  // thread has the answer; the GUI thread never waits for it (called on the GUI
+  // thread it answers Cancel at once). ask_yes_no, below, waits the same way on
+  // a worker and runs modally on the GUI thread.
   ServerChoice ask_server(const std::vector<std::string>& servers, const std::string& last) override;
   void show_connection(bool connected, const std::string& server) override;
   void show_suspended(const std::string& text, const std::string& waiting) override;
@@ -103,7 +98,6 @@ class CConsoleUiBridge : public QObject, public ConsoleUi {
   T OnGuiThreadWait(std::function<T()> fn);
 
   QPointer<CMainFrame> m_frame;
-  QPointer<CSuspendedConsole> m_suspended;  // GUI thread
   std::atomic<bool> m_hasWindow{false};
   CWaitDialogHost* m_wait = nullptr;
 };

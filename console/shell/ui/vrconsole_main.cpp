@@ -118,12 +118,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<CScriptedUser> user;
   if (scripted) {
     user = std::make_unique<CScriptedUser>(frame.get(), script);
-    frame->SetBoxHook([u = user.get()](const QString& text, const QString& caption,
-                                       QMessageBox::StandardButtons buttons) {
-      return u->AnswerBox(text, caption, buttons);
-    });
-    bridge.fill_connect_dialog = [u = user.get()](ConnectServerDlg& dialog) { return u->FillConnectDialog(dialog); };
-    bridge.on_connection = [u = user.get()](bool connected) { u->OnConnection(connected); };
+    frame->SetScriptedUser(user.get());
   }
 
   // The connect sequence runs on the frame's worker; the suspended console on one of its own.

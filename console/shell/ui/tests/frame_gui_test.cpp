@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QApplication>
 #include <QLabel>
 #include <QSignalSpy>
@@ -25,6 +27,7 @@
 #include "console/shell/ui/CProgressBar.h"
 #include "console/shell/ui/CTxBar.h"
 #include "console/shell/ui/CTxView.h"
+#include "console/shell/ui/ConnectServerDlg.h"
 #include "console/shell/ui/tab_views.h"
 #include "console/shell/ui/testing/recording_launcher.h"
 #include "console/shell/ui/toolbar_model.h"
@@ -353,6 +356,52 @@ TEST_F(FrameTest, TheProgressDisplayAndItsRectangle) {
   EXPECT_EQ(frame->StatusPane()->text(), QStringLiteral(" "));  // the idle text, not "before"
   frame->ProgressRecords(1, 2);  // no bar: nothing happens
   EXPECT_EQ(frame->StatusPane()->text(), QStringLiteral(" "));
+}
+
+TEST_F(FrameTest, TheConnectDialogAnswersOnceAndACloseRequestCancelsIt) {
+  auto frame = MakeFrame();
+  frame->show();
+  struct Reply {
+    bool ok;
+    std::string server, password;
+  };
+  std::vector<Reply> replies;
+  auto record = [&](bool ok, const std::string& server, const std::string& password) {
+    replies.push_back({ok, server, password});
+  };
+  frame->AskServer({"srv1", "srv2"}, "srv2", record);
+  ConnectServerDlg* dialog = frame->ConnectDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->ServerCombo()->currentText(), QStringLiteral("srv2"));
+  dialog->ServerCombo()->setEditText(QStringLiteral("localhost"));
+  dialog->PasswordEdit()->setText(QStringLiteral("secret"));
+  dialog->accept();
+  ASSERT_TRUE(WaitFor([&] { return frame->ConnectDialog() == nullptr; }));
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_TRUE(replies[0].ok);
+  EXPECT_EQ(replies[0].server, "127.0.0.1");
+  EXPECT_EQ(replies[0].password, "secret");
+
+  // A close request while the dialog waits: the answer is Cancel, given once.
+  frame->AskServer({}, "", record);
+  ASSERT_NE(frame->ConnectDialog(), nullptr);
+  (void)frame->OnSignalOut();
+  ASSERT_TRUE(WaitFor([&] { return replies.size() == 2 && frame->ConnectDialog() == nullptr; }));
+  QTest::qWait(20);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_FALSE(replies[1].ok);
+}
+
+TEST_F(FrameTest, TheSuspendedConsoleShowsItsTextsAndCloses) {
+  auto frame = MakeFrame();
+  frame->show();
+  frame->ShowSuspended(QStringLiteral("suspended"), QStringLiteral("Waiting"));
+  ASSERT_NE(frame->Suspended(), nullptr);
+  EXPECT_EQ(frame->Suspended()->WaitingText(), QStringLiteral("Waiting"));
+  frame->SetSuspendedText(QStringLiteral("Waiting."));
+  EXPECT_EQ(frame->Suspended()->WaitingText(), QStringLiteral("Waiting."));
+  frame->CloseSuspended();
+  EXPECT_TRUE(WaitFor([&] { return frame->Suspended() == nullptr; }));
 }
 
 TEST(TxBar, HitZonesBandsAndGaps) {
