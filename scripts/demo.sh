@@ -259,6 +259,37 @@ if [ "${#AGENT_PIDS[@]}" -ge 3 ] && [ -x "$BIN/vrqft" ] && [ -x "$BIN/vrpeer" ];
   stop_road
 fi
 
+# Where a display exists, the console's window on the console machine, logged
+# in to the server through its connect dialog (the demo's user types the server
+# and the empty password); it stays until the demo stops.
+CONSOLE_PIDS=()
+if [ -n "${DISPLAY:-}" ] && [ -x "$BIN/vrconsole" ] && [ -x "$BIN/vragent" ]; then
+  GUI=$WORK/console-window
+  mkdir -p "$GUI/agent" "$GUI/root/common/Norvane" "$GUI/console"
+  ln -sfn "$GUI/agent" "$GUI/root/common/Norvane/Vestrel Local Manager"
+  "$BIN/vrreg" --root "$GUI/root" set 'Software\Microsoft\Windows\CurrentVersion' CommonFilesDir \
+    --string "$GUI/root/common" >/dev/null
+  printf '[LocalData]\nKVTServ\t= %s\nInformInterval\t= 5\n' "$SERVER_ADDR" >"$GUI/agent/vragent.ini"
+  VR_HOME=$GUI/agent VR_MACHINE_ADDR=$CONSOLE_ADDR VR_MACHINE_ROOT=$GUI/root VR_SYSTEMCTL= \
+    "$BIN/vragent" debug >"$GUI/agent.out" 2>&1 &
+  CONSOLE_PIDS+=($!)
+  sleep 1
+  : >"$GUI/password"
+  VR_HOME=$GUI/console VR_MACHINE_ADDR=$CONSOLE_ADDR VR_MACHINE_ROOT=$GUI/root \
+    "$BIN/vrconsole" --connect "$SERVER_ADDR" --password-file "$GUI/password" >"$GUI/console.out" 2>&1 &
+  CONSOLE_PIDS+=($!)
+  echo "== the console's window on $CONSOLE_ADDR connects to $SERVER_ADDR (its steps: $GUI/console.out)"
+fi
+stop_console_window() {
+  # The console first (it logs off), then its agent.
+  for ((i = ${#CONSOLE_PIDS[@]} - 1; i >= 0; i--)); do
+    kill -TERM "${CONSOLE_PIDS[$i]}" 2>/dev/null || true
+    wait "${CONSOLE_PIDS[$i]}" 2>/dev/null || true
+  done
+  CONSOLE_PIDS=()
+}
+trap 'stop_console_window; cleanup' EXIT
+
 if [ "$DURATION" -gt 0 ]; then
   echo "== running for $DURATION s"
   sleep "$DURATION" &
@@ -270,6 +301,7 @@ else
     wait $! || true
   done
 fi
+stop_console_window
 stop_server
 echo "== vrserver.log"
 sed 's/^/  /' "$HOME_DIR/vrserver.log"
