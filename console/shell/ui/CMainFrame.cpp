@@ -120,8 +120,13 @@ CMainFrame::CMainFrame(ConsoleContext* ctx, const std::string& machine_root, Pro
   m_activeTasksTimer = new QTimer(this);
   m_activeTasksTimer->setSingleShot(true);
   m_activeTasksTimer->setObjectName(QString::number(kActiveTasksTimerId));
+  // Timer 7545: the Active Tasks page's refresh (command 152 of the Tasks view).
   connect(m_activeTasksTimer, &QTimer::timeout, this, [this] {
-    if (m_hooks.refresh_active_tasks) m_hooks.refresh_active_tasks();
+    if (m_hooks.refresh_active_tasks) {
+      m_hooks.refresh_active_tasks();
+    } else if (m_views.tasks) {
+      (void)m_views.tasks->OnCmdMsg(152);
+    }
   });
   m_updateTimer = new QTimer(this);
   connect(m_updateTimer, &QTimer::timeout, this, &CMainFrame::UpdateCommandStates);

@@ -240,6 +240,15 @@ void CMainFrame::UpdateCommandStates() {
     }
     action->setEnabled(enabled && !m_inputBlocked);
   }
+  // "Restore Deleted Clients" only when the client list holds deleted ones.
+  if (QAction* restore = Action(400); restore && m_ctx) {
+    bool any = false;
+    TriedLock lock(m_ctx->clients_mutex(), 1, 1);  // never a long wait on the GUI thread
+    if (lock.owned()) {
+      for (const auto& c : m_ctx->clients) any = any || c.deleted != 0 || c.completely_deleted != 0;
+      restore->setEnabled(any && restore->isEnabled());
+    }
+  }
   // A page's menu items act on the page shown.
   for (auto& [pane, menu] : m_paneMenus) {
     const bool own = pane == 1   ? (shown == 1 || shown == 2 || shown == 11)
