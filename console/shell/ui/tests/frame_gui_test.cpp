@@ -14,6 +14,9 @@
 #include <QAction>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QSplitterHandle>
 #include <QApplication>
 #include <QLabel>
 #include <QSignalSpy>
@@ -30,6 +33,7 @@
 #include "console/shell/ui/ConnectServerDlg.h"
 #include "console/shell/ui/tab_views.h"
 #include "console/shell/ui/testing/recording_launcher.h"
+#include "console/shell/ui/splitters.h"
 #include "console/shell/ui/toolbar_model.h"
 
 namespace vr::console {
@@ -443,6 +447,49 @@ TEST(TxBar, AThirtyThirdButtonIsRefused) {
   for (int i = 0; i < 32; ++i) ASSERT_EQ(bar.AddButton(QString::number(i), QIcon()), 1);
   EXPECT_EQ(bar.AddButton(QStringLiteral("33"), QIcon()), -1);
   EXPECT_EQ(bar.ButtonCount(), 32);
+}
+
+TEST(Splitters, ALockedSplitterIgnoresTheMouseOnItsHandle) {
+  for (bool locked : {true, false}) {
+    CPaneSplitterWnd splitter;
+    splitter.addWidget(new QWidget);
+    splitter.addWidget(new QWidget);
+    splitter.resize(400, 200);
+    splitter.setSizes({100, 300});
+    splitter.show();
+    splitter.SetLock(locked);
+    QSplitterHandle* handle = splitter.handle(1);
+    const int before = splitter.sizes().at(0);
+    const QPointF at(handle->width() / 2.0, 50);
+    auto send = [&](QEvent::Type type, QPointF pos, Qt::MouseButtons buttons) {
+      QMouseEvent e(type, pos, handle->mapToGlobal(pos), Qt::LeftButton, buttons, Qt::NoModifier);
+      QApplication::sendEvent(handle, &e);
+    };
+    send(QEvent::MouseButtonPress, at, Qt::LeftButton);
+    send(QEvent::MouseMove, at + QPointF(80, 0), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, at + QPointF(80, 0), Qt::NoButton);
+    if (locked) {
+      EXPECT_EQ(splitter.sizes().at(0), before);
+    } else {
+      EXPECT_GT(splitter.sizes().at(0), before + 50);
+    }
+  }
+}
+
+TEST(Splitters, ReplaceViewPutsTheNewViewInThePane) {
+  CPaneSplitterWnd splitter;
+  auto* left = new QWidget;
+  QPointer<QWidget> old = new QWidget;
+  splitter.addWidget(left);
+  splitter.addWidget(old);
+  QWidget* made = nullptr;
+  EXPECT_EQ(splitter.ReplaceView(0, 1, [&](QWidget*) { return made = new QLabel(QStringLiteral("new")); }), 1);
+  EXPECT_EQ(splitter.count(), 2);
+  EXPECT_EQ(splitter.widget(1), made);
+  EXPECT_EQ(splitter.widget(0), left);
+  EXPECT_EQ(splitter.ReplaceView(0, 2, [](QWidget*) { return new QWidget; }), 0);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(old.isNull());
 }
 
 TEST(TxView, FourSectionsTheFirstSelected) {
