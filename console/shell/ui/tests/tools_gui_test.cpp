@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QComboBox>
@@ -15,6 +16,7 @@
 #include "console/shell/ui/CAboutDlg.h"
 #include "console/shell/ui/CMainFrame.h"
 #include "console/shell/ui/ConnectServerDlg.h"
+#include "console/shell/ui/gui_handoff.h"
 #include "console/shell/ui/outside_tools.h"
 #include "console/shell/ui/testing/recording_launcher.h"
 #include "console/shell/widgets/CWebLink.h"
@@ -130,6 +132,28 @@ TEST(ConnectDialog, AnEmptyServerIsRefusedLocalhostBecomesTheLoopbackAndThePassw
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_EQ(dialog.Server(), "127.0.0.1");
   EXPECT_EQ(dialog.Password(), std::string(32, 'p'));
+}
+
+}  // namespace
+}  // namespace vr::console
+
+namespace vr::console {
+namespace {
+
+TEST(GuiHandoff, AWaitingWorkerGetsTheAnswerOrTheDefaultWhenItIsDropped) {
+  for (bool answered : {true, false}) {
+    auto handoff = std::make_shared<Handoff<int>>();
+    int got = -1;
+    std::thread worker([&] { got = handoff->Wait(); });
+    {
+      AnswerOnDrop<int> answer(handoff);
+      if (answered) answer.Give(7);
+    }  // dropped: the default when nothing was given
+    worker.join();
+    EXPECT_EQ(got, answered ? 7 : 0);
+    handoff->Give(9);  // later answers change nothing
+    EXPECT_EQ(handoff->Wait(), answered ? 7 : 0);
+  }
 }
 
 }  // namespace
