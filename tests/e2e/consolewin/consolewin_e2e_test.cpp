@@ -146,6 +146,10 @@ TEST_F(ConsoleWindowE2E, ScreenshotsOfTheConnectedWindowOffscreenAndUnderAVirtua
   Env env = machine_env(tmp_, kConsole);
   env["VR_HOME"] = tmp_.sub("console");
   env["QT_QPA_PLATFORM"] = "xcb";
+  // The X platform's session bus library keeps a buffer to the end (not ours).
+  const std::string supp = tmp_.sub("lsan.supp");
+  std::ofstream(supp) << "leak:libdbus-1.so\n";
+  env["LSAN_OPTIONS"] = "suppressions=" + supp;
   auto x = Process::start({"/usr/bin/xvfb-run",
                            {"-a", "-s", "-screen 0 1280x1024x24", bin_path("vrconsole"), "--connect",
                             addr_text(kServer), "--password-file", file, "--screenshot", xvfb},
