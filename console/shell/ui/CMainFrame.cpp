@@ -455,7 +455,7 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     return;
   }
   event->ignore();
-  if (m_inputBlocked) return;
+  if (m_inputBlocked && !m_leaveWithoutAsking) return;  // no closing by the user during a long load
   if (m_ctx) m_ctx->log().log("Onclose");
   if (m_connectRunning) {  // a login or logoff runs: the close comes back at its end
     m_closing = true;
