@@ -198,9 +198,16 @@ bool CConsoleUiBridge::ask_yes_no(const std::string& text, const std::string& ca
   // over (No when the box or the call is dropped).
   auto handoff = std::make_shared<Handoff<bool>>();
   auto answer = std::make_shared<AnswerOnDrop<bool>>(handoff);
-  Post([text, caption, answer](CMainFrame& f) {
-    f.ShowBox(Q(text), Q(caption), MessageIcon::kQuestion, QMessageBox::Yes | QMessageBox::No,
-              [answer](int button) { answer->Give(button == QMessageBox::Yes); });
+  OnGuiThread([this, text, caption, answer] {
+    auto done = [answer](int button) { answer->Give(button == QMessageBox::Yes); };
+    if (m_frame) {
+      m_frame->ShowBox(Q(text), Q(caption), MessageIcon::kQuestion, QMessageBox::Yes | QMessageBox::No, done);
+      return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Question, Q(caption), Q(text), QMessageBox::Yes | QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, box, done);
+    box->open();
   });
   answer.reset();
   return handoff->Wait();

@@ -30,6 +30,8 @@
 #include "console/shell/core/connect_sequence.h"
 #include "console/shell/core/console_app.h"
 #include "console/clients/clients_tab.h"
+#include "console/shell/core/console_strings.h"
+#include "console/shell/core/page_setup.h"
 #include "console/shell/ui/ConnectServerDlg.h"
 #include "console/shell/ui/CMainFrame.h"
 #include "console/shell/ui/console_ui_bridge.h"
@@ -106,6 +108,13 @@ int main(int argc, char** argv) {
   const int rc = console.InitInstance();
   if (rc != kExitOk) return rc;
 
+  // Printing: the page header and footer found now are put back at the end.
+  vr::RegistryStore page_store(env.machine_root);
+  const bool page_setup_saved = SaveIePageSetup(console.context().saved_page_setup, page_store);
+  if (!page_setup_saved || !SetIePageSetup(page_store, "&b&d", LoadResCString(63261))) {
+    console.context().log().log_stamped("CONSOLE: the printing page setup could not be set");
+  }
+
   auto frame = std::make_unique<CMainFrame>(&console.context(), env.machine_root);
   bridge.SetFrame(frame.get());
   // The Clients and Groups pages, with the console's wait dialog.
@@ -176,6 +185,12 @@ int main(int argc, char** argv) {
   bridge.SetFrame(nullptr);
   frame.reset();
   user.reset();
+  if (page_setup_saved) {
+    const PageSetupValues& saved = console.context().saved_page_setup;
+    if (!SetIePageSetup(page_store, saved.header, saved.footer)) {
+      console.context().log().log_stamped("CONSOLE: the printing page setup could not be put back");
+    }
+  }
   console.ExitInstance();
   g_signal_fd = -1;
   if (fds[0] >= 0) ::close(fds[0]);
