@@ -434,7 +434,7 @@ TEST_F(PagesTest, SelectionCommandsAndTheAlertFilter) {
   (void)clients_->OnCommand(880);
   EXPECT_EQ(checked(), (std::vector<std::string>{"none"}));
   EXPECT_EQ(clients_->CountCheckedUnsupportedClients(), 1);
-  (void)clients_->OnCommand(140);  // piece-01's "select all"
+  (void)clients_->OnCommand(140);  // the older command set's "select all"
   EXPECT_EQ(checked().size(), 4u);
   EXPECT_TRUE(clients_->Button(CPageClients::kDeleteButton)->isEnabled());
   (void)clients_->OnCommand(186);
