@@ -1,8 +1,6 @@
 // Peer text made safe to keep and to show (see the header).
 #include "common/base/peer_text.h"
 
-#include <cstdio>
-
 namespace vr {
 namespace {
 
@@ -35,22 +33,38 @@ size_t utf8_sequence(std::string_view s) {
   return n;
 }
 
+// `text` with each byte that `escaped` picks written as "\xNN" (hex digits from
+// `hex`) and, where `double_backslash`, each '\' as "\\".
+std::string escape_bytes(std::string_view text, bool (*escaped)(unsigned char), const char* hex,
+                         bool double_backslash) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (double_backslash && c == '\\') {
+      out += "\\\\";
+    } else if (escaped(c)) {
+      const char esc[] = {'\\', 'x', hex[c >> 4], hex[c & 0x0F]};
+      out.append(esc, sizeof esc);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
+
+constexpr const char kUpperHex[] = "0123456789ABCDEF";
+constexpr const char kLowerHex[] = "0123456789abcdef";
+
 }  // namespace
 
 std::string escape_control_bytes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (!is_control(c)) {
-      out.push_back(ch);
-      continue;
-    }
-    char esc[5];
-    std::snprintf(esc, sizeof esc, "\\x%02X", c);
-    out += esc;
-  }
-  return out;
+  return escape_bytes(text, is_control, kUpperHex, false);
+}
+
+std::string printable_text(std::string_view text) {
+  const auto escaped = [](unsigned char c) { return c < 0x20 || c == 0x7F || c == '"'; };
+  return escape_bytes(text, escaped, kLowerHex, true);
 }
 
 std::string clean_peer_name(std::string_view text) {

@@ -2,9 +2,10 @@
 //
 // Names and paths from agents, consoles and files may carry control bytes (a
 // line end that would forge a whole log line, terminal escapes) or bytes that
-// are not UTF-8. Log lines write control bytes as "\xNN"; names that are
-// stored are made valid UTF-8 with every control byte and every byte of an
-// invalid sequence replaced by '?'.
+// are not UTF-8. Log lines write control bytes as "\xNN"; a quoted field of a
+// log line or a tool's output also escapes '"' and '\'; names that are stored
+// are made valid UTF-8 with every control byte and every byte of an invalid
+// sequence replaced by '?'; HTML pages get markup characters as entities.
 #pragma once
 
 #include <string>
@@ -14,6 +15,12 @@ namespace vr {
 
 // `text` with every control byte (below 0x20 except tab, and 0x7F) written as "\xNN".
 std::string escape_control_bytes(std::string_view text);
+
+// `text` for one line of a log or a tool's output, inside quotes or not: every
+// byte below 0x20 (tab included), DEL and '"' written as "\xnn", '\' as "\\";
+// other bytes, UTF-8 sequences included, kept. A peer can then neither start a
+// line of its own nor end a quoted field.
+std::string printable_text(std::string_view text);
 
 // `text` as valid UTF-8 without control bytes: each control byte and each byte of
 // an invalid or cut-off UTF-8 sequence becomes '?'. The length never grows.

@@ -9,8 +9,8 @@
 
 #include "common/base/bytes.h"
 #include "common/base/ipv4.h"
+#include "common/base/peer_text.h"
 #include "common/port/process.h"
-#include "common/base/printable.h"
 #include "common/proto/messages.h"
 #include "common/registry/registry.h"
 #include "server/core/handlers.h"

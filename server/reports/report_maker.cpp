@@ -8,7 +8,7 @@
 
 #include "common/base/bytes.h"
 #include "common/base/file_util.h"
-#include "common/base/printable.h"
+#include "common/base/peer_text.h"
 #include "common/packed/packed_file.h"
 #include "common/proto/messages.h"
 #include "server/reports/report_paths.h"

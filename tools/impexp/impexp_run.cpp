@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "common/base/file_util.h"
-#include "common/base/printable.h"
+#include "common/base/peer_text.h"
 #include "common/ini/ini_tree.h"
 #include "common/port/process.h"
 #include "server/core/server_settings.h"

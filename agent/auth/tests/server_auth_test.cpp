@@ -3,38 +3,21 @@
 #include "agent/auth/server_auth.h"
 
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
-#include <openssl/rsa.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "agent/auth/testing/rsa_challenge.h"
 #include "agent/crypto/blowfish.h"
 #include "common/base/testing/temp_dir.h"
 
 namespace vr::agent {
 namespace {
 
-struct RsaFree {
-  void operator()(RSA* r) const { RSA_free(r); }
-};
-
-// `plain` encrypted with PKCS #1 v1.5 under the public key, as a management
-// program does it.
-std::vector<uint8_t> challenge(const proto::RsaPublicKey& pub, const void* plain, size_t length) {
-  std::unique_ptr<RSA, RsaFree> rsa(RSA_new());
-  RSA_set0_key(rsa.get(), BN_bin2bn(pub.modulus, sizeof pub.modulus, nullptr),
-               BN_bin2bn(pub.exponent, sizeof pub.exponent, nullptr), nullptr);
-  std::vector<uint8_t> out(static_cast<size_t>(RSA_size(rsa.get())));
-  const int n = RSA_public_encrypt(static_cast<int>(length), static_cast<const uint8_t*>(plain),
-                                   out.data(), rsa.get(), RSA_PKCS1_PADDING);
-  EXPECT_EQ(n, static_cast<int>(out.size()));
-  return out;
-}
+using testing::rsa_challenge;
 
 class ServerAuthTest : public ::testing::Test {
  protected:
@@ -59,13 +42,13 @@ TEST_F(ServerAuthTest, TheTextKeyWithItsNulAuthenticatesAndIsRecorded) {
   const auto& pub = auth_.public_key();
   EXPECT_EQ(pub.bits, 512);
   const uint32_t sender = 0x7F7C0105;
-  EXPECT_EQ(auth_.AuthenticateServer(sender, challenge(pub, kAuthTextKey, sizeof kAuthTextKey)), 1);
+  EXPECT_EQ(auth_.AuthenticateServer(sender, rsa_challenge(pub, kAuthTextKey, sizeof kAuthTextKey)), 1);
   EXPECT_TRUE(auth_.ring().contains(sender));
   EXPECT_EQ(auth_.ring().write_position(), 1u);
 
   // The text followed by more bytes: only the first 26 count.
   std::string longer = std::string(kAuthTextKey, sizeof kAuthTextKey) + "more";
-  EXPECT_EQ(auth_.AuthenticateServer(sender + 1, challenge(pub, longer.data(), longer.size())), 1);
+  EXPECT_EQ(auth_.AuthenticateServer(sender + 1, rsa_challenge(pub, longer.data(), longer.size())), 1);
 }
 
 TEST_F(ServerAuthTest, WrongOrMalformedChallengesAreRefused) {
@@ -76,13 +59,13 @@ TEST_F(ServerAuthTest, WrongOrMalformedChallengesAreRefused) {
   };
   std::string wrong = kAuthTextKey;
   wrong[0] = 'X';
-  auto good = challenge(pub, kAuthTextKey, sizeof kAuthTextKey);
+  auto good = rsa_challenge(pub, kAuthTextKey, sizeof kAuthTextKey);
   std::vector<uint8_t> padded = good;
   padded.resize(300, 0);  // cut to 256 bytes, longer than the modulus
   std::vector<uint8_t> short_by_one(good.begin(), good.end() - 1);
   const Case kCases[] = {
-      {"another text", challenge(pub, wrong.c_str(), wrong.size() + 1)},
-      {"the text without its NUL", challenge(pub, kAuthTextKey, kAuthTextKeyLength)},
+      {"another text", rsa_challenge(pub, wrong.c_str(), wrong.size() + 1)},
+      {"the text without its NUL", rsa_challenge(pub, kAuthTextKey, kAuthTextKeyLength)},
       {"300 bytes", padded},
       {"a byte missing", short_by_one},
       {"empty", {}},
@@ -98,7 +81,7 @@ TEST_F(ServerAuthTest, WrongOrMalformedChallengesAreRefused) {
 
 TEST_F(ServerAuthTest, AMissingKeyFileFailsEvenAGoodChallenge) {
   std::filesystem::remove(key_file_);
-  EXPECT_EQ(auth_.AuthenticateServer(1, challenge(auth_.public_key(), kAuthTextKey, sizeof kAuthTextKey)),
+  EXPECT_EQ(auth_.AuthenticateServer(1, rsa_challenge(auth_.public_key(), kAuthTextKey, sizeof kAuthTextKey)),
             -1);
   EXPECT_FALSE(auth_.ring().contains(1));
 }

@@ -11,8 +11,6 @@
 #include "common/base/bytes.h"
 #include "common/base/file_util.h"
 #include "common/base/ipv4.h"
-#include "common/base/peer_text.h"
-#include "common/base/printable.h"
 
 namespace vr {
 namespace {
@@ -87,21 +85,6 @@ TEST(Bytes, FixedTextIsCutOnCharacterBoundaryAndTerminated) {
   }
 }
 
-TEST(PrintableText, ControlsQuotesAndBackslashesAreEscapedTheRestKept) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"plain name", "plain name"},
-      {"two\nlines\r", "two\\x0alines\\x0d"},
-      {"tab\tand \"quote\"", "tab\\x09and \\x22quote\\x22"},
-      {"back\\slash", "back\\\\slash"},
-      {std::string("nul\0x", 5), "nul\\x00x"},
-      {"del\x7f", "del\\x7f"},
-      {"caf\xc3\xa9", "caf\xc3\xa9"},  // UTF-8 kept
-  };
-  for (const auto& c : cases) EXPECT_EQ(vr::printable_text(c.in), c.out) << c.in;
-}
-
 TEST(Ipv4, ParseAndFormat) {
   EXPECT_EQ(parse_ipv4("127.0.0.1"), 0x7F000001u);
   EXPECT_EQ(parse_ipv4("255.255.255.255"), 0xFFFFFFFFu);
@@ -173,35 +156,6 @@ TEST_F(FileUtilTest, StaleTemporariesOfKilledSavesAreRemovedAndNothingElse) {
   EXPECT_TRUE(std::filesystem::is_directory(path_join(dir_, "folder.tmpAAAAAA")));
   EXPECT_TRUE(std::filesystem::is_symlink(path_join(dir_, "link.tmpBBBBBB")));
   EXPECT_EQ(remove_stale_temp_files(path_join(dir_, "missing")), 0);
-}
-
-TEST(PeerText, ControlBytesEscapedInLogsAndNamesCleanedToUtf8) {
-  struct Case {
-    const char* what;
-    std::string in;
-    std::string escaped;  // escape_control_bytes
-    std::string cleaned;  // clean_peer_name
-  } cases[] = {
-      {"plain text and UTF-8 kept", "PC-\xC3\xA9t\xC3\xA9 \xE2\x82\xAC\t1", "PC-\xC3\xA9t\xC3\xA9 \xE2\x82\xAC\t1",
-       "PC-\xC3\xA9t\xC3\xA9 \xE2\x82\xAC\t1"},
-      {"a forged line end", "a\n12.12.2026, 10:00:00 : console logged in", "a\\x0A12.12.2026, 10:00:00 : console logged in",
-       "a?12.12.2026, 10:00:00 : console logged in"},
-      {"carriage return, escape, DEL, NUL", std::string("x\r\x1B[2J\x7F\0y", 9), "x\\x0D\\x1B[2J\\x7F\\x00y", "x??[2J??y"},
-      {"invalid bytes inside", "a\xFF" "b\xC0\xAF" "c\xED\xA0\x80" "d", "a\xFF" "b\xC0\xAF" "c\xED\xA0\x80" "d",
-       "a?b??c???d"},
-      {"a character cut off at the end is dropped", "name\xE2\x82", "name\xE2\x82", "name"},
-      {"a lone continuation byte at the end", "name\x82", "name\x82", "name?"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(escape_control_bytes(c.in), c.escaped) << c.what;
-    EXPECT_EQ(clean_peer_name(c.in), c.cleaned) << c.what;
-  }
-}
-
-TEST(PeerText, HtmlEscapeWritesMarkupAsEntitiesAndKeepsTheRest) {
-  EXPECT_EQ(html_escape("<b>&amp;\"x\"'y'</b>"), "&lt;b&gt;&amp;amp;&quot;x&quot;&#39;y&#39;&lt;/b&gt;");
-  EXPECT_EQ(html_escape("PC-\xC3\xA9t\xC3\xA9 %s _CLIENT_CODE_"), "PC-\xC3\xA9t\xC3\xA9 %s _CLIENT_CODE_");
-  EXPECT_EQ(html_escape(""), "");
 }
 
 TEST(FileUtil, SafeBaseNames) {

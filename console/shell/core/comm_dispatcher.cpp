@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/base/ipv4.h"
-#include "common/base/printable.h"
+#include "common/base/peer_text.h"
 #include "common/port/sync.h"
 #include "common/proto/machine_records.h"
 #include "common/proto/messages.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "common/base/printable.h"
+#include "common/base/peer_text.h"
 #include "common/ini/ini_tree.h"
 #include "common/port/system.h"
 #include "common/qft/qft.h"

@@ -11,7 +11,7 @@
 
 #include "common/base/confine.h"
 #include "common/base/file_util.h"
-#include "common/base/printable.h"
+#include "common/base/peer_text.h"
 #include "common/ini/ini_tree.h"
 #include "common/qft/qft.h"
 #include "console/shell/core/console_strings.h"

@@ -4,8 +4,6 @@
 // 127.124.1.9 gets no answer to either; after a restart the old key's challenge
 // fails.
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
-#include <openssl/rsa.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -14,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/auth/testing/rsa_challenge.h"
 #include "common/base/file_util.h"
 #include "common/proto/messages.h"
 #include "common/proto/rsa_key_records.h"
@@ -84,22 +83,6 @@ class KeyPeer {
   std::vector<std::vector<uint8_t>> keys_;
 };
 
-struct RsaFree {
-  void operator()(RSA* r) const { RSA_free(r); }
-};
-
-// `plain` encrypted with PKCS #1 v1.5 under an 8160 body.
-std::vector<uint8_t> encrypt_for(const proto::RsaPublicKey& key, const void* plain, size_t length) {
-  std::unique_ptr<RSA, RsaFree> rsa(RSA_new());
-  RSA_set0_key(rsa.get(), BN_bin2bn(key.modulus, sizeof key.modulus, nullptr),
-               BN_bin2bn(key.exponent, sizeof key.exponent, nullptr), nullptr);
-  std::vector<uint8_t> out(static_cast<size_t>(RSA_size(rsa.get())));
-  EXPECT_EQ(RSA_public_encrypt(static_cast<int>(length), static_cast<const uint8_t*>(plain), out.data(),
-                               rsa.get(), RSA_PKCS1_PADDING),
-            static_cast<int>(out.size()));
-  return out;
-}
-
 class AuthE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -154,12 +137,12 @@ TEST_F(AuthE2E, TheServerAuthenticatesWithTheAgentsKeyAndAStrangerIsNotAnswered)
   EXPECT_EQ(key->modulus[63], 0);
   EXPECT_NE(key->modulus[64], 0);
 
-  const auto good = encrypt_for(*key, kTextKey, sizeof kTextKey);
+  const auto good = vr::testing::rsa_challenge(*key, kTextKey, sizeof kTextKey);
   EXPECT_EQ(server.send(proto::kMsgAuthenticateServer, good), 1);
 
   std::string wrong = kTextKey;
   wrong[5] ^= 1;
-  EXPECT_EQ(server.send(proto::kMsgAuthenticateServer, encrypt_for(*key, wrong.c_str(), wrong.size() + 1)), 0);
+  EXPECT_EQ(server.send(proto::kMsgAuthenticateServer, vr::testing::rsa_challenge(*key, wrong.c_str(), wrong.size() + 1)), 0);
   std::vector<uint8_t> long_challenge = good;
   long_challenge.resize(300, 0x33);
   EXPECT_EQ(server.send(proto::kMsgAuthenticateServer, long_challenge), 0);
@@ -184,7 +167,7 @@ TEST_F(AuthE2E, TheServerAuthenticatesWithTheAgentsKeyAndAStrangerIsNotAnswered)
   const auto fresh = public_key(server);
   ASSERT_TRUE(fresh);
   EXPECT_NE(0, std::memcmp(fresh->modulus, key->modulus, sizeof key->modulus));
-  EXPECT_EQ(server.send(proto::kMsgAuthenticateServer, encrypt_for(*fresh, kTextKey, sizeof kTextKey)), 1);
+  EXPECT_EQ(server.send(proto::kMsgAuthenticateServer, vr::testing::rsa_challenge(*fresh, kTextKey, sizeof kTextKey)), 1);
   EXPECT_EQ(agent_->stop(Ms(15000)), 0) << agent_->output();
 }
 
