@@ -14,6 +14,25 @@ void PrintingUi::print(const std::string& line) {
   std::fflush(stdout);
 }
 
+void PrintingUi::set_login(const std::string& server, const std::string& password, int answers) {
+  std::lock_guard<std::mutex> l(mutex_);
+  server_ = server;
+  password_ = password;
+  dialog_answers_ = answers;
+}
+void PrintingUi::set_dialog_answers(int answers) {
+  std::lock_guard<std::mutex> l(mutex_);
+  dialog_answers_ = answers;
+}
+void PrintingUi::set_password(const std::string& password) {
+  std::lock_guard<std::mutex> l(mutex_);
+  password_ = password;
+}
+std::string PrintingUi::password() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return password_;
+}
+
 void PrintingUi::show_box(const std::string& text, const std::string& caption, console::BoxIcon icon) {
   print("ui box caption=\"" + escaped(caption) + "\" text=\"" + escaped(text) + "\"");
 }
@@ -27,9 +46,9 @@ console::ServerChoice PrintingUi::ask_server(const std::vector<std::string>& ser
   console::ServerChoice c;
   {
     std::lock_guard<std::mutex> l(mutex_);
-    if (dialog_answers > 0) {
-      --dialog_answers;
-      c = {true, server, password};
+    if (dialog_answers_ > 0) {
+      --dialog_answers_;
+      c = {true, server_, password_};
     }
   }
   print("ui connect-dialog servers=\"" + list + "\" last=\"" + escaped(last) + "\" answer=" +

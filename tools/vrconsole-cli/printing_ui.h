@@ -17,10 +17,12 @@ class PrintingUi : public console::ConsoleUi {
  public:
   // Set by "close" on the folder's request socket.
   std::atomic<bool> close_requested{false};
-  // The connect dialog's answer: this server and password, `dialog_answers`
-  // times (a retry after a refused login included); then Cancel.
-  std::string server, password;
-  int dialog_answers = 1;
+  // The connect dialog's answer: this server and password, `answers` times (a
+  // retry after a refused login included); then Cancel.
+  void set_login(const std::string& server, const std::string& password, int answers);
+  void set_dialog_answers(int answers);
+  void set_password(const std::string& password);
+  std::string password() const;
 
   void show_box(const std::string& text, const std::string& caption, console::BoxIcon icon) override;
   void ask_disconnect(const std::string& text, const std::string& caption) override;
@@ -72,7 +74,9 @@ class PrintingUi : public console::ConsoleUi {
   void print(const std::string& line);
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  std::string server_, password_;  // guarded by mutex_
+  int dialog_answers_ = 0;         // guarded by mutex_
 };
 
 }  // namespace vr::console_cli

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -319,6 +320,12 @@ std::unique_ptr<Process> start_agent_machine(const TempDir& tmp, uint32_t addr, 
     return nullptr;
   }
   return p;
+}
+
+std::string hex_id(uint32_t id) {
+  char t[16];
+  std::snprintf(t, sizeof t, "%08X", id);
+  return t;
 }
 
 uint32_t addr_of(const std::string& text) {

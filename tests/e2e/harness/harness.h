@@ -109,6 +109,8 @@ bool port_open(uint32_t addr, uint32_t port);
 // "127.a.b.c" for a host-order address, and back.
 std::string addr_text(uint32_t addr);
 uint32_t addr_of(const std::string& text);
+// "%08X": a machine or task id as the programs print it.
+std::string hex_id(uint32_t id);
 
 // Hexadecimal text of bytes (lower case), and the bytes of such a text (a
 // character that is not a hexadecimal digit ends it).

@@ -1,0 +1,307 @@
+// The console's server link end to end with vrconsole-cli as the console, on
+// 127.128.(10-59).x: a server whose machine's agent serves the server's folder
+// (its registry Path planted with vrreg), three agents, and console machines
+// with their own agents (which register nowhere, so the server's clients are
+// the three agents alone).
+//
+// The console logs in through its connect sequence and lists the clients with
+// their groups, the scheduled and the running tasks and the server's time;
+// GuiServer in its machine agent's vragent.ini holds the server, so that agent
+// serves the console's folder to the server: the server fetches the console's
+// task files (9010) and a new task (8186) from the console's Temp. Logoff puts
+// GuiServer back to 0; a wrong password prints the server's refusal. A second
+// console on another machine is refused while the first is logged in, takes
+// over on its retry and the first is told.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/base/bytes.h"
+#include "common/base/file_util.h"
+#include "common/proto/machine_records.h"
+#include "common/proto/task_records.h"
+#include "server/sched/scheduler.h"
+#include "tests/e2e/harness/harness.h"
+
+namespace vr::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Varied with the process id so runs from two build trees do not meet.
+const LoopbackBlock kNet{128, static_cast<uint8_t>(10 + ::getpid() % 50)};
+const uint32_t kServer = kNet.host(1);
+const uint32_t kConsole = kNet.host(2);
+const uint32_t kSecondConsole = kNet.host(3);
+const uint32_t kAgents[] = {kNet.host(4), kNet.host(5), kNet.host(6)};
+
+constexpr const char* kWrongPasswordText = "Incorrect Server Password. Please try again.";
+constexpr const char* kAnotherConsoleText = "There is another console already connected to the same server.";
+
+class ConnectE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set";
+    fs::create_directories(server_home_ + "/Task Templates");
+    fs::create_directories(console_home_);
+    // The server's machine: the registry names the server's folder, so its
+    // agent serves the files peers fetch there to every sender.
+    reg_set(kServer, "Software\\Norvane\\Vestrel Duridovada Server", "Path", server_home_);
+    server_ = start_on_machine(tmp_, "vrserver", {"debug"}, kServer,
+                               {{"VR_HOME", server_home_}, {"VR_SYSTEMCTL", ""}});
+    ASSERT_TRUE(server_);
+    ASSERT_TRUE(wait_for_port(kServer, real_port(8200), Ms(15000))) << server_->output();
+    server_agent_ = start_local_agent(kServer);
+    ASSERT_TRUE(server_agent_);
+    // The console's machine: its agent where the console looks for it (the
+    // common files folder of its registry store).
+    const std::string common = tmp_.sub("common");
+    fs::create_directories(common + "/Norvane");
+    fs::create_directories(agent_home_of(tmp_, kConsole));
+    fs::create_directory_symlink(agent_home_of(tmp_, kConsole), common + "/Norvane/Vestrel Local Manager");
+    reg_set(kConsole, "Software\\Microsoft\\Windows\\CurrentVersion", "CommonFilesDir", common);
+    console_agent_ = start_local_agent(kConsole);
+    ASSERT_TRUE(console_agent_);
+    std::ofstream(password_file_) << "\n";  // the empty password of a new server
+  }
+
+  void reg_set(uint32_t addr, const std::string& key, const std::string& name, const std::string& value) {
+    const auto r = run_tool(bin_path("vrreg"),
+                            {"--root", machine_env(tmp_, addr)["VR_MACHINE_ROOT"], "set", key, name, "--string", value});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+  }
+
+  // An agent that registers nowhere (no server in its vragent.ini).
+  std::unique_ptr<Process> start_local_agent(uint32_t addr) {
+    const std::string home = agent_home_of(tmp_, addr);
+    const std::string root = machine_env(tmp_, addr)["VR_MACHINE_ROOT"];
+    fs::create_directories(home);
+    fs::create_directories(root + "/etc");
+    std::ofstream(root + "/etc/hostname") << "HOST-" << addr_text(addr) << "\n";
+    std::ofstream(root + "/etc/machine-id") << "e2e-machine-" << addr_text(addr) << "\n";
+    std::ofstream(home + "/vragent.ini") << "[LocalData]\nInformInterval\t= 2\n";
+    auto p = start_on_machine(tmp_, "vragent", {"debug"}, addr, {{"VR_HOME", home}, {"VR_SYSTEMCTL", ""}});
+    if (!p || !wait_for_port(addr, real_port(8100), Ms(15000)) || !wait_for_port(addr, real_port(700), Ms(15000))) {
+      return nullptr;
+    }
+    return p;
+  }
+
+  std::vector<std::string> cli_args(const std::string& password_file, const std::vector<std::string>& commands,
+                                    const std::vector<std::string>& options = {}) const {
+    std::vector<std::string> args = {"--server", addr_text(kServer), "--password-file", password_file};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), commands.begin(), commands.end());
+    return args;
+  }
+  ToolResult cli(const std::vector<std::string>& commands, const std::string& password_file = "") {
+    Env env = machine_env(tmp_, kConsole);
+    env["VR_HOME"] = console_home_;
+    return run_tool(bin_path("vrconsole-cli"),
+                    cli_args(password_file.empty() ? password_file_ : password_file, commands), env, Ms(30000));
+  }
+  std::string send(uint32_t from, uint32_t id, const std::vector<std::string>& items) {
+    return vrpeer_send(kServer, 8200, id, items, machine_env(tmp_, from));
+  }
+  std::string payload(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = tmp_.sub(name);
+    EXPECT_TRUE(write_file_atomic(path, bytes));
+    return "@" + path;
+  }
+  // [ConnectInfo] GuiServer of the console machine's agent, "" when absent.
+  std::string gui_server() const {
+    const std::string ini = read_text(agent_home_of(tmp_, kConsole) + "/vragent.ini");
+    const size_t at = ini.find("GuiServer");
+    if (at == std::string::npos) return "";
+    const size_t eq = ini.find('=', at);
+    std::string v = ini.substr(eq + 1, ini.find('\n', eq) - eq - 1);
+    v.erase(0, v.find_first_not_of(" \t"));
+    return v;
+  }
+  static std::string signed_text(uint32_t addr) { return std::to_string(static_cast<int32_t>(addr)); }
+  static bool has(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
+
+  TempDir tmp_{"vr_e2e_connect"};
+  const std::string server_home_ = tmp_.sub("server");
+  const std::string console_home_ = tmp_.sub("console");
+  const std::string password_file_ = tmp_.sub("password.txt");
+  std::unique_ptr<Process> server_, server_agent_, console_agent_;
+};
+
+// A 9010 payload: the event head and the path of the console's task file.
+std::vector<uint8_t> sched_create(const proto::SchedEventRecord& event, const std::string& task_file) {
+  ByteWriter w;
+  proto::encode_head(w, event);
+  w.cstring(task_file);
+  return w.data();
+}
+
+// A run-once event at `when` (local calendar fields, as the wizard fills them).
+proto::SchedEventRecord event_at(std::time_t when, const char* name, uint32_t flags) {
+  proto::SchedEventRecord e;
+  const auto date = sched::sched_date_of(when);
+  EXPECT_TRUE(date.has_value());
+  if (date) sched::set_event_date(e, *date);
+  e.kind = sched::kSchedOnce;
+  e.flags = flags;
+  e.name = name;
+  return e;
+}
+
+TEST_F(ConnectE2E, LoginListsClientsGroupsTasksTakesANewTaskAndLogsOff) {
+  // The script of the running task, in the server's templates.
+  ASSERT_TRUE(write_file_atomic(server_home_ + "/Task Templates/connect.sh",
+                                "#!/bin/sh\necho \"ran on $VR_MACHINE_ADDR\" > connect.out\nexit 0\n"));
+  std::vector<std::unique_ptr<Process>> agents;
+  for (uint32_t a : kAgents) {
+    agents.push_back(start_agent_machine(tmp_, a, kServer, "CONN-"));
+    ASSERT_TRUE(agents.back()) << addr_text(a);
+  }
+  uint32_t ids[3] = {};
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (size_t i = 0; i < 3; ++i) ids[i] = agent_stored_id(agent_home_of(tmp_, kAgents[i]));
+        return ids[0] != 0 && ids[1] != 0 && ids[2] != 0;
+      },
+      Ms(30000)));
+
+  // The first login: GuiServer holds the server's address ("%d").
+  auto r = cli({"login"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(has(r.output, "login ok server=" + addr_text(kServer) + " address=" + addr_text(kServer))) << r.output;
+  EXPECT_EQ(gui_server(), signed_text(kServer));
+
+  // The logged-in console's orders (as its pages give them): a group Lab with
+  // the first agent, an event next year, and a task run now on the three. The
+  // server fetches the task files from the console's folder on its machine.
+  proto::GroupRecord lab;
+  lab.name = "Lab";
+  lab.description = "bench row";
+  const std::string lab_id = send(kConsole, 8081, {payload("group.bin", proto::encode_group(lab))});
+  ASSERT_GT(std::atoi(lab_id.c_str()), 0) << lab_id;
+  proto::MachineRecord member;
+  member.machine_id = ids[0];
+  member.group_id = static_cast<uint32_t>(std::atoi(lab_id.c_str()));
+  ASSERT_EQ(send(kConsole, 8135, {payload("join.bin", proto::encode_machine(member))}), "1");
+
+  const std::string later_file = console_home_ + "/later.tsk";
+  const std::string now_file = console_home_ + "/now.tsk";
+  ASSERT_TRUE(write_file_atomic(later_file, "[Task]\nName\t= later\nType\t= run\n[Data]\nRun\t= connect.sh\n"));
+  std::string destination;
+  for (size_t i = 0; i < 3; ++i) destination += "000" + std::to_string(i) + "\t= " + hex_id(ids[i]) + "\n";
+  ASSERT_TRUE(write_file_atomic(
+      now_file, "[Task]\nName\t= now\nType\t= run\nqCommID\t= 8100\nTimeout\t= 60\nTemplate\t= \"Run a script\"\n"
+                "[Data]\nRun\t= connect.sh\nExecType\t= 0\n[LocalData]\nqCommID\t= 8100\n[Dependencies]\n0000\t= " +
+                    server_home_ + "/Task Templates/connect.sh\n[Destination]\n" + destination));
+  const std::time_t now = std::time(nullptr);
+  const std::time_t next_year = now + 365 * 24 * 3600;
+  ASSERT_EQ(send(kConsole, 9010, {payload("later.bin", sched_create(event_at(next_year, "later", 0xC01), later_file))}),
+            "1");
+  ASSERT_EQ(send(kConsole, 9010, {payload("now.bin", sched_create(event_at(now, "now", 0xC10), now_file))}), "1");
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (uint32_t a : kAgents) {
+          bool ran = false;
+          std::error_code ec;
+          for (auto it = fs::recursive_directory_iterator(agent_home_of(tmp_, a) + "/Temp", ec);
+               !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            ran = ran || it->path().filename() == "connect.out";
+          }
+          if (!ran) return false;
+        }
+        return true;
+      },
+      Ms(30000)))
+      << read_text(server_home_ + "/vrserver.log");
+
+  // The lists, the time and a new task from the console's Temp.
+  const std::string task = tmp_.sub("e2e-new.tsi");
+  std::ofstream(task) << "[Script]\nName\t= e2e\n";
+  const std::time_t before = std::time(nullptr);
+  r = cli({"clients", "groups", "sched", "tasks", "time", "newtask", task});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(has(r.output, "clients count=3")) << r.output;
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string group = i == 0 ? "Lab" : "No group";
+    EXPECT_TRUE(has(r.output, "client id=" + hex_id(ids[i]) + " name=\"CONN-" + addr_text(kAgents[i]) +
+                                  "\" ip=" + addr_text(kAgents[i]) + " group=\"" + group + "\" state=online"))
+        << group << "\n" << r.output;
+  }
+  EXPECT_TRUE(has(r.output, "groups count=1\n")) << r.output;
+  EXPECT_TRUE(has(r.output, "group id=" + lab_id + " name=\"Lab\" clients=1 description=\"bench row\"")) << r.output;
+  EXPECT_TRUE(has(r.output, "sched count=1\nsched task=10000001 name=\"later\"")) << r.output;
+  EXPECT_TRUE(has(r.output, "tasks count=3 ")) << r.output;
+  for (uint32_t id : ids) {
+    EXPECT_TRUE(has(r.output, "task id=10000002 machine=" + hex_id(id))) << r.output;
+  }
+  const size_t at = r.output.find("\ntime ");
+  ASSERT_NE(at, std::string::npos) << r.output;
+  const long server_time = std::atol(r.output.c_str() + at + 6);
+  EXPECT_GE(server_time, static_cast<long>(before) - 5);
+  EXPECT_LE(server_time, static_cast<long>(std::time(nullptr)) + 5);
+  EXPECT_TRUE(has(r.output, "newtask result=1 path=\"" + console_home_ + "/Temp/e2e-new.tsi\"")) << r.output;
+  EXPECT_TRUE(wait_until([&] { return fs::exists(server_home_ + "/Task Templates/e2e-new.tsi"); }, Ms(15000)))
+      << read_text(server_home_ + "/vrserver.log");
+  EXPECT_EQ(read_text(server_home_ + "/Task Templates/e2e-new.tsi"), read_text(task));
+  EXPECT_TRUE(has(read_text(console_home_ + "/kvtgui.log"), "Connected to SERVER [" + addr_text(kServer) + "]."))
+      << read_text(console_home_ + "/kvtgui.log");
+
+  // Logoff: GuiServer back to 0; the agent no longer serves the server.
+  r = cli({"login", "logoff"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(has(r.output, "logoff ok")) << r.output;
+  EXPECT_EQ(gui_server(), "0");
+  EXPECT_TRUE(has(read_text(console_home_ + "/kvtgui.log"), "Disconnected from server [" + addr_text(kServer) + "]."));
+
+  // A wrong password: the server's refusal in words, no session.
+  const std::string wrong = tmp_.sub("wrong.txt");
+  std::ofstream(wrong) << "not the password\n";
+  r = cli({"login", "clients"}, wrong);
+  EXPECT_EQ(r.exit_code, 10) << r.output;
+  EXPECT_TRUE(has(r.output, kWrongPasswordText)) << r.output;
+  EXPECT_TRUE(has(r.output, "login failed status=9092")) << r.output;
+  EXPECT_FALSE(has(r.output, "clients count")) << r.output;
+  EXPECT_EQ(gui_server(), "0");
+}
+
+TEST_F(ConnectE2E, ASecondConsoleIsRefusedThenTakesOverOnItsRetryAndTheFirstIsTold) {
+  auto second_agent = start_local_agent(kSecondConsole);
+  ASSERT_TRUE(second_agent);
+  const std::string second_home = tmp_.sub("console2");
+  fs::create_directories(second_home);
+
+  auto first = start_on_machine(tmp_, "vrconsole-cli", cli_args(password_file_, {"login", "wait", "60"}), kConsole,
+                                {{"VR_HOME", console_home_}});
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(wait_for_text(first->output_path(), "login ok", Ms(20000))) << first->output();
+
+  // Refused (266) while the first is logged in; the dialog answered again at
+  // once, the retry within 10 s takes over.
+  Env env = machine_env(tmp_, kSecondConsole);
+  env["VR_HOME"] = second_home;
+  const auto r = run_tool(bin_path("vrconsole-cli"), cli_args(password_file_, {"login"}, {"--retries", "1"}), env,
+                          Ms(30000));
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  const size_t refused = r.output.find(kAnotherConsoleText);
+  ASSERT_NE(refused, std::string::npos) << r.output;
+  const size_t ok = r.output.find("login ok server=" + addr_text(kServer));
+  ASSERT_NE(ok, std::string::npos) << r.output;
+  EXPECT_LT(refused, ok);
+
+  // The first console is told who took over (text 425), then stopped.
+  EXPECT_TRUE(wait_for_text(first->output_path(),
+                            "Another console [" + addr_text(kSecondConsole) + "] has connected to the same server.",
+                            Ms(10000)))
+      << first->output();
+  EXPECT_EQ(first->stop(Ms(15000)), 0) << first->output();
+  EXPECT_TRUE(has(first->output(), "stopped")) << first->output();
+}
+
+}  // namespace
+}  // namespace vr::e2e
