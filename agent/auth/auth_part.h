@@ -1,8 +1,9 @@
 // The authentication part of the agent: its key pair made when the agent starts
 // (before the receiver runs), 8150 answered by sending 8160 with the public key
-// to the sender's address and port, and 8020 answered 1 for a challenge that
-// authenticates the sender, else 0. Both reach it only from senders the
-// receiver accepts.
+// to the sender's address and port (from a worker, a few at a time, so an asker
+// that never answers 8160 does not hold up the receive loop), and 8020 answered
+// 1 for a challenge that authenticates the sender, else 0. Both reach it only
+// from senders the receiver accepts.
 #pragma once
 
 #include <memory>

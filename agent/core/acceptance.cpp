@@ -5,9 +5,11 @@
 
 namespace vr::agent {
 
+bool is_local_sender(uint32_t sender) { return sender == kLoopback || sender == ipv4_swap(kLoopback); }
+
 bool is_trusted_sender(uint32_t sender, uint32_t server_addr) {
   if (sender == 0) return false;
-  return sender == server_addr || sender == kLoopback;
+  return sender == server_addr || is_local_sender(sender);
 }
 
 Acceptance accept_sender(uint32_t sender, uint32_t server_addr, std::optional<int32_t> gui_server) {

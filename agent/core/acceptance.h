@@ -1,10 +1,10 @@
 // Which senders the agent's receiver and its file-serving side accept.
 //
 // A sender is accepted at once when it is the agent's server or the local
-// machine (127.0.0.1). The sender's address comes from the connection, in host
-// order, so 127.0.0.1 "in the other byte order" could only be a real host
-// 1.0.0.127 somewhere else: it is a stranger like any other. Otherwise the console that last logged in
-// from this machine may be named by [ConnectInfo] GuiServer of vragent.ini (the
+// machine: 127.0.0.1 in either byte order (0x7F000001, or 0x0100007F as an
+// address kept in network order reads), since the programs of this machine may
+// hand the agent either form. Otherwise the console that last logged in from
+// this machine may be named by [ConnectInfo] GuiServer of vragent.ini (the
 // address as a decimal 32-bit number, possibly negative); that sender is
 // accepted after all. Everyone else is rejected. Address 0 (no server, a
 // console that logged off) never matches.
@@ -20,6 +20,9 @@ enum class Acceptance {
   kAcceptedAsConsole,    // matched GuiServer (logged once as "rejected" first)
   kRejected,             // logged "rejected", then "rejected too"
 };
+
+// A program of this machine: 127.0.0.1 in either byte order.
+[[nodiscard]] bool is_local_sender(uint32_t sender);
 
 // The first check, which needs no file.
 [[nodiscard]] bool is_trusted_sender(uint32_t sender, uint32_t server_addr);

@@ -6,6 +6,7 @@
 // parts.
 #include <filesystem>
 
+#include "agent/core/acceptance.h"
 #include "agent/core/agent.h"
 #include "agent/core/agent_payloads.h"
 #include "agent/core/deletion_rules.h"
@@ -114,7 +115,16 @@ void on_progress(Agent& a, const AgentMessage& m, AgentReply&) {
   (void)a.send_to_server(proto::kMsgTaskProgressForward, w.data(), true);
 }
 
+// 31002 from the local status program. Its path names any folder of this
+// machine, where the list and the package are written: only a program of this
+// machine may name one, never the server or a console.
 void on_avs_report_ready(Agent& a, const AgentMessage& m, AgentReply& r) {
+  if (!is_local_sender(m.sender)) {
+    a.log().log_stamped("VRAGENT: product status notice from [%08X] refused: not a program of this machine",
+                        m.sender);
+    r.answer(0);
+    return;
+  }
   a.log().log_stamped("VRAGENT: got serv avstats msg from products. Sending 2 srv.");
   const auto p = parse_avs_report(m.data, 2043);
   if (!p) {

@@ -23,8 +23,9 @@ TEST(Acceptance, Table) {
   const Case cases[] = {
       {"the server", kServer, kServer, std::nullopt, Acceptance::kAccepted},
       {"loopback", 0x7F000001, kServer, std::nullopt, Acceptance::kAccepted},
-      {"1.0.0.127 is a foreign host, not loopback", 0x0100007F, kServer, std::nullopt, Acceptance::kRejected},
-      {"1.0.0.127 without a server", 0x0100007F, 0, std::nullopt, Acceptance::kRejected},
+      {"loopback in the other byte order", 0x0100007F, kServer, std::nullopt, Acceptance::kAccepted},
+      {"loopback in the other byte order, no server", 0x0100007F, 0, std::nullopt, Acceptance::kAccepted},
+      {"another local address byte-swapped is no loopback", 0x0200007F, kServer, std::nullopt, Acceptance::kRejected},
       {"loopback without a server", 0x7F000001, 0, std::nullopt, Acceptance::kAccepted},
       {"a stranger", kStranger, kServer, std::nullopt, Acceptance::kRejected},
       {"a stranger, other console named", kStranger, kServer, static_cast<int32_t>(kConsole), Acceptance::kRejected},
@@ -37,6 +38,12 @@ TEST(Acceptance, Table) {
   for (const Case& c : cases) {
     EXPECT_EQ(accept_sender(c.sender, c.server, c.gui), c.want) << c.what;
     EXPECT_EQ(is_trusted_sender(c.sender, c.server), c.want == Acceptance::kAccepted) << c.what;
+  }
+  // Programs of this machine, and only they, are local: the server and the
+  // console are not, even when they are trusted.
+  for (uint32_t local : {0x7F000001u, 0x0100007Fu}) EXPECT_TRUE(is_local_sender(local)) << std::hex << local;
+  for (uint32_t other : {kServer, kConsole, 0x7F000002u, 0x0200007Fu, 0u}) {
+    EXPECT_FALSE(is_local_sender(other)) << std::hex << other;
   }
 }
 

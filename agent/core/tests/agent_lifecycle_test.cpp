@@ -237,6 +237,14 @@ TEST_F(AgentLifecycle, SenderCheckRelaysAndDeletions) {
   Peer server(kServer, 8200);
   ASSERT_TRUE(server.ok());
   Agent agent(config());
+  std::mutex reports_mu;
+  std::condition_variable reports_cv;
+  std::vector<std::string> reports;  // paths handed to the product status report
+  agent.set_product_status_reporter([&](uint32_t, std::string path) {
+    std::lock_guard l(reports_mu);
+    reports.push_back(std::move(path));
+    reports_cv.notify_all();
+  });
   ASSERT_EQ(agent.AgentStart(), kAgentStarted);
   QcommHandle stranger = QcommOpenOn(kStranger, 0, kOffset);
   ASSERT_NE(stranger, nullptr);
@@ -283,6 +291,29 @@ TEST_F(AgentLifecycle, SenderCheckRelaysAndDeletions) {
   (void)send_from(server.endpoint(), proto::kMsgStopTask, pair(8100));
   (void)QcommSetTimeout(server.endpoint(), 1, 3000);
   EXPECT_EQ(send_from(server.endpoint(), proto::kMsgLoopbackCheck, loop_word.data()), 1);
+
+  // 31002 names a folder of this machine to pack: taken from a program of this
+  // machine only, not from the server (nor from the console GuiServer names).
+  auto avs_notice = [](const std::string& path) {
+    std::vector<uint8_t> d(68, 0);
+    d[0] = 0x44;
+    d.insert(d.end(), path.begin(), path.end());
+    d.push_back(0);
+    return d;
+  };
+  const std::string report = dir_ + "/elsewhere/report.txt";
+  EXPECT_EQ(send_from(server.endpoint(), proto::kMsgAvsReportReady, avs_notice(report)), 0);
+  EXPECT_EQ(send_from(stranger, proto::kMsgAvsReportReady, avs_notice(report)), 0);
+  EXPECT_EQ(count_in_log("refused: not a program of this machine"), 2u) << log();
+  EXPECT_EQ(QcommSend(local_program.endpoint(), kLoopback, 8100, proto::kMsgAvsReportReady,
+                      static_cast<uint32_t>(avs_notice(report).size()), avs_notice(report).data()),
+            1);
+  {
+    // The hook runs right after the answer; the earlier two never reached it.
+    std::unique_lock l(reports_mu);
+    EXPECT_TRUE(reports_cv.wait_for(l, 60s, [&] { return !reports.empty(); }));
+    EXPECT_EQ(reports, std::vector<std::string>{report});
+  }
 
   // Deletions: inside the result folder with ".rsp" only.
   const std::string inside = home_ + "/Task Results/0000000100000002.rsp";
