@@ -65,9 +65,11 @@ function(vr_add_test)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads vr_test_one_run)
   # The cases of one program share its fixtures' loopback addresses and ports, so
   # they never run at the same time; different programs (own address blocks) do.
+  # vr_test_one_run extends that to runs of the program from other build trees
+  # on this machine.
   gtest_discover_tests(${T_NAME}
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} RESOURCE_LOCK ${T_NAME}
     ENVIRONMENT "VR_BIN_DIR=${CMAKE_BINARY_DIR}/bin;VR_SOURCE_DIR=${CMAKE_SOURCE_DIR}"

@@ -27,6 +27,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr uint32_t kOffset = 21000;
+// Waits end as soon as what they wait for has come; the limit only bounds a
+// hang, generous enough for a machine running the whole suite at once.
+constexpr auto kHangLimit = 60s;
 // Each test case runs in a process of its own, possibly beside the others: each
 // gets its own block 127.61.<b>.x, b from its name.
 uint32_t block_of_test() {
@@ -175,7 +178,7 @@ TEST_F(AgentLifecycle, FirstStartRegistersReportsAndStops) {
     EXPECT_EQ(read_text_file(home_ + "/products.dat"), std::optional<std::string>(std::string(kProductsTemplate)));
     EXPECT_EQ(read_text_file(home_ + "/products.dat.bak"), std::optional<std::string>(std::string(kProductsTemplate)));
 
-    ASSERT_TRUE(server.wait_for(proto::kMsgClientRegister, 1, 5s));
+    ASSERT_TRUE(server.wait_for(proto::kMsgClientRegister, 1, kHangLimit));
     const auto reg = inform_of(server.with_id(proto::kMsgClientRegister)[0]);
     EXPECT_EQ(reg.kind, kInformKindRegister);
     id = reg.machine.machine_id;
@@ -192,7 +195,7 @@ TEST_F(AgentLifecycle, FirstStartRegistersReportsAndStops) {
     EXPECT_EQ(agent.ini().read_text("LocalData", "COS"), std::optional<std::string>("Test OS 1.0"));
 
     // Reports on the interval (1 s here), with the stored id.
-    ASSERT_TRUE(server.wait_for(proto::kMsgClientUp, 2, 8s));
+    ASSERT_TRUE(server.wait_for(proto::kMsgClientUp, 2, kHangLimit));
     for (const auto& m : server.with_id(proto::kMsgClientUp)) {
       const auto r = inform_of(m);
       EXPECT_EQ(r.kind, kInformKindStatus);
@@ -214,7 +217,7 @@ TEST_F(AgentLifecycle, FirstStartRegistersReportsAndStops) {
   {
     Agent again(config());
     ASSERT_EQ(again.AgentStart(), kAgentStarted);
-    ASSERT_TRUE(server.wait_for(proto::kMsgClientUp, server.with_id(proto::kMsgClientUp).size() + 1, 5s));
+    ASSERT_TRUE(server.wait_for(proto::kMsgClientUp, server.with_id(proto::kMsgClientUp).size() + 1, kHangLimit));
   }
   const auto later = server.messages();
   for (size_t i = before; i < later.size(); ++i) {
@@ -286,7 +289,7 @@ TEST_F(AgentLifecycle, SenderCheckRelaysAndDeletions) {
     return w.take();
   };
   (void)send_from(server.endpoint(), proto::kMsgStopTask, pair(9500));
-  EXPECT_TRUE(local_program.wait_for(proto::kMsgStopTask, 1, 5s));
+  EXPECT_TRUE(local_program.wait_for(proto::kMsgStopTask, 1, kHangLimit));
   EXPECT_EQ(local_program.with_id(proto::kMsgStopTask)[0].sender, 0x7F000001u);
   (void)send_from(server.endpoint(), proto::kMsgStopTask, pair(8100));
   (void)QcommSetTimeout(server.endpoint(), 1, 3000);
@@ -311,7 +314,7 @@ TEST_F(AgentLifecycle, SenderCheckRelaysAndDeletions) {
   {
     // The hook runs right after the answer; the earlier two never reached it.
     std::unique_lock l(reports_mu);
-    EXPECT_TRUE(reports_cv.wait_for(l, 60s, [&] { return !reports.empty(); }));
+    EXPECT_TRUE(reports_cv.wait_for(l, kHangLimit, [&] { return !reports.empty(); }));
     EXPECT_EQ(reports, std::vector<std::string>{report});
   }
 

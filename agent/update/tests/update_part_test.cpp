@@ -161,18 +161,28 @@ TEST_F(UpdatePartTest, StatusProgramStartedOnlyWithoutItsService) {
   ServiceStateStore services(dir_ + "/root");
   ASSERT_TRUE(services.set("AvSvc", ServiceState{kServiceAutoStart, kServiceRunning}));
   EXPECT_EQ(send(server_.ep(), 31001, {}), 0);
-  auto asked = status.wait_for(31001, 10s);
+  auto asked = status.wait_for(31001, 60s);
   ASSERT_TRUE(asked);
   EXPECT_EQ(asked->data, proto::encode_u32(0x00C0FFEE));
   EXPECT_EQ(asked->sender, kLoopback);
+  EXPECT_FALSE(fs::exists(marker)) << "not started while its service is installed";
 
   ASSERT_TRUE(services.remove("AvSvc"));
   EXPECT_EQ(send(server_.ep(), 31001, {}), 0);
-  for (int i = 0; i < 500 && status.count(31001) < 2; ++i) std::this_thread::sleep_for(20ms);
+  // The limits only bound a hang: each loop ends as soon as what it waits for
+  // is there.
+  for (int i = 0; i < 3000 && status.count(31001) < 2; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(status.count(31001), 2u);
-  for (int i = 0; i < 500 && !fs::exists(marker); ++i) std::this_thread::sleep_for(20ms);
+  // The program's shell creates the file before it writes the line: wait for
+  // the whole line, not for the file.
+  std::string started;
+  for (int i = 0; i < 3000; ++i) {
+    started = read_text_file(marker).value_or("");
+    if (!started.empty() && started.back() == '\n') break;
+    std::this_thread::sleep_for(20ms);
+  }
   // Started once, with the one argument and no shell in between.
-  EXPECT_EQ(read_text_file(marker).value_or(""), "/qcomm\n");
+  EXPECT_EQ(started, "/qcomm\n");
 }
 
 }  // namespace

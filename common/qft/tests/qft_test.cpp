@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <filesystem>
 #include <map>
@@ -389,7 +390,11 @@ TEST_F(QftInProcess, ServingSideRefusesUnknownTransfersAndBlockJumps) {
 
 // A scripted serving side: answers open and start, sends the size, and before
 // each block's true pieces sends hostile ones. Any of them stored would make the
-// true piece 0 a duplicate, and the file would differ.
+// true piece 0 a duplicate, and the file would differ. As the real serving side
+// does, the pieces go out from a thread of their own while the receive loop
+// goes on answering: the requester asks for the next block from inside the
+// callback that took the last piece, and a loop busy sending would answer that
+// only when a send timed out.
 TEST(QftRequester, HostilePiecesAreNotStored) {
   TestDir dir;
   const uint32_t server_addr = ip(12), client_addr = ip(13);
@@ -398,6 +403,41 @@ TEST(QftRequester, HostilePiecesAreNotStored) {
   ASSERT_TRUE(srv && cli);
   const auto data = random_bytes(kQftBlockSize + 2041, 3);
   const uint32_t id = (7u << 16) | 3;
+  struct Job {
+    uint32_t addr, port, block;
+  };
+  std::mutex jobs_mu;
+  std::condition_variable_any jobs_cv;
+  std::vector<Job> jobs;  // guarded by jobs_mu
+  std::jthread pieces([&](std::stop_token st) {
+    for (;;) {
+      Job job{};
+      {
+        std::unique_lock lock(jobs_mu);
+        if (!jobs_cv.wait(lock, st, [&] { return !jobs.empty(); })) return;
+        job = jobs.front();
+        jobs.erase(jobs.begin());
+      }
+      const uint32_t bytes = qft::block_bytes(data.size(), job.block);
+      const uint8_t* blk = data.data() + size_t(job.block - 1) * kQftBlockSize;
+      auto piece = [&](uint32_t pid, uint32_t word, const uint8_t* p, size_t n) {
+        ByteWriter w;
+        w.u32(pid);
+        w.u32(word);
+        w.bytes(p, n);
+        (void)QcommSendWait(srv, job.addr, job.port, kQftMsgPiece, uint32_t(w.size()), w.data().data());
+      };
+      std::vector<uint8_t> junk(kQftPieceSize + 8, 0xEE);
+      piece(id, qft::piece_word(job.block + 1, 0), junk.data(), kQftPieceSize);  // next block
+      piece(id, qft::piece_word(job.block - 1, 0), junk.data(), kQftPieceSize);  // late block
+      piece(id, qft::piece_word(job.block, 32), junk.data(), kQftPieceSize);     // index 32
+      piece(id, qft::piece_word(job.block, 0), junk.data(), kQftPieceSize + 1);  // too long
+      piece(id, qft::piece_word(job.block, 0), junk.data(), 10);                 // too short
+      piece(id + 1, qft::piece_word(job.block, 0), junk.data(), kQftPieceSize);  // other id
+      for (uint32_t i = 0; i < qft::piece_count(bytes); ++i)
+        piece(id, qft::piece_word(job.block, i), blk + i * kQftPieceSize, qft::piece_length(bytes, i));
+    }
+  });
   std::jthread loop([&] {
     std::vector<uint8_t> buf(4096);
     for (;;) {
@@ -416,24 +456,11 @@ TEST(QftRequester, HostilePiecesAreNotStored) {
         auto req = qft::decode_block_request(buf.data(), len);
         QcommAnswer(srv, h, 1);
         QcommRelease(srv, h);
-        const uint32_t bytes = qft::block_bytes(data.size(), req->block);
-        const uint8_t* blk = data.data() + size_t(req->block - 1) * kQftBlockSize;
-        auto piece = [&](uint32_t pid, uint32_t word, const uint8_t* p, size_t n) {
-          ByteWriter w;
-          w.u32(pid);
-          w.u32(word);
-          w.bytes(p, n);
-          (void)QcommSendWait(srv, addr, port, kQftMsgPiece, uint32_t(w.size()), w.data().data());
-        };
-        std::vector<uint8_t> junk(kQftPieceSize + 8, 0xEE);
-        piece(id, qft::piece_word(req->block + 1, 0), junk.data(), kQftPieceSize);  // next block
-        piece(id, qft::piece_word(req->block - 1, 0), junk.data(), kQftPieceSize);  // late block
-        piece(id, qft::piece_word(req->block, 32), junk.data(), kQftPieceSize);     // index 32
-        piece(id, qft::piece_word(req->block, 0), junk.data(), kQftPieceSize + 1);  // too long
-        piece(id, qft::piece_word(req->block, 0), junk.data(), 10);                 // too short
-        piece(id + 1, qft::piece_word(req->block, 0), junk.data(), kQftPieceSize);  // other id
-        for (uint32_t i = 0; i < qft::piece_count(bytes); ++i)
-          piece(id, qft::piece_word(req->block, i), blk + i * kQftPieceSize, qft::piece_length(bytes, i));
+        if (req) {
+          std::lock_guard lock(jobs_mu);
+          jobs.push_back(Job{addr, port, req->block});
+        }
+        jobs_cv.notify_all();
         continue;
       }
       QcommRelease(srv, h);
@@ -456,6 +483,8 @@ TEST(QftRequester, HostilePiecesAreNotStored) {
   EXPECT_EQ(read_bytes(dir / "got"), data);
   QcommStop(srv);
   loop.join();
+  pieces.request_stop();
+  pieces.join();
   QcommClose(srv);
   QcommClose(cli);
 }
