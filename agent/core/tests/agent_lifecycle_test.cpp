@@ -298,11 +298,11 @@ TEST_F(AgentLifecycle, SenderCheckRelaysAndDeletions) {
   // 31002 names a folder of this machine to pack: taken from a program of this
   // machine only, not from the server (nor from the console GuiServer names).
   auto avs_notice = [](const std::string& path) {
-    std::vector<uint8_t> d(68, 0);
-    d[0] = 0x44;
-    d.insert(d.end(), path.begin(), path.end());
-    d.push_back(0);
-    return d;
+    ByteWriter w;
+    w.u32(0x44);
+    w.bytes(std::vector<uint8_t>(64, 0));  // the path begins at offset 68
+    w.cstring(path);
+    return w.take();
   };
   const std::string report = dir_ + "/elsewhere/report.txt";
   EXPECT_EQ(send_from(server.endpoint(), proto::kMsgAvsReportReady, avs_notice(report)), 0);
