@@ -24,6 +24,7 @@
 #include "common/proto/messages.h"
 #include "server/alerts/server_machine_id.h"
 #include "tests/e2e/harness/harness.h"
+#include "tests/e2e/harness/machines.h"
 
 namespace vr::e2e {
 namespace {
@@ -81,8 +82,7 @@ class AlertsE2E : public ::testing::Test {
     console_ = start("vrpeer", {"listen", "8300"}, kConsole, tmp_.sub("console-root"));
     ASSERT_TRUE(console_);
     ASSERT_TRUE(wait_for_port(kConsole, real_port(8300), Ms(10000)));
-    const auto block = crypto::EncryptPassword("");
-    ASSERT_EQ(to_server(8100, {"hex:" + to_hex(block.data(), block.size())}), "1");
+    ASSERT_EQ(to_server(8100, {console_login_item()}), "1");
   }
   std::string to_server(uint32_t id, const std::vector<std::string>& items) {
     return vrpeer_send(kServer, 8200, id, items, machine(kConsole, tmp_.sub("console-root")));

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "common/crypto/des_cbc.h"
 #include "tests/e2e/harness/harness.h"
+#include "tests/e2e/harness/machines.h"
 
 namespace vr::e2e {
 namespace {
@@ -39,23 +39,18 @@ class ConsoleE2E : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set"; }
 
-  Env machine(uint32_t addr) const { return machine_env(tmp_, addr); }
-  std::unique_ptr<Process> start(const std::string& name, const std::vector<std::string>& args, uint32_t addr,
-                                 Env extra = {}) {
-    return start_on_machine(tmp_, name, args, addr, extra);
-  }
   std::unique_ptr<Process> start_agent(uint32_t addr) {
     auto p = start_agent_machine(tmp_, addr, kServer, "CON-");
     EXPECT_TRUE(p) << addr_text(addr);
     return p;
   }
-  uint32_t stored_id(uint32_t addr) const { return agent_stored_id(agent_home_of(tmp_, addr)); }
   std::unique_ptr<Process> start_console() {
-    return start("vrconsole-cli", {"listen", "--timeout", "100", "--server", addr_text(kServer)}, kConsole,
-                 {{"VR_HOME", tmp_.sub("console")}});
+    return machines_.start("vrconsole-cli", {"listen", "--timeout", "100", "--server", addr_text(kServer)}, kConsole,
+                           {{"VR_HOME", tmp_.sub("console")}});
   }
 
   TempDir tmp_{"vr_e2e_console"};
+  Machines machines_{tmp_};
 };
 
 TEST_F(ConsoleE2E, WithoutItsAgentTheConsoleEndsBeforeListening) {
@@ -73,7 +68,7 @@ TEST_F(ConsoleE2E, ListenPrintsEachAgentsStatusAndTheStopOfOne) {
   const std::string server_home = tmp_.sub("server");
   fs::create_directories(server_home);
   fs::create_directories(tmp_.sub("console"));
-  auto server = start("vrserver", {"debug"}, kServer, {{"VR_HOME", server_home}, {"VR_SYSTEMCTL", ""}});
+  auto server = machines_.start("vrserver", {"debug"}, kServer, {{"VR_HOME", server_home}, {"VR_SYSTEMCTL", ""}});
   ASSERT_TRUE(server);
   ASSERT_TRUE(wait_for_port(kServer, real_port(8200), Ms(15000))) << server->output();
 
@@ -92,23 +87,12 @@ TEST_F(ConsoleE2E, ListenPrintsEachAgentsStatusAndTheStopOfOne) {
   EXPECT_TRUE(wait_for_text(console->output_path(), "ui show", Ms(5000)));
 
   // Logged in as the demo does it (the stored password is the empty one).
-  const auto block = crypto::EncryptPassword("");
-  ASSERT_EQ(
-      vrpeer_send(kServer, 8200, 8100, {"hex:" + to_hex(block.data(), block.size())}, machine(kConsole)),
-      "1");
+  ASSERT_EQ(machines_.send_to_server(kConsole, kServer, 8100, {console_login_item()}), "1");
 
   std::vector<std::unique_ptr<Process>> agents;
   for (uint32_t a : kAgents) agents.push_back(start_agent(a));
-  uint32_t ids[3] = {};
-  ASSERT_TRUE(wait_until(
-      [&] {
-        for (size_t i = 0; i < 3; ++i) {
-          ids[i] = stored_id(kAgents[i]);
-          if (ids[i] == 0) return false;
-        }
-        return true;
-      },
-      Ms(30000)));
+  const std::vector<uint32_t> ids = wait_for_agent_ids(tmp_, kAgents, Ms(30000));
+  ASSERT_EQ(ids.size(), 3u);
   // Each agent's report reaches the console and is printed decoded.
   for (size_t i = 0; i < 3; ++i) {
     const std::string line = "id=108040 name=client-up len=328 machine=" + id_text(ids[i]);

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "common/base/file_util.h"
-#include "common/crypto/des_cbc.h"
 #include "common/proto/payloads.h"
 #include "common/proto/task_records.h"
 #include "tests/e2e/harness/harness.h"
+#include "tests/e2e/harness/machines.h"
 #include "tools/fakeagent/console_requests.h"
 
 namespace vr::e2e {
@@ -79,17 +79,8 @@ class DeliveryE2E : public ::testing::Test {
     if (server_) server_->stop(Ms(20000));
   }
 
-  Env machine(uint32_t addr) const {
-    return {{"VR_MACHINE_ADDR", addr_text(addr)}, {"VR_MACHINE_ROOT", tmp_.sub("root")}};
-  }
-  std::unique_ptr<Process> start(const std::string& name, const std::vector<std::string>& args, uint32_t addr,
-                                 Env extra = {}) {
-    Env env = machine(addr);
-    for (auto& [k, v] : extra) env[k] = v;
-    return Process::start({bin_path(name), args, env, tmp_.path(), tmp_.sub(name + "_" + addr_text(addr) + ".out")});
-  }
   std::string send(uint32_t from, uint32_t id, std::vector<std::string> items = {}) {
-    return vrpeer_send(server_addr_, 8200, id, items, machine(from));
+    return machines_.send_to_server(from, server_addr_, id, items);
   }
 
   // The server, the file transfer of the server and console machines, and a
@@ -97,29 +88,29 @@ class DeliveryE2E : public ::testing::Test {
   void start_server_and_console(LoopbackBlock net, uint32_t agent_addr) {
     server_addr_ = net.host(1);
     console_addr_ = net.host(2);
-    server_ = start("vrserver", {"debug"}, server_addr_, {{"VR_HOME", home_}, {"VR_SYSTEMCTL", ""}});
+    server_ = machines_.start("vrserver", {"debug"}, server_addr_, {{"VR_HOME", home_}, {"VR_SYSTEMCTL", ""}});
     ASSERT_TRUE(server_);
     ASSERT_TRUE(wait_for_port(server_addr_, real_port(8200), Ms(15000))) << server_->output();
     ASSERT_TRUE(wait_for_text(home_ + "/vrserver.log", "server started", Ms(5000)));
-    server_qft_ = start("vrqft", {"serve", home_, "--accept", addr_text(agent_addr), "--accept", addr_text(console_addr_)},
-                        server_addr_);
+    server_qft_ = machines_.start(
+        "vrqft", {"serve", home_, "--accept", addr_text(agent_addr), "--accept", addr_text(console_addr_)},
+        server_addr_);
     ASSERT_TRUE(server_qft_);
     ASSERT_TRUE(wait_for_port(server_addr_, real_port(700), Ms(10000))) << server_qft_->output();
-    console_qft_ = start("vrqft", {"serve", tmp_.sub("console"), "--accept", addr_text(server_addr_)}, console_addr_);
+    console_qft_ =
+        machines_.start("vrqft", {"serve", tmp_.sub("console"), "--accept", addr_text(server_addr_)}, console_addr_);
     ASSERT_TRUE(console_qft_);
     ASSERT_TRUE(wait_for_port(console_addr_, real_port(700), Ms(10000))) << console_qft_->output();
-    console_ = start("vrpeer", {"listen", "8300", "--release"}, console_addr_);
+    console_ = machines_.listen(console_addr_, 8300);
     ASSERT_TRUE(console_);
-    ASSERT_TRUE(wait_for_port(console_addr_, real_port(8300), Ms(10000)));
-    const auto block = crypto::EncryptPassword("");
-    ASSERT_EQ(send(console_addr_, 8100, {"hex:" + to_hex(block.data(), block.size())}), "1");
+    ASSERT_EQ(send(console_addr_, 8100, {console_login_item()}), "1");
   }
 
   void start_agent(uint32_t addr, bool silent) {
     std::vector<std::string> args = {"--server", addr_text(server_addr_), "--base", addr_text(addr), "--count", "1",
                                      "--root", tmp_.sub("agents"), "--first-id", "A0B0C0"};
     if (silent) args.push_back("--silent");
-    agent_ = start("fakeagent", args, addr);
+    agent_ = machines_.start("fakeagent", args, addr);
     ASSERT_TRUE(agent_);
     ASSERT_TRUE(wait_for_text(agent_->output_path(), "ready 1", Ms(15000))) << agent_->output();
   }
@@ -144,6 +135,7 @@ class DeliveryE2E : public ::testing::Test {
   }
 
   TempDir tmp_{"vr_e2e_delivery"};
+  Machines machines_{tmp_, "root"};
   std::string home_;
   uint32_t server_addr_ = 0;
   uint32_t console_addr_ = 0;

@@ -20,6 +20,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/e2e/harness/machines.h"
+
 extern char** environ;
 
 namespace vr::e2e {
@@ -288,18 +290,12 @@ uint32_t agent_stored_id(const std::string& agent_home) {
   return static_cast<uint32_t>(std::strtoul(ini.c_str() + at + 6, nullptr, 16));
 }
 
-Env machine_env(const TempDir& tmp, uint32_t addr) {
-  return {{"VR_MACHINE_ADDR", addr_text(addr)}, {"VR_MACHINE_ROOT", tmp.sub("root-" + addr_text(addr))}};
-}
+Env machine_env(const TempDir& tmp, uint32_t addr) { return Machines(tmp).env(addr); }
 
 std::unique_ptr<Process> start_on_machine(const TempDir& tmp, const std::string& program,
                                           const std::vector<std::string>& args, uint32_t addr,
                                           const Env& extra) {
-  Env env = machine_env(tmp, addr);
-  for (const auto& [k, v] : extra) env[k] = v;
-  std::error_code ec;
-  std::filesystem::create_directories(env["VR_MACHINE_ROOT"], ec);
-  return Process::start({bin_path(program), args, env, tmp.path(), tmp.sub(program + "_" + addr_text(addr) + ".out")});
+  return Machines(tmp).start(program, args, addr, extra);
 }
 
 std::string agent_home_of(const TempDir& tmp, uint32_t addr) { return tmp.sub("agent-" + addr_text(addr)); }

@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "common/base/file_util.h"
-#include "common/crypto/des_cbc.h"
 #include "common/ini/ini_tree.h"
 #include "common/packed/packed_file.h"
 #include "common/proto/machine_records.h"
 #include "common/registry/registry.h"
 #include "tests/e2e/harness/harness.h"
+#include "tests/e2e/harness/machines.h"
 
 namespace vr::e2e {
 namespace {
@@ -83,10 +83,7 @@ class ImpExpE2E : public ::testing::Test {
   std::string send(uint32_t server, uint32_t id, const std::vector<std::string>& items = {}) {
     return vrpeer_send(server, 8200, id, items, machine(kConsole));
   }
-  void login(uint32_t server) {
-    const auto block = crypto::EncryptPassword("");
-    ASSERT_EQ(send(server, 8100, {"hex:" + to_hex(block.data(), block.size())}), "1");
-  }
+  void login(uint32_t server) { ASSERT_EQ(send(server, 8100, {console_login_item()}), "1"); }
   // Waits for the server the tool started in `home` and its port.
   pid_t wait_for_restart(uint32_t addr, const std::string& home) {
     pid_t pid = 0;

@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "common/base/file_util.h"
-#include "common/crypto/des_cbc.h"
 #include "common/packed/packed_file.h"
 #include "tests/e2e/harness/harness.h"
+#include "tests/e2e/harness/machines.h"
 
 namespace vr::e2e {
 namespace {
@@ -97,8 +97,7 @@ class AlertMailE2E : public ::testing::Test {
     console_ = start_on_machine(tmp_, "vrpeer", {"listen", "8300"}, kConsole);
     ASSERT_TRUE(console_);
     ASSERT_TRUE(wait_for_port(kConsole, real_port(8300), Ms(10000)));
-    const auto block = crypto::EncryptPassword("");
-    ASSERT_EQ(to_server(8100, {"hex:" + to_hex(block.data(), block.size())}), "1");
+    ASSERT_EQ(to_server(8100, {console_login_item()}), "1");
   }
 
   std::string to_server(uint32_t id, const std::vector<std::string>& items) {

@@ -19,10 +19,10 @@
 
 #include "common/base/bytes.h"
 #include "common/base/file_util.h"
-#include "common/crypto/des_cbc.h"
 #include "common/proto/machine_records.h"
 #include "common/proto/task_records.h"
 #include "tests/e2e/harness/harness.h"
+#include "tests/e2e/harness/machines.h"
 
 namespace vr::e2e {
 namespace {
@@ -77,15 +77,8 @@ class MainRoadE2E : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set"; }
 
-  Env machine(uint32_t addr) const { return machine_env(tmp_, addr); }
-
-  std::unique_ptr<Process> start(const std::string& name, const std::vector<std::string>& args, uint32_t addr,
-                                 Env extra = {}) {
-    return start_on_machine(tmp_, name, args, addr, extra);
-  }
-
   std::string send(uint32_t from, uint32_t id, std::vector<std::string> items = {}) {
-    return vrpeer_send(kServer, 8200, id, items, machine(from));
+    return machines_.send_to_server(from, kServer, id, items);
   }
 
   // An agent on `addr` whose server is ours; it registers on its first start.
@@ -96,10 +89,8 @@ class MainRoadE2E : public ::testing::Test {
   }
   std::string agent_home(uint32_t addr) const { return agent_home_of(tmp_, addr); }
 
-  // The machine id the agent on `addr` stored after its registration, 0 until then.
-  uint32_t stored_id(uint32_t addr) const { return agent_stored_id(agent_home(addr)); }
-
   TempDir tmp_{"vr_e2e_mainroad"};
+  Machines machines_{tmp_};
 };
 
 TEST_F(MainRoadE2E, ScriptScheduledNowRunsOnThreeAgentsAndEveryResultComesBack) {
@@ -111,7 +102,7 @@ TEST_F(MainRoadE2E, ScriptScheduledNowRunsOnThreeAgentsAndEveryResultComesBack) 
   const std::string script = server_home + "/Task Templates/mainroad.sh";
   ASSERT_TRUE(write_file_atomic(script, "#!/bin/sh\necho \"main road on $VR_MACHINE_ADDR\" > mainroad.out\nexit 0\n"));
 
-  auto server = start("vrserver", {"debug"}, kServer, {{"VR_HOME", server_home}, {"VR_SYSTEMCTL", ""}});
+  auto server = machines_.start("vrserver", {"debug"}, kServer, {{"VR_HOME", server_home}, {"VR_SYSTEMCTL", ""}});
   ASSERT_TRUE(server);
   ASSERT_TRUE(wait_for_port(kServer, real_port(8200), Ms(15000))) << server->output();
   // The server machine's file serving (task packages for the agents).
@@ -120,31 +111,22 @@ TEST_F(MainRoadE2E, ScriptScheduledNowRunsOnThreeAgentsAndEveryResultComesBack) 
     serve.push_back("--accept");
     serve.push_back(addr_text(a));
   }
-  auto server_qft = start("vrqft", serve, kServer);
+  auto server_qft = machines_.start("vrqft", serve, kServer);
   ASSERT_TRUE(server_qft);
   ASSERT_TRUE(wait_for_port(kServer, real_port(700), Ms(10000))) << server_qft->output();
 
   // The console's machine: its agent (serves the console's files) and the console.
   auto console_agent = start_agent(kConsole);
-  auto console = start("vrpeer", {"listen", "8300"}, kConsole);
+  auto console = machines_.start("vrpeer", {"listen", "8300"}, kConsole);
   ASSERT_TRUE(console);
   ASSERT_TRUE(wait_for_port(kConsole, real_port(8300), Ms(10000)));
-  const auto block = crypto::EncryptPassword("");
-  ASSERT_EQ(send(kConsole, 8100, {"hex:" + to_hex(block.data(), block.size())}), "1");
+  ASSERT_EQ(send(kConsole, 8100, {console_login_item()}), "1");
 
   // Three agents register; the console sees each one report.
   std::vector<std::unique_ptr<Process>> agents;
   for (uint32_t a : kAgents) agents.push_back(start_agent(a));
-  uint32_t kAgentIds[3] = {};
-  ASSERT_TRUE(wait_until(
-      [&] {
-        for (size_t i = 0; i < 3; ++i) {
-          kAgentIds[i] = stored_id(kAgents[i]);
-          if (kAgentIds[i] == 0) return false;
-        }
-        return true;
-      },
-      Ms(30000)));
+  const std::vector<uint32_t> kAgentIds = wait_for_agent_ids(tmp_, kAgents, Ms(30000));
+  ASSERT_EQ(kAgentIds.size(), 3u);
   ASSERT_TRUE(wait_until(
       [&] {
         const auto reports = peer_messages(console->output(), 108040);

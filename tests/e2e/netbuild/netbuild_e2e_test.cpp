@@ -22,11 +22,11 @@
 
 #include "common/base/bytes.h"
 #include "common/base/file_util.h"
-#include "common/crypto/des_cbc.h"
 #include "common/ini/ini_tree.h"
 #include "common/packed/packed_file.h"
 #include "common/proto/machine_records.h"
 #include "tests/e2e/harness/harness.h"
+#include "tests/e2e/harness/machines.h"
 
 namespace vr::e2e {
 namespace {
@@ -82,24 +82,14 @@ class NetBuildE2E : public ::testing::Test {
     fs::create_directories(console_dir_);
   }
 
-  Env machine(uint32_t addr) const {
-    return {{"VR_MACHINE_ADDR", addr_text(addr)}, {"VR_MACHINE_ROOT", tmp_.sub("root")}};
-  }
   std::unique_ptr<Process> start(const std::string& exe, const std::vector<std::string>& args, uint32_t addr,
                                  const std::string& tag, Env extra = {}) {
-    Env env = machine(addr);
+    Env env = machines_.env(addr);
     for (auto& [k, v] : extra) env[k] = v;
     return Process::start({exe, args, env, tmp_.path(), tmp_.sub(tag + ".out")});
   }
-  std::unique_ptr<Process> listener(uint32_t addr, uint32_t port) {
-    auto p = start(bin_path("vrpeer"), {"listen", std::to_string(port), "--release"}, addr,
-                   "listen_" + addr_text(addr) + "_" + std::to_string(port));
-    EXPECT_TRUE(p);
-    EXPECT_TRUE(p && wait_for_text(p->output_path(), "listening", Ms(10000))) << (p ? p->output() : "");
-    return p;
-  }
   std::string send(uint32_t from, uint32_t id, std::vector<std::string> items = {}) {
-    return vrpeer_send(kServer, 8200, id, items, machine(from));
+    return machines_.send_to_server(from, kServer, id, items);
   }
 
   // The server on kServer; `wrap` runs it through another program (unshare).
@@ -124,13 +114,13 @@ class NetBuildE2E : public ::testing::Test {
   // The console logs in, its folder is served on its machine's port 700 and its
   // port 8300 listens.
   void console_logs_in() {
-    console_ = listener(kConsole, 8300);
+    console_ = machines_.listen(kConsole, 8300);
+    ASSERT_TRUE(console_);
     console_qft_ = start(bin_path("vrqft"), {"serve", console_dir_, "--accept", addr_text(kServer)}, kConsole,
                          "console_qft");
     ASSERT_TRUE(console_qft_);
     ASSERT_TRUE(wait_for_text(console_qft_->output_path(), "serving on", Ms(10000))) << console_qft_->output();
-    const auto block = crypto::EncryptPassword("");
-    ASSERT_EQ(send(kConsole, 8100, {"hex:" + to_hex(block.data(), block.size())}), "1");
+    ASSERT_EQ(send(kConsole, 8100, {console_login_item()}), "1");
   }
 
   // Writes the console's netfilters.dat with these rows (domain, pattern, group).
@@ -155,6 +145,7 @@ class NetBuildE2E : public ::testing::Test {
   }
 
   TempDir tmp_{"vr_e2e_netbuild"};
+  Machines machines_{tmp_, "root"};
   std::string home_;
   std::string console_dir_;
   std::unique_ptr<Process> console_;
@@ -219,7 +210,7 @@ TEST_F(NetBuildE2E, DirectoryRunPlacesMatchingMachinesWithTheirAddressesAndLists
   EXPECT_EQ(remote, home_ + "/netlist.dat.xtmp");
   const std::string local = tmp_.sub("netlist.xtmp");
   const ToolResult got = run_tool(bin_path("vrqft"), {"get", addr_text(kServer), remote, local, "--local-port", "7301"},
-                                  machine(kConsole), Ms(20000));
+                                  machines_.env(kConsole), Ms(20000));
   ASSERT_EQ(got.exit_code, 0) << got.output;
   fs::create_directories(tmp_.sub("unpacked"));
   ASSERT_EQ(PackageExtract(local, tmp_.sub("unpacked")), 1);
@@ -286,12 +277,13 @@ TEST_F(NetBuildE2E, SlowRunAnswersStillActiveAddsNothingAndUpdateReachesOnlineAg
   // 50004: passed on to the server machine's own agent, then 50000 to the
   // console's machine and to every online agent, once; the offline machines get
   // nothing (they come first in the register, so they were passed over).
-  auto local_agent = listener(kServer, 8100);
-  auto console_agent = listener(kConsole, 8100);
-  auto ws01 = listener(kWs01, 8100);
-  auto ws02 = listener(kWs02, 8100);
-  auto agent_a = listener(kAgentA, 8100);
-  auto agent_b = listener(kAgentB, 8100);
+  auto local_agent = machines_.listen(kServer, 8100);
+  auto console_agent = machines_.listen(kConsole, 8100);
+  auto ws01 = machines_.listen(kWs01, 8100);
+  auto ws02 = machines_.listen(kWs02, 8100);
+  auto agent_a = machines_.listen(kAgentA, 8100);
+  auto agent_b = machines_.listen(kAgentB, 8100);
+  ASSERT_TRUE(local_agent && console_agent && ws01 && ws02 && agent_a && agent_b);
   for (auto [addr, name, id] : {std::tuple{kAgentA, "AGENTA", 0xA1u}, std::tuple{kAgentB, "AGENTB", 0xB2u}}) {
     proto::InformRecord inform;
     inform.machine.name = name;

@@ -17,10 +17,10 @@
 
 #include "common/base/bytes.h"
 #include "common/base/file_util.h"
-#include "common/crypto/des_cbc.h"
 #include "common/packed/packed_file.h"
 #include "common/proto/report_records.h"
 #include "tests/e2e/harness/harness.h"
+#include "tests/e2e/harness/machines.h"
 
 namespace vr::e2e {
 namespace {
@@ -51,18 +51,8 @@ class ReportsE2E : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set"; }
 
-  Env machine(uint32_t addr) const {
-    return {{"VR_MACHINE_ADDR", addr_text(addr)}, {"VR_MACHINE_ROOT", tmp_.sub("root-" + addr_text(addr))}};
-  }
-  std::unique_ptr<Process> start(const std::string& name, const std::vector<std::string>& args, uint32_t addr,
-                                 Env extra = {}) {
-    Env env = machine(addr);
-    for (auto& [k, v] : extra) env[k] = v;
-    fs::create_directories(env["VR_MACHINE_ROOT"]);
-    return Process::start({bin_path(name), args, env, tmp_.path(), tmp_.sub(name + "_" + addr_text(addr) + ".out")});
-  }
   std::string send(uint32_t id, std::vector<std::string> items = {}) {
-    return vrpeer_send(kServer, 8200, id, items, machine(kConsole));
+    return machines_.send_to_server(kConsole, kServer, id, items);
   }
   // Waits until the console has had `count` messages `id`.
   bool wait_for(uint32_t id, size_t count = 1) {
@@ -78,6 +68,7 @@ class ReportsE2E : public ::testing::Test {
   }
 
   TempDir tmp_{"vr_e2e_reports"};
+  Machines machines_{tmp_};
   std::unique_ptr<Process> console_;
 };
 
@@ -94,7 +85,7 @@ TEST_F(ReportsE2E, AConsoleOrdersAReportAndManagesTheReportFolder) {
   ASSERT_TRUE(write_file_atomic(broken + "/a.rsp", result_file("ROAD-1", "0000A001", "03/04/2007", "running", "Broken")));
   ASSERT_TRUE(write_file_atomic(broken + "/b.rsp", result_file("ROAD-1", "0000A001", "03/04/2007", "finished", "Other")));
 
-  auto server = start("vrserver", {"debug"}, kServer, {{"VR_HOME", home}, {"VR_SYSTEMCTL", ""}});
+  auto server = machines_.start("vrserver", {"debug"}, kServer, {{"VR_HOME", home}, {"VR_SYSTEMCTL", ""}});
   ASSERT_TRUE(server);
   ASSERT_TRUE(wait_for_port(kServer, real_port(8200), Ms(15000))) << server->output();
   EXPECT_TRUE(fs::is_directory(home + "/Task Results/report"));
@@ -104,14 +95,13 @@ TEST_F(ReportsE2E, AConsoleOrdersAReportAndManagesTheReportFolder) {
   fs::create_directories(agent_home + "/console");
   ASSERT_TRUE(write_file_atomic(agent_home + "/vragent.ini", "[LocalData]\nKVTServ\t= " + addr_text(kServer) +
                                                                  "\nInformInterval\t= 2\n"));
-  auto agent = start("vragent", {"debug"}, kConsole, {{"VR_HOME", agent_home}, {"VR_SYSTEMCTL", ""}});
+  auto agent = machines_.start("vragent", {"debug"}, kConsole, {{"VR_HOME", agent_home}, {"VR_SYSTEMCTL", ""}});
   ASSERT_TRUE(agent);
   ASSERT_TRUE(wait_for_port(kConsole, real_port(700), Ms(15000)));
-  console_ = start("vrpeer", {"listen", "8300"}, kConsole);
+  console_ = machines_.start("vrpeer", {"listen", "8300"}, kConsole);
   ASSERT_TRUE(console_);
   ASSERT_TRUE(wait_for_port(kConsole, real_port(8300), Ms(10000)));
-  const auto block = crypto::EncryptPassword("");
-  ASSERT_EQ(send(8100, {"hex:" + to_hex(block.data(), block.size())}), "1");
+  ASSERT_EQ(send(8100, {console_login_item()}), "1");
 
   // The report request, written as the console's wizard writes it.
   const std::string job = agent_home + "/console/report.maker";

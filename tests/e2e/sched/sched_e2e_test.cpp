@@ -23,11 +23,11 @@
 
 #include "common/base/bytes.h"
 #include "common/base/file_util.h"
-#include "common/crypto/des_cbc.h"
 #include "common/proto/machine_records.h"
 #include "common/proto/payloads.h"
 #include "common/proto/task_records.h"
 #include "tests/e2e/harness/harness.h"
+#include "tests/e2e/harness/machines.h"
 
 namespace vr::e2e {
 namespace {
@@ -66,18 +66,9 @@ class SchedE2E : public ::testing::Test {
     if (server_) server_->stop(Ms(20000));
   }
 
-  Env machine(uint32_t addr) const {
-    return {{"VR_MACHINE_ADDR", addr_text(addr)}, {"VR_MACHINE_ROOT", tmp_.sub("root")}};
-  }
-  std::unique_ptr<Process> start(const std::string& name, const std::vector<std::string>& args, uint32_t addr,
-                                 Env extra = {}) {
-    Env env = machine(addr);
-    for (auto& [k, v] : extra) env[k] = v;
-    return Process::start({bin_path(name), args, env, tmp_.path(), tmp_.sub(name + "_" + addr_text(addr) + ".out")});
-  }
   // Sends one message with vrpeer from `from`; the status it printed.
   std::string send(uint32_t from, uint32_t id, std::vector<std::string> items = {}) {
-    return vrpeer_send(kServer, 8200, id, items, machine(from));
+    return machines_.send_to_server(from, kServer, id, items);
   }
   // Writes `bytes` into a file of the test folder; "@path" for vrpeer.
   std::string payload_item(const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -85,36 +76,29 @@ class SchedE2E : public ::testing::Test {
     EXPECT_TRUE(write_file_atomic(path, bytes));
     return "@" + path;
   }
-  std::unique_ptr<Process> listener(uint32_t addr, uint32_t port) {
-    auto p = start("vrpeer", {"listen", std::to_string(port), "--release"}, addr);
-    EXPECT_TRUE(p);
-    if (p) {
-      EXPECT_TRUE(wait_for_text(p->output_path(), "listening", Ms(10000))) << p->output();
-    }
-    return p;
-  }
   std::string dump(const std::string& file) {
     return run_tool(bin_path("vrdat"), {"dump", home_ + "/" + file}, {}, Ms(20000)).output;
   }
   std::string server_log() { return read_text(home_ + "/vrserver.log"); }
 
   TempDir tmp_{"vr_e2e_sched"};
+  Machines machines_{tmp_, "root"};
   std::string home_, console_dir_;
   std::unique_ptr<Process> server_, console_qft_, console_, agent_;
 };
 
 TEST_F(SchedE2E, RunOnceEventFiresAndRunsAgainOnItsMachine) {
-  server_ = start("vrserver", {"debug"}, kServer, {{"VR_HOME", home_}, {"VR_SYSTEMCTL", ""}});
+  server_ = machines_.start("vrserver", {"debug"}, kServer, {{"VR_HOME", home_}, {"VR_SYSTEMCTL", ""}});
   ASSERT_TRUE(server_);
   ASSERT_TRUE(wait_for_text(home_ + "/vrserver.log", "server started", Ms(20000))) << server_log() << server_->output();
   ASSERT_TRUE(wait_for_port(kServer, real_port(8200), Ms(10000)));
 
   // The console machine serves its task file to the server.
-  console_qft_ = start("vrqft", {"serve", console_dir_, "--accept", addr_text(kServer)}, kConsole);
+  console_qft_ = machines_.start("vrqft", {"serve", console_dir_, "--accept", addr_text(kServer)}, kConsole);
   ASSERT_TRUE(console_qft_);
   ASSERT_TRUE(wait_for_text(console_qft_->output_path(), "serving on", Ms(10000))) << console_qft_->output();
-  console_ = listener(kConsole, 8300);
-  agent_ = listener(kAgent, 8100);
+  console_ = machines_.listen(kConsole, 8300);
+  agent_ = machines_.listen(kAgent, 8100);
   ASSERT_TRUE(console_ && agent_);
 
   // The agent registers and reports itself online.
@@ -129,8 +113,7 @@ TEST_F(SchedE2E, RunOnceEventFiresAndRunsAgainOnItsMachine) {
   ASSERT_EQ(send(kAgent, 108041, {inform_item}), "1");
   ASSERT_EQ(send(kAgent, 108040, {inform_item}), "1");
 
-  const auto block = crypto::EncryptPassword("");
-  ASSERT_EQ(send(kConsole, 8100, {"hex:" + to_hex(block.data(), block.size())}), "1");
+  ASSERT_EQ(send(kConsole, 8100, {console_login_item()}), "1");
 
   // 9010: a run-once event a few seconds ahead, local time, as the wizard fills it.
   const std::string task_text =

@@ -20,6 +20,7 @@
 #include "common/proto/machine_records.h"
 #include "common/proto/task_records.h"
 #include "tests/e2e/harness/harness.h"
+#include "tests/e2e/harness/machines.h"
 
 namespace vr::e2e {
 namespace {
@@ -43,27 +44,9 @@ class ServerE2E : public ::testing::Test {
     fs::create_directories(home_);
   }
 
-  Env machine(uint32_t addr) const { return {{"VR_MACHINE_ADDR", addr_text(addr)}, {"VR_MACHINE_ROOT", tmp_.sub("root")}}; }
-
-  std::unique_ptr<Process> start(const std::string& name, const std::vector<std::string>& args, uint32_t addr,
-                                 Env extra = {}) {
-    Env env = machine(addr);
-    for (auto& [k, v] : extra) env[k] = v;
-    auto p = Process::start({bin_path(name), args, env, tmp_.path(), tmp_.sub(name + "_" + addr_text(addr) + ".out")});
-    return p;
-  }
-
   // Sends one message with vrpeer from `from`; the status it printed.
   std::string send(uint32_t from, uint32_t id, std::vector<std::string> items = {}) {
-    return vrpeer_send(kServer, 8200, id, items, machine(from));
-  }
-
-  std::unique_ptr<Process> listen_console(uint32_t addr) {
-    auto p = start("vrpeer", {"listen", "8300", "--release"}, addr);
-    EXPECT_TRUE(p);
-    // Its own line, not just an open port: the port could be someone else's.
-    EXPECT_TRUE(wait_for_text(p->output_path(), "listening", Ms(10000))) << p->output();
-    return p;
+    return machines_.send_to_server(from, kServer, id, items);
   }
 
   std::string inform_file(const std::string& name, uint32_t id) {
@@ -80,11 +63,12 @@ class ServerE2E : public ::testing::Test {
   }
 
   TempDir tmp_{"vr_e2e_server"};
+  Machines machines_{tmp_, "root"};
   std::string home_;
 };
 
 TEST_F(ServerE2E, FirstStartRegistrationLoginClientListTakeoverAndStop) {
-  auto server = start("vrserver", {"debug"}, kServer, {{"VR_HOME", home_}, {"VR_SYSTEMCTL", ""}});
+  auto server = machines_.start("vrserver", {"debug"}, kServer, {{"VR_HOME", home_}, {"VR_SYSTEMCTL", ""}});
   ASSERT_TRUE(server);
   ASSERT_TRUE(wait_for_port(kServer, real_port(8200), Ms(15000))) << server->output();
   ASSERT_TRUE(wait_for_text(home_ + "/vrserver.log", "server started", Ms(15000)))
@@ -109,14 +93,15 @@ TEST_F(ServerE2E, FirstStartRegistrationLoginClientListTakeoverAndStop) {
   EXPECT_TRUE(fs::is_regular_file(home_ + "/machines.dat"));
 
   // The server machine's file transfer, serving the server's folder to the consoles.
-  auto qft = start("vrqft", {"serve", home_, "--accept", addr_text(kConsoleA), "--accept", addr_text(kConsoleB)}, kServer);
+  auto qft = machines_.start(
+      "vrqft", {"serve", home_, "--accept", addr_text(kConsoleA), "--accept", addr_text(kConsoleB)}, kServer);
   ASSERT_TRUE(qft);
   ASSERT_TRUE(wait_for_text(qft->output_path(), "serving on", Ms(10000))) << qft->output();
 
   // Console A logs in with the empty password's block.
-  auto console_a = listen_console(kConsoleA);
-  const auto block = crypto::EncryptPassword("");
-  const std::string block_hex = "hex:" + to_hex(block.data(), block.size());
+  auto console_a = machines_.listen(kConsoleA, 8300);
+  ASSERT_TRUE(console_a);
+  const std::string block_hex = console_login_item();
   EXPECT_EQ(send(kConsoleA, 8100, {"hex:" + std::string(64, '0')}), "9092");
   ASSERT_EQ(send(kConsoleA, 8100, {block_hex}), "1");
 
@@ -137,7 +122,7 @@ TEST_F(ServerE2E, FirstStartRegistrationLoginClientListTakeoverAndStop) {
   EXPECT_EQ(remote, home_ + "/machines.dat.xtmp");
   const std::string local = tmp_.sub("machines.dat.xtmp");
   const ToolResult got = run_tool(bin_path("vrqft"), {"get", addr_text(kServer), remote, local, "--local-port", "7301"},
-                                  machine(kConsoleA), Ms(20000));
+                                  machines_.env(kConsoleA), Ms(20000));
   ASSERT_EQ(got.exit_code, 0) << got.output;
   fs::create_directories(tmp_.sub("unpacked"));
   ASSERT_EQ(PackageExtract(local, tmp_.sub("unpacked")), 1);
@@ -158,7 +143,7 @@ TEST_F(ServerE2E, FirstStartRegistrationLoginClientListTakeoverAndStop) {
   fs::create_directories(console_dir);
   const std::string task_text = "[Root]\nName\t= e2e task\nParent\t= null\n";
   ASSERT_TRUE(write_file_atomic(console_dir + "/new.tsk", task_text));
-  auto console_qft = start("vrqft", {"serve", console_dir, "--accept", addr_text(kServer)}, kConsoleA);
+  auto console_qft = machines_.start("vrqft", {"serve", console_dir, "--accept", addr_text(kServer)}, kConsoleA);
   ASSERT_TRUE(console_qft);
   ASSERT_TRUE(wait_for_text(console_qft->output_path(), "serving on", Ms(10000))) << console_qft->output();
   proto::SchedEventRecord event;
@@ -184,7 +169,8 @@ TEST_F(ServerE2E, FirstStartRegistrationLoginClientListTakeoverAndStop) {
 
   // A second console is refused, takes over on its retry, and A is told 8105
   // with B's address.
-  auto console_b = listen_console(kConsoleB);
+  auto console_b = machines_.listen(kConsoleB, 8300);
+  ASSERT_TRUE(console_b);
   EXPECT_EQ(send(kConsoleB, 8100, {block_hex}), "9095");
   EXPECT_EQ(send(kConsoleB, 8100, {block_hex}), "1");
   ASSERT_TRUE(wait_until([&] { return !peer_messages(console_a->output(), 8105).empty(); }, Ms(10000)))

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "common/base/file_util.h"
-#include "common/crypto/des_cbc.h"
 #include "common/ini/ini_tree.h"
 #include "common/packed/packed_file.h"
 #include "common/proto/messages.h"
 #include "common/proto/template_payloads.h"
 #include "tests/e2e/harness/harness.h"
+#include "tests/e2e/harness/machines.h"
 
 namespace vr::e2e {
 namespace {
@@ -47,18 +47,8 @@ class TemplatesE2E : public ::testing::Test {
 
   void put(const std::string& path, const std::string& text) { ASSERT_TRUE(write_file_atomic(path, text)); }
 
-  Env machine(uint32_t addr) const {
-    return {{"VR_MACHINE_ADDR", addr_text(addr)}, {"VR_MACHINE_ROOT", tmp_.sub("root_" + addr_text(addr))},
-            {"VR_SYSTEMCTL", ""}};
-  }
-  std::unique_ptr<Process> start(const std::string& name, const std::vector<std::string>& args, uint32_t addr,
-                                 Env extra = {}) {
-    Env env = machine(addr);
-    for (auto& [k, v] : extra) env[k] = v;
-    return Process::start({bin_path(name), args, env, tmp_.path(), tmp_.sub(name + "_" + addr_text(addr) + ".out")});
-  }
   std::string send(uint32_t from, uint32_t id, std::vector<std::string> items = {}) {
-    return vrpeer_send(kServer, 8200, id, items, machine(from));
+    return machines_.send_to_server(from, kServer, id, items);
   }
 
   // Starts the server and waits for its "started" line (one more than before:
@@ -71,21 +61,20 @@ class TemplatesE2E : public ::testing::Test {
       return n;
     };
     const size_t before = started();
-    server_ = start("vrserver", {"debug"}, kServer, {{"VR_HOME", home_}});
+    server_ = machines_.start("vrserver", {"debug"}, kServer, {{"VR_HOME", home_}, {"VR_SYSTEMCTL", ""}});
     ASSERT_TRUE(server_);
     ASSERT_TRUE(wait_until([&] { return started() > before; }, Ms(15000))) << server_->output();
   }
   void start_console() {
     console_.reset();  // a listener of an earlier run holds the port
-    console_ = start("vrpeer", {"listen", "8300", "--release"}, kConsole);
+    console_ = machines_.listen(kConsole, 8300);
     ASSERT_TRUE(console_);
-    ASSERT_TRUE(wait_for_text(console_->output_path(), "listening", Ms(10000))) << console_->output();
-    const auto block = crypto::EncryptPassword("");
-    ASSERT_EQ(send(kConsole, proto::kMsgConsoleLogin, {"hex:" + to_hex(block.data(), block.size())}), "1");
+    ASSERT_EQ(send(kConsole, proto::kMsgConsoleLogin, {console_login_item()}), "1");
   }
   std::string server_log() const { return read_text(home_ + "/vrserver.log"); }
 
   TempDir tmp_{"vr_e2e_templates"};
+  Machines machines_{tmp_};
   std::string home_, templates_;
   std::unique_ptr<Process> server_, console_;
 };
@@ -100,12 +89,12 @@ TEST_F(TemplatesE2E, CatalogueReachesTheConsoleAndAnAgentExportsItsTemplates) {
       "[Script]\nName\t= From the agent\n");
   put(agent_home + "/Task Templates/exp.bmp", "agent icon");
   put(agent_home + "/Task Templates/exp_list.bmp", "agent list");
-  const ToolResult id = run_tool(bin_path("vrproduct-sim"), {"identity", "--root", machine(kAgent)["VR_MACHINE_ROOT"],
-                                                             "--hostname", "TPL-AGENT", "--machine-id", "e2e-tpl"});
+  const ToolResult id = run_tool(bin_path("vrproduct-sim"), {"identity", "--root", machines_.root(kAgent), "--hostname",
+                                                             "TPL-AGENT", "--machine-id", "e2e-tpl"});
   ASSERT_EQ(id.exit_code, 0) << id.output;
 
   ASSERT_NO_FATAL_FAILURE(start_server());
-  auto agent = start("vragent", {"debug"}, kAgent, {{"VR_HOME", agent_home}});
+  auto agent = machines_.start("vragent", {"debug"}, kAgent, {{"VR_HOME", agent_home}, {"VR_SYSTEMCTL", ""}});
   ASSERT_TRUE(agent);
   uint32_t agent_id = 0;
   ASSERT_TRUE(wait_until([&] {
@@ -141,7 +130,7 @@ TEST_F(TemplatesE2E, CatalogueReachesTheConsoleAndAnAgentExportsItsTemplates) {
   char clients[64];
   std::snprintf(clients, sizeof clients, "[Clients]\n0000\t= %08X\n", agent_id);
   put(console_dir + "/import.itt", clients);
-  auto console_qft = start("vrqft", {"serve", console_dir, "--accept", addr_text(kServer)}, kConsole);
+  auto console_qft = machines_.start("vrqft", {"serve", console_dir, "--accept", addr_text(kServer)}, kConsole);
   ASSERT_TRUE(console_qft);
   ASSERT_TRUE(wait_for_text(console_qft->output_path(), "serving on", Ms(10000))) << console_qft->output();
   ASSERT_EQ(send(kConsole, proto::kMsgRequestImportTaskTemplates, {"strz:" + console_dir + "/import.itt"}), "1");

@@ -19,12 +19,12 @@
 
 #include "common/base/bytes.h"
 #include "common/base/file_util.h"
-#include "common/crypto/des_cbc.h"
 #include "common/ini/ini_tree.h"
 #include "common/packed/packed_file.h"
 #include "common/proto/payloads.h"
 #include "common/registry/registry.h"
 #include "tests/e2e/harness/harness.h"
+#include "tests/e2e/harness/machines.h"
 
 namespace vr::e2e {
 namespace {
@@ -223,8 +223,7 @@ TEST_F(UpdateE2E, ConsoleRequestsReachTheProductServicesAndTheStatusProgram) {
   auto console = start("vrpeer", {"listen", "8300"}, server, {}, "-console");
   ASSERT_TRUE(console);
   ASSERT_TRUE(wait_for_port(server, real_port(8300), Ms(10000)));
-  const auto block = crypto::EncryptPassword("");
-  ASSERT_EQ(vrpeer_send(server, 8200, 8100, {"hex:" + to_hex(block.data(), block.size())}, machine(server)), "1");
+  ASSERT_EQ(vrpeer_send(server, 8200, 8100, {console_login_item()}, machine(server)), "1");
   auto local_service = start_service(server, {"--emit", "50006"});
   auto remote_service = start_service(remote);
 

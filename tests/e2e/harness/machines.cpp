@@ -1,0 +1,81 @@
+// The simulated machines of a scenario (see the header).
+#include "tests/e2e/harness/machines.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "common/crypto/des_cbc.h"
+
+namespace vr::e2e {
+namespace {
+
+size_t count_of(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+}  // namespace
+
+std::string Machines::root(uint32_t addr) const {
+  return tmp_.sub(shared_root_.empty() ? "root-" + addr_text(addr) : shared_root_);
+}
+
+Env Machines::env(uint32_t addr) const {
+  return {{"VR_MACHINE_ADDR", addr_text(addr)}, {"VR_MACHINE_ROOT", root(addr)}};
+}
+
+std::unique_ptr<Process> Machines::start(const std::string& program, const std::vector<std::string>& args,
+                                         uint32_t addr, const Env& extra) const {
+  Env all = env(addr);
+  for (const auto& [k, v] : extra) all[k] = v;
+  std::error_code ec;
+  std::filesystem::create_directories(all["VR_MACHINE_ROOT"], ec);
+  return Process::start(
+      {bin_path(program), args, all, tmp_.path(), tmp_.sub(program + "_" + addr_text(addr) + ".out")});
+}
+
+std::unique_ptr<Process> Machines::listen(uint32_t addr, uint32_t port) const {
+  const std::string out = tmp_.sub("vrpeer_" + addr_text(addr) + "_" + std::to_string(port) + ".out");
+  // Its own new line, not just an open port: the port could be someone else's,
+  // and an earlier listener on the same port wrote to the same file.
+  const size_t before = count_of(read_text(out), "listening");
+  std::error_code ec;
+  std::filesystem::create_directories(root(addr), ec);
+  auto p =
+      Process::start({bin_path("vrpeer"), {"listen", std::to_string(port), "--release"}, env(addr), tmp_.path(), out});
+  if (!p || !wait_until([&] { return count_of(read_text(out), "listening") > before; }, Ms(10000))) {
+    std::fprintf(stderr, "vrpeer listen %u on %s did not start:\n%s\n", port, addr_text(addr).c_str(),
+                 read_text(out).c_str());
+    return nullptr;
+  }
+  return p;
+}
+
+std::string Machines::send_to_server(uint32_t from, uint32_t server, uint32_t id,
+                                     const std::vector<std::string>& items) const {
+  return vrpeer_send(server, 8200, id, items, env(from));
+}
+
+std::vector<uint32_t> wait_for_agent_ids(const TempDir& tmp, std::span<const uint32_t> addrs, Ms limit) {
+  std::vector<uint32_t> ids(addrs.size());
+  const bool all = wait_until(
+      [&] {
+        for (size_t i = 0; i < addrs.size(); ++i) {
+          ids[i] = agent_stored_id(agent_home_of(tmp, addrs[i]));
+          if (ids[i] == 0) return false;
+        }
+        return true;
+      },
+      limit);
+  if (!all) ids.clear();
+  return ids;
+}
+
+std::string console_login_item(const std::string& password) {
+  const auto block = crypto::EncryptPassword(password);
+  return "hex:" + to_hex(block.data(), block.size());
+}
+
+}  // namespace vr::e2e
