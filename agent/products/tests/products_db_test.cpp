@@ -10,6 +10,7 @@
 #include "agent/products/products_db.h"
 #include "agent/products/products_report.h"
 #include "common/base/file_util.h"
+#include "common/base/testing/temp_dir.h"
 
 namespace vr::agent {
 namespace {
@@ -25,14 +26,11 @@ std::string golden(const std::string& name) {
 class ProductsDbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vr_products_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     path_ = dir_ + "/products.dat";
     bak_ = dir_ + "/products.dat.bak";
   }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string dir_, path_, bak_;
+  vr::testing::TempDir tmp_{"vr_products"};
+  std::string dir_ = tmp_.path(), path_, bak_;
 };
 
 TEST_F(ProductsDbTest, FirstStartWritesTheTemplateAndItsBackup) {

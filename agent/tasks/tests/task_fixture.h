@@ -16,6 +16,7 @@
 #include "agent/tasks/tests/fake_link.h"
 #include "common/base/clock.h"
 #include "common/base/file_util.h"
+#include "common/base/testing/temp_dir.h"
 
 namespace vr::agent::tasks::testing {
 
@@ -23,9 +24,6 @@ class TaskFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("TZ", "UTC", 1);
-    char tmpl[] = "/tmp/vr_tasks_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     temp_ = root_ + "/Temp";
     results_ = root_ + "/Task Results";
     folder_ = temp_ + "/Task0000";
@@ -50,7 +48,6 @@ class TaskFixture : public ::testing::Test {
     entry_.task_id = 0x1000002a;
     entry_.machine_id = 0x0000beef;
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   void put(const std::string& name, const std::string& text, bool executable = false) {
     const std::string path = folder_ + "/" + name;
@@ -69,7 +66,8 @@ class TaskFixture : public ::testing::Test {
   std::string result() const { return read_text_file(result_path()).value_or(""); }
   std::string notices() const { return read_text_file(notices_).value_or(""); }
 
-  std::string root_, temp_, results_, folder_, notices_;
+  vr::testing::TempDir tmp_{"vr_tasks"};
+  std::string root_ = tmp_.path(), temp_, results_, folder_, notices_;
   FakeLink link_;
   FakeClock clock_;
   std::unique_ptr<ProductsDb> products_;

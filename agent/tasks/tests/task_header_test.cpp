@@ -6,6 +6,7 @@
 
 #include "agent/tasks/task_header.h"
 #include "common/base/file_util.h"
+#include "common/base/testing/temp_dir.h"
 #include "common/ini/ini_tree.h"
 
 namespace vr::agent::tasks {
@@ -68,9 +69,8 @@ TEST(TaskHeader, MessagesNeedTheFlagAndTheText) {
 }
 
 TEST(TaskHeader, DependenciesAreConfinedToTheTaskFolder) {
-  char tmpl[] = "/tmp/vr_spec_XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  const vr::testing::TempDir tmp("vr_task_header");
+  const std::string dir = tmp.path();
   const std::string file = dir + "/t.tsk";
   ASSERT_TRUE(write_file_atomic(
       file, "[Task]\nName\t= t\n[Dependencies]\n0000\t= C:\\tasks\\tool.exe\n"

@@ -11,6 +11,7 @@
 #include "common/base/bytes.h"
 #include "common/base/file_util.h"
 #include "common/base/ipv4.h"
+#include "common/base/testing/temp_dir.h"
 
 namespace vr {
 namespace {
@@ -98,13 +99,8 @@ TEST(Ipv4, ParseAndFormat) {
 
 class FileUtilTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vr_base_testXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
+  testing::TempDir tmp_{"vr_base_test"};
+  std::string dir_ = tmp_.path();
 };
 
 TEST_F(FileUtilTest, AtomicWriteReplacesWholeFileAndLeavesNoTemporary) {

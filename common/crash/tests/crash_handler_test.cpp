@@ -19,6 +19,7 @@
 
 #include "common/base/file_util.h"
 #include "common/base/machine_env.h"
+#include "common/base/testing/temp_dir.h"
 #include "common/crash/crash_handler.h"
 #include "common/crash/signal_safe_writer.h"
 #include "common/registry/registry.h"
@@ -42,13 +43,9 @@ struct ChildResult {
 class CrashHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vr_crash_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     child_ = path_join(executable_dir(), "vr_crash_test_child");
     ASSERT_TRUE(fs::exists(child_)) << child_;
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   // Runs the child with this machine root and ASan's handlers for the fatal
   // signals off, so that the handler under test is the one that runs.
@@ -134,7 +131,8 @@ class CrashHandlerTest : public ::testing::Test {
     ASSERT_EQ(RegistryStore(root_).set_string(kProblemReportKey, "AppPath", p), RegStatus::kOk);
   }
 
-  std::string root_;
+  vr::testing::TempDir tmp_{"vr_crash_test"};
+  std::string root_ = tmp_.path();
   std::string child_;
 };
 

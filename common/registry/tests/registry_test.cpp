@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/base/file_util.h"
+#include "common/base/testing/temp_dir.h"
 #include "common/registry/registry.h"
 #include "common/registry/registry_format.h"
 
@@ -21,13 +22,6 @@ using registry_detail::ParseResult;
 
 class RegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vr_registry_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   std::vector<fs::path> aside_files() const {
     std::vector<fs::path> out;
     for (const auto& e : fs::directory_iterator(root_ + "/registry")) {
@@ -36,7 +30,8 @@ class RegistryTest : public ::testing::Test {
     return out;
   }
 
-  std::string root_;
+  vr::testing::TempDir tmp_{"vr_registry_test"};
+  std::string root_ = tmp_.path();
 };
 
 TEST_F(RegistryTest, EachTypeRoundTripsThroughTheFile) {

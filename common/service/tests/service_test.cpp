@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "common/base/file_util.h"
+#include "common/base/testing/temp_dir.h"
 #include "common/service/service.h"
 
 namespace vr {
@@ -67,13 +68,6 @@ struct FakeSystemctl {
 
 class ServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vr_service_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   ServiceHostOptions options(FakeSystemctl* fake) {
     ServiceHostOptions o;
     o.exe_path = "/opt/vr/bin/vrtestsvc";
@@ -102,7 +96,8 @@ class ServiceTest : public ::testing::Test {
     ASSERT_TRUE(write_file_atomic(unit_file(), std::string("[Unit]\n")));
   }
 
-  std::string dir_;
+  vr::testing::TempDir tmp_{"vr_service_test"};
+  std::string dir_ = tmp_.path();
   std::string trace_;
   int starts_ = 0;
   int stops_ = 0;

@@ -7,28 +7,17 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <string>
+
+#include "common/base/testing/temp_dir.h"
 
 namespace vr::server_test {
 
 // A fresh folder, removed at the end of the test.
-class TestDir {
+class TestDir : public testing::TempDir {
  public:
-  TestDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vr_server_XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~TestDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  TestDir() : testing::TempDir("vr_server") {}
+  std::string file(const std::string& name) const { return *this / name; }
 };
 
 // Sets TZ for the test and puts the old value back.

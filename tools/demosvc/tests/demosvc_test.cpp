@@ -16,6 +16,7 @@
 
 #include "common/base/file_util.h"
 #include "common/base/machine_env.h"
+#include "common/base/testing/temp_dir.h"
 
 extern char** environ;
 
@@ -28,13 +29,9 @@ using namespace std::chrono_literals;
 class DemoServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vr_demosvc_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     exe_ = path_join(executable_dir(), "demosvc");
     ASSERT_TRUE(fs::exists(exe_));
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
     std::vector<std::string> env;
@@ -84,7 +81,8 @@ class DemoServiceTest : public ::testing::Test {
 
   std::string log() const { return read_text_file(dir_ + "/demosvc.log").value_or(""); }
 
-  std::string dir_, exe_;
+  vr::testing::TempDir tmp_{"vr_demosvc_test"};
+  std::string dir_ = tmp_.path(), exe_;
 };
 
 TEST_F(DemoServiceTest, ForegroundRunEndsInOrderOnSigterm) {

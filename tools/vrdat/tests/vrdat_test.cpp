@@ -12,46 +12,18 @@
 #include <vector>
 
 #include "common/base/file_util.h"
+#include "common/base/testing/run_program.h"
 #include "common/proto/records.h"
 #include "common/proto/report_records.h"
 
 namespace vr::proto {
 namespace {
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-};
+using ToolRun = testing::ProgramRun;
 
 // Runs vrdat with `args` (no shell) and collects its standard output.
 ToolRun run_vrdat(const std::vector<std::string>& args) {
-  const char* bin_dir = std::getenv("VR_BIN_DIR");
-  std::string exe = std::string(bin_dir ? bin_dir : ".") + "/vrdat";
-  std::vector<char*> argv;
-  argv.push_back(exe.data());
-  std::vector<std::string> copy = args;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  ToolRun r;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  return testing::run_program(testing::built_program("vrdat"), args);
 }
 
 std::vector<std::string> lines(const std::string& text) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/testing/run_program.h"
 #include "common/ini/tests/temp_dir.h"
 
 extern char** environ;
@@ -18,40 +19,10 @@ namespace {
 using vr::testing_ini::ReadBytes;
 using vr::testing_ini::TempDir;
 using vr::testing_ini::WriteBytes;
+using ToolRun = vr::testing::ProgramRun;
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-};
-
-ToolRun Vrini(std::vector<std::string> args) {
-  const char* bin = std::getenv("VR_BIN_DIR");
-  std::string exe = std::string(bin ? bin : ".") + "/vrini";
-  args.insert(args.begin(), exe);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int fds[2];
-  ToolRun r;
-  if (pipe(fds) != 0) return r;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  if (rc == 0) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
-  close(fds[0]);
-  return r;
+ToolRun Vrini(const std::vector<std::string>& args) {
+  return vr::testing::run_program(vr::testing::built_program("vrini"), args);
 }
 
 TEST(Vrini, GetSetDeleteAndListingsKeepTheRestOfTheFile) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/base/testing/run_program.h"
 #include "common/packed/tests/test_dir.h"
 
 extern char** environ;
@@ -19,40 +20,11 @@ using vr::testing::TestDir;
 using vr::testing::read_bytes;
 using vr::testing::text_bytes;
 using vr::testing::write_bytes;
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-};
+using Outcome = vr::testing::ProgramRun;
 
 // Runs vrpack with `args` (no shell), its stdout and stderr collected.
-Outcome vrpack(std::vector<std::string> args) {
-  std::string exe = std::string(std::getenv("VR_BIN_DIR")) + "/vrpack";
-  args.insert(args.begin(), exe);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  Outcome r;
-  int fds[2];
-  if (::pipe(fds) != 0) return r;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(fds[1]);
-  std::array<char, 4096> buf;
-  ssize_t n;
-  while ((n = ::read(fds[0], buf.data(), buf.size())) > 0) r.out.append(buf.data(), size_t(n));
-  ::close(fds[0]);
-  if (rc != 0) return r;
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+Outcome vrpack(const std::vector<std::string>& args) {
+  return vr::testing::run_program(vr::testing::built_program("vrpack"), args, vr::testing::ErrorOutput::kCollected);
 }
 
 TEST(Vrpack, CreateListExtractAndTask) {

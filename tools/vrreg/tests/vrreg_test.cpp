@@ -13,6 +13,8 @@
 
 #include "common/base/file_util.h"
 #include "common/base/machine_env.h"
+#include "common/base/testing/run_program.h"
+#include "common/base/testing/temp_dir.h"
 #include "common/registry/registry.h"
 
 namespace vr {
@@ -20,44 +22,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-  int status;
-  std::string out;
-};
+using ToolRun = testing::ProgramRun;
 
+// Runs vrreg beside this test with `args`; its standard output, its errors dropped.
 ToolRun run_vrreg(const std::vector<std::string>& args) {
-  int fds[2];
-  if (::pipe(fds) != 0) return ToolRun{-1, {}};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], STDOUT_FILENO);
-    ::close(fds[0]);
-    int null_fd = ::open("/dev/null", O_WRONLY);
-    ::dup2(null_fd, STDERR_FILENO);
-    std::vector<std::string> a{path_join(executable_dir(), "vrreg")};
-    a.insert(a.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : a) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(126);
-  }
-  ::close(fds[1]);
-  ToolRun r{-1, {}};
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return testing::run_program(path_join(executable_dir(), "vrreg"), args, testing::ErrorOutput::kDropped);
 }
 
 TEST(VrregTest, CommandsOutputsAndStatuses) {
-  char tmpl[] = "/tmp/vr_vrreg_test.XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string root = tmpl;
+  const vr::testing::TempDir tmp("vr_vrreg_test");
+  const std::string root = tmp.path();
   const std::string key = "SOFTWARE\\Norvane\\Vestrel Bug Report";
   struct Step {
     std::vector<std::string> args;
