@@ -1,15 +1,23 @@
-// Runs a built program to its end for a unit test: no shell, its standard
-// output collected (its error output too, left to the test's or dropped, as
-// asked), its exit status. Header-only, for the tests of the tools.
+// Built programs run by unit tests, without a shell: run_program runs one to its
+// end with its standard output collected (its error output too, left to the
+// test's or dropped, as asked); spawn_program starts one with an environment of
+// the test's choosing and its error output in a file, wait_program waits for its
+// end with a time limit. Header-only, for the tests of the tools.
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -58,6 +66,60 @@ inline ProgramRun run_program(const std::string& exe, const std::vector<std::str
   int st = 0;
   if (::waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
   return r;
+}
+
+// The test's own environment ("NAME=value" strings) without the entries that
+// begin with one of `dropped`, followed by `added`.
+inline std::vector<std::string> environment_without(std::initializer_list<std::string_view> dropped,
+                                                    const std::vector<std::string>& added = {}) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view v(*e);
+    bool drop = false;
+    for (const std::string_view d : dropped) drop = drop || v.starts_with(d);
+    if (!drop) env.emplace_back(v);
+  }
+  env.insert(env.end(), added.begin(), added.end());
+  return env;
+}
+
+// Starts `exe` with `args` and exactly the environment `env`, its error output
+// written to the file `error_file` (made anew). -1 when it cannot be started.
+inline pid_t spawn_program(const std::string& exe, const std::vector<std::string>& args,
+                           const std::vector<std::string>& env, const std::string& error_file) {
+  std::vector<std::string> all{exe};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<std::string> env_copy = env;
+  std::vector<char*> argv, envp;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env_copy) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+// Waits for the end of the child `pid`, at most `limit`: its exit code, or minus
+// the signal that ended it. Nullopt when it was not started, or still ran at the
+// limit (it is then killed and reaped).
+inline std::optional<int> wait_program(pid_t pid, std::chrono::milliseconds limit) {
+  if (pid <= 0) return std::nullopt;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
 }  // namespace vr::testing

@@ -19,6 +19,7 @@
 
 #include "common/base/file_util.h"
 #include "common/base/machine_env.h"
+#include "common/base/testing/run_program.h"
 #include "common/base/testing/temp_dir.h"
 #include "common/crash/crash_handler.h"
 #include "common/crash/signal_safe_writer.h"
@@ -50,47 +51,19 @@ class CrashHandlerTest : public ::testing::Test {
   // Runs the child with this machine root and ASan's handlers for the fatal
   // signals off, so that the handler under test is the one that runs.
   ChildResult run_child(const std::vector<std::string>& args) {
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string_view v(*e);
-      if (v.starts_with("VR_MACHINE_ROOT=") || v.starts_with("ASAN_OPTIONS=")) continue;
-      env_strings.emplace_back(v);
-    }
-    env_strings.push_back("VR_MACHINE_ROOT=" + root_);
-    env_strings.push_back(
-        "ASAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:"
-        "detect_leaks=0");
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_strings{child_};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    std::string err_path = root_ + "/child.stderr";
-
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd >= 0) ::dup2(fd, STDERR_FILENO);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(126);
-    }
+    const auto env = testing::environment_without(
+        {"VR_MACHINE_ROOT=", "ASAN_OPTIONS="},
+        {"VR_MACHINE_ROOT=" + root_,
+         "ASAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:detect_leaks=0"});
+    const std::string err_path = root_ + "/child.stderr";
+    const auto status = testing::wait_program(testing::spawn_program(child_, args, env, err_path), 30s);
     ChildResult r;
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        ADD_FAILURE() << "child did not end";
-        return r;
-      }
-      std::this_thread::sleep_for(10ms);
+    if (!status) {
+      ADD_FAILURE() << "child did not start or did not end";
+      return r;
     }
-    r.exited = WIFEXITED(status);
-    r.status = r.exited ? WEXITSTATUS(status) : -WTERMSIG(status);
+    r.exited = *status >= 0;
+    r.status = *status;
     r.err = read_text_file(err_path).value_or("");
     return r;
   }

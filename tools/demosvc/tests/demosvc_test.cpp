@@ -16,6 +16,7 @@
 
 #include "common/base/file_util.h"
 #include "common/base/machine_env.h"
+#include "common/base/testing/run_program.h"
 #include "common/base/testing/temp_dir.h"
 
 extern char** environ;
@@ -34,50 +35,16 @@ class DemoServiceTest : public ::testing::Test {
   }
 
   pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string_view v(*e);
-      if (v.starts_with("VR_") || v.starts_with("ASAN_OPTIONS=")) continue;
-      env.emplace_back(v);
-    }
-    env.push_back("VR_HOME=" + dir_);
-    env.push_back("VR_MACHINE_ROOT=" + dir_);
-    env.push_back("VR_SYSTEMCTL=");
-    env.push_back("VR_SYSTEMD_UNIT_DIR=" + dir_ + "/units");
-    env.push_back("ASAN_OPTIONS=handle_segv=0:handle_abort=0:detect_leaks=0");
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<std::string> argv_s{exe_};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::string err = dir_ + "/stderr";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      std::vector<char*> argv, envp;
-      for (auto& a : argv_s) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      for (auto& e : env) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd >= 0) ::dup2(fd, STDERR_FILENO);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(126);
-    }
-    return pid;
+    std::vector<std::string> added = {"VR_HOME=" + dir_, "VR_MACHINE_ROOT=" + dir_,
+                                      "VR_SYSTEMCTL=", "VR_SYSTEMD_UNIT_DIR=" + dir_ + "/units",
+                                      "ASAN_OPTIONS=handle_segv=0:handle_abort=0:detect_leaks=0"};
+    added.insert(added.end(), extra_env.begin(), extra_env.end());
+    return testing::spawn_program(exe_, args, testing::environment_without({"VR_", "ASAN_OPTIONS="}, added),
+                                  dir_ + "/stderr");
   }
 
   // Exit status, or -signal; kills the process after 30 s.
-  int finish(pid_t pid) {
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -1000;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  }
+  int finish(pid_t pid) { return testing::wait_program(pid, 30s).value_or(-1000); }
 
   std::string log() const { return read_text_file(dir_ + "/demosvc.log").value_or(""); }
 
