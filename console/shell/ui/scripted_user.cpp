@@ -17,6 +17,9 @@ namespace {
 
 // Time for the frame to lay out and paint before its picture is taken.
 constexpr int kSettleMs = 400;
+// How often and how long the ready check is asked.
+constexpr int kReadyStepMs = 100;
+constexpr int kReadyLimitMs = 15000;
 
 }  // namespace
 
@@ -57,7 +60,17 @@ void CScriptedUser::OnConnection(bool connected) {
   }
   if (!connected || m_options.screenshot.empty() || m_shotTaken) return;
   m_shotTaken = true;
-  QTimer::singleShot(kSettleMs, this, [this] {
+  QTimer::singleShot(kSettleMs, this, [this] { ShootWhenReady(kReadyLimitMs / kReadyStepMs); });
+}
+
+void CScriptedUser::ShootWhenReady(int tries_left) {
+  if (!m_frame) return;
+  if (m_ready && !m_ready() && tries_left > 0) {
+    QTimer::singleShot(kReadyStepMs, this, [this, tries_left] { ShootWhenReady(tries_left - 1); });
+    return;
+  }
+  // What the load changed is laid out and painted first.
+  QTimer::singleShot(m_ready ? kSettleMs : 0, this, [this] {
     if (!m_frame) return;
     (void)SaveScreenshot();
     m_frame->close();

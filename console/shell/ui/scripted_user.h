@@ -2,12 +2,13 @@
 // plays the administrator for a screenshot or an end-to-end test. It fills the
 // connect dialog once with ADDR and the password (typing as a person would),
 // cancels it the next time (the console then ends), answers boxes with their
-// first button (Yes, OK), and once connected saves the window to FILE and
-// closes the console (logging off). Without FILE it stays connected until the
+// first button (Yes, OK), and once connected and done with its first load (the
+// ready check) saves the window to FILE and closes the console (logging off). Without FILE it stays connected until the
 // console is asked to close. Each thing it sees is printed on standard output
 // as one line "vrconsole: <what> <details>".
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -39,16 +40,22 @@ class CScriptedUser : public QObject {
   bool FillConnectDialog(ConnectServerDlg& dialog);
   // The frame after a login or logoff.
   void OnConnection(bool connected);
+  // Whether the connected window has done its first load (unset: at once).
+  // The picture waits for it, 15 s at most.
+  void SetReadyCheck(std::function<bool()> ready) { m_ready = std::move(ready); }
   // Saves the frame now and prints the line; false when it cannot be written.
   bool SaveScreenshot();
 
   static void Print(const QString& what, const QString& details = QString());
 
  private:
+  void ShootWhenReady(int tries_left);
+
   QPointer<CMainFrame> m_frame;
   ScriptOptions m_options;
   int m_dialogs = 0;
   bool m_shotTaken = false;
+  std::function<bool()> m_ready;
 };
 
 }  // namespace vr::console

@@ -50,17 +50,32 @@ int CPaneSplitterWnd::ReplaceView(int row, int column, const std::function<QWidg
   if (row != 0 || column < 0 || column >= count()) return 0;
   QWidget* old = widget(column);
   const bool was_active = old && old->isAncestorOf(QApplication::focusWidget());
-  const QList<int> sizes = this->sizes();
   QWidget* view = make(nullptr);  // not a child yet: the splitter would take it as a pane of its own
   if (view == nullptr) return 0;
+  // The new view takes the old one's stretch factor: without it no pane of
+  // the splitter would have one, and every pane would grow with the window in
+  // proportion to its size, the section bar included.
+  if (old) {
+    QSizePolicy policy = view->sizePolicy();
+    policy.setHorizontalStretch(old->sizePolicy().horizontalStretch());
+    policy.setVerticalStretch(old->sizePolicy().verticalStretch());
+    view->setSizePolicy(policy);
+  }
+  // The pane keeps its place and size (replaceWidget keeps them). The sizes
+  // are not read back and set again: before the splitter is first laid out
+  // they read 0 and would wipe the sizes the owner asked for.
   replaceWidget(column, view);
   if (old) {
     old->hide();
     old->deleteLater();
   }
-  QList<int> next = sizes;
-  if (size >= 0 && column < next.size()) next[column] = size;
-  setSizes(next);
+  if (size >= 0) {
+    QList<int> next = sizes();
+    if (column < next.size()) {
+      next[column] = size;
+      setSizes(next);
+    }
+  }
   view->show();
   if (was_active) view->setFocus();
   view->update();

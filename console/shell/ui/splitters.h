@@ -32,9 +32,10 @@ class CPaneSplitterWnd : public LockableSplitterWnd {
   explicit CPaneSplitterWnd(Qt::Orientation orientation = Qt::Horizontal, QWidget* parent = nullptr);
 
   // Replaces the view of pane (row, column) (this splitter has one row) by the
-  // one `make` builds, `size` pixels wide when given; the new view gets the
-  // focus when the old one had it. 1 done, 0 when the pane does not exist or no
-  // view came.
+  // one `make` builds. The new view keeps the old one's size and stretch
+  // factor, or is `size` pixels wide when given (once the splitter is laid
+  // out); it gets the focus when the old one had it. 1 done, 0 when the pane
+  // does not exist or no view came.
   int ReplaceView(int row, int column, const std::function<QWidget*(QWidget*)>& make, int size = -1);
 };
 

@@ -36,6 +36,7 @@
 #include "console/shell/ui/CMainFrame.h"
 #include "console/shell/ui/console_ui_bridge.h"
 #include "console/shell/ui/scripted_user.h"
+#include "console/shell/ui/wait_dialogs.h"
 
 namespace {
 
@@ -127,6 +128,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<CScriptedUser> user;
   if (scripted) {
     user = std::make_unique<CScriptedUser>(frame.get(), script);
+    // The picture shows the Clients page once its first list came (its wait
+    // dialog closed after the login).
+    user->SetReadyCheck([&frame, &bridge] {
+      return !frame->ConnectRunning() && bridge.WaitDialog()->Dialog() == nullptr;
+    });
     frame->SetScriptedUser(user.get());
   }
 

@@ -492,6 +492,27 @@ TEST(Splitters, ReplaceViewPutsTheNewViewInThePane) {
   EXPECT_TRUE(old.isNull());
 }
 
+TEST(Splitters, ReplaceViewBeforeTheFirstLayoutKeepsTheSizesAndTheStretchFactor) {
+  CPaneSplitterWnd splitter;
+  splitter.addWidget(new QWidget);
+  splitter.addWidget(new QWidget);
+  splitter.setStretchFactor(1, 1);
+  splitter.setSizes({96, 800});
+  // Replaced before the splitter was ever shown, as the console's first view is.
+  ASSERT_EQ(splitter.ReplaceView(0, 1, [](QWidget*) { return new QLabel(QStringLiteral("view")); }), 1);
+  EXPECT_EQ(splitter.widget(1)->sizePolicy().horizontalStretch(), 1);
+  for (const int width : {800, 1280, 700}) {
+    splitter.resize(width, 400);
+    splitter.show();
+    QApplication::processEvents();
+    EXPECT_EQ(splitter.widget(0)->width(), 96) << width;
+    // Replaced once laid out: the pane keeps its size.
+    ASSERT_EQ(splitter.ReplaceView(0, 1, [](QWidget*) { return new QLabel(QStringLiteral("next")); }), 1);
+    QApplication::processEvents();
+    EXPECT_EQ(splitter.widget(0)->width(), 96) << width;
+  }
+}
+
 TEST(TxView, FourSectionsTheFirstSelected) {
   CTxView view;
   ASSERT_EQ(view.Bar()->ButtonCount(), 4);
