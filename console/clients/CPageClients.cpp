@@ -55,6 +55,8 @@ struct CPageClients::ListSnapshot {
 CPageClients::CPageClients(ClientsPagesEnv& env, QWidget* parent)
     : CClientsPageBase(env, QStringLiteral("Clients"), parent) {}
 
+CPageClients::~CPageClients() = default;  // the feed detaches from the link
+
 bool CPageClients::OnInitDialog() {
   QStringList titles;
   for (uint32_t id : {499u, 500u, 501u, 502u, 503u, 504u, 505u, 902u}) titles << q(LoadResCString(id));
@@ -68,6 +70,14 @@ bool CPageClients::OnInitDialog() {
              {kRefreshButton, "Refresh", 498, 75, true}});
   connect(m_tree, &CTreeListWnd::stateChanged, this, &CPageClients::UpdateToolbarState);
   connect(m_tree, &CTreeListWnd::keyPressed, this, &CPageClients::OnKey);
+  // The dispatcher's notices change the rows from now on.
+  m_feed = std::make_unique<ClientRowsFeed>(*m_tree->Model(), m_rows);
+  m_feed->SetReread([this] { (void)LoadClientsTree(false); });
+  m_feed->SetStateChanged([this] {
+    // The counts follow while this page is the one shown.
+    if (View() && View()->GetActivePage() == this) ShowClientCounts();
+  });
+  m_feed->Connect(m_env.rows_link);
   UpdateToolbarState();
   return true;
 }
@@ -431,52 +441,6 @@ void CPageClients::AddCheckedToGroup(uint32_t group_id, bool handover) {
         }
         emit jobFinished();
       });
-}
-
-// ---- Rows changed by the dispatcher ----
-
-int CPageClients::ClientImage(uint32_t machine_id) const {
-  for (int i = 0; m_tree && i < m_tree->Model()->TopLevelCount(); ++i) {
-    const QModelIndex row = m_tree->Model()->TopLevel(i);
-    const auto* c = RecordOf(row);
-    if (c && c->machine_id == machine_id) return m_tree->Model()->Image(row);
-  }
-  return -1;
-}
-
-void CPageClients::SetClientImage(uint32_t machine_id, int image) {
-  for (int i = 0; m_tree && i < m_tree->Model()->TopLevelCount(); ++i) {
-    const QModelIndex row = m_tree->Model()->TopLevel(i);
-    const auto* c = RecordOf(row);
-    if (c && c->machine_id == machine_id) (void)m_tree->Model()->SetImage(row, image);
-  }
-}
-
-void CPageClients::SetClientOnline(uint32_t machine_id, const QString& name, const QString& ip, const QString& os,
-                                   const QString& online_text) {
-  for (int i = 0; m_tree && i < m_tree->Model()->TopLevelCount(); ++i) {
-    const QModelIndex row = m_tree->Model()->TopLevel(i);
-    const quint64 at = m_tree->Model()->Data(row);
-    if (at >= m_rows.size() || m_rows[at].machine_id != machine_id || machine_id == 0) continue;
-    m_rows[at].countdown = std::max(m_rows[at].countdown, 1);
-    auto* model = m_tree->Model();
-    (void)model->SetCellText(row, kClientName, name);
-    (void)model->SetCellText(row, kClientIp, ip);
-    (void)model->SetCellText(row, kClientStatus, online_text);
-    (void)model->SetCellText(row, kClientOs, os);
-    (void)model->SetImage(row, kClientImageOnline);
-  }
-}
-
-void CPageClients::SetClientOffline(uint32_t machine_id, const QString& offline_text) {
-  for (int i = 0; m_tree && i < m_tree->Model()->TopLevelCount(); ++i) {
-    const QModelIndex row = m_tree->Model()->TopLevel(i);
-    const quint64 at = m_tree->Model()->Data(row);
-    if (at >= m_rows.size() || m_rows[at].machine_id != machine_id || machine_id == 0) continue;
-    m_rows[at].countdown = 0;
-    (void)m_tree->Model()->SetCellText(row, kClientStatus, offline_text);
-    (void)m_tree->Model()->SetImage(row, kClientImageOffline);
-  }
 }
 
 // ---- Search ----

@@ -13,12 +13,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <string>
 #include <vector>
 
 #include "common/proto/machine_records.h"
 #include "console/clients/client_rows.h"
+#include "console/clients/client_rows_feed.h"
 #include "console/clients/page_jobs.h"
 #include "console/clients/CClientsPageBase.h"
 #include "console/shell/widgets/CSearchClients.h"
@@ -38,6 +40,7 @@ class CPageClients : public CClientsPageBase {
                        kNewButton = 2018;
 
   explicit CPageClients(ClientsPagesEnv& env, QWidget* parent = nullptr);
+  ~CPageClients() override;
 
   // The Groups page that runs "New Group" for the add-to-group dialog (found in
   // the view when not set).
@@ -64,12 +67,8 @@ class CPageClients : public CClientsPageBase {
   [[nodiscard]] int CountCheckedUnsupportedClients() const;
 
   // ---- What the dispatcher's notices change (through the console's ConsoleUi) ----
-  // -1 when no row has that machine id.
-  [[nodiscard]] int ClientImage(uint32_t machine_id) const;
-  void SetClientImage(uint32_t machine_id, int image);
-  void SetClientOnline(uint32_t machine_id, const QString& name, const QString& ip, const QString& os,
-                       const QString& online_text);
-  void SetClientOffline(uint32_t machine_id, const QString& offline_text);
+  // The rows' feed, attached to the environment's link while the page exists.
+  [[nodiscard]] ClientRowsFeed* Feed() const { return m_feed.get(); }
 
   // ---- For tests and the main frame ----
   // The record shown by a top-level row.
@@ -102,6 +101,7 @@ class CPageClients : public CClientsPageBase {
   std::vector<ClientAvStatsEntry> m_avTable;
   bool m_suppressReload = false;
   SearchSession m_search;
+  std::unique_ptr<ClientRowsFeed> m_feed;
 };
 
 }  // namespace vr::console

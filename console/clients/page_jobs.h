@@ -17,6 +17,7 @@
 #include <QString>
 
 #include "common/proto/machine_records.h"
+#include "console/shell/core/clients_page_link.h"
 #include "console/shell/core/console_context.h"
 #include "console/shell/core/console_ui.h"
 #include "console/shell/ui/wait_dialogs.h"
@@ -46,6 +47,9 @@ struct ClientsPagesEnv {
   EditGroupFn edit_group = DefaultEditGroup();
   // The client-list export (commands 408 and 412); unset: ExportClientsList.
   std::function<void(QWidget* parent)> export_clients_list;
+  // Where the Clients page takes the console's notices about its rows (the
+  // window bridge's link; null: the page gets none).
+  ClientsPageLink* rows_link = nullptr;
 };
 
 // printf into a string (texts of the string table filled with values).

@@ -11,23 +11,34 @@
 #include <QTest>
 
 #include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
 
+#include "common/base/ipv4.h"
 #include "common/base/testing/temp_dir.h"
+#include "common/base/testing/test_addr.h"
 #include "console/clients/CPageClients.h"
 #include "console/clients/CTreeListWnd.h"
 #include "console/clients/clients_tab.h"
+#include "console/clients/tests/fake_server.h"
+#include "console/clients/tests/test_records.h"
+#include "console/shell/core/client_list_export.h"
+#include "console/shell/core/client_status.h"
 #include "console/shell/core/console_context.h"
-#include "console/shell/core/testing/recording_console_ui.h"
+#include "console/shell/ui/console_ui_bridge.h"
 #include "console/shell/ui/CMainFrame.h"
 #include "console/shell/ui/CPropertyView.h"
 #include "console/shell/ui/CTxView.h"
+#include <QLabel>
 #include "console/shell/ui/splitters.h"
 #include "console/shell/ui/testing/recording_launcher.h"
 #include "console/shell/widgets/tests/gui_test_support.h"
 
 namespace vr::console {
 namespace {
+
+using testing::client;
 
 // The section bar's width that the frame asks of its splitter.
 constexpr int kSectionWidth = 96;
@@ -37,8 +48,11 @@ class WindowTest : public ::testing::Test {
   void SetUp() override {
     ctx_ = std::make_unique<ConsoleContext>(dir_.path() + "/console");
     ctx_->load_on_activation = false;
-    env_ = std::make_unique<ClientsPagesEnv>(ClientsPagesEnv{*ctx_, ui_, nullptr, boxes_.fn(), {}, {}, {}});
+    env_ = std::make_unique<ClientsPagesEnv>(ClientsPagesEnv{*ctx_, bridge_, nullptr, boxes_.fn(), {}, {}, {}});
+    // As vrconsole wires them: the pages' notices come through the window bridge.
+    env_->rows_link = &bridge_.ClientsPage();
     frame_ = std::make_unique<CMainFrame>(ctx_.get(), dir_.path() + "/root", &launcher_);
+    bridge_.SetFrame(frame_.get());
     frame_->Hooks().clients_tab = [this](CFrameServices* services, QWidget* parent) {
       return MakeClientsTab(*env_, services, parent);
     };
@@ -46,6 +60,7 @@ class WindowTest : public ::testing::Test {
     frame_->ActivateTabView(0);
   }
   void TearDown() override {
+    bridge_.SetFrame(nullptr);
     frame_.reset();
     (void)ctx_->workers().stop_and_join(std::chrono::milliseconds(5000));
   }
@@ -72,7 +87,7 @@ class WindowTest : public ::testing::Test {
 
   ::vr::testing::TempDir dir_{"console_window"};
   std::unique_ptr<ConsoleContext> ctx_;
-  console::testing::RecordingConsoleUi ui_;
+  CConsoleUiBridge bridge_;
   testing::MessageRecorder boxes_;
   std::unique_ptr<ClientsPagesEnv> env_;
   testing::RecordingLauncher launcher_;
@@ -103,7 +118,8 @@ TEST_F(WindowTest, TheSectionBarStaysNarrowAndThePageShowsItsButtonsWhole) {
                               page->Button(CPageClients::kRefreshButton)->width();
     EXPECT_GT(refresh_right, viewport->width() - 40);
     EXPECT_GT(page->Tree()->width(), viewport->width() - 60);
-    const QString shot = QString::fromStdString(testing::screenshot_dir()) + QStringLiteral("/window_%1.png").arg(width);
+    const QString shot =
+        QString::fromStdString(testing::screenshot_dir()) + QStringLiteral("/window_%1.png").arg(width);
     EXPECT_TRUE(frame_->grab().save(shot));
   }
 }
@@ -123,6 +139,139 @@ TEST_F(WindowTest, AnotherViewAndBackKeepTheSectionBarsWidth) {
   EXPECT_EQ(frame_->SectionView()->width(), kSectionWidth);
   ASSERT_NE(ClientsPage(), nullptr);
   EXPECT_TRUE(ShownWhole(ClientsPage()->Button(CPageClients::kRefreshButton)));
+}
+
+// ---- The Clients page fed by the console's notices ----
+
+// The console logged in to a scripted server that answers the antivirus poll
+// (8091) with alert bits per machine; the notices come from worker threads as
+// the dispatcher's do.
+class WindowFeedTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    const uint32_t base = ::vr::testing::test_case_base_addr(129);
+    WindowTest::SetUp();
+    server_ = std::make_unique<testing::FakeServer>(base + 1, base + 2);
+    ASSERT_TRUE(server_->Start());
+    server_->On(proto::kMsgOnlineCheck, [](const std::vector<uint8_t>& payload) -> int32_t {
+      if (payload.size() != 4) return -1;
+      const uint32_t id = payload[0] | (payload[1] << 8) | (payload[2] << 16) | (uint32_t{payload[3]} << 24);
+      return id == 2 ? 8 : id == 3 ? 16 : 0;
+    });
+    ep_ = QcommOpenOn(base + 2, proto::kConsolePort, 0);
+    ASSERT_NE(ep_, nullptr);
+    ctx_->endpoint = ep_;
+    ctx_->server_ipv4 = base + 1;
+    ctx_->connection = kConnected;
+    ctx_->set_server_name("srv");
+    ShowAt(1024, 700);
+    ASSERT_NE(page(), nullptr);
+    ctx_->clients = {client(2, "pc2", 0x0A000002, 1), client(3, "pc3", 0x0A000003, 1),
+                     client(4, "pc4", 0x0A000004, 0)};
+    ASSERT_EQ(page()->LoadClientsTree(false), 1);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !page()->Busy(); }, 10000));
+    ASSERT_EQ(page()->Tree()->Model()->TopLevelCount(), 3);
+  }
+  void TearDown() override {
+    (void)ctx_->workers().stop_and_join(std::chrono::milliseconds(5000));
+    if (ep_) (void)QcommStop(ep_);
+    WindowTest::TearDown();
+    if (server_) server_->Stop();
+    if (ep_) (void)QcommClose(ep_);
+  }
+  CPageClients* page() const { return ClientsPage(); }
+  QModelIndex Row(uint32_t id) const { return page()->Feed()->RowOf(id); }
+  std::string Status(uint32_t id) const {
+    return page()->Tree()->Model()->CellText(Row(id), kClientStatus).toStdString();
+  }
+  int Image(uint32_t id) const { return page()->Tree()->Model()->Image(Row(id)); }
+  // Runs `work` on a thread of its own, as the dispatcher's workers do.
+  template <typename F>
+  auto OnWorker(F work) {
+    auto result = std::async(std::launch::async, work);
+    while (result.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) QTest::qWait(5);
+    return result.get();
+  }
+  static proto::InformRecord Inform(uint32_t id, const std::string& name, uint32_t ipv4, int32_t countdown) {
+    proto::InformRecord inform;
+    inform.machine = client(id, name, ipv4, countdown);
+    inform.machine.os_name = "Windows 11";
+    return inform;
+  }
+  std::string StatusBar() const { return frame_->StatusPane()->text().toStdString(); }
+
+  std::unique_ptr<testing::FakeServer> server_;
+  QcommHandle ep_ = nullptr;
+};
+
+TEST_F(WindowFeedTest, OnlineAndOfflineNoticesChangeTheRowsAndTheCounts) {
+  EXPECT_TRUE(OnWorker([this] { return bridge_.clients_page_exists(); }));
+  EXPECT_EQ(OnWorker([this] { return bridge_.client_image(3); }), kClientImageOnline);
+
+  // pc3 stops: 108050 from the dispatcher's thread.
+  (void)OnWorker([this] { return ClientOfflineNotice(*ctx_, bridge_, Inform(3, "pc3", 0x0A000003, 0)); });
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Status(3) == "Offline"; }, 5000));
+  EXPECT_EQ(Image(3), kClientImageOffline);
+  EXPECT_EQ(OnWorker([this] { return bridge_.client_image(3); }), kClientImageOffline);
+  EXPECT_EQ(StatusBar(), "3 clients (1 online, 2 offline).");
+
+  // pc4 starts under another address: 108040.
+  (void)OnWorker([this] { return ClientOnlineThread(*ctx_, bridge_, Inform(4, "PC4", 0x0A000044, 5)); });
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Status(4) == "Online"; }, 5000));
+  auto* model = page()->Tree()->Model();
+  EXPECT_EQ(model->CellText(Row(4), kClientName).toStdString(), "PC4");
+  EXPECT_EQ(model->CellText(Row(4), kClientIp).toStdString(), "10.0.0.68");
+  EXPECT_EQ(model->CellText(Row(4), kClientOs).toStdString(), "Windows 11");
+  EXPECT_EQ(Image(4), kClientImageOnline);
+  EXPECT_EQ(StatusBar(), "3 clients (2 online, 1 offline).");
+  // The selection commands read the same state as the rows.
+  page()->SelectOffline();
+  EXPECT_EQ(page()->CountCheckedClients(), 1);
+  EXPECT_TRUE(model->Checked(Row(3)));
+}
+
+TEST_F(WindowFeedTest, TheAntivirusPollSetsTheImagesItsAnswersSelect) {
+  (void)OnWorker([this] { return ClientOfflineNotice(*ctx_, bridge_, Inform(3, "pc3", 0x0A000003, 0)); });
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Image(3) == kClientImageOffline; }, 5000));
+  // 8091: pc2 bit 8 while online, pc3 bit 16 while offline, pc4 none while offline.
+  ASSERT_TRUE(StartClientStatusPoll(*ctx_, bridge_));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Image(2) == 3 && Image(3) == 7; }, 10000))
+      << Image(2) << " " << Image(3);
+  EXPECT_TRUE(QTest::qWaitFor([this] { return !ctx_->client_poll_running.load(); }, 10000));
+  EXPECT_EQ(Image(4), kClientImageOffline);
+  EXPECT_EQ(OnWorker([this] { return bridge_.client_image(2); }), 3);
+  // 8092 for pc2 (a new alert): the same answer, the same image.
+  (void)OnWorker([this] {
+    UpdateClientAvIcon(*ctx_, bridge_, 2, 1);
+    return 0;
+  });
+  EXPECT_EQ(Image(2), 3);
+}
+
+TEST_F(WindowFeedTest, TheExportReadsTheEnginesWhileThePageExistsAndTheNoticesStopWithIt) {
+  ctx_->client_av_stats = {ClientAvStats{2, "7.1.0.42", 424242}};
+  auto snapshot = OnWorker([this] { return TakeClientListSnapshot(*ctx_, bridge_); });
+  ASSERT_TRUE(snapshot.has_value());
+  ASSERT_EQ(snapshot->av_stats.size(), 1u);
+  EXPECT_NE(BuildClientList(*snapshot, ClientListForm::kText).find("7.1.0.42 (424242"), std::string::npos)
+      << BuildClientList(*snapshot, ClientListForm::kText);
+
+  // Another view: the Clients page is gone, and so are its rows for the notices.
+  frame_->ActivateTabView(1);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(OnWorker([this] { return bridge_.clients_page_exists(); }));
+  EXPECT_EQ(OnWorker([this] { return bridge_.client_image(2); }), -1);
+  snapshot = OnWorker([this] { return TakeClientListSnapshot(*ctx_, bridge_); });
+  ASSERT_TRUE(snapshot.has_value());
+  EXPECT_TRUE(snapshot->av_stats.empty());
+  // A late notice changes the list only.
+  (void)OnWorker([this] { return ClientOfflineNotice(*ctx_, bridge_, Inform(2, "pc2", 0x0A000002, 0)); });
+  QTest::qWait(20);
+  EXPECT_EQ(ctx_->clients[0].countdown, 0);
+
+  // Back to the Clients view: a new page, attached again.
+  frame_->ActivateTabView(0);
+  EXPECT_TRUE(OnWorker([this] { return bridge_.clients_page_exists(); }));
 }
 
 }  // namespace

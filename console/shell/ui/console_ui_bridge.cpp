@@ -242,18 +242,39 @@ void CConsoleUiBridge::start_report_download(const std::string&) {}
 
 void CConsoleUiBridge::request_report_folder_list() {}
 
-void CConsoleUiBridge::client_row_online(const ClientRowKey&, const std::string&, const std::string&,
-                                         const std::string&, const std::string&) {}
+// The Clients page's rows: each change runs on the GUI thread with the page
+// attached then (none: dropped, the page's next refill shows the list).
+void CConsoleUiBridge::client_row_online(const ClientRowKey& key, const std::string& name,
+                                         const std::string& ipv4_text, const std::string& os_name,
+                                         const std::string& online_text) {
+  OnGuiThread([this, key, name, ipv4_text, os_name, online_text] {
+    if (ClientRowsTarget* page = m_clientsPage.Page()) {
+      page->ClientRowOnline(key, name, ipv4_text, os_name, online_text);
+    }
+  });
+}
 
-void CConsoleUiBridge::client_row_offline(const ClientRowKey&, const std::string&) {}
+void CConsoleUiBridge::client_row_offline(const ClientRowKey& key, const std::string& offline_text) {
+  OnGuiThread([this, key, offline_text] {
+    if (ClientRowsTarget* page = m_clientsPage.Page()) page->ClientRowOffline(key, offline_text);
+  });
+}
 
-int CConsoleUiBridge::client_image(uint32_t) { return -1; }
+int CConsoleUiBridge::client_image(uint32_t machine_id) { return m_clientsPage.Image(machine_id); }
 
-void CConsoleUiBridge::set_client_image(uint32_t, int) {}
+void CConsoleUiBridge::set_client_image(uint32_t machine_id, int image) {
+  OnGuiThread([this, machine_id, image] {
+    if (ClientRowsTarget* page = m_clientsPage.Page()) page->SetClientRowImage(machine_id, image);
+  });
+}
 
-void CConsoleUiBridge::refresh_clients_page() {}
+void CConsoleUiBridge::refresh_clients_page() {
+  OnGuiThread([this] {
+    if (ClientRowsTarget* page = m_clientsPage.Page()) page->RereadClientList();
+  });
+}
 
-bool CConsoleUiBridge::clients_page_exists() { return false; }
+bool CConsoleUiBridge::clients_page_exists() { return m_clientsPage.Exists(); }
 
 bool CConsoleUiBridge::set_task_state(uint32_t, uint32_t, const std::string&, const std::string&) { return false; }
 

@@ -3,9 +3,12 @@
 // the main frame acts on it. Nothing waits for a user (boxes open without a
 // nested wait and a question's answer acts through its callback) except the
 // modal dialogs of ConsoleUi (save dialog, yes/no question): on the GUI thread
-// they run there, from a worker they block it until the user answered. Queries about
-// pages answer from what the GUI thread published (no page rows yet: the pages
-// answer "no row").
+// they run there, from a worker they block it until the user answered. The
+// Clients page's row changes go to the page attached to ClientsPage() on the GUI
+// thread; the questions about that page (does it exist, a row's image) answer
+// from what the page published there, without waiting for the GUI thread. The
+// other pages are not built yet: their row calls change nothing and their
+// queries answer "no row".
 #pragma once
 
 #include <atomic>
@@ -15,6 +18,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include "console/shell/core/clients_page_link.h"
 #include "console/shell/core/console_ui.h"
 
 namespace vr::console {
@@ -87,6 +91,8 @@ class CConsoleUiBridge : public QObject, public ConsoleUi {
 
   // The console's wait dialog (shown and closed from any thread).
   CWaitDialogHost* WaitDialog() const { return m_wait; }
+  // Where the Clients page attaches itself for the dispatcher's row changes.
+  ClientsPageLink& ClientsPage() { return m_clientsPage; }
 
  private:
   // Runs `fn` on the GUI thread with the frame (dropped when there is none).
@@ -100,6 +106,7 @@ class CConsoleUiBridge : public QObject, public ConsoleUi {
   QPointer<CMainFrame> m_frame;
   std::atomic<bool> m_hasWindow{false};
   CWaitDialogHost* m_wait = nullptr;
+  ClientsPageLink m_clientsPage;
 };
 
 // The save dialog's filter "Label (*.x)|*.x|...||" in Qt's form

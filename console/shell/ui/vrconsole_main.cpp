@@ -121,6 +121,8 @@ int main(int argc, char** argv) {
   // The Clients and Groups pages, with the console's wait dialog.
   ClientsPagesEnv pages{console.context(), bridge,           bridge.WaitDialog(), DefaultMessageBox(),
                         DefaultPickGroup(),  DefaultEditGroup(), {}};
+  // The dispatcher's online and offline notices and the antivirus poll reach the page.
+  pages.rows_link = &bridge.ClientsPage();
   frame->Hooks().clients_tab = [&pages](CFrameServices* services, QWidget* parent) {
     return MakeClientsTab(pages, services, parent);
   };

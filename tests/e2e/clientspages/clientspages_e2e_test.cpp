@@ -20,21 +20,18 @@
 #include <string>
 #include <vector>
 
-#include "common/crypto/des_cbc.h"
 #include "common/proto/messages.h"
 #include "console/clients/CPageClients.h"
 #include "console/clients/CPageGroups.h"
 #include "console/clients/CTreeListWnd.h"
 #include "console/clients/client_rows.h"
 #include "console/clients/clients_tab.h"
-#include "console/shell/core/comm_dispatcher.h"
 #include "console/shell/core/console_context.h"
 #include "console/shell/core/testing/recording_console_ui.h"
 #include "console/shell/ui/testing/recording_frame.h"
 #include "console/shell/widgets/AddClientsToGroupDlg.h"
 #include "console/shell/widgets/tests/gui_test_support.h"
-#include "qcomm/qcomm.h"
-#include "tests/e2e/harness/harness.h"
+#include "tests/e2e/harness/console_machine.h"
 
 namespace vr::e2e {
 namespace {
@@ -66,21 +63,10 @@ class ShownFrame : public console::testing::RecordingFrame {
 
 class ClientsPagesE2E : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set";
-    // The console in this process uses the ports the programs use.
-    ::setenv("VR_QCOMM_PORT_OFFSET", std::to_string(port_offset()).c_str(), 1);
-  }
+  void SetUp() override { ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set"; }
   void TearDown() override {
     window_.reset();
-    if (ctx_) (void)ctx_->workers().stop_and_join(Ms(5000));
-    if (ep_) (void)QcommStop(ep_);
-    if (dispatcher_) {
-      EXPECT_TRUE(dispatcher_->wait_for_end(5000));
-    }
-    dispatcher_.reset();
-    ctx_.reset();
-    if (ep_) (void)QcommClose(ep_);
+    EXPECT_TRUE(console_.Stop());
   }
 
   std::unique_ptr<Process> start(const std::string& name, const std::vector<std::string>& args, uint32_t addr,
@@ -105,38 +91,20 @@ class ClientsPagesE2E : public ::testing::Test {
 
   TempDir tmp_{"vr_e2e_clientspages"};
   std::string server_home_ = tmp_.sub("server");
-  std::unique_ptr<console::ConsoleContext> ctx_;
-  QcommHandle ep_ = nullptr;
   console::testing::RecordingConsoleUi ui_;
-  std::unique_ptr<console::CommDispatcher> dispatcher_;
+  InProcessConsole console_;
   std::unique_ptr<QMainWindow> window_;
 };
 
 TEST_F(ClientsPagesE2E, ClientsAreListedGroupedAndDeleted) {
-  fs::create_directories(server_home_);
-  auto server = start("vrserver", {"debug"}, kServer, {{"VR_HOME", server_home_}, {"VR_SYSTEMCTL", ""}});
-  ASSERT_TRUE(server);
-  ASSERT_TRUE(wait_for_port(kServer, real_port(8200), Ms(15000))) << server->output();
-  auto server_qft = start("vrqft", {"serve", server_home_, "--accept", addr_text(kConsole)}, kServer);
-  ASSERT_TRUE(server_qft);
-  ASSERT_TRUE(wait_for_port(kServer, real_port(700), Ms(10000))) << server_qft->output();
+  const ServerMachine machine = start_server_machine(tmp_, server_home_, kServer, kConsole);
+  ASSERT_TRUE(machine.ok()) << (machine.server ? machine.server->output() : "");
 
   // The console's machine: its agent, then the console logged in.
   auto console_agent = start_agent_machine(tmp_, kConsole, kServer, "DESK-");
   ASSERT_TRUE(console_agent);
-  ctx_ = std::make_unique<console::ConsoleContext>(tmp_.sub("console"));
-  fs::create_directories(ctx_->temp_folder());
-  ep_ = QcommOpenOn(kConsole, proto::kConsolePort, 0);
-  ASSERT_NE(ep_, nullptr);
-  ctx_->endpoint = ep_;
-  ctx_->server_ipv4 = kServer;
-  ctx_->load_on_activation = false;
-  dispatcher_ = std::make_unique<console::CommDispatcher>(*ctx_, ui_);
-  ASSERT_TRUE(dispatcher_->start());
-  const auto block = crypto::EncryptPassword("");
-  ASSERT_EQ(QcommSend(ep_, kServer, proto::kServerPort, 8100, static_cast<uint32_t>(block.size()), block.data()), 1);
-  ctx_->connection = console::kConnected;
-  ctx_->set_server_name(addr_text(kServer));
+  ASSERT_TRUE(console_.Start(tmp_.sub("console"), kConsole, kServer, ui_));
+  console::ConsoleContext& ctx = console_.ctx();
 
   // The local products of two machines: one with signatures, one without.
   const std::pair<uint32_t, const char*> products[] = {{kAgents[0], "424242"}, {kAgents[1], "0"}};
@@ -158,7 +126,7 @@ TEST_F(ClientsPagesE2E, ClientsAreListedGroupedAndDeleted) {
   window_ = std::make_unique<QMainWindow>();
   console::testing::MessageRecorder boxes;
   boxes.answer = QMessageBox::Yes;
-  console::ClientsPagesEnv env{*ctx_, ui_, nullptr, boxes.fn(), {}, {}, {}};
+  console::ClientsPagesEnv env{ctx, ui_, nullptr, boxes.fn(), {}, {}, {}};
   ShownFrame frame(window_->statusBar());
   auto* view = console::MakeClientsTab(env, &frame, window_.get());
   window_->setCentralWidget(view);
@@ -250,7 +218,7 @@ TEST_F(ClientsPagesE2E, ClientsAreListedGroupedAndDeleted) {
   }
   ASSERT_GE(cells.size(), 6u) << gone_line;
   EXPECT_EQ(cells[5], "1") << gone_line;
-  const std::string log = read_text(ctx_->log_path());
+  const std::string log = read_text(ctx.log_path());
   EXPECT_NE(log.find("Client " + gone + " (" + addr_text(kAgents[2]) + ") was DELETED."), std::string::npos) << log;
   EXPECT_NE(log.find("Added GROUP Lab (the test bench)."), std::string::npos) << log;
 }

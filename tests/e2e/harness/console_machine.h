@@ -1,0 +1,95 @@
+// The two machines of the console's end-to-end scenarios that run the console
+// in the test's own process: the server's machine (vrserver and the file
+// serving of its folder, the part of that machine's agent the console fetches
+// from) and the console itself (its folder, its endpoint on the console's
+// machine, its dispatcher, logged in with the empty password). Header-only:
+// the scenarios that include it link the console's libraries.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "common/crypto/des_cbc.h"
+#include "common/proto/messages.h"
+#include "console/shell/core/comm_dispatcher.h"
+#include "console/shell/core/console_context.h"
+#include "console/shell/core/console_ui.h"
+#include "qcomm/qcomm.h"
+#include "tests/e2e/harness/harness.h"
+
+namespace vr::e2e {
+
+// vrserver in `home` on `server`, and the file serving of that folder for the
+// console at `console`; both listening, else the members that failed are null.
+struct ServerMachine {
+  std::unique_ptr<Process> server, files;
+  bool ok() const { return server && files; }
+};
+
+inline ServerMachine start_server_machine(const TempDir& tmp, const std::string& home, uint32_t server,
+                                          uint32_t console) {
+  ServerMachine m;
+  std::error_code ec;
+  std::filesystem::create_directories(home, ec);
+  m.server = start_on_machine(tmp, "vrserver", {"debug"}, server, {{"VR_HOME", home}, {"VR_SYSTEMCTL", ""}});
+  if (!m.server || !wait_for_port(server, real_port(8200), Ms(15000))) return m;
+  m.files = start_on_machine(tmp, "vrqft", {"serve", home, "--accept", addr_text(console)}, server);
+  if (m.files && !wait_for_port(server, real_port(700), Ms(10000))) m.files.reset();
+  return m;
+}
+
+class InProcessConsole {
+ public:
+  InProcessConsole() = default;
+  InProcessConsole(const InProcessConsole&) = delete;
+  InProcessConsole& operator=(const InProcessConsole&) = delete;
+  ~InProcessConsole() { (void)Stop(); }
+
+  // The console in `folder` on `addr`, its dispatcher working for `ui`,
+  // logged in to `server`; false when any step failed. The process's qcomm
+  // ports are those of the programs (VR_QCOMM_PORT_OFFSET set first).
+  [[nodiscard]] bool Start(const std::string& folder, uint32_t addr, uint32_t server, console::ConsoleUi& ui) {
+    ::setenv("VR_QCOMM_PORT_OFFSET", std::to_string(port_offset()).c_str(), 1);
+    ctx_ = std::make_unique<console::ConsoleContext>(folder);
+    std::error_code ec;
+    std::filesystem::create_directories(ctx_->temp_folder(), ec);
+    ep_ = QcommOpenOn(addr, proto::kConsolePort, 0);
+    if (ep_ == nullptr) return false;
+    ctx_->endpoint = ep_;
+    ctx_->server_ipv4 = server;
+    ctx_->load_on_activation = false;
+    dispatcher_ = std::make_unique<console::CommDispatcher>(*ctx_, ui);
+    if (!dispatcher_->start()) return false;
+    const auto block = crypto::EncryptPassword("");
+    if (QcommSend(ep_, server, proto::kServerPort, 8100, static_cast<uint32_t>(block.size()), block.data()) != 1) {
+      return false;
+    }
+    ctx_->connection = console::kConnected;
+    ctx_->set_server_name(addr_text(server));
+    return true;
+  }
+  // Joins the console's workers, stops the endpoint and waits for the
+  // dispatcher; false when it did not end. Windows built on the context go
+  // first.
+  bool Stop() {
+    bool ended = true;
+    if (ctx_) (void)ctx_->workers().stop_and_join(std::chrono::milliseconds(5000));
+    if (ep_) (void)QcommStop(ep_);
+    if (dispatcher_) ended = dispatcher_->wait_for_end(5000);
+    dispatcher_.reset();
+    ctx_.reset();
+    if (ep_) (void)QcommClose(ep_);
+    ep_ = nullptr;
+    return ended;
+  }
+  console::ConsoleContext& ctx() { return *ctx_; }
+
+ private:
+  std::unique_ptr<console::ConsoleContext> ctx_;
+  QcommHandle ep_ = nullptr;
+  std::unique_ptr<console::CommDispatcher> dispatcher_;
+};
+
+}  // namespace vr::e2e
