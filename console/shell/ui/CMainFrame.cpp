@@ -12,6 +12,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <memory>
+#include <utility>
 #include <QWindow>
 
 #include "common/ini/ini_tree.h"
@@ -422,6 +423,12 @@ void CMainFrame::ConnectToServer() {
 void CMainFrame::OnConnectRunEnded() {
   m_connectRunning = false;
   m_leaveWithoutAsking = false;
+  const bool disconnect = std::exchange(m_disconnectPending, false);
+  if (!m_closePending && disconnect && IsConnected()) {
+    // The server went away while the login ended: log off now.
+    DisconnectWithoutAsking();
+    return;
+  }
   // After a login the Clients page fetches the client list.
   if (!m_connectedBeforeRun && IsConnected() && qobject_cast<CTabClients*>(m_right)) (void)m_right->OnCmdMsg(136);
   if (!m_closePending) return;
@@ -436,6 +443,12 @@ void CMainFrame::OnConnectRunEnded() {
 bool CMainFrame::IsConnected() const { return m_ctx ? m_ctx->connection.load() == kConnected : m_connected; }
 
 void CMainFrame::DisconnectWithoutAsking() {
+  // During a login or logoff run the request waits for its end (a login that
+  // is still ending would otherwise stay connected to a server that is gone).
+  if (m_connectRunning) {
+    m_disconnectPending = true;
+    return;
+  }
   if (!IsConnected()) return;
   m_leaveWithoutAsking = true;
   ConnectToServer();

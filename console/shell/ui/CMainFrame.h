@@ -173,7 +173,8 @@ class CMainFrame : public QMainWindow, public CFrameServices {
   // last ShowConnection).
   bool IsConnected() const;
   // Logs off without the question (message 3602: the server stops, or the
-  // user said Yes to the dispatcher's question).
+  // user said Yes to the dispatcher's question); during a connect run, once
+  // the run has ended.
   void DisconnectWithoutAsking();
   // A close request from another program: answered, then the frame closes and
   // logs off without a question. Returns the process id it answers with.
@@ -283,6 +284,7 @@ class CMainFrame : public QMainWindow, public CFrameServices {
   bool m_closePending = false;
   bool m_connectedBeforeRun = false;  // a login refills the Clients page  // a close waits for the connect run to end
   bool m_leaveWithoutAsking = false;
+  bool m_disconnectPending = false;  // a logoff asked for during a connect run
   bool m_closed = false;
   bool m_viewSwitching = false;
   bool m_inputBlocked = false;

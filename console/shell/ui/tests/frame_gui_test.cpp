@@ -248,6 +248,33 @@ TEST_F(FrameTest, ACloseDuringALoginWaitsForItInTheEventLoop) {
   EXPECT_TRUE(WaitFor([&] { return closed.count() == 1; }));
 }
 
+TEST_F(FrameTest, ALogoffAskedForWhileTheLoginEndsRunsAfterIt) {
+  auto frame = MakeFrame();
+  std::atomic<bool> release{false}, second_leaves{false};
+  std::atomic<int> runs{0};
+  frame->SetConnectRunner([&](bool, bool leave) {
+    if (++runs == 1) {
+      ctx_->connection = kConnected;  // logged in, the run not ended yet
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } else {
+      second_leaves = leave;
+      ctx_->connection = kNotConnected;
+    }
+  });
+  frame->ConnectToServer();
+  ASSERT_TRUE(frame->ConnectRunning());
+  ASSERT_TRUE(WaitFor([&] { return frame->IsConnected(); }));
+  frame->DisconnectWithoutAsking();  // the server stops (3602) before the run ended
+  release = true;
+  ASSERT_TRUE(WaitFor([&] { return runs == 2 && !frame->ConnectRunning(); }));
+  EXPECT_TRUE(second_leaves) << "the logoff asks nothing";
+  EXPECT_FALSE(frame->IsConnected());
+  // Without a run under way nothing waits: not connected, nothing runs.
+  frame->DisconnectWithoutAsking();
+  QTest::qWait(20);
+  EXPECT_EQ(runs, 2);
+}
+
 TEST_F(FrameTest, PlacementsOfAnotherSizeAreRefusedAndTheFirstStartIsMaximized) {
   {
     auto frame = MakeFrame();
