@@ -68,9 +68,8 @@ TEST_F(ConsoleE2E, ListenPrintsEachAgentsStatusAndTheStopOfOne) {
   const std::string server_home = tmp_.sub("server");
   fs::create_directories(server_home);
   fs::create_directories(tmp_.sub("console"));
-  auto server = machines_.start("vrserver", {"debug"}, kServer, {{"VR_HOME", server_home}, {"VR_SYSTEMCTL", ""}});
+  auto server = machines_.start_server(kServer, server_home);
   ASSERT_TRUE(server);
-  ASSERT_TRUE(wait_for_port(kServer, real_port(8200), Ms(15000))) << server->output();
 
   // The console's machine: its agent first (the console's start-up probes it).
   auto console_agent = start_agent(kConsole);

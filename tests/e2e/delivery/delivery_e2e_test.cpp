@@ -88,10 +88,8 @@ class DeliveryE2E : public ::testing::Test {
   void start_server_and_console(LoopbackBlock net, uint32_t agent_addr) {
     server_addr_ = net.host(1);
     console_addr_ = net.host(2);
-    server_ = machines_.start("vrserver", {"debug"}, server_addr_, {{"VR_HOME", home_}, {"VR_SYSTEMCTL", ""}});
+    server_ = machines_.start_server(server_addr_, home_);
     ASSERT_TRUE(server_);
-    ASSERT_TRUE(wait_for_port(server_addr_, real_port(8200), Ms(15000))) << server_->output();
-    ASSERT_TRUE(wait_for_text(home_ + "/vrserver.log", "server started", Ms(5000)));
     server_qft_ = machines_.start(
         "vrqft", {"serve", home_, "--accept", addr_text(agent_addr), "--accept", addr_text(console_addr_)},
         server_addr_);

@@ -53,6 +53,22 @@ std::unique_ptr<Process> Machines::listen(uint32_t addr, uint32_t port) const {
   return p;
 }
 
+std::unique_ptr<Process> Machines::start_server(uint32_t addr, const std::string& home, const Env& extra) const {
+  const std::string log = home + "/vrserver.log";
+  // The log keeps the lines of earlier runs.
+  const size_t before = count_of(read_text(log), "server started");
+  Env all = {{"VR_HOME", home}, {"VR_SYSTEMCTL", ""}};
+  for (const auto& [k, v] : extra) all[k] = v;
+  auto p = start("vrserver", {"debug"}, addr, all);
+  if (!p || !wait_until([&] { return count_of(read_text(log), "server started") > before; }, Ms(20000)) ||
+      !wait_for_port(addr, real_port(8200), Ms(10000))) {
+    std::fprintf(stderr, "vrserver on %s did not start:\n%s\n%s\n", addr_text(addr).c_str(), read_text(log).c_str(),
+                 p ? p->output().c_str() : "");
+    return nullptr;
+  }
+  return p;
+}
+
 std::string Machines::send_to_server(uint32_t from, uint32_t server, uint32_t id,
                                      const std::vector<std::string>& items) const {
   return vrpeer_send(server, 8200, id, items, env(from));

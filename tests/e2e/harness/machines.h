@@ -35,6 +35,11 @@ class Machines {
   // "vrpeer listen <port> --release" on `addr` (output <folder>/vrpeer_<address>_<port>.out),
   // once it printed a new "listening" line; null otherwise (its output then on stderr).
   std::unique_ptr<Process> listen(uint32_t addr, uint32_t port) const;
+  // "vrserver debug" on `addr` with its folder `home` (VR_HOME; VR_SYSTEMCTL
+  // empty), `extra` added to its environment, once its log has one more "server
+  // started" line than before and its port 8200 accepts; null otherwise (its
+  // output then on stderr).
+  std::unique_ptr<Process> start_server(uint32_t addr, const std::string& home, const Env& extra = {}) const;
   // One message sent with "vrpeer send" from the machine `from` to the server on
   // `server` (its console port 8200); the status it printed.
   std::string send_to_server(uint32_t from, uint32_t server, uint32_t id,

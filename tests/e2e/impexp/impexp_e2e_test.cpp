@@ -75,9 +75,8 @@ class ImpExpE2E : public ::testing::Test {
   std::string root(uint32_t addr) const { return machine(addr)["VR_MACHINE_ROOT"]; }
   std::unique_ptr<Process> start_server(uint32_t addr, const std::string& home) {
     fs::create_directories(home);
-    auto p = start_on_machine(tmp_, "vrserver", {"debug"}, addr, {{"VR_HOME", home}, {"VR_SYSTEMCTL", ""}});
+    auto p = Machines(tmp_).start_server(addr, home);
     EXPECT_TRUE(p);
-    EXPECT_TRUE(wait_for_port(addr, real_port(8200), Ms(15000))) << (p ? p->output() : "");
     return p;
   }
   std::string send(uint32_t server, uint32_t id, const std::vector<std::string>& items = {}) {

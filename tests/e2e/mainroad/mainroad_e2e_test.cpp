@@ -102,9 +102,8 @@ TEST_F(MainRoadE2E, ScriptScheduledNowRunsOnThreeAgentsAndEveryResultComesBack) 
   const std::string script = server_home + "/Task Templates/mainroad.sh";
   ASSERT_TRUE(write_file_atomic(script, "#!/bin/sh\necho \"main road on $VR_MACHINE_ADDR\" > mainroad.out\nexit 0\n"));
 
-  auto server = machines_.start("vrserver", {"debug"}, kServer, {{"VR_HOME", server_home}, {"VR_SYSTEMCTL", ""}});
+  auto server = machines_.start_server(kServer, server_home);
   ASSERT_TRUE(server);
-  ASSERT_TRUE(wait_for_port(kServer, real_port(8200), Ms(15000))) << server->output();
   // The server machine's file serving (task packages for the agents).
   std::vector<std::string> serve = {"serve", server_home};
   for (uint32_t a : kAgents) {

@@ -85,9 +85,8 @@ TEST_F(ReportsE2E, AConsoleOrdersAReportAndManagesTheReportFolder) {
   ASSERT_TRUE(write_file_atomic(broken + "/a.rsp", result_file("ROAD-1", "0000A001", "03/04/2007", "running", "Broken")));
   ASSERT_TRUE(write_file_atomic(broken + "/b.rsp", result_file("ROAD-1", "0000A001", "03/04/2007", "finished", "Other")));
 
-  auto server = machines_.start("vrserver", {"debug"}, kServer, {{"VR_HOME", home}, {"VR_SYSTEMCTL", ""}});
+  auto server = machines_.start_server(kServer, home);
   ASSERT_TRUE(server);
-  ASSERT_TRUE(wait_for_port(kServer, real_port(8200), Ms(15000))) << server->output();
   EXPECT_TRUE(fs::is_directory(home + "/Task Results/report"));
 
   // The console's machine: its agent serves the console's files to the server.

@@ -26,6 +26,7 @@
 #include "qcomm/qcomm.h"
 #include "qcomm/tests/test_support.h"
 #include "tests/e2e/harness/harness.h"
+#include "tests/e2e/harness/machines.h"
 #include "tests/e2e/robust/crash_support.h"
 
 namespace vr::e2e {
@@ -90,9 +91,8 @@ TEST_F(WireGarbage, ServerAndAgentStillAnswerAfterEveryKindOfGarbage) {
 
   const std::string home = tmp_.sub("server");
   fs::create_directories(home);
-  auto server = start_on_machine(tmp_, "vrserver", {"debug"}, kServer, {{"VR_HOME", home}, {"VR_SYSTEMCTL", ""}});
+  auto server = Machines(tmp_).start_server(kServer, home);
   ASSERT_TRUE(server);
-  ASSERT_TRUE(wait_for_port(kServer, real_port(8200), Ms(15000))) << server->output();
   auto agent = start_agent_machine(tmp_, kAgent, kServer, "garbage");
   ASSERT_TRUE(agent);
   ASSERT_TRUE(wait_until([&] { return agent_stored_id(agent_home_of(tmp_, kAgent)) != 0; }, Ms(20000)))

@@ -88,10 +88,8 @@ class SchedE2E : public ::testing::Test {
 };
 
 TEST_F(SchedE2E, RunOnceEventFiresAndRunsAgainOnItsMachine) {
-  server_ = machines_.start("vrserver", {"debug"}, kServer, {{"VR_HOME", home_}, {"VR_SYSTEMCTL", ""}});
+  server_ = machines_.start_server(kServer, home_);
   ASSERT_TRUE(server_);
-  ASSERT_TRUE(wait_for_text(home_ + "/vrserver.log", "server started", Ms(20000))) << server_log() << server_->output();
-  ASSERT_TRUE(wait_for_port(kServer, real_port(8200), Ms(10000)));
 
   // The console machine serves its task file to the server.
   console_qft_ = machines_.start("vrqft", {"serve", console_dir_, "--accept", addr_text(kServer)}, kConsole);

@@ -68,11 +68,8 @@ class ServerE2E : public ::testing::Test {
 };
 
 TEST_F(ServerE2E, FirstStartRegistrationLoginClientListTakeoverAndStop) {
-  auto server = machines_.start("vrserver", {"debug"}, kServer, {{"VR_HOME", home_}, {"VR_SYSTEMCTL", ""}});
+  auto server = machines_.start_server(kServer, home_);
   ASSERT_TRUE(server);
-  ASSERT_TRUE(wait_for_port(kServer, real_port(8200), Ms(15000))) << server->output();
-  ASSERT_TRUE(wait_for_text(home_ + "/vrserver.log", "server started", Ms(15000)))
-      << read_text(home_ + "/vrserver.log") << server->output();
 
   // First start: the template with the values written back, the data files and folders.
   const auto empty = crypto::EncryptPassword("");

@@ -54,16 +54,8 @@ class TemplatesE2E : public ::testing::Test {
   // Starts the server and waits for its "started" line (one more than before:
   // the log keeps the lines of an earlier run).
   void start_server() {
-    auto started = [&] {
-      const std::string log = server_log();
-      size_t n = 0;
-      for (size_t at = log.find("server started"); at != std::string::npos; at = log.find("server started", at + 1)) ++n;
-      return n;
-    };
-    const size_t before = started();
-    server_ = machines_.start("vrserver", {"debug"}, kServer, {{"VR_HOME", home_}, {"VR_SYSTEMCTL", ""}});
+    server_ = machines_.start_server(kServer, home_);
     ASSERT_TRUE(server_);
-    ASSERT_TRUE(wait_until([&] { return started() > before; }, Ms(15000))) << server_->output();
   }
   void start_console() {
     console_.reset();  // a listener of an earlier run holds the port
