@@ -153,10 +153,9 @@ int CliSession::run_one(const CliCommand& c) {
       return 0;
     }
     case CliVerb::kLogoff: {
-      if (!ctx.connected()) {
-        ui_.print("logoff: not logged in");
-        return 0;
-      }
+      // A session left open by an earlier run of the tool is this console's
+      // too (the server knows the console by its address): log in to end it.
+      if (!ensure_login()) return kExitLoginFailed;
       // The command logs off and then offers the connect dialog again, which
       // the tool cancels.
       ui_.set_dialog_answers(0);

@@ -7,7 +7,8 @@
 //   login         "login ok server=S address=A", or "login failed status=N"
 //                 after the box of the server's answer
 //   logoff        the logoff command without its question: 8110, GuiServer 0;
-//                 "logoff ok"
+//                 "logoff ok" (a login first when the run has none, so a
+//                 session an earlier run left open is ended)
 //   passwd FILE   8103 with the new password (first line of FILE); "passwd ok"
 //   clients       8060: "clients count=N", then per client
 //                 "client id=%08X name=N ip=A group=G state=Online|Offline os=..."

@@ -8,8 +8,9 @@
 // their groups, the scheduled and the running tasks and the server's time;
 // GuiServer in its machine agent's vragent.ini holds the server, so that agent
 // serves the console's folder to the server: the server fetches the console's
-// task files (9010) and a new task (8186) from the console's Temp. Logoff puts
-// GuiServer back to 0; a wrong password prints the server's refusal. A second
+// task files (9010) and a new task (8186) from the console's Temp. The
+// password is changed; logoff puts GuiServer back to 0; the old password is
+// then a wrong one and prints the server's refusal. A second
 // console on another machine is refused while the first is logged in, takes
 // over on its retry and the first is told.
 #include <gtest/gtest.h>
@@ -154,7 +155,7 @@ proto::SchedEventRecord event_at(std::time_t when, const char* name, uint32_t fl
   return e;
 }
 
-TEST_F(ConnectE2E, LoginListsClientsGroupsTasksTakesANewTaskAndLogsOff) {
+TEST_F(ConnectE2E, LoginListsClientsGroupsTasksTakesANewTaskChangesThePasswordAndLogsOff) {
   // The script of the running task, in the server's templates.
   ASSERT_TRUE(write_file_atomic(server_home_ + "/Task Templates/connect.sh",
                                 "#!/bin/sh\necho \"ran on $VR_MACHINE_ADDR\" > connect.out\nexit 0\n"));
@@ -252,22 +253,30 @@ TEST_F(ConnectE2E, LoginListsClientsGroupsTasksTakesANewTaskAndLogsOff) {
   EXPECT_TRUE(has(read_text(console_home_ + "/kvtgui.log"), "Connected to SERVER [" + addr_text(kServer) + "]."))
       << read_text(console_home_ + "/kvtgui.log");
 
-  // Logoff: GuiServer back to 0; the agent no longer serves the server.
-  r = cli({"login", "logoff"});
+  // A new password, then logoff: GuiServer back to 0.
+  const std::string new_password = tmp_.sub("new-password.txt");
+  std::ofstream(new_password) << "n3w pass\n";
+  r = cli({"passwd", new_password});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(has(r.output, "passwd ok\n")) << r.output;
+  EXPECT_EQ(gui_server(), signed_text(kServer));
+  r = cli({"logoff"}, new_password);  // ends the session the last run left open
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(has(r.output, "logoff ok")) << r.output;
   EXPECT_EQ(gui_server(), "0");
   EXPECT_TRUE(has(read_text(console_home_ + "/kvtgui.log"), "Disconnected from server [" + addr_text(kServer) + "]."));
 
-  // A wrong password: the server's refusal in words, no session.
-  const std::string wrong = tmp_.sub("wrong.txt");
-  std::ofstream(wrong) << "not the password\n";
-  r = cli({"login", "clients"}, wrong);
+  // The old password is now a wrong one: the server's refusal in words, no
+  // session. The new one logs in.
+  r = cli({"login", "clients"});
   EXPECT_EQ(r.exit_code, 10) << r.output;
   EXPECT_TRUE(has(r.output, kWrongPasswordText)) << r.output;
   EXPECT_TRUE(has(r.output, "login failed status=9092")) << r.output;
   EXPECT_FALSE(has(r.output, "clients count")) << r.output;
   EXPECT_EQ(gui_server(), "0");
+  r = cli({"login"}, new_password);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(gui_server(), signed_text(kServer));
 }
 
 TEST_F(ConnectE2E, ASecondConsoleIsRefusedThenTakesOverOnItsRetryAndTheFirstIsTold) {
