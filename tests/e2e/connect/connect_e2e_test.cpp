@@ -29,6 +29,7 @@
 #include "common/proto/task_records.h"
 #include "server/sched/scheduler.h"
 #include "tests/e2e/harness/harness.h"
+#include "tests/e2e/harness/machines.h"
 
 namespace vr::e2e {
 namespace {
@@ -164,13 +165,8 @@ TEST_F(ConnectE2E, LoginListsClientsGroupsTasksTakesANewTaskChangesThePasswordAn
     agents.push_back(start_agent_machine(tmp_, a, kServer, "CONN-"));
     ASSERT_TRUE(agents.back()) << addr_text(a);
   }
-  uint32_t ids[3] = {};
-  ASSERT_TRUE(wait_until(
-      [&] {
-        for (size_t i = 0; i < 3; ++i) ids[i] = agent_stored_id(agent_home_of(tmp_, kAgents[i]));
-        return ids[0] != 0 && ids[1] != 0 && ids[2] != 0;
-      },
-      Ms(30000)));
+  const std::vector<uint32_t> ids = wait_for_agent_ids(tmp_, kAgents, Ms(30000));
+  ASSERT_EQ(ids.size(), 3u);
 
   // The first login: GuiServer holds the server's address ("%d").
   auto r = cli({"login"});
