@@ -9,7 +9,7 @@
 namespace vr::qcomm {
 
 Admission Admission::for_limit(size_t limit, size_t other) {
-  const size_t reserve = std::max(kMinReserve, limit / 4);
+  const size_t reserve = std::clamp(limit / 4, kMinReserve, kMaxReserve);
   Admission a;
   a.reserve_from = limit > reserve ? limit - reserve : 0;
   a.budget = a.reserve_from > other ? a.reserve_from - other : 0;

@@ -4,16 +4,20 @@
 //
 // - One peer address holds at most kPerPeer connections on one endpoint; a
 //   connection beyond that is closed as soon as it is accepted.
-// - The process's descriptors stay below the open-file limit less a reserve (a
-//   quarter of the limit, at least kMinReserve descriptors) kept for files,
-//   outgoing connections and the like: the accepted connections of every
-//   endpoint together get what the process's other descriptors (counted at most
-//   once a second) leave of that. The limit is read at each accept, so a
-//   program that raises it gets the room.
+// - The process's descriptors stay below the open-file limit less a reserve
+//   kept for files, outgoing connections and the like: a quarter of the limit,
+//   at least kMinReserve and at most kMaxReserve descriptors (the other
+//   descriptors are counted anyway, so a large limit needs no larger margin:
+//   a limit of 20,000 keeps 1,024 back, not 5,000). The accepted connections
+//   of every endpoint together get what the process's other descriptors
+//   (counted at most once a second) leave of that. The limit is read at each
+//   accept, so a program that raises it gets the room.
 // - When that budget is full, a new connection takes the place of the oldest
 //   connection of its endpoint that has not yet finished a message (such a
-//   connection is closed within Incoming::kFirstMessageLimit anyway); with none
-//   to take the place of, the new one is closed.
+//   connection is closed within Incoming::kFirstMessageLimit anyway); with none,
+//   of the connection of its endpoint that has been idle longest (finished its
+//   messages, nothing under way: its sender opens a new one when it has
+//   something to send). With neither, the new one is closed.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +28,7 @@ namespace vr::qcomm {
 struct Admission {
   static constexpr uint32_t kPerPeer = 256;
   static constexpr size_t kMinReserve = 64;
+  static constexpr size_t kMaxReserve = 1024;
 
   // The connections the process may hold now, and the lowest descriptor
   // number that lies in the reserve.

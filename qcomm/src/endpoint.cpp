@@ -123,13 +123,19 @@ void Endpoint::start_accept() {
       // Into the reserve: the count of the other descriptors is out of date.
       limits = Admission::now(self->runtime_.other_descriptors(true));
     }
-    std::shared_ptr<Incoming> victim;
+    Victim victim;
     bool keep = false;
     {
       std::lock_guard lock(self->mu_);
       keep = self->admit_locked(conn, handle, limits, victim);
     }
-    if (victim) victim->close();
+    if (victim.conn && victim.idle) {
+      // Should it have become busy meanwhile, it stays, and the new one is
+      // still kept: one over the budget, which the reserve holds.
+      victim.conn->give_way_if_idle(victim.since);
+    } else if (victim.conn) {
+      victim.conn->close();
+    }
     if (keep) {
       conn->start();
     } else {
@@ -140,13 +146,13 @@ void Endpoint::start_accept() {
 }
 
 bool Endpoint::admit_locked(const std::shared_ptr<Incoming>& conn, int fd, const Admission& limits,
-                            std::shared_ptr<Incoming>& victim) {
+                            Victim& victim) {
   if (stopped_) return false;
   const auto held = per_peer_.find(conn->remote_addr());
   if (held != per_peer_.end() && held->second >= Admission::kPerPeer) return false;
   if (limits.full(runtime_.incoming(), fd)) {
-    victim = take_oldest_fresh_locked();
-    if (!victim) return false;
+    victim.conn = take_oldest_fresh_locked();
+    if (!victim.conn && !take_longest_idle_locked(victim)) return false;
   }
   conns_.emplace(conn.get(), conn);
   ++per_peer_[conn->remote_addr()];
@@ -162,6 +168,19 @@ std::shared_ptr<Incoming> Endpoint::take_oldest_fresh_locked() {
     if (conn && conn->fresh()) return conn;
   }
   return nullptr;
+}
+
+bool Endpoint::take_longest_idle_locked(Victim& victim) {
+  while (!idle_.empty()) {
+    IdleEntry e = std::move(idle_.front());
+    idle_.pop_front();
+    auto conn = e.conn.lock();
+    if (conn && !conn->closed()) {
+      victim = Victim{std::move(conn), true, e.since};
+      return true;
+    }
+  }
+  return false;
 }
 
 void Endpoint::start_sweep() {
@@ -183,7 +202,16 @@ void Endpoint::start_sweep() {
       });
     }
     const auto now = Incoming::Clock::now();
-    for (auto& c : conns) c->close_if_expired(now);
+    std::vector<IdleEntry> idle;
+    for (auto& c : conns) {
+      int64_t since = 0;
+      if (!c->close_if_expired(now) && c->idle(&since)) idle.push_back({since, c});
+    }
+    std::sort(idle.begin(), idle.end(), [](const IdleEntry& a, const IdleEntry& b) { return a.since < b.since; });
+    {
+      std::lock_guard lock(self->mu_);
+      self->idle_.assign(std::make_move_iterator(idle.begin()), std::make_move_iterator(idle.end()));
+    }
     self->sender_.sweep(now);
     self->start_sweep();
   });
@@ -577,6 +605,7 @@ void Endpoint::close() {
     runtime_.drop_incoming(conns.size());
     per_peer_.clear();
     fresh_.clear();
+    idle_.clear();
   }
   {
     std::lock_guard lock(taken_mu_);

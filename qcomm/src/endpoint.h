@@ -9,7 +9,8 @@
 // QcommRelease when there was no answer.
 //
 // Accepted connections are admitted under the limits of admission.h (a share
-// per peer address, a reserve of descriptors).
+// per peer address, a reserve of descriptors; silent, then idle connections
+// give way to new ones when the process runs short).
 //
 // Stop: waiting receives and sends end with -16, queued messages are answered
 // "stopped", the listening socket closes (new senders get -8), messages arriving
@@ -108,14 +109,24 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   };
 
   void start_accept();
+  // A connection that gives up its place for a new one (admission.h): one
+  // with no message yet, closed at once, or an idle one, asked to give way
+  // (Incoming::give_way_if_idle) with the time it was found idle.
+  struct Victim {
+    std::shared_ptr<Incoming> conn;
+    bool idle = false;
+    int64_t since = 0;
+  };
   // Records an accepted connection on descriptor `fd` under the limits of
-  // admission.h; false when it must be closed. `victim`: a connection that
-  // gives up its place for it (to be closed by the caller, outside mu_).
-  bool admit_locked(const std::shared_ptr<Incoming>& conn, int fd, const Admission& limits,
-                    std::shared_ptr<Incoming>& victim);
+  // admission.h; false when it must be closed. `victim`: set when a connection
+  // gives up its place for it (the caller ends it, outside mu_).
+  bool admit_locked(const std::shared_ptr<Incoming>& conn, int fd, const Admission& limits, Victim& victim);
   // Drops, from the oldest, the connections that finished a message or closed;
   // the first one left, which is also removed, or null.
   std::shared_ptr<Incoming> take_oldest_fresh_locked();
+  // The open connection idle longest as of the last sweep, removed from that
+  // list, or false.
+  bool take_longest_idle_locked(Victim& victim);
   void start_sweep();
   // Looks, without the lock, for a message to come within spin_ns_ of `start`
   // before the caller parks on cv_; true when one came (or the stop).
@@ -176,6 +187,11 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   std::unordered_map<Incoming*, std::shared_ptr<Incoming>> conns_;
   std::unordered_map<uint32_t, uint32_t> per_peer_;  // connections in conns_ by remote address
   std::deque<std::weak_ptr<Incoming>> fresh_;        // accepted with no message yet, oldest first
+  struct IdleEntry {
+    int64_t since;  // Clock ticks of its last read or reply
+    std::weak_ptr<Incoming> conn;
+  };
+  std::deque<IdleEntry> idle_;  // idle at the last sweep, longest idle first
   std::atomic<bool> stopped_flag_{false};
 
   // Callbacks and the test filter.

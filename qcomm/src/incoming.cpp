@@ -255,4 +255,31 @@ bool Incoming::close_if_expired(Clock::time_point now) {
   return false;
 }
 
+bool Incoming::idle(int64_t* since) const {
+  if (closed_ || !delivered_any_ || open_messages_.load() != 0 || partial_.load()) return false;
+  *since = last_activity_.load();
+  return true;
+}
+
+void Incoming::give_way_if_idle(int64_t since) {
+  auto self = shared_from_this();
+  asio::post(socket_.get_executor(), [self, since] {
+    {
+      std::lock_guard lock(self->mu_);
+      if (self->closed_ || self->open_messages_.load() != 0 || self->partial_.load() ||
+          self->last_activity_.load() > since || self->handed_over_ > 0 || self->writing_ || self->sending_ ||
+          !self->out_queue_.empty()) {
+        return;
+      }
+      // A message whose bytes wait in the socket is being sent on it now.
+      uint8_t byte = 0;
+      if (::recv(self->socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) != -1 ||
+          (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        return;
+      }
+    }
+    self->close();
+  });
+}
+
 }  // namespace vr::qcomm

@@ -56,6 +56,18 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
   // true when it closed.
   bool close_if_expired(Clock::time_point now);
 
+  // Idle: it finished a message and has none under way (no message waiting for
+  // its reply, no frame begun). Then `*since` gets the time of its last read or
+  // reply, as a count of Clock ticks.
+  bool idle(int64_t* since) const;
+  // Gives the connection's place up, when the endpoint needs it: closes the
+  // connection on its event thread if it is still idle there and nothing was
+  // read or replied after `since` (what idle() gave). Run there, between the
+  // read handlers, the check cannot miss a message being read: bytes that come
+  // after the close were never taken, and the sender sends them again on a new
+  // connection.
+  void give_way_if_idle(int64_t since);
+
   static constexpr std::chrono::seconds kFrameLimit{10};
   static constexpr std::chrono::seconds kFirstMessageLimit{5};
   static constexpr std::chrono::seconds kIdleLimit{60};

@@ -10,7 +10,10 @@
 // answered "stopped" is closed, never pooled, so a late reply can never be taken
 // for the reply to a later message. Idle pooled connections are closed after
 // kIdleLimit (shorter than the receiver's own idle limit, so the sender closes
-// first). A pooled connection that turns out to be dead before any byte of its
+// first, and shorter than the agents' default report interval of 20 s, so an
+// agent does not hold a connection of its server between two reports: a server
+// of tens of thousands of agents would otherwise keep a descriptor for each one
+// all the time). A pooled connection that turns out to be dead before any byte of its
 // reply came is replaced once by a fresh one: the receiver only ever closes a
 // connection with no message in progress, so the message was not taken.
 // The pool is split by peer into shards with a lock each, so threads sending to
@@ -50,7 +53,7 @@ class Sender {
   void sweep(Clock::time_point now);
   void close_all();
 
-  static constexpr std::chrono::seconds kIdleLimit{20};
+  static constexpr std::chrono::seconds kIdleLimit{10};
   static constexpr size_t kPoolPerPeer = 16;
 
  private:

@@ -103,5 +103,22 @@ TEST(QcommAdmission, SilentAndTricklingConnectionsAreBoundedAndClosed) {
   QcommClose(a);
 }
 
+// The reserve is a quarter of a small limit (a receiver under systemd's default
+// keeps room for its files) and at most kMaxReserve of a large one (a server
+// with 20,000 files keeps nearly all of them for its agents).
+TEST(QcommAdmission, ReserveIsAQuarterOfTheLimitWithinBounds) {
+  struct Case {
+    size_t limit, other, reserve_from, budget;
+  };
+  for (const Case& c : {Case{100, 10, 36, 26}, Case{1024, 30, 768, 738}, Case{4096, 0, 3072, 3072},
+                        Case{20000, 100, 20000 - Admission::kMaxReserve, 20000 - Admission::kMaxReserve - 100},
+                        Case{262144, 500, 262144 - Admission::kMaxReserve, 262144 - Admission::kMaxReserve - 500},
+                        Case{40, 50, 0, 0}}) {
+    const Admission a = Admission::for_limit(c.limit, c.other);
+    EXPECT_EQ(a.reserve_from, c.reserve_from) << c.limit;
+    EXPECT_EQ(a.budget, c.budget) << c.limit;
+  }
+}
+
 }  // namespace
 }  // namespace vr::qcomm::test

@@ -1,7 +1,8 @@
 // A receiving process near its open-file limit: connections from many addresses
-// that send a hello and nothing more fill the descriptors it may give to
-// connections; a sender that comes after them is still answered at once (a
-// silent connection gives up its place), and the receiver keeps its reserve.
+// that send a hello and nothing more, or a message and then nothing, fill the
+// descriptors it may give to connections; a sender that comes after them is
+// still answered at once (a silent connection, else the connection idle
+// longest, gives up its place), and the receiver keeps its reserve.
 #include <sys/resource.h>
 
 #include <filesystem>
@@ -34,27 +35,49 @@ int open_descriptors(pid_t pid) {
   return n;
 }
 
-TEST(QcommFlood, SilentConnectionsNearTheDescriptorLimitLeaveRoomForSenders) {
-  ASSERT_FALSE(e2e::bin_dir().empty()) << "VR_BIN_DIR is not set";
-  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit";
+// Raises this process's soft limit for the clients; false when the hard limit
+// is too low for the test.
+bool room_for_clients() {
   rlimit rl{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
-  if (rl.rlim_max < 3 * kAddresses * kPerAddress) GTEST_SKIP() << "descriptor limit too low";
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_max < 3 * kAddresses * kPerAddress) return false;
   rl.rlim_cur = rl.rlim_max;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &rl), 0);
+  return ::setrlimit(RLIMIT_NOFILE, &rl) == 0;
+}
 
+// vrpeer listening on an address's port 8100 and answering 1, under an
+// open-file limit of kLimit.
+class QcommFlood : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(e2e::bin_dir().empty()) << "VR_BIN_DIR is not set";
+    if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit";
+    if (!room_for_clients()) GTEST_SKIP() << "descriptor limit too low";
+  }
+
+  void start_receiver(uint32_t addr, const char* name) {
+    tmp_ = std::make_unique<e2e::TempDir>(name);
+    const std::string limit = "--nofile=" + std::to_string(kLimit) + ":" + std::to_string(kLimit);
+    receiver_ = e2e::Process::start({"/usr/bin/prlimit",
+                                     {limit, "--", e2e::bin_path("vrpeer"), "listen", "8100", "--answer", "1",
+                                      "--timeout", "60"},
+                                     {{"VR_MACHINE_ADDR", e2e::addr_text(addr)}},
+                                     tmp_->path(),
+                                     tmp_->sub("listen.out")});
+    ASSERT_TRUE(receiver_);
+    ASSERT_TRUE(e2e::wait_for_text(receiver_->output_path(), "listening", Ms(10000))) << receiver_->output();
+    port_ = static_cast<uint16_t>(e2e::real_port(8100));
+  }
+
+  std::unique_ptr<e2e::TempDir> tmp_;
+  std::unique_ptr<e2e::Process> receiver_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(QcommFlood, SilentConnectionsNearTheDescriptorLimitLeaveRoomForSenders) {
   const uint32_t R = ip(127, 115, 2, 1);
-  e2e::TempDir tmp("qcomm_flood");
-  const std::string limit = "--nofile=" + std::to_string(kLimit) + ":" + std::to_string(kLimit);
-  auto receiver = e2e::Process::start({"/usr/bin/prlimit",
-                                       {limit, "--", e2e::bin_path("vrpeer"), "listen", "8100", "--answer", "1",
-                                        "--timeout", "60"},
-                                       {{"VR_MACHINE_ADDR", e2e::addr_text(R)}},
-                                       tmp.path(),
-                                       tmp.sub("listen.out")});
-  ASSERT_TRUE(receiver);
-  ASSERT_TRUE(e2e::wait_for_text(receiver->output_path(), "listening", Ms(10000))) << receiver->output();
-  const uint16_t port = static_cast<uint16_t>(e2e::real_port(8100));
+  ASSERT_NO_FATAL_FAILURE(start_receiver(R, "qcomm_flood"));
+  auto& receiver = receiver_;
+  const uint16_t port = port_;
 
   // The flood: every connection sends its hello, none a message.
   const auto hello = hello_bytes(0x4D4F4351, 1, 0, 8300);
@@ -83,6 +106,81 @@ TEST(QcommFlood, SilentConnectionsNearTheDescriptorLimitLeaveRoomForSenders) {
   const std::string out = receiver->output();
   EXPECT_EQ(e2e::peer_messages(out, 16500).size(), 5u) << out;
   receiver->stop(Ms(5000));
+}
+
+// Connections that each had a message answered and then stay open (senders
+// that keep their connection for later) fill the receiver's budget: a new
+// sender takes the place of the connection idle longest, and a sender whose
+// idle connection was taken sends again on a new one, its message taken once.
+TEST_F(QcommFlood, IdleConnectionsGiveWayToNewSenders) {
+  const uint32_t R = ip(127, 116, 220, 1);
+  ASSERT_NO_FATAL_FAILURE(start_receiver(R, "qcomm_idle"));
+  auto& receiver = receiver_;
+  const uint16_t port = port_;
+
+  // Endpoints closed however the test ends.
+  struct Endpoints {
+    std::vector<QcommHandle> all;
+    ~Endpoints() {
+      for (QcommHandle h : all) QcommClose(h);
+    }
+    QcommHandle open(uint32_t addr) {
+      all.push_back(QcommOpenOn(addr, 8300, e2e::port_offset()));
+      return all.back();
+    }
+  } endpoints;
+
+  // The sender whose connection is idle longest.
+  QcommHandle first = endpoints.open(ip(127, 116, 221, 1));
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(QcommSetTimeout(first, 1, 3000), 0);
+  ASSERT_EQ(QcommSend(first, R, 8100, 16500, 0, nullptr), 1);
+
+  // Then connections with one message answered each, more than the budget.
+  const auto hello = hello_bytes(0x4D4F4351, 1, 0, 8300);
+  const auto message = message_bytes(0x4D51, 1, 1, 16501, {}, 0);
+  std::vector<std::unique_ptr<RawClient>> idle;  // oldest first
+  for (int a = 0; a < kAddresses; ++a) {
+    for (int i = 0; i < kPerAddress; ++i) {
+      auto c = std::make_unique<RawClient>(ip(127, 116, 222, 10 + static_cast<uint32_t>(a)), R, port);
+      if (c->connected() && c->write(hello + message) && c->read(12, 3000) == reply_bytes(1, 1, 1)) {
+        idle.push_back(std::move(c));
+      }
+    }
+  }
+  ASSERT_GE(idle.size(), 20u) << "the connections did not reach the receiver";
+  ASSERT_GE(open_descriptors(receiver->pid()), static_cast<int>(Admission::for_limit(kLimit).reserve_from) - 8)
+      << "the receiver's budget is not full";
+
+  // Once the receiver's sweep (every 2 s) has seen them idle, new senders are
+  // answered, each in the place of the connection idle longest.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  constexpr uint32_t kNewSenders = 5;
+  for (uint32_t s = 0; s < kNewSenders; ++s) {
+    QcommHandle sender = endpoints.open(ip(127, 116, 223, 1 + s));
+    ASSERT_NE(sender, nullptr);
+    ASSERT_EQ(QcommSetTimeout(sender, 1, 3000), 0);
+    EXPECT_EQ(QcommSend(sender, R, 8100, 16500, 0, nullptr), 1) << "sender " << s;
+  }
+  // The ones that gave way are the oldest: the closed connections are the
+  // first of the list, the newest is open.
+  EXPECT_TRUE(idle.front()->peer_closes_within(2000)) << "the oldest idle connection kept its place";
+  size_t closed = 0;
+  while (closed < idle.size() && idle[closed]->peer_closes_within(5)) ++closed;
+  for (size_t i = closed; i < idle.size(); ++i) {
+    EXPECT_FALSE(idle[i]->peer_closes_within(5)) << "connection " << i << " gave way before older ones";
+  }
+  EXPECT_LT(closed, idle.size());
+  // The first sender's pooled connection went first: it sends on a new one.
+  EXPECT_EQ(QcommSend(first, R, 8100, 16500, 0, nullptr), 1);
+
+  EXPECT_TRUE(receiver->running()) << receiver->output();
+  EXPECT_LE(open_descriptors(receiver->pid()), static_cast<int>(Admission::for_limit(kLimit).budget) + 16)
+      << "the receiver went into its reserve";
+  idle.clear();
+  receiver->stop(Ms(5000));
+  const std::string out = receiver->output();
+  EXPECT_EQ(e2e::peer_messages(out, 16500).size(), kNewSenders + 2) << out;
 }
 
 }  // namespace

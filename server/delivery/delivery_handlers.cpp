@@ -11,6 +11,7 @@
 #include "common/proto/payloads.h"
 #include "server/core/handlers.h"
 #include "server/core/server.h"
+#include "server/delivery/result_fetch_queue.h"
 #include "server/delivery/run_again.h"
 
 namespace vr::delivery {
@@ -71,15 +72,14 @@ void install_delivery_handlers(server::Server& s, DeliveryService& d) {
     if (status != proto::kStatusOk) s.log("VRSERVER: a task cannot be run again");
     r.answer(status);
   });
+  auto fetches = std::make_shared<ResultFetchQueue>(
+      s.workers(), [&s](const ResultFetch& f, std::stop_token st) { ResultFetchThread(s, f, st); },
+      [&s](const std::string& line) { s.log(line); });
   for (uint32_t id : {proto::kMsgTaskResultReady, proto::kMsgTaskResultReadyErrors}) {
-    s.set_handler(id, anyone, [&s, &a](const Message& m, Reply& r) {
+    s.set_handler(id, anyone, [&a, fetches](const Message& m, Reply& r) {
       r.answer(proto::kStatusOk);
       auto fetch = a.result_ready(m.id, m.sender, m.data);
-      if (!fetch) return;
-      if (!s.workers().start("RemoteFileDeleteThread",
-                             [&s, f = *fetch](std::stop_token st) { ResultFetchThread(s, f, st); })) {
-        s.log("VRSERVER: worker RemoteFileDeleteThread not started");
-      }
+      if (fetch) fetches->push(std::move(*fetch));
     });
   }
 }

@@ -4,10 +4,11 @@
 //   install_delivery_handlers  15002, 8001-8004, 20100, 8900 and 8190/8192 from
 //                              agents; 8005, 8180 and 9065 (run a task again,
 //                              run_again.h) from the logged-in console.
-//                              8190/8192 start a worker that fetches the result
-//                              file into "Task Results/<template>/", tells the
-//                              agent 8191 when the fetch succeeded, and sends the
-//                              console 8190 {task, machine, local path}.
+//                              8190/8192 queue a fetch of the result file into
+//                              "Task Results/<template>/" for a few fetch workers
+//                              (result_fetch_queue.h), which tell the agent 8191
+//                              when the fetch succeeded and send the console 8190
+//                              {task, machine, local path}.
 //   QcommAgentLink             AgentLink over the server's endpoint: each post
 //                              is sent-and-waited on one of a few sender
 //                              threads, within the endpoint's send time-out.
