@@ -8,7 +8,7 @@
 //   kept for files, outgoing connections and the like: a quarter of the limit,
 //   at least kMinReserve and at most kMaxReserve descriptors (the other
 //   descriptors are counted anyway, so a large limit needs no larger margin:
-//   a limit of 20,000 keeps 1,024 back, not 5,000). The accepted connections
+//   a limit of 20,000 keeps 512 back, not 5,000). The accepted connections
 //   of every endpoint together get what the process's other descriptors
 //   (counted at most once a second) leave of that. The limit is read at each
 //   accept, so a program that raises it gets the room.
@@ -28,7 +28,7 @@ namespace vr::qcomm {
 struct Admission {
   static constexpr uint32_t kPerPeer = 256;
   static constexpr size_t kMinReserve = 64;
-  static constexpr size_t kMaxReserve = 1024;
+  static constexpr size_t kMaxReserve = 512;
 
   // The connections the process may hold now, and the lowest descriptor
   // number that lies in the reserve.

@@ -129,12 +129,13 @@ void Endpoint::start_accept() {
       std::lock_guard lock(self->mu_);
       keep = self->admit_locked(conn, handle, limits, victim);
     }
+    // Closed on its own event thread, where a message cannot be half taken.
+    // Should it have taken one (or become busy) meanwhile, it stays, and the
+    // new one is still kept: one over the budget, which the reserve holds.
     if (victim.conn && victim.idle) {
-      // Should it have become busy meanwhile, it stays, and the new one is
-      // still kept: one over the budget, which the reserve holds.
       victim.conn->give_way_if_idle(victim.since);
     } else if (victim.conn) {
-      victim.conn->close();
+      victim.conn->give_way_if_fresh();
     }
     if (keep) {
       conn->start();

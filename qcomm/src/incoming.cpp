@@ -282,4 +282,11 @@ void Incoming::give_way_if_idle(int64_t since) {
   });
 }
 
+void Incoming::give_way_if_fresh() {
+  auto self = shared_from_this();
+  asio::post(socket_.get_executor(), [self] {
+    if (!self->delivered_any_.load()) self->close();
+  });
+}
+
 }  // namespace vr::qcomm

@@ -67,6 +67,10 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
   // after the close were never taken, and the sender sends them again on a new
   // connection.
   void give_way_if_idle(int64_t since);
+  // The same for a connection that has not finished a message yet: closed on
+  // its event thread unless a message of it was taken meanwhile (it would
+  // then lose its reply).
+  void give_way_if_fresh();
 
   static constexpr std::chrono::seconds kFrameLimit{10};
   static constexpr std::chrono::seconds kFirstMessageLimit{5};

@@ -110,10 +110,10 @@ TEST(QcommAdmission, ReserveIsAQuarterOfTheLimitWithinBounds) {
   struct Case {
     size_t limit, other, reserve_from, budget;
   };
-  for (const Case& c : {Case{100, 10, 36, 26}, Case{1024, 30, 768, 738}, Case{4096, 0, 3072, 3072},
-                        Case{20000, 100, 20000 - Admission::kMaxReserve, 20000 - Admission::kMaxReserve - 100},
-                        Case{262144, 500, 262144 - Admission::kMaxReserve, 262144 - Admission::kMaxReserve - 500},
-                        Case{40, 50, 0, 0}}) {
+  constexpr size_t kMax = Admission::kMaxReserve;
+  for (const Case& c : {Case{100, 10, 36, 26}, Case{1024, 30, 768, 738}, Case{2048, 0, 1536, 1536},
+                        Case{4096, 0, 4096 - kMax, 4096 - kMax}, Case{20000, 100, 20000 - kMax, 20000 - kMax - 100},
+                        Case{262144, 500, 262144 - kMax, 262144 - kMax - 500}, Case{40, 50, 0, 0}}) {
     const Admission a = Admission::for_limit(c.limit, c.other);
     EXPECT_EQ(a.reserve_from, c.reserve_from) << c.limit;
     EXPECT_EQ(a.budget, c.budget) << c.limit;

@@ -34,6 +34,7 @@ struct Fleet::Agent {
   uint32_t served_files = 0;             // guarded by qft_mutex
   std::mutex fetch_mutex;  // one transfer at a time on the agent's endpoint
   uint32_t package_counter = 0;  // guarded by fetch_mutex
+  std::atomic<bool> registered{false};  // its 108041 was answered 1
 };
 
 uint32_t fleet_first_id(uint32_t seed) { return ((seed & 0xFFFu) << 20) | 1u; }
@@ -179,6 +180,7 @@ void Fleet::report(Agent& a, uint32_t id) {
   const bool ok = send_to_server(a, id, proto::encode_inform(inform)) == proto::kStatusOk;
   if (registration) {
     ++(ok ? counters_.registered : counters_.register_failures);
+    if (ok) a.registered = true;
   } else {
     ++(ok ? counters_.reports : counters_.report_failures);
   }
@@ -314,6 +316,7 @@ void Fleet::handle(const Job& job) {
     report(a, proto::kMsgClientRegister);
     report(a, proto::kMsgClientUp);
   } else if (job.id == kReportJob) {
+    if (!a.registered) report(a, proto::kMsgClientRegister);
     report(a, proto::kMsgClientUp);
   } else if (job.id == kAnnounceAlertJob) {
     announce_alert(a, job.data);

@@ -4,7 +4,8 @@
 // the server to fetch, its own file transfer on port 700, and does with a task
 // what an agent does:
 //   registers with 108041 and reports with 108040 (again every report period,
-//   so the server keeps it online);
+//   so the server keeps it online); as an agent does, one whose registration
+//   was not answered 1 registers again at its next report;
 //   on 8000 fetches the task package from the sender's port 700, tells the
 //   server 15001 (package path) and 15002 {1, task id, machine id}, unpacks
 //   the package, sends 8003 {task id, machine id}, writes the result file
