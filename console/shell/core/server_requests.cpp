@@ -158,7 +158,8 @@ int32_t ServerRequests::GetServerFile(const std::string& remote_name, const std:
 }
 
 RequestStep ServerRequests::ask(RequestKind kind, uint32_t msg_id, std::span<const uint8_t> payload,
-                                int32_t sem_max, uint32_t wait_ms, int waits, bool fetch) {
+                                int32_t sem_max, uint32_t wait_ms, int waits, bool fetch,
+                                std::string* first_member) {
   std::lock_guard<std::mutex> one_at_a_time(ctx_.request_lock(kind));
   AnswerSlot& slot = ctx_.answer(kind);
   QSemHolder* sem = q_sem_create(request_semaphore_name(kind), 0, sem_max);
@@ -186,6 +187,11 @@ RequestStep ServerRequests::ask(RequestKind kind, uint32_t msg_id, std::span<con
   if (remote.empty() || remote == kNoFileAnswer) return last_step_ = RequestStep::kNoFile;
   const std::string local = FormatAnswerTempPath(ctx_, kind);
   if (GetServerFile(remote, local) != kQftOk) return last_step_ = RequestStep::kFetchFailed;
+  if (first_member != nullptr) {
+    std::vector<PackedMemberInfo> members;
+    first_member->clear();
+    if (PackageList(local, &members) == 1 && !members.empty()) *first_member = members.front().header.name;
+  }
   const int unpacked = PackageExtract(local, ctx_.temp_folder());
   std::error_code ec;
   std::filesystem::remove(local, ec);

@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "common/port/kernel_objects.h"
 #include "common/proto/machine_records.h"
+#include "console/shell/core/avs_report.h"
 #include "console/shell/core/console_context.h"
 #include "console/shell/core/console_ui.h"
 
@@ -46,7 +48,25 @@ struct RequestWaits {
   uint32_t long_ms = 600000;           // running-task deletion, network list
   uint32_t net_builder_ms = 3600000;
   uint32_t server_time_ms = 5000;
+  uint32_t avs_pause_ms = 3000;  // before a client's status report is asked for
+  uint32_t avs_wait_ms = 12000;  // per wait for its answer
+  uint32_t update_ms = 5000;     // the local product's update settings (30001)
 };
+
+// The modes of the running-task deletions (8914-8916): 701 delete (the page
+// refreshes itself after), 702 only refresh.
+inline constexpr int kDeleteAndRefresh = 701;
+inline constexpr int kDeleteRefreshOnly = 702;
+
+// Fetches `remote` from the server into `local` on a worker of the context (the
+// fetches of one console run one at a time) and gives `receiver`, on the GUI
+// thread (ConsoleUi::run_on_gui), the local path and the fetch's result: 0
+// fetched, a negative qft result, or -2 when it had not ended after `limit_ms`
+// (the fetch goes on; nothing more is told). 1 started, 0 not (the console
+// closes). `ui` outlives the context's workers.
+int GetFileAsync(ConsoleContext& ctx, ConsoleUi& ui, const std::string& remote, const std::string& local,
+                 std::function<void(const std::string& local, int32_t result)> receiver,
+                 uint32_t limit_ms = 10000);
 
 // "%d.%d.%d.%d", most significant byte first.
 std::string FormatIpAddress(uint32_t value);
@@ -118,15 +138,70 @@ class ServerRequests {
   // One file from the server into `local_path`; qft_getfile's result (0 fetched).
   int32_t GetServerFile(const std::string& remote_name, const std::string& local_path);
 
+  // 31001: a client's antivirus status report. A pause of avs_pause_ms comes
+  // first, in which the caller may still cancel without anything being sent;
+  // then the request and waits of avs_wait_ms for this machine's answer (an
+  // answer for another machine starts a fresh wait). The package is unpacked
+  // into Temp/"%08X_avs"/ (machine id), the report found under the name its
+  // list gives, and its "images\" references removed (written back
+  // atomically). Returns the server's status 0 or 3 with the report's path in
+  // *report_path, the server's other statuses, or an AvsReportResult, each of
+  // those with an empty path. `cancel` is an event of the caller (0: none),
+  // tested every few milliseconds; the console's closing cancels as well.
+  int RequestAvsReportFile(uint32_t machine_id, std::string* report_path, QHandle cancel);
+
+  // 30001: the local product's update settings, the package's one member
+  // (didoro.ini) unpacked into Temp; its path, or "" (log lines
+  // "LIVEGUI: reqdidoroinifile: err1" to "err5" and "... all done ok.").
+  std::string reqdidoroinifile();
+  // 50003, run by the dispatcher on a worker: the update list that the message
+  // names is fetched into Temp ("updatelst_s..."), the user chooses
+  // (ConsoleUi::ask_update_list) and 50004 carries the path of a file of the
+  // chosen updates ("updatelst_c...": [General] UpdateProdsNum, [Product%d]
+  // ProductUpdate), or no data after Cancel or a failed fetch. 1 chosen and
+  // sent, 0 nothing chosen (50004 sent without data), -1 the server did not
+  // take 50004.
+  int RequestUpdateList(const std::string& remote_name);
+
+  // ---- Orders without an answer file: the server's status, or as said ----
+  // 8922 "%08X 1" (the settings job's export mask, mode 1); the export's target
+  // becomes the settings job's export path. 1 started, -1 the server has no
+  // import/export tool.
+  int32_t RequestSettingsExport();
+  // 8925 "%08X 2 <Temp/import.vrk>" after the settings job's import file was
+  // copied there; -21 when the copy fails (nothing sent).
+  int32_t RequestSettingsImport();
+  // 8914 / 8915 / 8916 after the question (texts 778 / 781 / 784, caption 779):
+  // -1 No; 1 for mode 702 (nothing sent); else the order, its log line (780 /
+  // 783 / 786) and 2, or 0 when the server did not take it.
+  int RequestDeleteRunningTasks(int mode);
+  int RequestDeleteFinishedTasks(int mode);
+  int RequestDeleteFailedTasks(int mode);
+  // 8183 with a request file's path (2 to 2044 characters, else -1, nothing sent).
+  int RequestImportClientTemplates(const std::string& request_path);
+  // 8927 / 8940 with an alert's text; -1 without one (nothing sent).
+  int RequestMarkAlertRead(const std::string& alert);
+  int RequestDeleteAlerts(const std::string& alerts);
+  // 8958: test alerts; when the server does not take it, text 821 in a box.
+  int RequestTestEmailSettings();
+  // 9065: the task again on one machine (name and text cut to 255 bytes each).
+  int RequestRunTaskAgain(uint32_t task_id, uint32_t machine_id, const std::string& name,
+                          const std::string& text);
+
  private:
   // The request pattern up to the unpacked answer: lock the kind, semaphore,
   // clear the answer, send, wait (`waits` times), fetch, unpack.
+  // `first_member`, when given, receives the name of the package's first member.
   RequestStep ask(RequestKind kind, uint32_t msg_id, std::span<const uint8_t> payload, int32_t sem_max,
-                  uint32_t wait_ms, int waits, bool fetch);
+                  uint32_t wait_ms, int waits, bool fetch, std::string* first_member = nullptr);
   // The request pattern that returns a data file's path.
   std::string ask_for_file(RequestKind kind, uint32_t msg_id, std::span<const uint8_t> payload,
                            int32_t sem_max, uint32_t wait_ms, const char* file_name, int waits = 1);
   int32_t send(uint32_t msg_id, std::span<const uint8_t> payload);
+  // An order with a text payload (NUL-terminated): 1 taken, 0 not.
+  int send_text(uint32_t msg_id, const std::string& text);
+  // The running-task deletions: the question, then the order.
+  int delete_tasks(uint32_t msg_id, uint32_t question, uint32_t log_text, int mode);
   bool stopping() const;
 
   ConsoleContext& ctx_;

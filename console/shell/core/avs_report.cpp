@@ -1,0 +1,164 @@
+// RequestAvsReportFile: a client's antivirus status report, asked of the server
+// (31001), which gets it from the client and answers with a package. The
+// package is unpacked into a folder of its own under Temp ("%08X_avs", the
+// machine id), emptied first so a report of an earlier fetch is never taken
+// for this one; its list names the report, whose picture references are then
+// made to point beside it.
+//
+// The waits are cut into slices of 10 ms so the caller's cancel event and the
+// console's closing are seen at once.
+#include "console/shell/core/avs_report.h"
+
+#include <strings.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "common/base/confine.h"
+#include "common/base/file_util.h"
+#include "common/ini/ini_tree.h"
+#include "common/packed/packed_file.h"
+#include "common/port/sync.h"
+#include "common/proto/messages.h"
+#include "common/proto/payloads.h"
+#include "common/qft/qft.h"
+#include "console/shell/core/server_requests.h"
+
+namespace vr::console {
+
+namespace {
+
+constexpr uint32_t kSliceMs = 10;
+// A report larger than this is not read into memory.
+constexpr uint64_t kMaxReportSize = 64ull << 20;
+
+// Whether the caller's cancel event is set (a handle that cannot be waited on
+// counts as set: the caller is gone).
+bool cancelled(QHandle cancel) { return cancel != 0 && q_wait(cancel, 1) == 0; }
+
+std::string hex_id(uint32_t id) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08X", id);
+  return buf;
+}
+
+}  // namespace
+
+std::optional<std::string> AvsReportFileName(std::string_view value) {
+  size_t cut = value.find_last_of("\\/");
+  if (cut == std::string_view::npos) cut = value.find_last_of(':');
+  const std::string_view name = cut == std::string_view::npos ? value : value.substr(cut + 1);
+  if (name.find(':') != std::string_view::npos || !is_safe_base_name(name)) return std::nullopt;
+  return std::string(name);
+}
+
+std::string RemoveImagesPrefix(std::string_view text) {
+  static constexpr std::string_view kImages = "images\\";
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text.size() - i >= kImages.size() && strncasecmp(text.data() + i, kImages.data(), kImages.size()) == 0) {
+      i += kImages.size();
+      continue;
+    }
+    out.push_back(text[i++]);
+  }
+  return out;
+}
+
+int ServerRequests::RequestAvsReportFile(uint32_t machine_id, std::string* report_path, QHandle cancel) {
+  std::string unused;
+  std::string& path = report_path != nullptr ? *report_path : unused;
+  path.clear();
+  std::lock_guard<std::mutex> one_at_a_time(ctx_.request_lock(RequestKind::kAvsReport));
+  AnswerSlot& slot = ctx_.answer(RequestKind::kAvsReport);
+  QSemHolder* sem = q_sem_create(request_semaphore_name(RequestKind::kAvsReport), 0, 1);
+  if (sem == nullptr) return kAvsNoSemaphore;
+  slot.clear();
+  slot.set_semaphore(sem);
+  auto close = [&] { (void)q_sem_close(slot.take_semaphore()); };
+
+  // A pause in which the caller may still change its mind: nothing is sent then.
+  for (uint32_t waited = 0; waited < waits_.avs_pause_ms; waited += kSliceMs) {
+    if (stopping() || (cancel != 0 && q_wait(cancel, kSliceMs) == 0)) {
+      close();
+      return kAvsCancelled;
+    }
+    if (cancel == 0) std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
+  }
+  const uint8_t id[4] = {static_cast<uint8_t>(machine_id), static_cast<uint8_t>(machine_id >> 8),
+                         static_cast<uint8_t>(machine_id >> 16), static_cast<uint8_t>(machine_id >> 24)};
+  if (send(proto::kMsgAvsReport, id) != proto::kStatusOk) {
+    close();
+    return kAvsSendFailed;
+  }
+
+  // This machine's answer; an answer for another one (a request given up
+  // earlier) starts a fresh wait.
+  proto::AvsReportReply reply;
+  for (;;) {
+    bool answered = false;
+    for (uint32_t waited = 0; waited < waits_.avs_wait_ms && !answered; waited += kSliceMs) {
+      if (stopping() || cancelled(cancel)) {
+        close();
+        return kAvsCancelled;
+      }
+      answered = q_sem_wait(sem, kSliceMs) == 0;
+    }
+    if (!answered) {
+      close();
+      ctx_.log().log_stamped("CONSOLE: no status report answer for client %08X.", machine_id);
+      return kAvsTimedOut;
+    }
+    const auto bytes = slot.bytes();
+    if (proto::decode_avs_report_reply(std::span<const uint8_t>(bytes.data(), proto::AvsReportReply::kSize),
+                                       &reply) &&
+        reply.machine_id == machine_id) {
+      break;
+    }
+  }
+  close();
+  const int status = static_cast<int>(reply.status);
+  if (status != kAvsReportFresh && status != kAvsReportCached) return status;
+
+  const std::string folder = ctx_.temp_folder() + hex_id(machine_id) + "_avs/";
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  std::filesystem::create_directories(folder, ec);
+  if (stopping() || cancelled(cancel)) return kAvsCancelled;
+  const std::string local = FormatAnswerTempPath(ctx_, RequestKind::kAvsReport);
+  if (reply.path.empty() || GetServerFile(reply.path, local) != kQftOk) return kAvsFetchFailed;
+  const int unpacked = PackageExtract(local, folder);
+  std::filesystem::remove(local, ec);
+  if (unpacked != 1) return kAvsUnpackFailed;
+
+  const auto list = IniTreeDb::Load(folder + hex_id(machine_id) + "_avs.rsp");
+  if (!list) return kAvsNoList;
+  std::string value;
+  if (list->GetValue("Dependencies", "0000", value) != 1) return kAvsNoReportName;
+  // The report keeps its own name in the folder; a name (or a link) that would
+  // lead out of it is refused.
+  const auto name = AvsReportFileName(value);
+  if (!name) return kAvsBadReportName;
+  const std::string report = folder + *name;
+  const std::string root = real_folder(folder);
+  if (root.empty() || !confine_real_path(report, root)) return kAvsBadReportName;
+
+  if (!std::filesystem::is_regular_file(report, ec)) return kAvsNoReport;
+  const auto size = std::filesystem::file_size(report, ec);
+  if (ec) return kAvsNoReport;
+  if (size > kMaxReportSize) return kAvsNoMemory;
+  const auto text = read_file(report, kMaxReportSize);
+  if (!text) return kAvsOpenFailed;
+  const std::string cleaned =
+      RemoveImagesPrefix(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+  if (!write_file_atomic(report, std::string_view(cleaned))) return kAvsWriteFailed;
+  path = report;
+  return status;
+}
+
+}  // namespace vr::console
