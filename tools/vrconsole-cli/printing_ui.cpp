@@ -92,8 +92,9 @@ void PrintingUi::new_task_created(uint32_t task_id, uint32_t result) {
   print("ui new-task task=" + std::to_string(task_id) + " result=" + std::to_string(result));
 }
 void PrintingUi::start_network_builder() { print("ui network-builder"); }
-void PrintingUi::show_update_list(const std::string& remote_name) {
-  print("ui update-list \"" + escaped(remote_name) + "\"");
+std::optional<std::vector<std::string>> PrintingUi::ask_update_list(const std::string& list_path) {
+  print("ui update-list (cancelled) \"" + escaped(list_path) + "\"");
+  return std::nullopt;
 }
 int32_t PrintingUi::report_progress(uint32_t id, std::span<const uint8_t> data) {
   print("ui report id=" + std::to_string(id) + " (no report dialog)");

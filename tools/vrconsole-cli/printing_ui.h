@@ -42,7 +42,9 @@ class PrintingUi : public console::ConsoleUi {
   void close_wait_dialog() override;
   void new_task_created(uint32_t task_id, uint32_t result) override;
   void start_network_builder() override;
-  void show_update_list(const std::string& remote_name) override;
+  // No windows: the update offer is cancelled; GUI-thread work runs at once.
+  std::optional<std::vector<std::string>> ask_update_list(const std::string& list_path) override;
+  void run_on_gui(std::function<void()> fn) override { fn(); }
   void begin_wait_cursor() override {}
   void end_wait_cursor() override {}
   void show_wait_dialog(const std::string& text) override;

@@ -16,6 +16,7 @@
 #include "console/shell/core/client_status.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/result_files.h"
+#include "console/shell/core/server_requests.h"
 #include "console/shell/core/task_notices.h"
 
 namespace vr::console {
@@ -309,7 +310,12 @@ void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce
         reply.answer(-2);
         break;
       }
-      ui_.show_update_list(text);
+      // The offer waits for the transfer and for the user: on a worker, which
+      // may outlive this dispatcher (the context joins it).
+      spawn("RequestUpdateList", [&ctx = ctx_, &ui = ui_, text](std::stop_token stop) {
+        ServerRequests requests(ctx, ui, RequestWaits{}, std::move(stop));
+        (void)requests.RequestUpdateList(text);
+      });
       reply.answer(1);
       break;
     }

@@ -15,6 +15,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -76,8 +78,9 @@ class ConsoleUi {
   virtual void new_task_created(uint32_t task_id, uint32_t result) = 0;
   // 9200: start the Network Builder wizard.
   virtual void start_network_builder() = 0;
-  // 50003: the update list to offer (remote name of the list file).
-  virtual void show_update_list(const std::string& remote_name) = 0;
+  // Runs `fn` on the GUI thread, queued (from the GUI thread as well): the
+  // outcome of a background fetch (GetFileAsync).
+  virtual void run_on_gui(std::function<void()> fn) = 0;
 
   // ---- Wait cursor and wait dialog (queued, any thread) ----
   // The wait cursor over the console's windows; calls nest (each begin has its end).
@@ -115,6 +118,13 @@ class ConsoleUi {
   virtual void show_suspended(const std::string& text, const std::string& waiting) = 0;
   virtual void set_suspended_text(const std::string& waiting) = 0;
   virtual void close_suspended() = 0;
+
+  // ---- The update service's offer (50003, on a worker of the dispatcher) ----
+  // The found-updates dialog (dialog 943, "Found Updates") on the fetched update
+  // list file `list_path`: the ProductUpdate names of the products chosen on OK,
+  // nothing for Cancel (also after five minutes without a decision). BLOCKS the
+  // calling worker until the dialog has closed on the GUI thread.
+  virtual std::optional<std::vector<std::string>> ask_update_list(const std::string& list_path) = 0;
 
   // ---- Reports: the answers of the report-progress handlers ----
   // 10080-10092 and 10095: the handler's status (2 while no report dialog exists).

@@ -234,7 +234,13 @@ void CConsoleUiBridge::start_network_builder() {
   Post([](CMainFrame& f) { (void)f.OnCommand(33023); });
 }
 
-void CConsoleUiBridge::show_update_list(const std::string&) {}
+std::optional<std::vector<std::string>> CConsoleUiBridge::ask_update_list(const std::string&) {
+  return std::nullopt;
+}
+
+void CConsoleUiBridge::run_on_gui(std::function<void()> fn) {
+  QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+}
 
 int32_t CConsoleUiBridge::report_progress(uint32_t, std::span<const uint8_t>) { return 2; }
 

@@ -68,7 +68,10 @@ class CConsoleUiBridge : public QObject, public ConsoleUi {
   bool ask_yes_no(const std::string& text, const std::string& caption) override;
   void new_task_created(uint32_t task_id, uint32_t result) override;
   void start_network_builder() override;
-  void show_update_list(const std::string& remote_name) override;
+  // The found-updates dialog comes with the update pages; until then the offer
+  // is answered as Cancel.
+  std::optional<std::vector<std::string>> ask_update_list(const std::string& list_path) override;
+  void run_on_gui(std::function<void()> fn) override;
   int32_t report_progress(uint32_t id, std::span<const uint8_t> data) override;
   void start_report_download(const std::string& remote_name) override;
   void request_report_folder_list() override;

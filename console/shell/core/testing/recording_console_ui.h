@@ -7,8 +7,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,14 @@ class RecordingConsoleUi : public ConsoleUi {
   // and the logoff question's answer.
   std::vector<ServerChoice> server_choices;
   bool yes_no_answer = true;
+  // The found-updates dialog's answer (nothing: Cancel).
+  std::optional<std::vector<std::string>> update_choice;
+
+  // The text of the update list file the dialog was last shown on.
+  std::string shown_update_list() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return shown_update_list_;
+  }
 
   void set_image(uint32_t machine_id, int image) {
     std::lock_guard<std::mutex> l(mutex_);
@@ -99,7 +110,28 @@ class RecordingConsoleUi : public ConsoleUi {
     add("new-task|" + std::to_string(task_id) + "|" + std::to_string(result));
   }
   void start_network_builder() override { add("netbuilder"); }
-  void show_update_list(const std::string& remote_name) override { add("update-list|" + remote_name); }
+  std::optional<std::vector<std::string>> ask_update_list(const std::string& list_path) override {
+    std::string text;
+    if (FILE* f = std::fopen(list_path.c_str(), "rb")) {
+      char buf[4096];
+      size_t n = 0;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+      std::fclose(f);
+    }
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      shown_update_list_ = text;
+    }
+    add("ask-update-list|" + list_path);
+    std::lock_guard<std::mutex> l(mutex_);
+    return update_choice;
+  }
+  // Runs at once on the calling thread (tests have no GUI thread); recorded
+  // after `fn` has run.
+  void run_on_gui(std::function<void()> fn) override {
+    fn();
+    add("gui-call");
+  }
   void begin_wait_cursor() override { add("wait-cursor"); }
   void end_wait_cursor() override { add("end-wait-cursor"); }
   void show_wait_dialog(const std::string& text) override { add("wait|" + text); }
@@ -176,6 +208,7 @@ class RecordingConsoleUi : public ConsoleUi {
   std::condition_variable changed_;
   std::vector<std::string> lines_;
   std::map<uint32_t, int> images_;
+  std::string shown_update_list_;
 };
 
 }  // namespace vr::console::testing

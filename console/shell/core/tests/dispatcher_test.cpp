@@ -259,7 +259,7 @@ TEST_F(ConsoleDispatcher, NoticesAnsweredOrReleasedAndHandedToTheWindows) {
       {10088, {}, 2, "report|10088"},
       {10095, {}, 2, "report|10095"},
       {10097, text_bytes("moved"), QCOMM_RELEASED, "report-notice|10097|moved"},
-      {50003, text_bytes("updatelist.ini"), 1, "update-list|updatelist.ini"},
+      {50003, text_bytes("updatelist.ini"), 1, nullptr},  // taken; the offer runs on a worker (update_list_test)
       {12345, text_bytes("unknown id"), QCOMM_RELEASED, nullptr},
   };
   for (const auto& c : cases) {

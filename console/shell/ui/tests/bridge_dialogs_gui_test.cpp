@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include "common/base/file_util.h"
@@ -110,6 +111,19 @@ TEST(BridgeDialogs, TheWaitCursorFromEitherThread) {
   EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::overrideCursor() != nullptr; }, 2000));
   std::thread([&] { bridge.end_wait_cursor(); }).join();
   EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::overrideCursor() == nullptr; }, 2000));
+}
+
+TEST(BridgeDialogs, WorkHandedToTheGuiThreadRunsThereAndNeverInsideItsCaller) {
+  CConsoleUiBridge bridge;
+  std::atomic<QThread*> ran_on{nullptr};
+  std::thread worker([&] { bridge.run_on_gui([&] { ran_on = QThread::currentThread(); }); });
+  worker.join();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ran_on.load() != nullptr; }, 5000));
+  EXPECT_EQ(ran_on.load(), qApp->thread());
+  bool ran = false;
+  bridge.run_on_gui([&] { ran = true; });
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ran; }, 5000));
 }
 
 }  // namespace
