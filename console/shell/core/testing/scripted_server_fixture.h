@@ -56,6 +56,13 @@ inline proto::GroupRecord group(uint32_t id, const std::string& name, const std:
   return g;
 }
 
+// A text as a message carries it: its bytes and a NUL.
+inline std::vector<uint8_t> text_with_nul(const std::string& text) {
+  std::vector<uint8_t> v(text.begin(), text.end());
+  v.push_back(0);
+  return v;
+}
+
 // How the scripted server answers one message id.
 struct Script {
   int32_t status = 1;           // the answer to the request

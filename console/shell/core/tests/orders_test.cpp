@@ -22,11 +22,7 @@ using vr::console::testing::answer;
 using vr::console::testing::ScriptedServerFixture;
 using vr::console::testing::silent;
 
-std::vector<uint8_t> text(const std::string& s) {
-  std::vector<uint8_t> v(s.begin(), s.end());
-  v.push_back(0);
-  return v;
-}
+std::vector<uint8_t> text(const std::string& s) { return vr::console::testing::text_with_nul(s); }
 
 // The server's answer to 30001 comes back as 30002.
 vr::console::testing::Script settings_answer(const std::string& remote, uint32_t delay_ms = 0) {

@@ -25,11 +25,7 @@ using namespace std::chrono_literals;
 using vr::console::testing::ScriptedServerFixture;
 using vr::console::testing::silent;
 
-std::vector<uint8_t> text(const std::string& s) {
-  std::vector<uint8_t> v(s.begin(), s.end());
-  v.push_back(0);
-  return v;
-}
+std::vector<uint8_t> text(const std::string& s) { return vr::console::testing::text_with_nul(s); }
 
 class UpdateListTest : public ScriptedServerFixture {
  protected:
