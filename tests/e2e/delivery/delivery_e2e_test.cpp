@@ -90,15 +90,10 @@ class DeliveryE2E : public ::testing::Test {
     console_addr_ = net.host(2);
     server_ = machines_.start_server(server_addr_, home_);
     ASSERT_TRUE(server_);
-    server_qft_ = machines_.start(
-        "vrqft", {"serve", home_, "--accept", addr_text(agent_addr), "--accept", addr_text(console_addr_)},
-        server_addr_);
+    server_qft_ = machines_.serve_files(server_addr_, home_, {{agent_addr, console_addr_}});
     ASSERT_TRUE(server_qft_);
-    ASSERT_TRUE(wait_for_port(server_addr_, real_port(700), Ms(10000))) << server_qft_->output();
-    console_qft_ =
-        machines_.start("vrqft", {"serve", tmp_.sub("console"), "--accept", addr_text(server_addr_)}, console_addr_);
+    console_qft_ = machines_.serve_files(console_addr_, tmp_.sub("console"), {{server_addr_}});
     ASSERT_TRUE(console_qft_);
-    ASSERT_TRUE(wait_for_port(console_addr_, real_port(700), Ms(10000))) << console_qft_->output();
     console_ = machines_.listen(console_addr_, 8300);
     ASSERT_TRUE(console_);
     ASSERT_EQ(send(console_addr_, 8100, {console_login_item()}), "1");

@@ -53,6 +53,24 @@ std::unique_ptr<Process> Machines::listen(uint32_t addr, uint32_t port) const {
   return p;
 }
 
+std::unique_ptr<Process> Machines::serve_files(uint32_t addr, const std::string& folder,
+                                               std::span<const uint32_t> accepted) const {
+  std::vector<std::string> args = {"serve", folder};
+  for (const uint32_t a : accepted) {
+    args.push_back("--accept");
+    args.push_back(addr_text(a));
+  }
+  // Its own new line: the output file keeps the lines of an earlier start.
+  const std::string out = tmp_.sub("vrqft_" + addr_text(addr) + ".out");
+  const size_t before = count_of(read_text(out), "serving on");
+  auto p = start("vrqft", args, addr);
+  if (!p || !wait_until([&] { return count_of(read_text(out), "serving on") > before; }, Ms(10000))) {
+    std::fprintf(stderr, "vrqft serve on %s did not start:\n%s\n", addr_text(addr).c_str(), read_text(out).c_str());
+    return nullptr;
+  }
+  return p;
+}
+
 std::unique_ptr<Process> Machines::start_server(uint32_t addr, const std::string& home, const Env& extra) const {
   const std::string log = home + "/vrserver.log";
   // The log keeps the lines of earlier runs.

@@ -35,6 +35,10 @@ class Machines {
   // "vrpeer listen <port> --release" on `addr` (output <folder>/vrpeer_<address>_<port>.out),
   // once it printed a new "listening" line; null otherwise (its output then on stderr).
   std::unique_ptr<Process> listen(uint32_t addr, uint32_t port) const;
+  // "vrqft serve <folder>" on `addr` for the machines `accepted`, once it printed
+  // a new "serving on" line; null otherwise (its output then on stderr).
+  std::unique_ptr<Process> serve_files(uint32_t addr, const std::string& folder,
+                                       std::span<const uint32_t> accepted) const;
   // "vrserver debug" on `addr` with its folder `home` (VR_HOME; VR_SYSTEMCTL
   // empty), `extra` added to its environment, once its log has one more "server
   // started" line than before and its port 8200 accepts; null otherwise (its

@@ -105,14 +105,8 @@ TEST_F(MainRoadE2E, ScriptScheduledNowRunsOnThreeAgentsAndEveryResultComesBack) 
   auto server = machines_.start_server(kServer, server_home);
   ASSERT_TRUE(server);
   // The server machine's file serving (task packages for the agents).
-  std::vector<std::string> serve = {"serve", server_home};
-  for (uint32_t a : kAgents) {
-    serve.push_back("--accept");
-    serve.push_back(addr_text(a));
-  }
-  auto server_qft = machines_.start("vrqft", serve, kServer);
+  auto server_qft = machines_.serve_files(kServer, server_home, kAgents);
   ASSERT_TRUE(server_qft);
-  ASSERT_TRUE(wait_for_port(kServer, real_port(700), Ms(10000))) << server_qft->output();
 
   // The console's machine: its agent (serves the console's files) and the console.
   auto console_agent = start_agent(kConsole);

@@ -92,9 +92,8 @@ TEST_F(SchedE2E, RunOnceEventFiresAndRunsAgainOnItsMachine) {
   ASSERT_TRUE(server_);
 
   // The console machine serves its task file to the server.
-  console_qft_ = machines_.start("vrqft", {"serve", console_dir_, "--accept", addr_text(kServer)}, kConsole);
+  console_qft_ = machines_.serve_files(kConsole, console_dir_, {{kServer}});
   ASSERT_TRUE(console_qft_);
-  ASSERT_TRUE(wait_for_text(console_qft_->output_path(), "serving on", Ms(10000))) << console_qft_->output();
   console_ = machines_.listen(kConsole, 8300);
   agent_ = machines_.listen(kAgent, 8100);
   ASSERT_TRUE(console_ && agent_);

@@ -90,10 +90,8 @@ TEST_F(ServerE2E, FirstStartRegistrationLoginClientListTakeoverAndStop) {
   EXPECT_TRUE(fs::is_regular_file(home_ + "/machines.dat"));
 
   // The server machine's file transfer, serving the server's folder to the consoles.
-  auto qft = machines_.start(
-      "vrqft", {"serve", home_, "--accept", addr_text(kConsoleA), "--accept", addr_text(kConsoleB)}, kServer);
+  auto qft = machines_.serve_files(kServer, home_, {{kConsoleA, kConsoleB}});
   ASSERT_TRUE(qft);
-  ASSERT_TRUE(wait_for_text(qft->output_path(), "serving on", Ms(10000))) << qft->output();
 
   // Console A logs in with the empty password's block.
   auto console_a = machines_.listen(kConsoleA, 8300);
@@ -140,9 +138,8 @@ TEST_F(ServerE2E, FirstStartRegistrationLoginClientListTakeoverAndStop) {
   fs::create_directories(console_dir);
   const std::string task_text = "[Root]\nName\t= e2e task\nParent\t= null\n";
   ASSERT_TRUE(write_file_atomic(console_dir + "/new.tsk", task_text));
-  auto console_qft = machines_.start("vrqft", {"serve", console_dir, "--accept", addr_text(kServer)}, kConsoleA);
+  auto console_qft = machines_.serve_files(kConsoleA, console_dir, {{kServer}});
   ASSERT_TRUE(console_qft);
-  ASSERT_TRUE(wait_for_text(console_qft->output_path(), "serving on", Ms(10000))) << console_qft->output();
   proto::SchedEventRecord event;
   event.day = 1;
   event.month = 1;

@@ -122,9 +122,8 @@ TEST_F(TemplatesE2E, CatalogueReachesTheConsoleAndAnAgentExportsItsTemplates) {
   char clients[64];
   std::snprintf(clients, sizeof clients, "[Clients]\n0000\t= %08X\n", agent_id);
   put(console_dir + "/import.itt", clients);
-  auto console_qft = machines_.start("vrqft", {"serve", console_dir, "--accept", addr_text(kServer)}, kConsole);
+  auto console_qft = machines_.serve_files(kConsole, console_dir, {{kServer}});
   ASSERT_TRUE(console_qft);
-  ASSERT_TRUE(wait_for_text(console_qft->output_path(), "serving on", Ms(10000))) << console_qft->output();
   ASSERT_EQ(send(kConsole, proto::kMsgRequestImportTaskTemplates, {"strz:" + console_dir + "/import.itt"}), "1");
   EXPECT_TRUE(wait_until([&] {
     return read_text(templates_ + "/Export.tsi").find("From the agent") != std::string::npos &&
