@@ -54,19 +54,35 @@ std::optional<std::vector<T>> copy_list(console::ConsoleContext& ctx, const std:
   return list;
 }
 
+bool parse_machine_id(const std::string& text, uint32_t* out) {
+  if (text.empty() || text.size() > 8) return false;
+  uint32_t v = 0;
+  for (char c : text) {
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return false;
+    v = v << 4 | static_cast<uint32_t>(digit);
+  }
+  if (v == 0) return false;
+  *out = v;
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::vector<CliCommand>> ParseCommands(const std::vector<std::string>& words, std::string* error) {
   struct Word {
     const char* text;
     CliVerb verb;
-    bool takes_file;
+    bool takes_arg;
   };
   static constexpr Word kWords[] = {
-      {"login", CliVerb::kLogin, false},   {"logoff", CliVerb::kLogoff, false}, {"passwd", CliVerb::kPasswd, true},
+      {"login", CliVerb::kLogin, false},     {"logoff", CliVerb::kLogoff, false}, {"passwd", CliVerb::kPasswd, true},
       {"clients", CliVerb::kClients, false}, {"groups", CliVerb::kGroups, false}, {"sched", CliVerb::kSched, false},
-      {"tasks", CliVerb::kTasks, false},   {"time", CliVerb::kTime, false},     {"newtask", CliVerb::kNewTask, true},
-      {"wait", CliVerb::kWait, false},
+      {"tasks", CliVerb::kTasks, false},     {"time", CliVerb::kTime, false},     {"newtask", CliVerb::kNewTask, true},
+      {"wait", CliVerb::kWait, true},        {"avs", CliVerb::kAvs, true},
   };
   std::vector<CliCommand> out;
   for (size_t i = 0; i < words.size(); ++i) {
@@ -80,7 +96,7 @@ std::optional<std::vector<CliCommand>> ParseCommands(const std::vector<std::stri
     }
     CliCommand c;
     c.verb = found->verb;
-    if (found->takes_file || c.verb == CliVerb::kWait) {
+    if (found->takes_arg) {
       if (i + 1 >= words.size() || words[i + 1].empty()) {
         *error = std::string(found->text) + " needs an argument";
         return std::nullopt;
@@ -89,6 +105,11 @@ std::optional<std::vector<CliCommand>> ParseCommands(const std::vector<std::stri
       if (c.verb == CliVerb::kWait) {
         if (!parse_seconds(arg, &c.seconds)) {
           *error = "wait takes 0 to 3600 seconds, not " + escaped(arg);
+          return std::nullopt;
+        }
+      } else if (c.verb == CliVerb::kAvs) {
+        if (!parse_machine_id(arg, &c.machine_id)) {
+          *error = "avs takes a machine id of 1 to 8 hexadecimal digits, not " + escaped(arg);
           return std::nullopt;
         }
       } else {
@@ -198,6 +219,7 @@ int CliSession::run_one(const CliCommand& c) {
       return 0;
     }
     case CliVerb::kNewTask: return new_task(c.file);
+    case CliVerb::kAvs: return avs_report(c.machine_id);
     default: return kExitUsage;
   }
 }
@@ -227,9 +249,8 @@ int CliSession::print_groups() {
   const std::vector<proto::GroupRecord>& groups = *copy;
   ui_.print("groups count=" + std::to_string(groups.size()));
   for (const auto& g : groups) {
-    ui_.print("group id=" + std::to_string(g.group_id) + " name=" + in_quotes(g.name) +
-              " clients=" + std::to_string(console::CountGroupClients(ctx, g.group_id)) +
-              " description=" + in_quotes(g.description));
+    ui_.print("group id=" + std::to_string(g.group_id) + " name=" + in_quotes(g.name) + " clients=" +
+              std::to_string(console::CountGroupClients(ctx, g.group_id)) + " description=" + in_quotes(g.description));
   }
   return 0;
 }
@@ -266,10 +287,22 @@ int CliSession::print_tasks() {
   for (const auto& t : tasks) {
     char state[16];
     std::snprintf(state, sizeof state, "%03X", t.state());
-    ui_.print("task id=" + hex8(t.task_id) + " machine=" + hex8(t.machine_id) + " ip=" +
-              console::FormatIpAddress(t.ipv4) + " state=" + state + " name=" + in_quotes(t.event.name) +
+    ui_.print("task id=" + hex8(t.task_id) + " machine=" + hex8(t.machine_id) +
+              " ip=" + console::FormatIpAddress(t.ipv4) + " state=" + state + " name=" + in_quotes(t.event.name) +
               " template=" + in_quotes(t.template_name));
   }
+  return 0;
+}
+
+int CliSession::avs_report(uint32_t machine_id) {
+  console::ServerRequests requests(app_.context(), ui_);
+  std::string path;
+  const int r = requests.RequestAvsReportFile(machine_id, &path, 0);
+  ui_.print("avs machine=" + hex8(machine_id) + " result=" + std::to_string(r) + " path=" + in_quotes(path));
+  if ((r != console::kAvsReportFresh && r != console::kAvsReportCached) || path.empty()) return failed("avs");
+  const auto bytes = read_file(path);
+  if (!bytes) return failed("avs");
+  ui_.print("avs report bytes=" + std::to_string(bytes->size()));
   return 0;
 }
 

@@ -17,6 +17,9 @@
 //   tasks         8181: "tasks count=N running=R finished=F failed=E", then
 //                 "task id=%08X machine=%08X ip=A state=%03X template=T"
 //   time          16010: "time SECONDS YYYY-MM-DD HH:MM:SS UTC"
+//   avs ID        31001: the client's (ID: its machine id in hexadecimal)
+//                 antivirus status report fetched into Temp/"%08X_avs"/;
+//                 "avs machine=%08X result=N path=P", then "avs report bytes=N"
 //   newtask FILE  FILE copied into the console's Temp under its own name and
 //                 announced with 8186 (the server fetches it into "Task
 //                 Templates"); "newtask result=1 path=P"
@@ -43,16 +46,18 @@ inline constexpr int kExitUsage = 1;
 inline constexpr int kExitLoginFailed = 10;
 inline constexpr int kExitRequestFailed = 11;
 
-enum class CliVerb { kLogin, kLogoff, kPasswd, kClients, kGroups, kSched, kTasks, kTime, kNewTask, kWait };
+enum class CliVerb { kLogin, kLogoff, kPasswd, kClients, kGroups, kSched, kTasks, kTime, kAvs, kNewTask, kWait };
 
 struct CliCommand {
   CliVerb verb = CliVerb::kLogin;
-  std::string file;      // passwd, newtask
-  uint32_t seconds = 0;  // wait
+  std::string file;         // passwd, newtask
+  uint32_t seconds = 0;     // wait
+  uint32_t machine_id = 0;  // avs
 };
 
 // The command words in order; nullopt (and `error` set) for an unknown word,
-// a missing argument or a wait that is not a number of seconds (0-3600).
+// a missing argument, a wait that is not a number of seconds (0-3600) or a
+// machine id that is not 1 to 8 hexadecimal digits (0 is no machine).
 std::optional<std::vector<CliCommand>> ParseCommands(const std::vector<std::string>& words, std::string* error);
 
 // The first line of a password file without its line end; false when the file
@@ -75,6 +80,7 @@ class CliSession {
   int print_groups();
   int print_sched();
   int print_tasks();
+  int avs_report(uint32_t machine_id);
   int new_task(const std::string& file);
   int failed(const char* what);
 

@@ -16,9 +16,10 @@
 //       first through the connect sequence (its dialog answered with ADDR and
 //       the first line of F; after a refused login it is answered again N more
 //       times, then cancelled): login, logoff, passwd FILE, clients, groups,
-//       sched, tasks, time, newtask FILE, wait S (cli_session.h). Every message
-//       received and every "ui ..." call is printed as with listen. Exit 0;
-//       10 the login failed, 11 a request failed, or the start-up's code.
+//       sched, tasks, time, avs ID, newtask FILE, wait S (cli_session.h).
+//       Every message received and every "ui ..." call is printed as with
+//       listen. Exit 0; 10 the login failed, 11 a request failed, or the
+//       start-up's code.
 //   vrconsole-cli --version
 // Environment: VR_HOME (the console's folder; default the executable's),
 // VR_MACHINE_ADDR, VR_QCOMM_PORT_OFFSET. Exit status 1 for a wrong command line.
@@ -60,7 +61,7 @@ int usage() {
                "usage: vrconsole-cli listen [--timeout S] [--server ADDR]\n"
                "       vrconsole-cli --server ADDR --password-file F [--retries N] COMMAND...\n"
                "         COMMAND: login logoff passwd FILE clients groups sched tasks time\n"
-               "                  newtask FILE wait S\n"
+               "                  avs ID newtask FILE wait S\n"
                "       vrconsole-cli --version\n");
   return 1;
 }

@@ -5,7 +5,8 @@
 // the three agents alone).
 //
 // The console logs in through its connect sequence and lists the clients with
-// their groups, the scheduled and the running tasks and the server's time;
+// their groups, the scheduled and the running tasks, the server's time and a
+// client's antivirus status report (from the product planted on its machine);
 // GuiServer in its machine agent's vragent.ini holds the server, so that agent
 // serves the console's folder to the server: the server fetches the console's
 // task files (9010) and a new task (8186) from the console's Temp. The
@@ -55,8 +56,7 @@ class ConnectE2E : public ::testing::Test {
     // The server's machine: the registry names the server's folder, so its
     // agent serves the files peers fetch there to every sender.
     reg_set(kServer, "Software\\Norvane\\Vestrel Duridovada Server", "Path", server_home_);
-    server_ = start_on_machine(tmp_, "vrserver", {"debug"}, kServer,
-                               {{"VR_HOME", server_home_}, {"VR_SYSTEMCTL", ""}});
+    server_ = start_on_machine(tmp_, "vrserver", {"debug"}, kServer, {{"VR_HOME", server_home_}, {"VR_SYSTEMCTL", ""}});
     ASSERT_TRUE(server_);
     ASSERT_TRUE(wait_for_port(kServer, real_port(8200), Ms(15000))) << server_->output();
     server_agent_ = start_local_agent(kServer);
@@ -74,8 +74,8 @@ class ConnectE2E : public ::testing::Test {
   }
 
   void reg_set(uint32_t addr, const std::string& key, const std::string& name, const std::string& value) {
-    const auto r = run_tool(bin_path("vrreg"),
-                            {"--root", machine_env(tmp_, addr)["VR_MACHINE_ROOT"], "set", key, name, "--string", value});
+    const auto r = run_tool(
+        bin_path("vrreg"), {"--root", machine_env(tmp_, addr)["VR_MACHINE_ROOT"], "set", key, name, "--string", value});
     ASSERT_EQ(r.exit_code, 0) << r.output;
   }
 
@@ -160,6 +160,13 @@ TEST_F(ConnectE2E, LoginListsClientsGroupsTasksTakesANewTaskChangesThePasswordAn
   // The script of the running task, in the server's templates.
   ASSERT_TRUE(write_file_atomic(server_home_ + "/Task Templates/connect.sh",
                                 "#!/bin/sh\necho \"ran on $VR_MACHINE_ADDR\" > connect.out\nexit 0\n"));
+  // The second agent's machine has the antivirus product and its status
+  // program, which writes the client's status report when asked.
+  fs::create_directories(agent_home_of(tmp_, kAgents[1]));
+  const auto planted =
+      run_tool(bin_path("vrproduct-sim"), {"plant", "--root", machine_env(tmp_, kAgents[1])["VR_MACHINE_ROOT"],
+                                           "--state", "on", "--agent-home", agent_home_of(tmp_, kAgents[1])});
+  ASSERT_EQ(planted.exit_code, 0) << planted.output;
   std::vector<std::unique_ptr<Process>> agents;
   for (uint32_t a : kAgents) {
     agents.push_back(start_agent_machine(tmp_, a, kServer, "CONN-"));
@@ -193,9 +200,10 @@ TEST_F(ConnectE2E, LoginListsClientsGroupsTasksTakesANewTaskChangesThePasswordAn
   std::string destination;
   for (size_t i = 0; i < 3; ++i) destination += "000" + std::to_string(i) + "\t= " + hex_id(ids[i]) + "\n";
   ASSERT_TRUE(write_file_atomic(
-      now_file, "[Task]\nName\t= now\nType\t= run\nqCommID\t= 8100\nTimeout\t= 60\nTemplate\t= \"Run a script\"\n"
-                "[Data]\nRun\t= connect.sh\nExecType\t= 0\n[LocalData]\nqCommID\t= 8100\n[Dependencies]\n0000\t= " +
-                    server_home_ + "/Task Templates/connect.sh\n[Destination]\n" + destination));
+      now_file,
+      "[Task]\nName\t= now\nType\t= run\nqCommID\t= 8100\nTimeout\t= 60\nTemplate\t= \"Run a script\"\n"
+      "[Data]\nRun\t= connect.sh\nExecType\t= 0\n[LocalData]\nqCommID\t= 8100\n[Dependencies]\n0000\t= " +
+          server_home_ + "/Task Templates/connect.sh\n[Destination]\n" + destination));
   const std::time_t now = std::time(nullptr);
   const std::time_t next_year = now + 365 * 24 * 3600;
   ASSERT_EQ(send(kConsole, 9010, {payload("later.bin", sched_create(event_at(next_year, "later", 0xC01), later_file))}),
@@ -221,14 +229,15 @@ TEST_F(ConnectE2E, LoginListsClientsGroupsTasksTakesANewTaskChangesThePasswordAn
   const std::string task = tmp_.sub("e2e-new.tsi");
   std::ofstream(task) << "[Script]\nName\t= e2e\n";
   const std::time_t before = std::time(nullptr);
-  r = cli({"clients", "groups", "sched", "tasks", "time", "newtask", task});
+  r = cli({"clients", "groups", "sched", "tasks", "time", "avs", hex_id(ids[1]), "newtask", task});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(has(r.output, "clients count=3")) << r.output;
   for (size_t i = 0; i < 3; ++i) {
     const std::string group = i == 0 ? "Lab" : "No group";
     EXPECT_TRUE(has(r.output, "client id=" + hex_id(ids[i]) + " name=\"CONN-" + addr_text(kAgents[i]) +
                                   "\" ip=" + addr_text(kAgents[i]) + " group=\"" + group + "\" state=online"))
-        << group << "\n" << r.output;
+        << group << "\n"
+        << r.output;
   }
   EXPECT_TRUE(has(r.output, "groups count=1\n")) << r.output;
   EXPECT_TRUE(has(r.output, "group id=" + lab_id + " name=\"Lab\" clients=1 description=\"bench row\"")) << r.output;
@@ -242,6 +251,15 @@ TEST_F(ConnectE2E, LoginListsClientsGroupsTasksTakesANewTaskChangesThePasswordAn
   const long server_time = std::atol(r.output.c_str() + at + 6);
   EXPECT_GE(server_time, static_cast<long>(before) - 5);
   EXPECT_LE(server_time, static_cast<long>(std::time(nullptr)) + 5);
+  // The client's status report, unpacked beside its pictures.
+  const std::string avs_folder = console_home_ + "/Temp/" + hex_id(ids[1]) + "_avs/";
+  EXPECT_TRUE(has(r.output, "avs machine=" + hex_id(ids[1]) + " result=0 path=\"" + avs_folder + "report.htm\"\n"))
+      << r.output;
+  EXPECT_TRUE(has(r.output, "avs report bytes=")) << r.output;
+  EXPECT_TRUE(
+      has(read_text(avs_folder + "report.htm"), "Antivirus status of machine " + hex_id(ids[1]) + ": protected"))
+      << read_text(avs_folder + "report.htm");
+  EXPECT_EQ(read_text(avs_folder + "shield.png"), "PNG shield\n");
   EXPECT_TRUE(has(r.output, "newtask result=1 path=\"" + console_home_ + "/Temp/e2e-new.tsi\"")) << r.output;
   EXPECT_TRUE(wait_until([&] { return fs::exists(server_home_ + "/Task Templates/e2e-new.tsi"); }, Ms(15000)))
       << read_text(server_home_ + "/vrserver.log");
@@ -290,8 +308,8 @@ TEST_F(ConnectE2E, ASecondConsoleIsRefusedThenTakesOverOnItsRetryAndTheFirstIsTo
   // once, the retry within 10 s takes over.
   Env env = machine_env(tmp_, kSecondConsole);
   env["VR_HOME"] = second_home;
-  const auto r = run_tool(bin_path("vrconsole-cli"), cli_args(password_file_, {"login"}, {"--retries", "1"}), env,
-                          Ms(30000));
+  const auto r =
+      run_tool(bin_path("vrconsole-cli"), cli_args(password_file_, {"login"}, {"--retries", "1"}), env, Ms(30000));
   EXPECT_EQ(r.exit_code, 0) << r.output;
   const size_t refused = r.output.find(kAnotherConsoleText);
   ASSERT_NE(refused, std::string::npos) << r.output;

@@ -16,6 +16,7 @@ struct ParseCase {
   std::vector<CliVerb> verbs;  // when ok
   std::string file;            // of the last command, when ok
   uint32_t seconds;            // of the last command, when ok
+  uint32_t machine_id = 0;     // of the last command, when ok
 };
 
 TEST(CliCommands, ParsesTheWordsInOrderAndRefusesBadOnes) {
@@ -24,13 +25,26 @@ TEST(CliCommands, ParsesTheWordsInOrderAndRefusesBadOnes) {
        {"login", "clients", "groups", "sched", "tasks", "time", "logoff"},
        true,
        {CliVerb::kLogin, CliVerb::kClients, CliVerb::kGroups, CliVerb::kSched, CliVerb::kTasks, CliVerb::kTime,
-        CliVerb::kLogoff}, "", 0},
-      {"passwd takes its file", {"login", "passwd", "/tmp/new.pw"}, true, {CliVerb::kLogin, CliVerb::kPasswd},
-       "/tmp/new.pw", 0},
+        CliVerb::kLogoff},
+       "",
+       0},
+      {"passwd takes its file",
+       {"login", "passwd", "/tmp/new.pw"},
+       true,
+       {CliVerb::kLogin, CliVerb::kPasswd},
+       "/tmp/new.pw",
+       0},
       {"newtask takes its file", {"newtask", "a b.tsi"}, true, {CliVerb::kNewTask}, "a b.tsi", 0},
       {"wait takes seconds", {"login", "wait", "8"}, true, {CliVerb::kLogin, CliVerb::kWait}, "", 8},
       {"wait of 0 and of the most", {"wait", "0", "wait", "3600"}, true, {CliVerb::kWait, CliVerb::kWait}, "", 3600},
+      {"avs takes a machine id", {"avs", "ce022934"}, true, {CliVerb::kAvs}, "", 0, 0xCE022934},
+      {"avs id of one digit", {"avs", "A"}, true, {CliVerb::kAvs}, "", 0, 0xA},
       {"no command", {}, false, {}, "", 0},
+      {"avs without an id", {"avs"}, false, {}, "", 0},
+      {"avs id 0 is no machine", {"avs", "00000000"}, false, {}, "", 0},
+      {"avs id past 32 bits", {"avs", "123456789"}, false, {}, "", 0},
+      {"avs id not hexadecimal", {"avs", "0x12"}, false, {}, "", 0},
+      {"avs id with a sign", {"avs", "-1"}, false, {}, "", 0},
       {"unknown word", {"login", "shutdown"}, false, {}, "", 0},
       {"a word differs in case", {"LOGIN"}, false, {}, "", 0},
       {"passwd without a file", {"passwd"}, false, {}, "", 0},
@@ -53,6 +67,7 @@ TEST(CliCommands, ParsesTheWordsInOrderAndRefusesBadOnes) {
     for (size_t i = 0; i < c.verbs.size(); ++i) EXPECT_EQ((*got)[i].verb, c.verbs[i]) << c.what << " #" << i;
     EXPECT_EQ(got->back().file, c.file) << c.what;
     EXPECT_EQ(got->back().seconds, c.seconds) << c.what;
+    EXPECT_EQ(got->back().machine_id, c.machine_id) << c.what;
   }
 }
 
@@ -72,12 +87,9 @@ TEST(CliPasswordFile, TheFirstLineWithoutItsEnd) {
     std::string password;
   };
   const Case cases[] = {
-      {"line end", "secret\n", "secret"},
-      {"CR LF", "secret\r\nsecond line\r\n", "secret"},
-      {"no line end", "secret", "secret"},
-      {"empty line: the empty password", "\n", ""},
-      {"empty file: the empty password", "", ""},
-      {"blanks kept", " pass word \n", " pass word "},
+      {"line end", "secret\n", "secret"},         {"CR LF", "secret\r\nsecond line\r\n", "secret"},
+      {"no line end", "secret", "secret"},        {"empty line: the empty password", "\n", ""},
+      {"empty file: the empty password", "", ""}, {"blanks kept", " pass word \n", " pass word "},
   };
   for (const Case& c : cases) {
     const std::string path = dir + "/pw";
