@@ -56,9 +56,8 @@ class ConnectE2E : public ::testing::Test {
     // The server's machine: the registry names the server's folder, so its
     // agent serves the files peers fetch there to every sender.
     reg_set(kServer, "Software\\Norvane\\Vestrel Duridovada Server", "Path", server_home_);
-    server_ = start_on_machine(tmp_, "vrserver", {"debug"}, kServer, {{"VR_HOME", server_home_}, {"VR_SYSTEMCTL", ""}});
+    server_ = machines_.start_server(kServer, server_home_);
     ASSERT_TRUE(server_);
-    ASSERT_TRUE(wait_for_port(kServer, real_port(8200), Ms(15000))) << server_->output();
     server_agent_ = start_local_agent(kServer);
     ASSERT_TRUE(server_agent_);
     // The console's machine: its agent where the console looks for it (the
@@ -74,21 +73,20 @@ class ConnectE2E : public ::testing::Test {
   }
 
   void reg_set(uint32_t addr, const std::string& key, const std::string& name, const std::string& value) {
-    const auto r = run_tool(
-        bin_path("vrreg"), {"--root", machine_env(tmp_, addr)["VR_MACHINE_ROOT"], "set", key, name, "--string", value});
+    const auto r = run_tool(bin_path("vrreg"), {"--root", machines_.root(addr), "set", key, name, "--string", value});
     ASSERT_EQ(r.exit_code, 0) << r.output;
   }
 
   // An agent that registers nowhere (no server in its vragent.ini).
   std::unique_ptr<Process> start_local_agent(uint32_t addr) {
     const std::string home = agent_home_of(tmp_, addr);
-    const std::string root = machine_env(tmp_, addr)["VR_MACHINE_ROOT"];
+    const std::string root = machines_.root(addr);
     fs::create_directories(home);
     fs::create_directories(root + "/etc");
     std::ofstream(root + "/etc/hostname") << "HOST-" << addr_text(addr) << "\n";
     std::ofstream(root + "/etc/machine-id") << "e2e-machine-" << addr_text(addr) << "\n";
     std::ofstream(home + "/vragent.ini") << "[LocalData]\nInformInterval\t= 2\n";
-    auto p = start_on_machine(tmp_, "vragent", {"debug"}, addr, {{"VR_HOME", home}, {"VR_SYSTEMCTL", ""}});
+    auto p = machines_.start("vragent", {"debug"}, addr, {{"VR_HOME", home}, {"VR_SYSTEMCTL", ""}});
     if (!p || !wait_for_port(addr, real_port(8100), Ms(15000)) || !wait_for_port(addr, real_port(700), Ms(15000))) {
       return nullptr;
     }
@@ -103,13 +101,13 @@ class ConnectE2E : public ::testing::Test {
     return args;
   }
   ToolResult cli(const std::vector<std::string>& commands, const std::string& password_file = "") {
-    Env env = machine_env(tmp_, kConsole);
+    Env env = machines_.env(kConsole);
     env["VR_HOME"] = console_home_;
     return run_tool(bin_path("vrconsole-cli"),
                     cli_args(password_file.empty() ? password_file_ : password_file, commands), env, Ms(30000));
   }
   std::string send(uint32_t from, uint32_t id, const std::vector<std::string>& items) {
-    return vrpeer_send(kServer, 8200, id, items, machine_env(tmp_, from));
+    return machines_.send_to_server(from, kServer, id, items);
   }
   std::string payload(const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::string path = tmp_.sub(name);
@@ -130,6 +128,7 @@ class ConnectE2E : public ::testing::Test {
   static bool has(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
 
   TempDir tmp_{"vr_e2e_connect"};
+  Machines machines_{tmp_};
   const std::string server_home_ = tmp_.sub("server");
   const std::string console_home_ = tmp_.sub("console");
   const std::string password_file_ = tmp_.sub("password.txt");
@@ -163,9 +162,8 @@ TEST_F(ConnectE2E, LoginListsClientsGroupsTasksTakesANewTaskChangesThePasswordAn
   // The second agent's machine has the antivirus product and its status
   // program, which writes the client's status report when asked.
   fs::create_directories(agent_home_of(tmp_, kAgents[1]));
-  const auto planted =
-      run_tool(bin_path("vrproduct-sim"), {"plant", "--root", machine_env(tmp_, kAgents[1])["VR_MACHINE_ROOT"],
-                                           "--state", "on", "--agent-home", agent_home_of(tmp_, kAgents[1])});
+  const auto planted = run_tool(bin_path("vrproduct-sim"), {"plant", "--root", machines_.root(kAgents[1]), "--state",
+                                                            "on", "--agent-home", agent_home_of(tmp_, kAgents[1])});
   ASSERT_EQ(planted.exit_code, 0) << planted.output;
   std::vector<std::unique_ptr<Process>> agents;
   for (uint32_t a : kAgents) {
@@ -299,14 +297,14 @@ TEST_F(ConnectE2E, ASecondConsoleIsRefusedThenTakesOverOnItsRetryAndTheFirstIsTo
   const std::string second_home = tmp_.sub("console2");
   fs::create_directories(second_home);
 
-  auto first = start_on_machine(tmp_, "vrconsole-cli", cli_args(password_file_, {"login", "wait", "60"}), kConsole,
-                                {{"VR_HOME", console_home_}});
+  auto first = machines_.start("vrconsole-cli", cli_args(password_file_, {"login", "wait", "60"}), kConsole,
+                               {{"VR_HOME", console_home_}});
   ASSERT_TRUE(first);
   ASSERT_TRUE(wait_for_text(first->output_path(), "login ok", Ms(20000))) << first->output();
 
   // Refused (266) while the first is logged in; the dialog answered again at
   // once, the retry within 10 s takes over.
-  Env env = machine_env(tmp_, kSecondConsole);
+  Env env = machines_.env(kSecondConsole);
   env["VR_HOME"] = second_home;
   const auto r =
       run_tool(bin_path("vrconsole-cli"), cli_args(password_file_, {"login"}, {"--retries", "1"}), env, Ms(30000));
