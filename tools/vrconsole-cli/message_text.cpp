@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/base/ipv4.h"
-#include "common/base/printable.h"
+#include "common/base/peer_text.h"
 #include "common/proto/machine_records.h"
 #include "common/proto/messages.h"
 #include "common/proto/payloads.h"
