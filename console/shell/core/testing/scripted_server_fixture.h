@@ -32,29 +32,10 @@
 #include "console/shell/core/console_context.h"
 #include "console/shell/core/server_requests.h"
 #include "console/shell/core/testing/recording_console_ui.h"
+#include "console/shell/core/testing/records.h"
 #include "qcomm/qcomm.h"
 
 namespace vr::console::testing {
-
-inline proto::MachineRecord machine(uint32_t id, const std::string& name, uint32_t ipv4, int32_t countdown = 10,
-                             uint32_t group = 0) {
-  proto::MachineRecord r;
-  r.machine_id = id;
-  r.name = name;
-  r.ipv4 = ipv4;
-  r.countdown = countdown;
-  r.group_id = group;
-  r.os_name = "Linux";
-  return r;
-}
-
-inline proto::GroupRecord group(uint32_t id, const std::string& name, const std::string& description = "") {
-  proto::GroupRecord g;
-  g.group_id = id;
-  g.name = name;
-  g.description = description;
-  return g;
-}
 
 // A text as a message carries it: its bytes and a NUL.
 inline std::vector<uint8_t> text_with_nul(const std::string& text) {
