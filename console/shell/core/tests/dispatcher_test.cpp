@@ -30,6 +30,7 @@
 #include "console/shell/core/comm_dispatcher.h"
 #include "console/shell/core/console_context.h"
 #include "console/shell/core/testing/recording_console_ui.h"
+#include "console/shell/core/testing/records.h"
 #include "qcomm/qcomm.h"
 
 namespace {
@@ -38,6 +39,7 @@ using namespace vr;
 using namespace vr::console;
 using namespace std::chrono_literals;
 using vr::console::testing::RecordingConsoleUi;
+using vr::console::testing::machine;
 
 // Each case gets its own addresses in 127.126.0.0/16.
 uint32_t test_base_addr() { return ::vr::testing::test_case_base_addr(126); }
@@ -46,16 +48,6 @@ std::vector<uint8_t> text_bytes(const std::string& s, bool nul = true) {
   std::vector<uint8_t> v(s.begin(), s.end());
   if (nul) v.push_back(0);
   return v;
-}
-
-proto::MachineRecord machine(uint32_t id, const std::string& name, uint32_t ipv4, int32_t countdown) {
-  proto::MachineRecord r;
-  r.machine_id = id;
-  r.name = name;
-  r.ipv4 = ipv4;
-  r.countdown = countdown;
-  r.os_name = "Linux";
-  return r;
 }
 
 std::vector<uint8_t> inform(const proto::MachineRecord& m) {
