@@ -69,8 +69,7 @@ bool CPageGroups::OnCommand(int command) {
   switch (command) {
     case kRefreshButton:
     case 182:
-    case 142:
-    case 236: Refresh(); return true;
+    case 142: Refresh(); return true;
     case kNewButton:
     case 178:
     case 143: OnNewGroup(); return true;

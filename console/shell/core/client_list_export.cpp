@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <initializer_list>
 #include <utility>
 
 #include "common/base/file_util.h"
 #include "common/base/peer_text.h"
 #include "console/res/html_resources.h"
+#include "console/res/html_template.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/server_requests.h"
 
@@ -72,32 +72,6 @@ std::string format_text(const char* format, ...) {
   return out;
 }
 
-using Fill = std::pair<std::string_view, std::string>;
-
-// `tmpl` with every placeholder replaced by its value, in one pass: the values
-// put in are never searched again. At a place where two placeholders start,
-// the longer one wins.
-std::string fill_template(std::string_view tmpl, std::initializer_list<Fill> fills) {
-  std::string out;
-  out.reserve(tmpl.size());
-  size_t i = 0;
-  while (i < tmpl.size()) {
-    const Fill* best = nullptr;
-    for (const Fill& f : fills) {
-      if (tmpl.compare(i, f.first.size(), f.first) == 0 && (best == nullptr || f.first.size() > best->first.size())) {
-        best = &f;
-      }
-    }
-    if (best != nullptr) {
-      out += best->second;
-      i += best->first.size();
-    } else {
-      out.push_back(tmpl[i++]);
-    }
-  }
-  return out;
-}
-
 class PageBuilder {
  public:
   PageBuilder(const ClientListSnapshot& s, ClientListForm form)
@@ -133,8 +107,7 @@ class PageBuilder {
  private:
   // Peer text as the form shows it: clean UTF-8, escaped in HTML.
   std::string value(std::string_view text) const {
-    const std::string clean = clean_peer_name(text);
-    return html_ ? html_escape(clean) : clean;
+    return html_ ? html_peer_text(text) : clean_peer_name(text);
   }
 
   std::string group_block(const std::string& label, const std::string& text, const std::string& rows) const {

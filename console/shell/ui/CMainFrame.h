@@ -98,7 +98,15 @@ struct FrameHooks {
   std::function<void(int)> report_folder_command;
   // The Clients tab view with its built pages (unset: the pages' titles only).
   std::function<CTabClients*(CFrameServices*, QWidget*)> clients_tab;
+  // The Logs tab view (Reports, Activity Log) with its built pages (unset: the
+  // pages' titles only).
+  std::function<CTabLogs*(CFrameServices*, QWidget*)> logs_tab;
 };
+
+// The Go-to command of pane `pane` in the Go-to order (1 Clients, 2 Groups,
+// 3 Antivirus Status, 4 Task Templates, 5 Active Tasks, 6 Scheduled Tasks,
+// 7 Alerts, 8 Email Settings, 9 Reports, 10 Log); 0 outside 1..10.
+int GoToCommandOfPane(int pane);
 
 class CMainFrame : public QMainWindow, public CFrameServices {
   Q_OBJECT

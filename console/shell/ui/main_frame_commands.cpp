@@ -58,7 +58,7 @@ const GoToRow* FindGoTo(int command) {
 
 // The refresh command of each page (F5), by view and page.
 int RefreshCommand(int view, int page) {
-  static const int kRefresh[4][3] = {{136, 142, 0}, {147, 152, 159}, {1910, 1990, 0}, {878, 0, 0}};
+  static const int kRefresh[4][3] = {{136, 142, 33022}, {147, 152, 159}, {1910, 1990, 0}, {878, 0, 0}};
   if (view < 0 || view > 3 || page < 0 || page > 2) return 0;
   return kRefresh[view][page];
 }
@@ -88,6 +88,11 @@ bool HasHtmlEnding(const QString& name) {
 }
 
 }  // namespace
+
+int GoToCommandOfPane(int pane) {
+  if (pane < 1 || pane > static_cast<int>(std::size(kGoTo))) return 0;
+  return kGoTo[pane - 1].command;
+}
 
 QString AlertExportName(const QString& chosen) {
   return HasHtmlEnding(chosen) ? chosen : chosen + QStringLiteral(".html");
@@ -272,6 +277,9 @@ bool CMainFrame::IsCommandEnabled(int command) {
 
 bool CMainFrame::OnCommand(int command) {
   if (m_inputBlocked) return false;
+  // F5 is the shown page's refresh: offered to the pages in tab order, a
+  // hidden page of the view would take it.
+  if (command == kCmdRefresh) return OnFrameCommand(command);
   if (m_right && m_right->OnCmdMsg(command)) return true;
   return OnFrameCommand(command);
 }
@@ -285,7 +293,7 @@ void CMainFrame::ActivateTabView(int index) {
       case 0: view = m_hooks.clients_tab ? m_hooks.clients_tab(this, parent) : new CTabClients(this, parent); break;
       case 1: view = new CTabTasks(this, parent); break;
       case 2: view = new CTabAlerts(this, parent); break;
-      default: view = new CTabLogs(this, parent); break;
+      default: view = m_hooks.logs_tab ? m_hooks.logs_tab(this, parent) : new CTabLogs(this, parent); break;
     }
     (void)view->Create();
     return view;
@@ -300,13 +308,24 @@ void CMainFrame::ActivateTabView(int index) {
 }
 
 void CMainFrame::ShowPane(int view, int page) {
+  bool made = false;
   if (view != m_rightIndex || m_right == nullptr) {
+    // The new view activates its first page as it is made: that page loads
+    // only when it is the one wanted, below.
     if (m_ctx) m_ctx->load_on_activation = false;
     ActivateTabView(view);
     if (m_ctx) m_ctx->load_on_activation = true;
+    made = m_rightIndex == view && m_right != nullptr;
   }
   m_txView->Bar()->SelectButton(view);
-  if (m_right) (void)m_right->SetActivePage(page);
+  if (m_right) {
+    if (made && m_right->GetActiveIndex() == page) {
+      // Already current, activated without its load: activated again, loading.
+      if (CPropertyViewPage* current = m_right->GetActivePage()) (void)current->OnSetActive();
+    } else {
+      (void)m_right->SetActivePage(page);
+    }
+  }
   UpdateCommandStates();
 }
 
@@ -347,8 +366,10 @@ bool CMainFrame::OnFrameCommand(int command) {
     case kCmdNextPane: NextPane(1); return true;
     case kCmdPrevPane: NextPane(-1); return true;
     case kCmdRefresh: {
+      // The shown page's own refresh, to that page alone.
       const int refresh = RefreshCommand(m_rightIndex, m_right ? m_right->GetActiveIndex() : -1);
-      if (refresh != 0 && m_right) (void)m_right->OnCmdMsg(refresh);
+      CPropertyViewPage* shown = m_right ? m_right->GetActivePage() : nullptr;
+      if (refresh != 0 && shown) (void)shown->OnCommand(refresh);
       return true;
     }
     case 32773: LaunchDeploymentTool(QString()); return true;

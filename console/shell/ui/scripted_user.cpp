@@ -2,8 +2,11 @@
 
 #include <cstdio>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPixmap>
 #include <QTest>
 #include <QTimer>
@@ -20,6 +23,14 @@ constexpr int kSettleMs = 400;
 // How often and how long the ready check is asked.
 constexpr int kReadyStepMs = 100;
 constexpr int kReadyLimitMs = 15000;
+
+// The window a command opened over the frame: the modal one, else the active
+// window when it is not the frame.
+QWidget* OpenedWindow(QWidget* frame) {
+  if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != frame) return modal;
+  QWidget* active = QApplication::activeWindow();
+  return active != nullptr && active != frame ? active : nullptr;
+}
 
 }  // namespace
 
@@ -58,29 +69,110 @@ void CScriptedUser::OnConnection(bool connected) {
   if (QAction* a = m_frame->Action(connected ? kCmdDisconnect : kCmdConnect)) {
     Print(QStringLiteral("button0"), a->text().remove('&'));
   }
-  if (!connected || m_options.screenshot.empty() || m_shotTaken) return;
-  m_shotTaken = true;
-  QTimer::singleShot(kSettleMs, this, [this] { ShootWhenReady(kReadyLimitMs / kReadyStepMs); });
+  if (connected) Start();
 }
 
-void CScriptedUser::ShootWhenReady(int tries_left) {
+void CScriptedUser::Start() {
+  if (m_started) return;
+  if (m_options.screenshot.empty() && m_options.pane == 0 && m_options.command == 0) return;
+  m_started = true;
+  WhenReady([this] { GoToPane(); });
+}
+
+bool CScriptedUser::Ready() const {
+  return m_frame && !m_frame->InputBlocked() && (!m_ready || m_ready());
+}
+
+void CScriptedUser::WhenReady(std::function<void()> next) {
+  // The first look comes after a pause: what the step asked for (a wait
+  // dialog, a load) has started by then.
+  QTimer::singleShot(kSettleMs, this, [this, next = std::move(next)]() mutable {
+    PollReady(kReadyLimitMs / kReadyStepMs, std::move(next));
+  });
+}
+
+void CScriptedUser::PollReady(int tries_left, std::function<void()> next) {
   if (!m_frame) return;
-  if (m_ready && !m_ready() && tries_left > 0) {
-    QTimer::singleShot(kReadyStepMs, this, [this, tries_left] { ShootWhenReady(tries_left - 1); });
+  if (!Ready() && tries_left > 0) {
+    QTimer::singleShot(kReadyStepMs, this, [this, tries_left, next = std::move(next)]() mutable {
+      PollReady(tries_left - 1, std::move(next));
+    });
     return;
   }
   // What the load changed is laid out and painted first.
-  QTimer::singleShot(m_ready ? kSettleMs : 0, this, [this] {
+  QTimer::singleShot(kSettleMs, this, [this, next = std::move(next)] {
+    if (m_frame) next();
+  });
+}
+
+void CScriptedUser::GoToPane() {
+  if (!m_frame) return;
+  if (m_options.pane == 0) {
+    RunCommand();
+    return;
+  }
+  Print(QStringLiteral("pane"), QString::number(m_options.pane));
+  (void)m_frame->OnCommand(GoToCommandOfPane(m_options.pane));
+  WhenReady([this] { RunCommand(); });
+}
+
+void CScriptedUser::RunCommand() {
+  if (!m_frame) return;
+  if (m_options.command == 0) {
+    Shoot();
+    return;
+  }
+  Print(QStringLiteral("command"), QString::number(m_options.command));
+  // The picture is taken while the command waits for its dialog: the wait
+  // for it is started before the command runs.
+  if (!m_options.screenshot.empty()) WhenReady([this] { Shoot(); });
+  m_commandRunning = true;
+  const bool handled = m_frame ? m_frame->OnCommand(m_options.command) : false;
+  m_commandRunning = false;
+  if (!handled) Print(QStringLiteral("command-not-handled"), QString::number(m_options.command));
+}
+
+void CScriptedUser::Shoot() {
+  if (!m_frame || m_options.screenshot.empty()) return;
+  if (QWidget* popup = QApplication::activePopupWidget()) {
+    // The window with the menu over it where the menu shows.
+    QPixmap picture = m_frame->grab();
+    {
+      QPainter painter(&picture);
+      painter.drawPixmap(m_frame->mapFromGlobal(popup->mapToGlobal(QPoint(0, 0))), popup->grab());
+    }
+    popup->close();
+    (void)SavePicture(picture, QStringLiteral("menu"));
+  } else if (QWidget* dialog = OpenedWindow(m_frame)) {
+    const QPixmap picture = dialog->grab();
+    const QString title = dialog->windowTitle();
+    if (auto* d = qobject_cast<QDialog*>(dialog)) {
+      d->reject();
+    } else {
+      dialog->close();
+    }
+    (void)SavePicture(picture, QStringLiteral("dialog ") + title);
+  } else {
+    (void)SavePicture(m_frame->grab(), QStringLiteral("window"));
+  }
+  CloseFrame();
+}
+
+void CScriptedUser::CloseFrame() {
+  // A dialog's own loop ends before the window closes.
+  QTimer::singleShot(kSettleMs, this, [this] {
     if (!m_frame) return;
-    (void)SaveScreenshot();
+    if (m_commandRunning) {
+      CloseFrame();
+      return;
+    }
     m_frame->close();
   });
 }
 
-bool CScriptedUser::SaveScreenshot() {
-  if (!m_frame || m_options.screenshot.empty()) return false;
-  const QPixmap picture = m_frame->grab();
+bool CScriptedUser::SavePicture(const QPixmap& picture, const QString& what) {
   const bool saved = picture.save(QString::fromStdString(m_options.screenshot), "PNG");
+  Print(QStringLiteral("pictured"), what);
   Print(saved ? QStringLiteral("screenshot") : QStringLiteral("screenshot-failed"),
         QStringLiteral("%1 %2x%3").arg(QString::fromStdString(m_options.screenshot)).arg(picture.width()).arg(
             picture.height()));

@@ -1,11 +1,18 @@
-// The user of `vrconsole --screenshot FILE [--connect ADDR --password-file F]`:
-// plays the administrator for a screenshot or an end-to-end test. It fills the
-// connect dialog once with ADDR and the password (typing as a person would),
-// cancels it the next time (the console then ends), answers boxes with their
-// first button (Yes, OK), and once connected and done with its first load (the
-// ready check) saves the window to FILE and closes the console (logging off). Without FILE it stays connected until the
-// console is asked to close. Each thing it sees is printed on standard output
-// as one line "vrconsole: <what> <details>".
+// The user of `vrconsole --screenshot FILE [--connect ADDR --password-file F]
+// [--pane N] [--command ID]`: plays the administrator for a screenshot or an
+// end-to-end test. It fills the connect dialog once with ADDR and the password
+// (typing as a person would), cancels it the next time (the console then
+// ends) and answers boxes with their first button (Yes, OK).
+//
+// Once connected it waits until the window is ready (the ready check: no wait
+// dialog, no login run; and no long load), 15 s at most, then goes to pane N
+// as the Go-to command does and waits for it again, then runs command ID as
+// the menu would and waits again. With FILE it then saves a picture and closes
+// the console (logging off): the dialog the command opened when there is one
+// (it is closed first, with Cancel), else the window with the pop-up menu the
+// command opened over it (closed first), else the window. Without FILE it
+// stays connected until the console is asked to close. Each thing it sees is
+// printed on standard output as one line "vrconsole: <what> <details>".
 #pragma once
 
 #include <functional>
@@ -25,6 +32,8 @@ struct ScriptOptions {
   std::string screenshot;  // empty: none
   std::string connect;     // empty: cancel the connect dialog
   std::string password;
+  int pane = 0;            // 1..10 in the Go-to order; 0: the Clients page as it starts
+  int command = 0;         // a command to run once the pane is ready; 0: none
 };
 
 class CScriptedUser : public QObject {
@@ -38,23 +47,33 @@ class CScriptedUser : public QObject {
   // The connect dialog: filled the first time (true: OK pressed), cancelled
   // later (false).
   bool FillConnectDialog(ConnectServerDlg& dialog);
-  // The frame after a login or logoff.
+  // The frame after a login or logoff: the first login starts the steps.
   void OnConnection(bool connected);
-  // Whether the connected window has done its first load (unset: at once).
-  // The picture waits for it, 15 s at most.
+  // Starts the steps (pane, command, picture) once the window is ready.
+  void Start();
+  // Whether the connected window is done loading (unset: at once). Each step
+  // waits for it, 15 s at most.
   void SetReadyCheck(std::function<bool()> ready) { m_ready = std::move(ready); }
-  // Saves the frame now and prints the line; false when it cannot be written.
-  bool SaveScreenshot();
 
   static void Print(const QString& what, const QString& details = QString());
 
  private:
-  void ShootWhenReady(int tries_left);
+  bool Ready() const;
+  // Runs `next` once the window is ready or the wait is over, after a pause
+  // for what changed to be laid out and painted.
+  void WhenReady(std::function<void()> next);
+  void PollReady(int tries_left, std::function<void()> next);
+  void GoToPane();
+  void RunCommand();
+  void Shoot();
+  bool SavePicture(const QPixmap& picture, const QString& what);
+  void CloseFrame();
 
   QPointer<CMainFrame> m_frame;
   ScriptOptions m_options;
   int m_dialogs = 0;
-  bool m_shotTaken = false;
+  bool m_started = false;
+  bool m_commandRunning = false;  // inside the command (a dialog's own loop runs)
   std::function<bool()> m_ready;
 };
 

@@ -49,11 +49,11 @@ void AddPages(CPropertyView& view, const char* images, QSize image_size,
 }  // namespace
 
 CTabClients::CTabClients(CFrameServices* frame, QWidget* parent, CPropertyViewPage* clients,
-                         CPropertyViewPage* groups)
+                         CPropertyViewPage* groups, CPropertyViewPage* av_stats)
     : CPropertyView(frame, parent),
       m_pageClients(clients ? clients : new CEmptyPage(QStringLiteral("Clients"), this)),
       m_pageGroups(groups ? groups : new CEmptyPage(QStringLiteral("Groups"), this)),
-      m_pageAVStats(new CEmptyPage(QStringLiteral("Antivirus Status"), this)) {}
+      m_pageAVStats(av_stats ? av_stats : new CEmptyPage(QStringLiteral("Antivirus Status"), this)) {}
 
 bool CTabClients::OnCreateView() {
   AddPages(*this, "tabs_clients.png", {16, 16}, {m_pageClients, m_pageGroups, m_pageAVStats});
@@ -84,10 +84,11 @@ bool CTabAlerts::OnCreateView() {
   return true;
 }
 
-CTabLogs::CTabLogs(CFrameServices* frame, QWidget* parent)
+CTabLogs::CTabLogs(CFrameServices* frame, QWidget* parent, CPropertyViewPage* reports,
+                   CPropertyViewPage* activity_log)
     : CPropertyView(frame, parent),
-      m_pageReports(new CEmptyPage(QStringLiteral("Tasks log"), this)),
-      m_pageActivityLog(new CEmptyPage(QStringLiteral("Activity Log"), this)) {}
+      m_pageReports(reports ? reports : new CEmptyPage(QStringLiteral("Tasks log"), this)),
+      m_pageActivityLog(activity_log ? activity_log : new CEmptyPage(QStringLiteral("Activity Log"), this)) {}
 
 bool CTabLogs::OnCreateView() {
   AddPages(*this, "tabs_logs.png", {20, 18}, {m_pageReports, m_pageActivityLog});

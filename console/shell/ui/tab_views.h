@@ -31,10 +31,10 @@ class CTabClients : public CPropertyView {
   Q_OBJECT
 
  public:
-  // The Clients and Groups pages are built by their own library and handed in
-  // (null: an empty page with the title).
+  // The Clients, Groups and Antivirus Status pages are built by their own
+  // library and handed in (null: an empty page with the title).
   explicit CTabClients(CFrameServices* frame, QWidget* parent = nullptr, CPropertyViewPage* clients = nullptr,
-                       CPropertyViewPage* groups = nullptr);
+                       CPropertyViewPage* groups = nullptr, CPropertyViewPage* av_stats = nullptr);
   CPropertyViewPage* PageClients() const { return m_pageClients; }
   CPropertyViewPage* PageGroups() const { return m_pageGroups; }
   CPropertyViewPage* PageAVStats() const { return m_pageAVStats; }
@@ -86,7 +86,10 @@ class CTabLogs : public CPropertyView {
   Q_OBJECT
 
  public:
-  explicit CTabLogs(CFrameServices* frame, QWidget* parent = nullptr);
+  // The Reports and Activity Log pages are built by their own libraries and
+  // handed in (null: an empty page with the title).
+  explicit CTabLogs(CFrameServices* frame, QWidget* parent = nullptr, CPropertyViewPage* reports = nullptr,
+                    CPropertyViewPage* activity_log = nullptr);
   CPropertyViewPage* PageReports() const { return m_pageReports; }
   CPropertyViewPage* PageActivityLog() const { return m_pageActivityLog; }
 

@@ -1,13 +1,18 @@
 // vrconsole: the administrator's console.
 //
-//   vrconsole [--screenshot FILE] [--connect ADDR --password-file F]
+//   vrconsole [--screenshot FILE] [--connect ADDR --password-file F] [--pane N] [--command ID]
 //
 // Starts as the console does (one per program folder, endpoint 8300, the probe
 // of the machine's agent, the dispatcher), shows the main window and runs the
-// connect sequence. --screenshot and --connect hand the window to a scripted
-// user (scripted_user.h). SIGTERM, or "close" on the folder's request socket,
+// connect sequence. --screenshot, --connect, --pane and --command hand the
+// window to a scripted user (scripted_user.h): after the login and the first
+// client list it shows pane N (1..10 in the Go-to order), runs command ID and
+// saves what it opened. SIGTERM, or "close" on the folder's request socket,
 // closes the console as a close request from another program does: it logs
 // off without asking.
+//
+// This is the one place that knows every page library: it wires the pages
+// into the main frame's hooks.
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,6 +35,7 @@
 #include "console/shell/core/connect_sequence.h"
 #include "console/shell/core/console_app.h"
 #include "console/clients/clients_tab.h"
+#include "console/clients/logs_tab.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/page_setup.h"
 #include "console/shell/ui/ConnectServerDlg.h"
@@ -48,7 +54,19 @@ void on_terminate(int) {
 }
 
 void usage() {
-  std::fprintf(stderr, "usage: vrconsole [--screenshot FILE] [--connect ADDR --password-file F]\n");
+  std::fprintf(stderr,
+               "usage: vrconsole [--screenshot FILE] [--connect ADDR --password-file F] [--pane N] [--command ID]\n"
+               "  N: 1 Clients, 2 Groups, 3 Antivirus Status, 4 Task Templates, 5 Active Tasks,\n"
+               "     6 Scheduled Tasks, 7 Alerts, 8 Email Settings, 9 Reports, 10 Log\n");
+}
+
+// A whole decimal number in [low, high].
+bool parse_number(const std::string& text, int low, int high, int* out) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const int v = std::stoi(text);
+  if (v < low || v > high) return false;
+  *out = v;
+  return true;
 }
 
 bool read_password(const std::string& path, std::string* out) {
@@ -79,6 +97,12 @@ int main(int argc, char** argv) {
       ok = value(&script.connect);
     } else if (a == "--password-file") {
       ok = value(&password_file);
+    } else if (a == "--pane") {
+      std::string n;
+      ok = value(&n) && parse_number(n, 1, 10, &script.pane);
+    } else if (a == "--command") {
+      std::string id;
+      ok = value(&id) && parse_number(id, 1, 65535, &script.command);
     } else {
       ok = false;
     }
@@ -92,6 +116,11 @@ int main(int argc, char** argv) {
     return 66;
   }
   const bool scripted = !script.screenshot.empty() || !script.connect.empty();
+  if (!scripted && (script.pane != 0 || script.command != 0)) {
+    std::fprintf(stderr, "vrconsole: --pane and --command need --connect or --screenshot\n");
+    usage();
+    return 64;
+  }
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("vrconsole"));
@@ -126,12 +155,15 @@ int main(int argc, char** argv) {
   frame->Hooks().clients_tab = [&pages](CFrameServices* services, QWidget* parent) {
     return MakeClientsTab(pages, services, parent);
   };
+  frame->Hooks().logs_tab = [&pages](CFrameServices* services, QWidget* parent) {
+    return MakeLogsTab(pages, services, parent);
+  };
   frame->ActivateTabView(0);
   std::unique_ptr<CScriptedUser> user;
   if (scripted) {
     user = std::make_unique<CScriptedUser>(frame.get(), script);
-    // The picture shows the Clients page once its first list came (its wait
-    // dialog closed after the login).
+    // Each step waits for the page's load: the first client list after the
+    // login, a page's list after the Go-to (their wait dialogs closed).
     user->SetReadyCheck([&frame, &bridge] {
       return !frame->ConnectRunning() && bridge.WaitDialog()->Dialog() == nullptr;
     });
@@ -174,11 +206,8 @@ int main(int argc, char** argv) {
   QObject::connect(frame.get(), &CMainFrame::frameClosed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
   frame->show();
   if (scripted && script.connect.empty()) {
-    // Only a picture of the window: no server to log in to.
-    QTimer::singleShot(400, frame.get(), [&user, &frame] {
-      (void)user->SaveScreenshot();
-      frame->close();
-    });
+    // Only a picture of the window (its pane and command): no server to log in to.
+    user->Start();
   } else {
     QTimer::singleShot(0, frame.get(), [&frame] { frame->ConnectToServer(); });
   }

@@ -1,0 +1,166 @@
+// The frame's Go-to and F5 routing with pages that record what reaches them,
+// and the scripted user's --pane and --command steps: a page 0 of another view
+// is activated with its load, F5 reaches the shown page only, and a command's
+// dialog is pictured and then closed.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QApplication>
+#include <QDialog>
+#include <QImage>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "common/base/testing/temp_dir.h"
+#include "common/ini/ini_tree.h"
+#include "console/shell/core/console_context.h"
+#include "console/shell/ui/CMainFrame.h"
+#include "console/shell/ui/scripted_user.h"
+#include "console/shell/ui/tab_views.h"
+#include "console/shell/ui/testing/recording_launcher.h"
+
+namespace vr::console {
+namespace {
+
+// A page that records its activations (whether loading was on) and the
+// commands offered to it; it takes every refresh command of the Clients tab,
+// as a page that refreshes on any of them would.
+class ProbePage : public CPropertyViewPage {
+ public:
+  ProbePage(const QString& title, const ConsoleContext& ctx) : m_ctx(ctx) { setWindowTitle(title); }
+  bool OnSetActive() override {
+    activations.push_back(m_ctx.load_on_activation.load());
+    return CPropertyViewPage::OnSetActive();
+  }
+  bool OnCommand(int command) override {
+    static const std::set<int> kTaken = {236, 136, 142, 33022, 878};
+    if (kTaken.count(command) == 0) return false;
+    commands.push_back(command);
+    return true;
+  }
+  // Whether the last activation loaded.
+  bool Loaded() const { return !activations.empty() && activations.back(); }
+
+  std::vector<bool> activations;
+  std::vector<int> commands;
+
+ private:
+  const ConsoleContext& m_ctx;
+};
+
+class AvStatusLogPaneScript : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ctx_ = std::make_unique<ConsoleContext>(dir_ / "console");
+    ctx_->ini = IniTreeDb::FromText(dir_ / "vrconsole.ini", "");
+    frame_ = std::make_unique<CMainFrame>(ctx_.get(), dir_ / "root", &launcher_);
+    frame_->SetBoxHook([](const QString&, const QString&, QMessageBox::StandardButtons) {
+      return std::optional<int>(QMessageBox::Ok);
+    });
+    // The Clients and Logs views with probe pages, kept by (view, page).
+    frame_->Hooks().clients_tab = [this](CFrameServices* services, QWidget* parent) {
+      auto* a = Probe(0, 0, "Clients");
+      auto* b = Probe(0, 1, "Groups");
+      auto* c = Probe(0, 2, "Antivirus Status");
+      return new CTabClients(services, parent, a, b, c);
+    };
+    frame_->Hooks().logs_tab = [this](CFrameServices* services, QWidget* parent) {
+      auto* a = Probe(3, 0, "Reports");
+      auto* b = Probe(3, 1, "Activity Log");
+      return new CTabLogs(services, parent, a, b);
+    };
+    frame_->ActivateTabView(0);  // the Clients view with its probes, as the program does
+  }
+  ProbePage* Probe(int view, int page, const char* title) {
+    auto* p = new ProbePage(QString::fromLatin1(title), *ctx_);
+    probes_[{view, page}] = p;
+    return p;
+  }
+  ProbePage* ProbeAt(int view, int page) {
+    const auto it = probes_.find({view, page});
+    return it == probes_.end() ? nullptr : it->second.data();
+  }
+
+  vr::testing::TempDir dir_{"vr_pane_script"};
+  std::unique_ptr<ConsoleContext> ctx_;
+  testing::RecordingLauncher launcher_;
+  std::unique_ptr<CMainFrame> frame_;
+  std::map<std::pair<int, int>, QPointer<ProbePage>> probes_;
+};
+
+struct PaneRow {
+  int pane, view, page;
+};
+constexpr PaneRow kPanes[] = {{1, 0, 0}, {2, 0, 1}, {3, 0, 2}, {4, 1, 0}, {5, 1, 1},
+                              {6, 1, 2}, {7, 2, 0}, {8, 2, 1}, {9, 3, 0}, {10, 3, 1}};
+
+TEST_F(AvStatusLogPaneScript, GoToFromAnotherViewShowsThePageLoaded) {
+  for (const PaneRow& row : kPanes) {
+    // Start in another view, so the target view is made anew.
+    frame_->ShowPane(row.view == 0 ? 3 : 0, 0);
+    ASSERT_NE(frame_->RightViewIndex(), row.view);
+    ASSERT_TRUE(frame_->OnCommand(GoToCommandOfPane(row.pane))) << "pane " << row.pane;
+    EXPECT_EQ(frame_->RightViewIndex(), row.view) << "pane " << row.pane;
+    EXPECT_EQ(frame_->RightView()->GetActiveIndex(), row.page) << "pane " << row.pane;
+    if (ProbePage* probe = ProbeAt(row.view, row.page)) {
+      // Its last activation loaded, page 0 included (made with loading off).
+      EXPECT_TRUE(probe->Loaded()) << "pane " << row.pane;
+    }
+  }
+  EXPECT_EQ(GoToCommandOfPane(0), 0);
+  EXPECT_EQ(GoToCommandOfPane(11), 0);
+}
+
+TEST_F(AvStatusLogPaneScript, F5RefreshesTheShownPageOfTheClientsTab) {
+  frame_->show();
+  QApplication::setActiveWindow(frame_.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame_.get()));
+  const std::pair<int, int> kRefresh[] = {{0, 136}, {1, 142}, {2, 33022}};
+  for (const auto& [page, refresh] : kRefresh) {
+    frame_->ShowPane(0, page);
+    for (int i = 0; i < 3; ++i) ProbeAt(0, i)->commands.clear();
+    QTest::keyClick(frame_.get(), Qt::Key_F5);
+    for (int i = 0; i < 3; ++i) {
+      const std::vector<int> expected = i == page ? std::vector<int>{refresh} : std::vector<int>{};
+      EXPECT_EQ(ProbeAt(0, i)->commands, expected) << "page " << page << " shown, page " << i;
+    }
+  }
+}
+
+TEST_F(AvStatusLogPaneScript, ACommandsDialogIsPicturedThenClosed) {
+  int changes = 0;
+  frame_->SetPasswordChanger([&changes](const std::string&, const std::string&) { ++changes; });
+  frame_->resize(1000, 700);
+  frame_->show();
+  ScriptOptions options;
+  options.screenshot = dir_ / "shot.png";
+  options.pane = 10;
+  options.command = 273;  // Change Password: a dialog of its own loop
+  CScriptedUser user(frame_.get(), options);
+  frame_->SetScriptedUser(&user);
+  QSignalSpy closed(frame_.get(), &CMainFrame::frameClosed);
+  user.Start();
+  ASSERT_TRUE(closed.wait(20000));
+
+  // The log pane was shown and loaded before the command.
+  EXPECT_EQ(frame_->RightViewIndex(), 3);
+  ASSERT_NE(ProbeAt(3, 1), nullptr);
+  EXPECT_TRUE(ProbeAt(3, 1)->Loaded());
+  // The picture is the dialog's, not the window's; the dialog was cancelled.
+  const QImage shot(QString::fromStdString(options.screenshot));
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_LT(shot.width(), frame_->width());
+  EXPECT_LT(shot.height(), frame_->height());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(changes, 0);
+}
+
+}  // namespace
+}  // namespace vr::console
