@@ -10,7 +10,13 @@
 //   task      seconds from the console's run-now request (9010, every agent
 //             in [Destination]) until every agent's result reached the
 //             console (8190), and the failures the console heard of (8179
-//             with state 0xC40; must be 0).
+//             with state 0xC40; must be 0);
+//   wait      how long a result waited, from the agent's announcement (8190)
+//             until the server had fetched it (8191), on average and at most;
+//   fd peak   the most descriptors the server held at once (sampled four
+//             times a second from the start of the load to the end of the
+//             task), as a share of its open-file limit;
+//   threads   the most threads one load process had at once.
 // The first count is the baseline: the per-agent figures of every count are
 // also printed as a ratio to it (1.00 = flat cost per agent). The load
 // average is printed at the end.
@@ -18,6 +24,10 @@
 //   bench_scale [--steady-seconds S] [--no-task] [COUNT...]   default 1000 5000 19000
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <chrono>
 #include <condition_variable>
@@ -44,6 +54,7 @@
 #include "common/qft/qft.h"
 #include "qcomm/qcomm.h"
 #include "tests/e2e/harness/harness.h"
+#include "tests/e2e/harness/proc_stats.h"
 #include "tools/fakeagent/console_requests.h"
 #include "tools/fakeagent/fake_agent.h"
 
@@ -109,22 +120,6 @@ struct Console {
   }
 };
 
-// utime + stime of a process, in seconds.
-double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 // VmRSS in MB.
 double rss_mb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -132,6 +127,15 @@ double rss_mb(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
   }
   return 0;
+}
+
+
+
+
+// A number after "name=" in a line of text, or 0.
+uint64_t counter_value(const std::string& text, const std::string& name) {
+  const size_t at = text.rfind(" " + name + "=");
+  return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + name.size() + 2, nullptr, 10);
 }
 
 struct Figures {
@@ -144,6 +148,10 @@ struct Figures {
   double task_s = -1;
   size_t task_done = 0;
   size_t task_failed = 0;
+  double wait_avg_s = -1;     // a result's wait to be fetched
+  double wait_max_s = -1;
+  double fd_peak_share = -1;  // the server's peak descriptors / its limit
+  size_t load_threads = 0;    // the most threads of one load process
 };
 
 class Run {
@@ -158,6 +166,7 @@ class Run {
     fs::create_directories(root_ + "/agents");
   }
   ~Run() {
+    stop_sampler();
     for (auto& p : loads_) (void)p->stop(Ms(20000));
     if (server_) (void)server_->stop(Ms(30000));
     if (console_ep_) {
@@ -173,10 +182,17 @@ class Run {
     Figures f;
     f.count = count_;
     if (!start_server() || !log_in()) return f;
+    start_sampler();
     f.register_s = start_load();
     if (f.register_s < 0) return f;
     steady(f);
     if (task_) run_task(f);
+    stop_sampler();
+    f.load_threads = load_threads_peak_.load();
+    if (const size_t limit = vr::e2e::process_open_file_limit(server_->pid()); limit > 0) {
+      f.fd_peak_share = static_cast<double>(server_fds_peak_.load()) / static_cast<double>(limit);
+    }
+    stop_load(f);
     f.online_at_end = stop_and_count_online();
     return f;
   }
@@ -229,6 +245,7 @@ class Run {
       const uint32_t base = addr(10 + 16 * k, 1);
       for (uint32_t i = 0; i < n; ++i) ids_.push_back(vr::fakeagent::fleet_first_id(k + 1) + i);
       auto env = machine(base);
+      std::lock_guard lock(loads_mu_);
       loads_.push_back(vr::e2e::Process::start(
           {bin_ + "/fakeagent",
            {"--server", vr::format_ipv4(kServer), "--base", vr::format_ipv4(base), "--count", std::to_string(n),
@@ -254,11 +271,11 @@ class Run {
       std::lock_guard lock(console_.mu);
       relays0 = console_.relays;
     }
-    const double cpu0 = cpu_seconds(server_->pid());
+    const double cpu0 = vr::e2e::process_cpu_seconds(server_->pid());
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(steady_seconds_));
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    f.cpu_percent = 100.0 * (cpu_seconds(server_->pid()) - cpu0) / wall;
+    f.cpu_percent = 100.0 * (vr::e2e::process_cpu_seconds(server_->pid()) - cpu0) / wall;
     f.rss = rss_mb(server_->pid());
     std::lock_guard lock(console_.mu);
     f.relays = console_.relays - relays0;
@@ -281,6 +298,51 @@ class Run {
     if (console_.finished.size() >= count_) f.task_s = std::chrono::duration<double>(Clock::now() - t0).count();
     f.task_done = console_.finished.size();
     f.task_failed = console_.failed.size();
+  }
+
+  // Samples the server's descriptors and the load processes' threads until
+  // stop_sampler().
+  void start_sampler() {
+    sampler_ = std::jthread([this](std::stop_token st) {
+      while (!st.stop_requested()) {
+        const size_t fds = vr::e2e::process_open_descriptors(server_->pid());
+        if (fds > server_fds_peak_.load()) server_fds_peak_ = fds;
+        std::vector<pid_t> pids;
+        {
+          std::lock_guard lock(loads_mu_);
+          for (auto& p : loads_) {
+            if (p) pids.push_back(p->pid());
+          }
+        }
+        for (pid_t pid : pids) {
+          const size_t t = vr::e2e::process_threads(pid);
+          if (t > load_threads_peak_.load()) load_threads_peak_ = t;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      }
+    });
+  }
+  void stop_sampler() {
+    if (sampler_.joinable()) {
+      sampler_.request_stop();
+      sampler_.join();
+    }
+  }
+
+  // Stops the load processes and adds up how long their results waited.
+  void stop_load(Figures& f) {
+    uint64_t total_ms = 0, max_ms = 0, deleted = 0;
+    for (auto& p : loads_) {
+      (void)p->stop(Ms(20000));
+      const std::string out = p->output();
+      total_ms += counter_value(out, "result_wait_total_ms");
+      max_ms = std::max(max_ms, counter_value(out, "result_wait_max_ms"));
+      deleted += counter_value(out, "deleted");
+    }
+    if (deleted > 0) {
+      f.wait_avg_s = static_cast<double>(total_ms) / 1000.0 / static_cast<double>(deleted);
+      f.wait_max_s = static_cast<double>(max_ms) / 1000.0;
+    }
   }
 
   // Stops the server (which saves the register with its countdowns) and
@@ -307,6 +369,10 @@ class Run {
   QcommHandle console_ep_ = nullptr;
   std::unique_ptr<vr::QftServerThread> console_qft_;
   std::unique_ptr<vr::QftServerThread> server_qft_;
+  std::mutex loads_mu_;  // loads_ grows while the sampler reads it
+  std::atomic<size_t> server_fds_peak_{0};
+  std::atomic<size_t> load_threads_peak_{0};
+  std::jthread sampler_;  // last: stopped before the members it reads go
 };
 
 std::string ratio(double value, double base) {
@@ -335,16 +401,18 @@ int main(int argc, char** argv) {
   }
   if (counts.empty()) counts = {1000, 5000, 19000};
 
-  std::printf("%-7s %9s %8s %8s %9s %8s %9s %6s %9s %7s %7s\n", "agents", "reg (s)", "reg/1k", "cpu %", "cpu/1k", "rss MB",
-              "relays/s", "lost", "task (s)", "done", "failed");
+  std::printf("%-7s %9s %8s %8s %9s %8s %9s %6s %9s %7s %7s %9s %9s %8s %8s\n", "agents", "reg (s)", "reg/1k", "cpu %",
+              "cpu/1k", "rss MB", "relays/s", "lost", "task (s)", "done", "failed", "wait avg", "wait max",
+              "fd peak", "threads");
   std::vector<Figures> all;
   for (uint32_t n : counts) {
     Figures f = Run(n, steady_seconds, task).go();
     all.push_back(f);
-    std::printf("%-7u %9.2f %8.3f %8.2f %9.3f %8.1f %9.1f %6d %9.1f %7zu %7zu\n", f.count, f.register_s,
-                f.register_s * 1000.0 / n, f.cpu_percent, f.cpu_percent * 1000.0 / n, f.rss,
+    std::printf("%-7u %9.2f %8.3f %8.2f %9.3f %8.1f %9.1f %6d %9.1f %7zu %7zu %9.2f %9.2f %7.1f%% %8zu\n", f.count,
+                f.register_s, f.register_s * 1000.0 / n, f.cpu_percent, f.cpu_percent * 1000.0 / n, f.rss,
                 static_cast<double>(f.relays) / steady_seconds, static_cast<int>(n) - static_cast<int>(f.online_at_end),
-                f.task_s, f.task_done, f.task_failed);
+                f.task_s, f.task_done, f.task_failed, f.wait_avg_s, f.wait_max_s, 100.0 * f.fd_peak_share,
+                f.load_threads);
     std::fflush(stdout);
   }
   // Cost per agent against the first count (the baseline of this run).

@@ -40,6 +40,23 @@ bool read_fd_exact(int fd, void* out, size_t size) {
   return true;
 }
 
+size_t read_fd_at(int fd, void* out, size_t size, uint64_t offset, bool& error) {
+  auto* p = static_cast<uint8_t*>(out);
+  size_t got = 0;
+  error = false;
+  while (got < size) {
+    const ssize_t r = ::pread(fd, p + got, size - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      error = true;
+      break;
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
+
 int remove_stale_temp_files(const std::string& dir) {
   constexpr std::string_view kMark = ".tmp";
   constexpr size_t kRandom = 6;  // mkstemp's XXXXXX

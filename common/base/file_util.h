@@ -50,6 +50,10 @@ std::string path_join(std::string_view dir, std::string_view name);
 // Reads exactly `size` bytes from `fd`, resuming after interruptions and short
 // reads. False on an error or when the file ends first.
 [[nodiscard]] bool read_fd_exact(int fd, void* out, size_t size);
+// Reads up to `size` bytes of `fd` from `offset` on, resuming after
+// interruptions and short reads; fewer only at the end of the file. The bytes
+// read; `error` set when a read failed.
+size_t read_fd_at(int fd, void* out, size_t size, uint64_t offset, bool& error);
 
 // True when `name` is a plain base name: not empty, not "." or "..", and without
 // '/', '\\' or NUL. Names arriving from peers are checked with this before use.

@@ -38,6 +38,7 @@
 
 #include "common/base/bytes.h"
 #include "common/base/confine.h"
+#include "common/base/file_util.h"
 #include "common/base/ipv4.h"
 #include "common/proto/messages.h"
 #include "common/qft/qft.h"
@@ -79,22 +80,6 @@ struct Slot {
   std::string name;
   std::jthread thread;
 };
-
-size_t read_at(int fd, uint8_t* out, size_t n, uint64_t offset, bool& error) {
-  size_t got = 0;
-  error = false;
-  while (got < n) {
-    ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(offset + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      error = true;
-      break;
-    }
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  return got;
-}
 
 // Threads that send pieces beside the slot threads: enough for a block's pieces
 // to travel side by side on a few connections, few enough for a small machine.
@@ -337,7 +322,7 @@ void QftServerThread::Impl::QftServeThread(Slot& s, std::stop_token stop) {
       }
       bool error = false;
       uint64_t offset = uint64_t(block - 1) * kQftBlockSize;
-      size_t n = read_at(s.fd, block_buf.data(), kQftBlockSize, offset, error);
+      size_t n = read_fd_at(s.fd, block_buf.data(), kQftBlockSize, offset, error);
       if (error || n == 0) {
         send_word(offset >= s.size && !error ? kQftMsgEndOfFile : kQftMsgAbort);
         break;
@@ -351,7 +336,7 @@ void QftServerThread::Impl::QftServeThread(Slot& s, std::stop_token stop) {
       bool error = false;
       ahead = loaded + 1;
       ahead_bytes = static_cast<uint32_t>(
-          read_at(s.fd, ahead_buf.data(), kQftBlockSize, uint64_t(loaded) * kQftBlockSize, error));
+          read_fd_at(s.fd, ahead_buf.data(), kQftBlockSize, uint64_t(loaded) * kQftBlockSize, error));
       if (error) ahead_bytes = 0;
     }
   }

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 
 #include "common/base/file_util.h"
 #include "common/base/ipv4.h"
@@ -28,10 +29,13 @@ struct Fleet::Agent {
   std::string results;
   std::string alerts;
   uint32_t alert_counter = 0;  // only raise_alerts writes
+  uint32_t index = 0;
   QcommHandle endpoint = nullptr;
   std::mutex qft_mutex;
-  std::unique_ptr<QftServerThread> qft;  // guarded by qft_mutex; while files wait
+  QcommHandle qft = nullptr;  // the file transfer's endpoint; guarded by qft_mutex; while files wait
   uint32_t served_files = 0;             // guarded by qft_mutex
+  // When each result file waiting for the server was announced; guarded by qft_mutex.
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> announced;
   std::mutex fetch_mutex;  // one transfer at a time on the agent's endpoint
   uint32_t package_counter = 0;  // guarded by fetch_mutex
   std::atomic<bool> registered{false};  // its 108041 was answered 1
@@ -62,9 +66,15 @@ void Fleet::log(const std::string& line) const {
 }
 
 int Fleet::start() {
+  FleetFileService::Config fc;
+  fc.accept_addr = config_.server_addr;
+  fc.senders = config_.file_senders;
+  files_ = std::make_unique<FleetFileService>(fc);
+  if (!files_->start()) return -1;
   for (uint32_t i = 0; i < config_.count; ++i) {
     auto a = std::make_unique<Agent>();
     a->fleet = this;
+    a->index = i;
     a->addr = address(i);
     a->machine_id = machine_id(i);
     char name[32];
@@ -114,29 +124,28 @@ bool Fleet::serve_files(Agent& a) {
   ++a.served_files;
   if (a.qft) return true;
   QcommHandle ep = QcommOpenOn(a.addr, proto::kFileTransferPort, config_.port_offset);
-  if (ep == nullptr) {
+  if (ep == nullptr || !files_->attach(a.index, ep, {a.results, a.alerts})) {
+    if (ep) (void)QcommClose(ep);
     --a.served_files;
     log("cannot open the file transfer of " + format_ipv4(a.addr));
     return false;
   }
-  QftServerConfig qc;
-  const uint32_t server = config_.server_addr;
-  qc.accept = [server](uint32_t sender) { return sender == server; };
-  qc.served_folders = {a.results, a.alerts};
-  a.qft = std::make_unique<QftServerThread>(ep, std::move(qc));
-  (void)a.qft->Start();
+  a.qft = ep;
   return true;
 }
 
 void Fleet::stop_serving(Agent& a) {
-  std::unique_ptr<QftServerThread> qft;
-  {
-    std::lock_guard lock(a.qft_mutex);
-    if (a.served_files > 0) --a.served_files;
-    if (a.served_files > 0) return;
-    qft = std::move(a.qft);
-  }
-  if (qft) qft->QftServerStop();
+  std::lock_guard lock(a.qft_mutex);
+  if (a.served_files > 0) --a.served_files;
+  if (a.served_files > 0 || a.qft == nullptr) return;
+  close_file_transfer(a);
+}
+
+void Fleet::close_file_transfer(Agent& a) {
+  if (a.qft == nullptr) return;
+  (void)QcommStop(a.qft);  // a send under way ends now
+  if (QcommHandle ep = files_->detach(a.index)) (void)QcommClose(ep);
+  a.qft = nullptr;
 }
 
 void Fleet::stop() {
@@ -157,14 +166,11 @@ void Fleet::stop() {
       (void)QcommClose(a->endpoint);
       a->endpoint = nullptr;
     }
-    std::unique_ptr<QftServerThread> qft;
-    {
-      std::lock_guard lock(a->qft_mutex);
-      qft = std::move(a->qft);
-    }
-    if (qft) qft->QftServerStop();
+    std::lock_guard lock(a->qft_mutex);
+    close_file_transfer(*a);
   }
   agents_.clear();
+  if (files_) files_->stop();
 }
 
 void Fleet::report(Agent& a, uint32_t id) {
@@ -332,8 +338,26 @@ void Fleet::handle(const Job& job) {
     std::error_code ec;
     if (fs::remove(path, ec)) {
       ++counters_.results_deleted;
+      note_fetched(a, path);
       stop_serving(a);  // the server has it: nothing more to serve
     }
+  }
+}
+
+void Fleet::note_fetched(Agent& a, const std::string& path) {
+  std::chrono::steady_clock::time_point at;
+  {
+    std::lock_guard lock(a.qft_mutex);
+    auto it = a.announced.find(path);
+    if (it == a.announced.end()) return;
+    at = it->second;
+    a.announced.erase(it);
+  }
+  const auto ms = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - at).count());
+  counters_.result_wait_total_ms += ms;
+  uint64_t max = counters_.result_wait_max_ms.load();
+  while (ms > max && !counters_.result_wait_max_ms.compare_exchange_weak(max, ms)) {
   }
 }
 
@@ -401,10 +425,18 @@ void Fleet::run_task(Agent& a, uint32_t sender, const std::vector<uint8_t>& data
     return;
   }
   if (!serve_files(a)) return;
+  {
+    std::lock_guard lock(a.qft_mutex);
+    a.announced[result] = std::chrono::steady_clock::now();
+  }
   if (send_to_server(a, proto::kMsgTaskResultReady, proto::encode_result_ready({exec.task_id, result})) ==
       proto::kStatusOk) {
     ++counters_.results_announced;
   } else {
+    {
+      std::lock_guard lock(a.qft_mutex);
+      a.announced.erase(result);
+    }
     stop_serving(a);
   }
   if (!config_.quiet) log(format_ipv4(a.addr) + ": task " + std::to_string(exec.task_id) + " done, result " + result);

@@ -18,13 +18,15 @@
 // {machine id, path}; 16001 deletes the named file when it is its own and
 // counts it confirmed, 15001 for one of its alerts counts it refused.
 //
-// Event-driven: messages are taken by a receive callback and handled on a
-// pool of worker threads, registrations and reports are jobs of that pool
-// (the reports of a period spread evenly over it), and an agent's file
-// transfer (a few threads and a listening socket) runs only from the
-// announcement of a result or alert until the server has fetched it, so the
-// number of agents is bounded by the process's open files (a listening socket
-// and a connection or two per agent), not by threads.
+// Event-driven, on a fixed set of threads whatever the number of agents or
+// transfers: messages are taken by a receive callback and handled on a pool of
+// worker threads, registrations and reports are jobs of that pool (the reports
+// of a period spread evenly over it), and every agent's file transfer is served
+// by the fleet's one FleetFileService (its own few sender threads). An agent's
+// transfer endpoint (a listening socket) is open only from the announcement of
+// a result or alert until the server has fetched it, so the number of agents is
+// bounded by the process's open files (a listening socket and a connection or
+// two per agent), not by threads.
 //
 // Names and ids: agent i has machine id first_machine_id + i and the name
 // "FAKE-<id in hex>", so fleets whose id ranges do not overlap (fleet_ids()
@@ -44,6 +46,7 @@
 #include <vector>
 
 #include "qcomm/qcomm.h"
+#include "tools/fakeagent/fleet_file_service.h"
 
 namespace vr::fakeagent {
 
@@ -57,6 +60,7 @@ struct FleetConfig {
   bool silent = false;
   uint32_t report_seconds = 20;   // 108040 period
   size_t workers = 8;
+  size_t file_senders = 4;        // threads sending the agents' files
   bool quiet = false;             // no line per finished task
   bool serve_always = false;      // file transfer open from the start (not only while files wait)
   std::function<void(const std::string&)> log;  // may be empty
@@ -77,6 +81,10 @@ struct FleetCounters {
   std::atomic<uint64_t> fetch_failures{0};
   std::atomic<uint64_t> results_announced{0};
   std::atomic<uint64_t> results_deleted{0};
+  // From a result's announcement (8190 taken) until the server deleted it
+  // (8191): how long results waited to be fetched, in milliseconds.
+  std::atomic<uint64_t> result_wait_total_ms{0};
+  std::atomic<uint64_t> result_wait_max_ms{0};
   std::atomic<uint64_t> alerts_announced{0};  // 16007 taken by the server
   std::atomic<uint64_t> alerts_confirmed{0};  // 16001 for an own alert file
   std::atomic<uint64_t> alerts_refused{0};    // 15001 for an own alert file
@@ -124,6 +132,10 @@ class Fleet {
   // The agent's file transfer runs while it has files for the server.
   bool serve_files(Agent& a);
   void stop_serving(Agent& a);
+  // Ends the agent's file transfer and closes its endpoint (under qft_mutex).
+  void close_file_transfer(Agent& a);
+  // Counts the wait of a result file the server has deleted (fetched).
+  void note_fetched(Agent& a, const std::string& path);
   void run_task(Agent& a, uint32_t sender, const std::vector<uint8_t>& data);
   void announce_alert(Agent& a, const std::vector<uint8_t>& path);
   void alert_answer(Agent& a, uint32_t id, const std::vector<uint8_t>& data);
@@ -133,6 +145,7 @@ class Fleet {
 
   const FleetConfig config_;
   FleetCounters counters_;
+  std::unique_ptr<FleetFileService> files_;  // before agents_: they are detached first
   std::vector<std::unique_ptr<Agent>> agents_;
   std::mutex mutex_;
   std::condition_variable_any cv_;

@@ -125,7 +125,9 @@ int main(int argc, char** argv) {
         " report_failures=" + std::to_string(k.report_failures.load()) + " tasks=" +
         std::to_string(k.tasks_received.load()) + " fetched=" + std::to_string(k.packages_fetched.load()) +
         " fetch_failures=" + std::to_string(k.fetch_failures.load()) + " results=" +
-        std::to_string(k.results_announced.load()));
+        std::to_string(k.results_announced.load()) + " deleted=" + std::to_string(k.results_deleted.load()) +
+        " result_wait_total_ms=" + std::to_string(k.result_wait_total_ms.load()) +
+        " result_wait_max_ms=" + std::to_string(k.result_wait_max_ms.load()));
   fleet.stop();
   return 0;
 }
