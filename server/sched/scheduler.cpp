@@ -122,18 +122,19 @@ void Scheduler::set_launcher(TaskLauncher* launcher) {
 
 void Scheduler::thread_main(std::stop_token st) {
   while (!st.stop_requested()) {
-    run_pass();
+    const std::chrono::milliseconds sleep = run_pass();
     std::unique_lock lock(wake_mutex_);
-    wake_cv_.wait_for(lock, st, std::chrono::milliseconds(kSchedPassIntervalMs), [this] { return wake_; });
+    if (sleep.count() > 0) wake_cv_.wait_for(lock, st, sleep, [this] { return wake_; });
     wake_ = false;
   }
 }
 
 // ---- the pass ----------------------------------------------------------------
 
-void Scheduler::run_pass() {
+std::chrono::milliseconds Scheduler::run_pass() {
   std::lock_guard lock(main_mutex_);
   const std::time_t now = clock_.now();
+  bool retry = false;
   for (size_t i = 0; i < events_.size();) {
     proto::SchedEventRecord& ev = events_[i];
     const std::optional<std::time_t> when = sched_event_time(sched_date_of_event(ev));
@@ -159,7 +160,10 @@ void Scheduler::run_pass() {
     std::optional<uint32_t> new_id;
     if (moves) {
       new_id = task_ids_.take_task_id();
-      if (!new_id) break;  // try again at the next pass
+      if (!new_id) {
+        retry = true;  // try again at the next pass
+        break;
+      }
     }
     int launch = 0;
     int64_t took = 0;
@@ -212,6 +216,18 @@ void Scheduler::run_pass() {
     console_.send_to_console(proto::kMsgSchedEventMoved, moved_notice(old_id, *new_id, ev));
     ++i;
   }
+  if (retry) return std::chrono::milliseconds(kSchedRetryMs);
+  return next_pass_locked(clock_.now());
+}
+
+std::chrono::milliseconds Scheduler::next_pass_locked(std::time_t now) const {
+  int64_t wait_ms = kSchedRecheckMs;
+  for (const auto& ev : events_) {
+    const std::optional<std::time_t> when = sched_event_time(sched_date_of_event(ev));
+    if (!when || sched_classify(now, *when, ev.flags) != SchedDue::kNotYet) return std::chrono::milliseconds(0);
+    wait_ms = std::min<int64_t>(wait_ms, (static_cast<int64_t>(*when) - static_cast<int64_t>(now)) * 1000);
+  }
+  return std::chrono::milliseconds(wait_ms);
 }
 
 // ---- table operations ------------------------------------------------------------

@@ -3,7 +3,9 @@
 // Every scheduled task is a SchedEventRecord, kept in memory in table order and
 // in "scheduler.dat" (the server folder; a bare sequence of 312-byte records),
 // tied by its task id to the task file "%08x.tsk" of the "Pending Tasks" folder.
-// The scheduler thread makes a pass over the table about every 10 ms:
+// The scheduler thread makes a pass over the table when an event falls due or
+// the table changed (wake()), and sleeps in between (at most kSchedRecheckMs,
+// so a change of the wall clock is noticed well within an event's due window):
 //  - an event whose date cannot be held by a record is deleted and the console
 //    is told with 9090 {u32 task id};
 //  - an event 0-10 s due, or flagged run-now (flags 0xC10), is launched through
@@ -31,6 +33,7 @@
 // cannot be read or written, 20 not found, 21 duplicate task id, 32778 no memory.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -56,8 +59,12 @@ inline constexpr int kSchedNoMutex = 32768;
 inline constexpr int kSchedNoMemory = 32778;
 
 inline constexpr const char* kSchedFileName = "scheduler.dat";
-// How often the thread makes a pass.
-inline constexpr int kSchedPassIntervalMs = 10;
+// The longest the thread sleeps with nothing due (a wall clock set forward is
+// noticed before an event it passed is 10 s late).
+inline constexpr int kSchedRecheckMs = 5000;
+// The shortest time between passes while an event stays due (a pass that could
+// not take a task id for it).
+inline constexpr int kSchedRetryMs = 1000;
 
 // The calendar fields of an event, and an event with new calendar fields.
 SchedDate sched_date_of_event(const proto::SchedEventRecord& ev);
@@ -87,8 +94,10 @@ class Scheduler {
 
   // Sets the launcher without starting a thread (tests drive run_pass()).
   void set_launcher(TaskLauncher* launcher);
-  // One pass over the table, as the thread makes it.
-  void run_pass();
+  // One pass over the table, as the thread makes it; how long the thread may
+  // then sleep: until the earliest event falls due, at most kSchedRecheckMs
+  // (zero when an event is due now).
+  std::chrono::milliseconds run_pass();
 
   // Reads "scheduler.dat" into the table (see the result codes above). A file
   // that ends in a partial record keeps its whole records: the damaged file is
@@ -117,6 +126,8 @@ class Scheduler {
   int load_locked();
   int save_locked();
   void erase_locked(size_t index);
+  // How long until the earliest event falls due (see run_pass()).
+  std::chrono::milliseconds next_pass_locked(std::time_t now) const;
   void thread_main(std::stop_token st);
 
   // Constant after construction.
