@@ -182,6 +182,9 @@ class ConsoleContext {
   std::atomic<bool> clients_refresh_flag{false};  // the dispatcher refreshes the page when set
   std::atomic<bool> load_on_activation{true};
   std::atomic<uint32_t> new_task_wizard_flag{0};
+  // Set when a request for the template catalogue failed: its cached copy may
+  // be out of date and is not read until a request succeeds.
+  std::atomic<bool> template_catalogue_stale{false};
   std::atomic<uint32_t> alert_watcher_stop{0};
 
   // ---- Answers of the server requests ----

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "common/ini/ini_tree.h"
 #include "common/qft/qft.h"
 #include "console/shell/core/console_strings.h"
+#include "console/shell/core/template_catalogue.h"
 
 namespace vr::console {
 
@@ -26,40 +26,14 @@ constexpr uint32_t kTextCannotOpen = 823;
 constexpr uint32_t kTextCannotOpenCaption = 824;
 constexpr uint32_t kTextTargets = 63260;
 
-// The index of a section named "Template%d" (as "%d" writes it), or nullopt.
-std::optional<int32_t> template_index(const std::string& section) {
-  constexpr std::string_view kPrefix = "template";
-  if (section.size() <= kPrefix.size() || section.size() > kPrefix.size() + 9) return std::nullopt;
-  for (size_t i = 0; i < kPrefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(section[i])) != kPrefix[i]) return std::nullopt;
-  }
-  const std::string digits = section.substr(kPrefix.size());
-  for (char c : digits) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
-  }
-  const int32_t index = std::stoi(digits);
-  if (std::to_string(index) != digits) return std::nullopt;  // "Template01" is no "%d" name
-  return index;
-}
-
-// The FileName of the first catalogue entry (lowest index below [Templates]
+// The FileName of the first catalogue entry (lowest number below [Templates]
 // Files) whose file name is `name`; empty when none is.
 std::string find_in_catalogue(const IniTreeDb& catalogue, const std::string& name) {
-  int32_t files = 0;
-  (void)catalogue.GetValue("Templates", "Files", files, "%d");
-  std::optional<int32_t> best;
-  std::string found;
-  // The entries that exist, not every number below a count that may be anything.
-  for (const auto& section : catalogue.SectionNames()) {
-    const auto index = template_index(section);
-    if (!index || *index >= files || (best && *index >= *best)) continue;
+  for (const std::string& section : CatalogueTemplateSections(catalogue)) {
     std::string file_name;
-    if (catalogue.GetValue(section, "FileName", file_name) == 1 && base_name(file_name) == name) {
-      best = index;
-      found = std::move(file_name);
-    }
+    if (catalogue.GetValue(section, "FileName", file_name) == 1 && base_name(file_name) == name) return file_name;
   }
-  return found;
+  return {};
 }
 
 // Whether a [Destination] key is one of the "%04d" target keys.
@@ -99,12 +73,8 @@ int LoadTaskTemplatesIndex(ConsoleContext& ctx, ConsoleUi& ui, ServerRequests& r
   WaitCursor wait(ui);
   const std::string name(base_name(template_path));
 
-  std::unique_ptr<IniTreeDb> catalogue = IniTreeDb::Load(ctx.template_catalogue_path());
-  if (!catalogue) {
-    const std::string fetched = requests.RequestTaskTemplatesList();
-    if (!fetched.empty()) catalogue = IniTreeDb::Load(fetched);
-    if (!catalogue) return kTemplateUnavailable;
-  }
+  std::unique_ptr<IniTreeDb> catalogue = OpenTemplateCatalogue(ctx, requests, false);
+  if (!catalogue) return kTemplateUnavailable;
   const std::string remote = find_in_catalogue(*catalogue, name);
   catalogue.reset();
   if (remote.empty()) return kTemplateNotInCatalogue;

@@ -5,8 +5,8 @@
 // the clients into the copy's [Destination] section, and opens the new-task
 // wizard on the copy without its targets page.
 //
-// The catalogue is the one fetched last (ctx.template_catalogue_path()); when it
-// cannot be loaded it is requested from the server once. The template is found
+// The catalogue comes through OpenTemplateCatalogue (the copy fetched last,
+// asked of the server again when it cannot be read or is stale). The template is found
 // by its file name (what follows the last '/' or '\' of the path given), which
 // must equal the file name of a catalogue entry exactly (case counts). The copy
 // keeps that file name; a catalogue entry whose file name is not a plain name
