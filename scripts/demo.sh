@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # The system's main job on one machine: starts the management server in a
 # temporary folder on a loopback address, shows it running (its folder, its
-# settings, answers to a ping and a login from a console address), starts three
-# agents on simulated machines of their own and shows them registering, runs the
+# settings, answers to a ping and a login from a console address), starts the
+# agent of the server's machine (it serves the server's folder, which the
+# server records in its machine's registry store at start), the agent of the
+# console's machine and three agents on simulated machines of their own and
+# shows them registering, runs the
 # main road (a console schedules a script on the three agents and every result
 # comes back), builds a report of the three results, sets an alert mail rule
 # from the console with an SMTP sink as the mail server, raises a product alert
 # on one agent's machine and shows it stored by the server, listed for the
 # console and mailed, and stops everything cleanly on Ctrl-C or after --duration seconds.
 #   scripts/demo.sh BIN_DIR [--duration SECONDS]
+# Environment: VR_DEMO_NET (see below), VR_DEMO_CONSOLE_ARGS (more arguments for
+# the console's window, as a test's --screenshot FILE).
 set -euo pipefail
 BIN=${1:?usage: demo.sh BIN_DIR [--duration SECONDS]}
 shift
@@ -21,8 +26,12 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-SERVER_ADDR=127.77.0.1
-CONSOLE_ADDR=127.77.0.2
+# The network's first two address bytes (VR_DEMO_NET, default 127.77): a test
+# runs the demo on a block of its own.
+NET=${VR_DEMO_NET:-127.77}
+SERVER_ADDR=$NET.0.1
+CONSOLE_ADDR=$NET.0.2
+SMTP_ADDR=$NET.0.3
 if [ "$(id -u)" != 0 ]; then
   # Without root a privileged port cannot be bound: every port is moved up.
   export VR_QCOMM_PORT_OFFSET=${VR_QCOMM_PORT_OFFSET:-20000}
@@ -31,6 +40,10 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/vr-demo.XXXXXX")
 HOME_DIR=$WORK/server
 mkdir -p "$HOME_DIR" "$WORK/root"
 SERVER_PID=
+# The console's machine: its agent's folder and machine root. The console finds
+# that agent through the registry store's common-files folder.
+CONSOLE_AGENT=$WORK/console-agent
+CONSOLE_ROOT=$WORK/console-root
 
 AGENT_PIDS=()
 stop_agents() {
@@ -76,7 +89,8 @@ for _ in $(seq 1 100); do
 done
 grep -q "server started" "$HOME_DIR/vrserver.log" || { echo "vrserver did not start"; exit 1; }
 
-echo "== the server's folder"
+echo "== the server's folder (recorded for its machine's agent: $("$BIN/vrreg" --root "$WORK/root" get \
+  'Software\Norvane\Vestrel Duridovada Server' Path 2>/dev/null || echo "not recorded"))"
 ls -l "$HOME_DIR" | sed 's/^/  /'
 echo "== vrserver.ini"
 sed 's/^/  /' "$HOME_DIR/vrserver.ini"
@@ -89,10 +103,32 @@ if [ -x "$BIN/vrpeer" ]; then
 fi
 
 if [ -x "$BIN/vragent" ]; then
+  # The server's machine has an agent of its own, as every managed machine: it
+  # registers that machine and serves the server's folder (task packages,
+  # answer files) to the agents and the console.
+  mkdir -p "$WORK/server-agent"
+  printf '[LocalData]\nKVTServ\t= %s\nInformInterval\t= 5\n' "$SERVER_ADDR" >"$WORK/server-agent/vragent.ini"
+  "$BIN/vrproduct-sim" identity --root "$WORK/root" --hostname DEMO-SERVER --machine-id demo-server
+  echo "== starting vragent on the server's machine $SERVER_ADDR (folder $WORK/server-agent)"
+  VR_HOME=$WORK/server-agent VR_MACHINE_ADDR=$SERVER_ADDR VR_MACHINE_ROOT=$WORK/root VR_SYSTEMCTL= \
+    "$BIN/vragent" debug >"$WORK/vragent-server.out" 2>&1 &
+  AGENT_PIDS+=($!)
+  # The console's machine has one too: it serves the console's files (task
+  # files, settings) to the server.
+  mkdir -p "$CONSOLE_AGENT" "$CONSOLE_ROOT/common/Norvane"
+  ln -sfn "$CONSOLE_AGENT" "$CONSOLE_ROOT/common/Norvane/Vestrel Local Manager"
+  "$BIN/vrreg" --root "$CONSOLE_ROOT" set 'Software\Microsoft\Windows\CurrentVersion' CommonFilesDir \
+    --string "$CONSOLE_ROOT/common" >/dev/null
+  printf '[LocalData]\nKVTServ\t= %s\nInformInterval\t= 5\n' "$SERVER_ADDR" >"$CONSOLE_AGENT/vragent.ini"
+  "$BIN/vrproduct-sim" identity --root "$CONSOLE_ROOT" --hostname DEMO-CONSOLE --machine-id demo-console
+  echo "== starting vragent on the console's machine $CONSOLE_ADDR (folder $CONSOLE_AGENT)"
+  VR_HOME=$CONSOLE_AGENT VR_MACHINE_ADDR=$CONSOLE_ADDR VR_MACHINE_ROOT=$CONSOLE_ROOT VR_SYSTEMCTL= \
+    "$BIN/vragent" debug >"$WORK/vragent-console.out" 2>&1 &
+  AGENT_PIDS+=($!)
   # Three agents, each its own simulated machine: address, program folder and
   # machine root (identity; the first one with a planted antivirus product).
   for n in 2 3 4; do
-    AGENT_ADDR=127.77.1.$n
+    AGENT_ADDR=$NET.1.$n
     mkdir -p "$WORK/agent$n"
     printf '[LocalData]\nKVTServ\t= %s\nInformInterval\t= 5\n' "$SERVER_ADDR" >"$WORK/agent$n/vragent.ini"
     "$BIN/vrproduct-sim" identity --root "$WORK/root$n" --hostname "DEMO-PC$n" --machine-id "demo-machine-$n"
@@ -103,7 +139,7 @@ if [ -x "$BIN/vragent" ]; then
     AGENT_PIDS+=($!)
   done
   for _ in $(seq 1 100); do
-    [ "$(grep -c "registered" "$HOME_DIR/vrserver.log" 2>/dev/null)" -ge 3 ] && break
+    [ "$(grep -c "registered" "$HOME_DIR/vrserver.log" 2>/dev/null)" -ge 5 ] && break
     sleep 0.1
   done
   echo "== the agents registered: vrdat dump machines.dat"
@@ -116,10 +152,10 @@ fi
 # The main road: the console schedules a script to run now (9010) on the three
 # agents; every agent fetches its task package from the server machine, runs the
 # script and announces its result, which the server fetches into "Task Results"
-# and tells the console about (8190). The server machine's files are served by
-# "vrqft serve"; the console's machine has an agent of its own, which serves the
-# console's task file to the server.
-if [ "${#AGENT_PIDS[@]}" -ge 3 ] && [ -x "$BIN/vrqft" ] && [ -x "$BIN/vrpeer" ]; then
+# and tells the console about (8190). The server machine's agent serves the
+# task packages; the console machine's agent serves the console's task file to
+# the server.
+if [ "${#AGENT_PIDS[@]}" -ge 5 ] && [ -x "$BIN/vrpeer" ]; then
   ROAD=$WORK/mainroad
   ROAD_PIDS=()
   stop_road() {
@@ -128,22 +164,14 @@ if [ "${#AGENT_PIDS[@]}" -ge 3 ] && [ -x "$BIN/vrqft" ] && [ -x "$BIN/vrpeer" ];
     ROAD_PIDS=()
   }
   trap 'stop_road; cleanup' EXIT
-  mkdir -p "$ROAD/console-agent" "$ROAD/console-root" "$HOME_DIR/Task Templates"
+  mkdir -p "$ROAD" "$HOME_DIR/Task Templates"
   printf '#!/bin/sh\necho "main road ran on $VR_MACHINE_ADDR" > mainroad.out\nexit 0\n' \
     >"$HOME_DIR/Task Templates/mainroad.sh"
-  VR_MACHINE_ADDR=$SERVER_ADDR VR_MACHINE_ROOT=$WORK/root "$BIN/vrqft" serve "$HOME_DIR" \
-    --accept 127.77.1.2 --accept 127.77.1.3 --accept 127.77.1.4 >"$ROAD/server-qft.out" 2>&1 &
-  ROAD_PIDS+=($!)
-  printf '[LocalData]\nKVTServ\t= %s\nInformInterval\t= 5\n' "$SERVER_ADDR" >"$ROAD/console-agent/vragent.ini"
-  "$BIN/vrproduct-sim" identity --root "$ROAD/console-root" --hostname DEMO-CONSOLE --machine-id demo-console
-  VR_HOME=$ROAD/console-agent VR_MACHINE_ADDR=$CONSOLE_ADDR VR_MACHINE_ROOT=$ROAD/console-root VR_SYSTEMCTL= \
-    "$BIN/vragent" debug >"$ROAD/console-agent.out" 2>&1 &
-  ROAD_PIDS+=($!)
   VR_MACHINE_ADDR=$CONSOLE_ADDR "$BIN/vrpeer" listen 8300 --timeout 300 >"$ROAD/console.out" 2>&1 &
   ROAD_PIDS+=($!)
   for _ in $(seq 1 100); do grep -q "listening" "$ROAD/console.out" 2>/dev/null && break; sleep 0.1; done
   echo "== main road: the console on $CONSOLE_ADDR logs in (8100): $(VR_MACHINE_ADDR=$CONSOLE_ADDR "$BIN/vrpeer" send $SERVER_ADDR 8200 8100 "hex:$BLOCK")"
-  TASK=$ROAD/console-agent/console/mainroad.tsk
+  TASK=$CONSOLE_AGENT/console/mainroad.tsk
   mkdir -p "$(dirname "$TASK")"
   {
     printf '[Task]\nName\t= "main road"\nType\t= run\nqCommID\t= 8100\nTimeout\t= 60\nTemplate\t= "Run a script"\n'
@@ -183,7 +211,7 @@ if [ "${#AGENT_PIDS[@]}" -ge 3 ] && [ -x "$BIN/vrqft" ] && [ -x "$BIN/vrpeer" ];
   # A report of the three results: the console writes its request file (what
   # the report wizard writes) and sends 10079; the server's report maker merges
   # the template's results and reports each step back.
-  JOB=$ROAD/console-agent/console/report.maker
+  JOB=$CONSOLE_AGENT/console/report.maker
   "$BIN/vrdat" report-job "$JOB" --name mainroad.rep --template "Run a script" --description "The main road"
   echo "== the console orders a report of the \"Run a script\" results (10079): $(VR_MACHINE_ADDR=$CONSOLE_ADDR "$BIN/vrpeer" send $SERVER_ADDR 8200 10079 "strz:$JOB")"
   for _ in $(seq 1 150); do
@@ -201,21 +229,21 @@ if [ "${#AGENT_PIDS[@]}" -ge 3 ] && [ -x "$BIN/vrqft" ] && [ -x "$BIN/vrpeer" ];
     echo "  no report was made (server log:)"; tail -n 5 "$HOME_DIR/vrserver.log" | sed 's/^/     /'
   fi
 
-  # The alert mail: an SMTP sink (aiosmtpd writing a Maildir) on 127.77.0.3; the
+  # The alert mail: an SMTP sink (aiosmtpd writing a Maildir) on $NET.0.3; the
   # console sets one rule (critical alerts to the administrator) through 8957,
   # from a settings file its machine's agent serves.
   MAILDIR=$ROAD/Maildir
   if /usr/bin/python3 -c 'import aiosmtpd' 2>/dev/null; then
-    /usr/bin/python3 -m aiosmtpd -n -l 127.77.0.3:2525 -c aiosmtpd.handlers.Mailbox "$MAILDIR" \
+    /usr/bin/python3 -m aiosmtpd -n -l $SMTP_ADDR:2525 -c aiosmtpd.handlers.Mailbox "$MAILDIR" \
       >"$ROAD/aiosmtpd.out" 2>&1 &
     ROAD_PIDS+=($!)
-    echo "== an SMTP sink on 127.77.0.3:2525 (aiosmtpd, Maildir $MAILDIR)"
-    MAILSET=$ROAD/console-agent/console/alerts_email.dat
+    echo "== an SMTP sink on $SMTP_ADDR:2525 (aiosmtpd, Maildir $MAILDIR)"
+    MAILSET=$CONSOLE_AGENT/console/alerts_email.dat
     printf '[Alert]\nFrom\t= "\"Vestrel Alert Desk\" <alerts@demo.test>"\nGreetings\t= "Hello, this is the demo server."\n' >"$MAILSET"
-    printf 'SMTPServer\t= 127.77.0.3\nSMTPPort\t= 2525\nMail0000\t= admin@demo.test;3\n' >>"$MAILSET"
+    printf 'SMTPServer\t= %s\nSMTPPort\t= 2525\nMail0000\t= admin@demo.test;3\n' "$SMTP_ADDR" >>"$MAILSET"
     sed 's/^/  /' "$MAILSET"
     for _ in $(seq 1 50); do
-      (exec 3<>/dev/tcp/127.77.0.3/2525) 2>/dev/null && break
+      (exec 3<>/dev/tcp/$SMTP_ADDR/2525) 2>/dev/null && break
       sleep 0.1
     done
     echo "== the console sets the mail rule (8957): $(VR_MACHINE_ADDR=$CONSOLE_ADDR "$BIN/vrpeer" send $SERVER_ADDR 8200 8957 "strz:$MAILSET")"
@@ -228,7 +256,7 @@ if [ "${#AGENT_PIDS[@]}" -ge 3 ] && [ -x "$BIN/vrqft" ] && [ -x "$BIN/vrpeer" ];
   # A product alert on DEMO-PC2: its agent numbers, stamps and announces it
   # (16007), the server fetches it into "Alerts" and tells the console (8092);
   # the console's alert list (8917) is a packed alerts.dat.
-  echo "== the product on DEMO-PC2 raises an alert (16000 to its agent): $(VR_MACHINE_ADDR=127.77.1.2 \
+  echo "== the product on DEMO-PC2 raises an alert (16000 to its agent): $(VR_MACHINE_ADDR=$NET.1.2 \
     VR_MACHINE_ROOT=$WORK/root2 "$BIN/vrproduct-sim" alert --root "$WORK/root2" --level critical \
     --subject "Virus found" --line "EICAR-Test-File in /home/demo/eicar.com" --line "The file was deleted." |
     tr '\n' ' ')"
@@ -261,30 +289,24 @@ fi
 
 # Where a display exists, the console's window on the console machine, logged
 # in to the server through its connect dialog (the demo's user types the server
-# and the empty password); it stays until the demo stops.
+# and the empty password); it stays until the demo stops. Its Clients page lists
+# the server's machine, the console's machine and the three agents.
 CONSOLE_PIDS=()
-if [ -n "${DISPLAY:-}" ] && [ -x "$BIN/vrconsole" ] && [ -x "$BIN/vragent" ]; then
+if [ -n "${DISPLAY:-}" ] && [ -x "$BIN/vrconsole" ] && [ -d "$CONSOLE_AGENT" ]; then
   GUI=$WORK/console-window
-  mkdir -p "$GUI/agent" "$GUI/root/common/Norvane" "$GUI/console"
-  ln -sfn "$GUI/agent" "$GUI/root/common/Norvane/Vestrel Local Manager"
-  "$BIN/vrreg" --root "$GUI/root" set 'Software\Microsoft\Windows\CurrentVersion' CommonFilesDir \
-    --string "$GUI/root/common" >/dev/null
-  printf '[LocalData]\nKVTServ\t= %s\nInformInterval\t= 5\n' "$SERVER_ADDR" >"$GUI/agent/vragent.ini"
-  VR_HOME=$GUI/agent VR_MACHINE_ADDR=$CONSOLE_ADDR VR_MACHINE_ROOT=$GUI/root VR_SYSTEMCTL= \
-    "$BIN/vragent" debug >"$GUI/agent.out" 2>&1 &
-  CONSOLE_PIDS+=($!)
-  sleep 1
+  mkdir -p "$GUI/console"
   : >"$GUI/password"
-  VR_HOME=$GUI/console VR_MACHINE_ADDR=$CONSOLE_ADDR VR_MACHINE_ROOT=$GUI/root \
-    "$BIN/vrconsole" --connect "$SERVER_ADDR" --password-file "$GUI/password" >"$GUI/console.out" 2>&1 &
+  VR_HOME=$GUI/console VR_MACHINE_ADDR=$CONSOLE_ADDR VR_MACHINE_ROOT=$CONSOLE_ROOT \
+    "$BIN/vrconsole" --connect "$SERVER_ADDR" --password-file "$GUI/password" ${VR_DEMO_CONSOLE_ARGS:-} \
+    >"$GUI/console.out" 2>&1 &
   CONSOLE_PIDS+=($!)
   echo "== the console's window on $CONSOLE_ADDR connects to $SERVER_ADDR (its steps: $GUI/console.out)"
 fi
 stop_console_window() {
-  # The console first (it logs off), then its agent.
-  for ((i = ${#CONSOLE_PIDS[@]} - 1; i >= 0; i--)); do
-    kill -TERM "${CONSOLE_PIDS[$i]}" 2>/dev/null || true
-    wait "${CONSOLE_PIDS[$i]}" 2>/dev/null || true
+  # The console logs off before the agents stop.
+  for pid in "${CONSOLE_PIDS[@]}"; do
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
   done
   CONSOLE_PIDS=()
 }

@@ -93,11 +93,16 @@ struct QftGetOptions {
                                   const std::string& remote_path, const std::string& local_path,
                                   QftProgress progress, void* context);
 
-// Whether the management server is installed on this machine: the registry value
-// "Path" of HKLM "Software\Norvane\Vestrel Duridovada Server" in the machine's
-// registry store under `machine_root`. Returns the server's folder, empty when it
-// is not installed.
+// The registry key whose value "Path" names the folder of the management server
+// installed on this machine (written by the server at its start and install).
+inline constexpr const char* kServerProductKey = "Software\\Norvane\\Vestrel Duridovada Server";
+// Whether the management server is installed on this machine: the value "Path"
+// of kServerProductKey in the machine's registry store under `machine_root`.
+// Returns the server's folder, empty when it is not installed.
 std::string QftFindServerProductPath(const std::string& machine_root);
+// Records `folder` as that value, so the machine's agent serves the server's
+// folder from its next start. False when the store cannot be written.
+bool QftRecordServerProductPath(const std::string& machine_root, const std::string& folder);
 
 // The registry key whose value "Path" names the folder of the console installed
 // on this machine (written by the console at its start).

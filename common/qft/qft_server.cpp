@@ -57,8 +57,6 @@ static_assert(kQftMsgOpen == proto::kMsgQftOpen && kQftMsgStart == proto::kMsgQf
 
 namespace {
 
-constexpr const char* kServerProductKey = "Software\\Norvane\\Vestrel Duridovada Server";
-
 struct Slot {
   std::mutex mu;
   std::condition_variable_any cv;
@@ -92,6 +90,10 @@ std::string QftFindServerProductPath(const std::string& machine_root) {
   std::string path;
   if (store.get_string(kServerProductKey, "Path", &path) != RegStatus::kOk) return std::string();
   return path;
+}
+
+bool QftRecordServerProductPath(const std::string& machine_root, const std::string& folder) {
+  return RegistryStore(machine_root).set_string(kServerProductKey, "Path", folder) == RegStatus::kOk;
 }
 
 std::string QftFindConsoleFolder(const std::string& machine_root) {

@@ -69,6 +69,7 @@ struct ServiceDescriptor {
   std::function<int()> wait_hook;    // returns when the service should stop
   std::function<int()> stop_hook;    // stops the program's work; may find it already stopped
   std::function<void()> stop_request_hook;  // optional: what a stop request does besides the flag
+  std::function<void()> install_hook;       // optional: after a successful install
 };
 
 // How the front end reaches the system; tests replace every part.

@@ -62,10 +62,12 @@ uint32_t ServiceFrontEnd::ServiceInstall() {
     ServiceTrace("%s: service install failed ! (error code: 0x%x, which means:%s).\n", name, code,
                  ServiceErrorText(code).c_str());
     ServiceTrace("%s: attempting to reconfigure the service\n", name);
-    return ServiceReconfigure();
+    code = ServiceReconfigure();
+  } else {
+    code = ServiceReconfigure();
+    if (code == 0) ServiceTrace("%s: the service was successfully installed.\n", name);
   }
-  code = ServiceReconfigure();
-  if (code == 0) ServiceTrace("%s: the service was successfully installed.\n", name);
+  if (code == 0 && descriptor_.install_hook) descriptor_.install_hook();
   return code;
 }
 

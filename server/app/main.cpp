@@ -4,7 +4,8 @@
 //
 // Environment: VR_HOME (the server's folder; default the executable's folder),
 // VR_MACHINE_ADDR (the address its endpoint binds to), VR_MACHINE_ROOT,
-// VR_QCOMM_PORT_OFFSET. It sets VR_SERVER_PID to its own process id, so the
+// VR_QCOMM_PORT_OFFSET; VR_TEST_MAINTENANCE_MS (tests only: the maintenance
+// passes that many milliseconds apart instead of 34 s). It sets VR_SERVER_PID to its own process id, so the
 // settings tool it starts (which inherits the environment) can wait for its end.
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "common/base/machine_env.h"
 #include "common/crash/crash_handler.h"
+#include "common/qft/qft.h"
 #include "common/service/service.h"
 #include "common/strings/string_table.h"
 #include "server/core/server.h"
@@ -45,6 +47,11 @@ int main(int argc, char** argv) {
   if (const char* t = texts.find(133)) config.template_texts.smtp_server = t;
   if (const char* t = texts.find(134)) config.template_texts.greetings = t;
   if (const char* t = texts.find(135)) config.template_texts.from = t;
+  // For tests: the maintenance passes (task time-outs) this many ms apart.
+  if (const char* v = std::getenv("VR_TEST_MAINTENANCE_MS"); v && *v) {
+    const long ms = std::strtol(v, nullptr, 10);
+    if (ms > 0) config.maintenance_interval = std::chrono::milliseconds(ms);
+  }
   // The server is made in the start hook: the front end has blocked the stop
   // signals by then, so no thread of the server can take them.
   std::unique_ptr<vr::server::Server> server;
@@ -60,6 +67,13 @@ int main(int argc, char** argv) {
   };
   d.wait_hook = [&server] { return server ? static_cast<int>(server->ServerWaitForStop()) : 0; };
   d.stop_hook = [&server] { return server ? static_cast<int>(server->ServerStop()) : 0; };
+  // The machine's agent finds the installed server's folder in the registry store.
+  d.install_hook = [&config] {
+    if (!vr::QftRecordServerProductPath(config.env.machine_root, config.env.home)) {
+      std::fprintf(stderr, "vrserver: cannot record the server folder in the registry store under %s\n",
+                   config.env.machine_root.c_str());
+    }
+  };
   d.stop_request_hook = [&server] {
     if (server) (void)server->ServerRequestStop();
   };

@@ -12,6 +12,7 @@
 #include "common/base/peer_text.h"
 #include "common/port/process.h"
 #include "common/proto/messages.h"
+#include "common/qft/qft.h"
 #include "common/registry/registry.h"
 #include "server/core/handlers.h"
 #include "server/register/machine_register.h"
@@ -20,9 +21,8 @@
 namespace vr::server {
 namespace {
 
-// The server's key in the registry store; its value "ImpExpPath" may name the
-// settings tool.
-constexpr std::string_view kServerRegistryKey = "Software\\Norvane\\Vestrel Duridovada Server";
+// The value of the server's key (kServerProductKey) that may name the settings
+// tool.
 constexpr std::string_view kSettingsToolValue = "ImpExpPath";
 
 // What a login reports from vrserver.ini, after the login was answered.
@@ -86,7 +86,7 @@ void on_change_password(Server& s, const Message& m, Reply& reply) {
 // tool beside the program.
 std::string settings_tool_path(const Server& s) {
   std::string path;
-  if (RegistryStore(s.config().env.machine_root).get_string(kServerRegistryKey, kSettingsToolValue, &path) ==
+  if (RegistryStore(s.config().env.machine_root).get_string(kServerProductKey, kSettingsToolValue, &path) ==
           RegStatus::kOk &&
       !path.empty()) {
     return path;

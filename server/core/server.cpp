@@ -18,6 +18,7 @@
 #include "common/port/log_file.h"
 #include "common/proto/alert_files.h"
 #include "common/proto/messages.h"
+#include "common/qft/qft.h"
 #include "server/cleaner/cleaner_settings.h"
 #include "server/cleaner/result_cleaner.h"
 #include "server/alerts/alert_service.h"
@@ -119,7 +120,9 @@ Server::Server(ServerConfig config)
   alert_mail_ = std::make_unique<mail::ServerAlertMail>(*this);
   // Alert files the clean-up deleted leave the counts: they are made again.
   cleaner_->set_alerts_erased_hook([this] { alerts_->store().ScanAlertFiles(); });
-  task_services_ = std::make_unique<delivery::ServerTaskServices>(*this);
+  maintenance::MaintenanceTiming maintenance_timing;
+  maintenance_timing.interval = config_.maintenance_interval;
+  task_services_ = std::make_unique<delivery::ServerTaskServices>(*this, delivery::DeliveryTiming{}, maintenance_timing);
 }
 
 Server::~Server() { ServerStop(); }
@@ -150,6 +153,10 @@ int32_t Server::ServerStart() {
   stale += proto::remove_unfinished_alert_files(paths_.alerts_dir);
   if (stale > 0) log("VRSERVER: removed " + std::to_string(stale) + " temporary files of unfinished saves");
   (void)settings_->WriteDefaultServerIni(paths_, config_.template_texts);
+  // The machine's agent serves the server's folder from where it reads it.
+  if (!QftRecordServerProductPath(config_.env.machine_root, paths_.home)) {
+    log("VRSERVER: cannot record the server folder in the registry store under " + config_.env.machine_root);
+  }
   settings_loaded_ = settings_->LoadServerSettings() == 1;
   self_check_ = settings_->self_check() == 1;
   if (self_check_) {

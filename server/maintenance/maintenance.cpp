@@ -43,7 +43,8 @@ bool pending_task_id(const std::string& name, uint32_t* id) {
 
 }  // namespace
 
-Maintenance::Maintenance(MaintenanceContext ctx, MaintenanceTiming timing) : ctx_(std::move(ctx)), timing_(timing) {}
+Maintenance::Maintenance(MaintenanceContext ctx, MaintenanceTiming timing)
+    : ctx_(std::move(ctx)), timing_(timing), cadence_(static_cast<uint64_t>(timing.interval.count())) {}
 
 Maintenance::~Maintenance() { stop(); }
 
@@ -70,19 +71,22 @@ void Maintenance::log(const std::string& line) const {
 }
 
 void Maintenance::MaintenanceThread(std::stop_token st) {
-  uint64_t last = ctx_.clock->steady_ms();
+  (void)tick();  // starts the rhythm
   for (;;) {
+    const auto until_due = std::chrono::milliseconds(cadence_.until_due(ctx_.clock->steady_ms()));
     {
       std::unique_lock lock(wait_mutex_);
-      wait_cv_.wait_for(lock, st, timing_.sleep, [] { return false; });
+      wait_cv_.wait_for(lock, st, std::min(timing_.sleep, until_due), [] { return false; });
     }
     if (st.stop_requested()) break;
-    const uint64_t now = ctx_.clock->steady_ms();
-    if ((now - last) / 1000 > timing_.pass_after_seconds) {
-      run_pass();
-      last = now;
-    }
+    (void)tick();
   }
+}
+
+bool Maintenance::tick() {
+  if (!cadence_.take_due(ctx_.clock->steady_ms())) return false;
+  run_pass();
+  return true;
 }
 
 void Maintenance::run_pass() {

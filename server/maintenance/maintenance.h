@@ -1,10 +1,15 @@
-// The server's maintenance thread: about every 34 seconds it saves the
+// The server's maintenance thread: every 34 seconds it saves the
 // running-task table, ages every open task instance by one step of its
 // countdown, fails the instances whose countdown ran out (a result file in the
 // format of the agents' results, the console told with 8179 and 8193, a server
 // alert where the reason calls for one), and records the task-id counter in
 // vrserver.ini. Every 40th pass it deletes the task files of "Pending Tasks"
 // that no running task and no scheduled event uses any more.
+//
+// Passes keep a fixed rhythm on the server's monotonic clock (PassCadence): a
+// wake-up that comes late on a busy machine does not push the later passes
+// back, so a task's time-out comes after its countdown's passes and not after
+// the sum of every pass's delays.
 //
 // A record whose task notice still waits to be sent for the first time does
 // not age: on a large task the queue may hold a target's notice for longer
@@ -35,6 +40,7 @@
 #include <vector>
 
 #include "common/base/clock.h"
+#include "common/base/pass_cadence.h"
 #include "common/proto/task_records.h"
 #include "server/sched/sched_ports.h"
 
@@ -94,9 +100,9 @@ struct MaintenanceContext {
 };
 
 struct MaintenanceTiming {
-  std::chrono::milliseconds sleep{2000};
-  uint32_t pass_after_seconds = 32;  // a pass when more than this has passed
-  uint32_t orphan_scan_every = 40;   // passes
+  std::chrono::milliseconds sleep{2000};        // longest wait between looks at the clock
+  std::chrono::milliseconds interval{34000};    // between passes
+  uint32_t orphan_scan_every = 40;              // passes
 };
 
 // Writes the failure result file "<results>/<template>/%08x%08x.rsp" for one
@@ -122,6 +128,10 @@ class Maintenance {
   // One pass as the thread makes it (save, time-outs, task-id counter, and
   // every orphan_scan_every-th pass the orphan scan).
   void run_pass();
+  // Runs a pass when one is due on the clock (the first call starts the
+  // rhythm); true when it ran. The thread calls it from its wait loop, so a
+  // test drives it with a fake clock.
+  bool tick();
   // Ages the table and fails what ran out: collects under the table's lock,
   // then writes result files, tells the console and raises alerts. The failures.
   std::vector<TaskFailure> FailTimedOutTasks();
@@ -137,6 +147,7 @@ class Maintenance {
   const MaintenanceContext ctx_;
   const MaintenanceTiming timing_;
   uint32_t passes_ = 0;
+  PassCadence cadence_;  // used by the thread (or a test's tick) only
   std::mutex wait_mutex_;
   std::condition_variable_any wait_cv_;
   std::jthread thread_;

@@ -371,15 +371,7 @@ bool MachineRegister::CountdownTick() {
   const uint64_t now = clock_.steady_ms();
   {
     std::lock_guard lock(mutex_);
-    if (!pass_started_) {
-      pass_started_ = true;
-      last_pass_ms_ = now;
-      return false;
-    }
-    if (now - last_pass_ms_ < kPassIntervalMs) return false;
-    last_pass_ms_ += kPassIntervalMs;
-    // After a long stall do not run a burst of passes: one pass, then resume the rhythm.
-    if (now - last_pass_ms_ >= kPassIntervalMs) last_pass_ms_ = now;
+    if (!pass_cadence_.take_due(now)) return false;
   }
   (void)MachineCountdownPass();
   return true;

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "common/base/clock.h"
+#include "common/base/pass_cadence.h"
 #include "common/proto/machine_records.h"
 #include "server/register/machine_index.h"
 
@@ -240,8 +241,7 @@ class MachineRegister {
   // own save).
   bool machines_backup_ok_ = false;
   bool groups_backup_ok_ = false;
-  uint64_t last_pass_ms_ = 0;
-  bool pass_started_ = false;
+  PassCadence pass_cadence_{kPassIntervalMs};  // guarded by mutex_
 
   // Serialises saves so that the newest snapshot is the last one written.
   std::mutex save_mutex_;

@@ -153,8 +153,11 @@ TEST_F(ServiceTest, InstallWritesTheUnitWithoutSystemctl) {
   ServiceDescriptor d = descriptor();
   d.bind_privileged_ports = true;
   d.open_files_limit = 262144;
+  int install_hooks = 0;
+  d.install_hook = [&install_hooks] { ++install_hooks; };
   ServiceFrontEnd fe(d, o);
   ASSERT_EQ(fe.ServiceInstall(), 0u) << trace_;
+  EXPECT_EQ(install_hooks, 1);
   EXPECT_NE(trace_.find("VRTEST: systemctl not found; the unit " + unit_file() + " was written"),
             std::string::npos)
       << trace_;
@@ -179,6 +182,7 @@ TEST_F(ServiceTest, InstallWritesTheUnitWithoutSystemctl) {
             std::string::npos)
       << trace_;
   EXPECT_NE(trace_.find("VRTEST: attempting to reconfigure the service\n"), std::string::npos);
+  EXPECT_EQ(install_hooks, 2);  // the program records what it needs again
 }
 
 TEST_F(ServiceTest, UnitTextQuotesWhatSystemdWouldReadOtherwise) {
@@ -199,11 +203,14 @@ TEST_F(ServiceTest, UnitTextQuotesWhatSystemdWouldReadOtherwise) {
     o.exe_path = c.exe;
     ServiceDescriptor d = descriptor();
     d.bind_privileged_ports = c.privileged;
+    bool install_hook_ran = false;
+    d.install_hook = [&install_hook_ran] { install_hook_ran = true; };
     std::string text;
     ServiceFrontEnd fe(d, o);
     if (c.exec_line == nullptr) {
       EXPECT_FALSE(fe.unit_text(&text));
       EXPECT_EQ(fe.ServiceInstall(), static_cast<uint32_t>(EINVAL));
+      EXPECT_FALSE(install_hook_ran);  // a failed install records nothing
       EXPECT_FALSE(fs::exists(unit_file()));
       continue;
     }

@@ -12,6 +12,8 @@
 #include <utility>
 
 #include "common/base/file_util.h"
+#include "common/base/ipv4.h"
+#include "common/base/peer_text.h"
 #include "common/packed/packed_file.h"
 #include "common/proto/messages.h"
 #include "common/qft/qft.h"
@@ -161,6 +163,9 @@ RequestStep ServerRequests::ask(RequestKind kind, uint32_t msg_id, std::span<con
                                 int32_t sem_max, uint32_t wait_ms, int waits, bool fetch,
                                 std::string* first_member) {
   std::lock_guard<std::mutex> one_at_a_time(ctx_.request_lock(kind));
+  last_msg_ = msg_id;
+  last_remote_.clear();
+  last_fetch_rc_ = 0;
   AnswerSlot& slot = ctx_.answer(kind);
   QSemHolder* sem = q_sem_create(request_semaphore_name(kind), 0, sem_max);
   if (sem == nullptr) return last_step_ = RequestStep::kNoSemaphore;
@@ -185,8 +190,10 @@ RequestStep ServerRequests::ask(RequestKind kind, uint32_t msg_id, std::span<con
   if (!fetch) return last_step_ = RequestStep::kOk;
   const std::string remote = slot.text();
   if (remote.empty() || remote == kNoFileAnswer) return last_step_ = RequestStep::kNoFile;
+  last_remote_ = remote;
   const std::string local = FormatAnswerTempPath(ctx_, kind);
-  if (GetServerFile(remote, local) != kQftOk) return last_step_ = RequestStep::kFetchFailed;
+  last_fetch_rc_ = GetServerFile(remote, local);
+  if (last_fetch_rc_ != kQftOk) return last_step_ = RequestStep::kFetchFailed;
   if (first_member != nullptr) {
     std::vector<PackedMemberInfo> members;
     first_member->clear();
@@ -199,15 +206,62 @@ RequestStep ServerRequests::ask(RequestKind kind, uint32_t msg_id, std::span<con
   return last_step_ = RequestStep::kOk;
 }
 
+std::string ServerRequests::failure_text() const {
+  const std::string server = format_ipv4(ctx_.server_ipv4.load());
+  const std::string file = "\"" + printable_text(last_remote_) + "\"";
+  char text[1024];
+  switch (last_step_) {
+    case RequestStep::kOk: return {};
+    case RequestStep::kNoSemaphore:
+      std::snprintf(text, sizeof(text), "Request %u could not be prepared on this machine.", last_msg_);
+      break;
+    case RequestStep::kSendFailed:
+      std::snprintf(text, sizeof(text),
+                    "The server %s did not take request %u: check that vrserver runs there and that this "
+                    "console is still logged in.",
+                    server.c_str(), last_msg_);
+      break;
+    case RequestStep::kTimedOut:
+      std::snprintf(text, sizeof(text), "The server %s did not answer request %u in time.", server.c_str(),
+                    last_msg_);
+      break;
+    case RequestStep::kNoFile:
+      std::snprintf(text, sizeof(text), "The server %s answered request %u without a file.", server.c_str(),
+                    last_msg_);
+      break;
+    case RequestStep::kFetchFailed:
+      std::snprintf(text, sizeof(text),
+                    "The file %s could not be fetched from the server's machine %s (file transfer result %d): "
+                    "check that the agent of the server's machine runs and serves the server's folder (it "
+                    "reads the folder from the machine's registry store when it starts).",
+                    file.c_str(), server.c_str(), last_fetch_rc_);
+      break;
+    case RequestStep::kUnpackFailed:
+      std::snprintf(text, sizeof(text), "The file %s fetched from the server's machine %s is not a package.",
+                    file.c_str(), server.c_str());
+      break;
+    case RequestStep::kOpenFailed:
+      std::snprintf(text, sizeof(text), "The list of request %u could not be read from the console's Temp folder.",
+                    last_msg_);
+      break;
+  }
+  return text;
+}
+
 std::string ServerRequests::ask_for_file(RequestKind kind, uint32_t msg_id, std::span<const uint8_t> payload,
                                          int32_t sem_max, uint32_t wait_ms, const char* file_name,
                                          int waits) {
   const RequestStep step = ask(kind, msg_id, payload, sem_max, wait_ms, waits, true);
   if (step != RequestStep::kOk) {
-    ctx_.log().log_stamped("Request %u failed at step %d.", msg_id, static_cast<int>(step));
+    ctx_.log().log_stamped("Request %u failed at step %d. %s", msg_id, static_cast<int>(step),
+                           failure_text().c_str());
     return {};
   }
   return ctx_.temp_folder() + file_name;
+}
+
+void ServerRequests::log_failure(const std::string& text) {
+  ctx_.log().log_stamped("%s %s", text.c_str(), failure_text().c_str());
 }
 
 int ServerRequests::RequestMachinesList() {
@@ -217,10 +271,10 @@ int ServerRequests::RequestMachinesList() {
     case RequestStep::kNoSemaphore:
       ui_.show_box(LoadResCString(762), LoadResCString(763), BoxIcon::kError);
       return 0;
-    case RequestStep::kSendFailed: ctx_.log().log_stamped("%s", LoadResCString(764).c_str()); return 0;
-    case RequestStep::kTimedOut: ctx_.log().log_stamped("%s", LoadResCString(765).c_str()); return 0;
-    case RequestStep::kUnpackFailed: ctx_.log().log_stamped("%s", LoadResCString(767).c_str()); return 0;
-    default: ctx_.log().log_stamped("%s", LoadResCString(766).c_str()); return 0;
+    case RequestStep::kSendFailed: log_failure(LoadResCString(764)); return 0;
+    case RequestStep::kTimedOut: log_failure(LoadResCString(765)); return 0;
+    case RequestStep::kUnpackFailed: log_failure(LoadResCString(767)); return 0;
+    default: log_failure(LoadResCString(766)); return 0;
   }
   const auto bytes = read_file(ctx_.temp_folder() + "machines.dat");
   if (!bytes) {
@@ -245,11 +299,11 @@ int ServerRequests::RequestGroupsList() {
     case RequestStep::kSendFailed:
       ui_.show_box(LoadResCString(770), LoadResCString(771), BoxIcon::kError);
       return 0;
-    case RequestStep::kTimedOut: ctx_.log().log_stamped("%s", LoadResCString(772).c_str()); return 0;
+    case RequestStep::kTimedOut: log_failure(LoadResCString(772)); return 0;
     case RequestStep::kUnpackFailed:
       ui_.show_box(LoadResCString(774), LoadResCString(775), BoxIcon::kError);
       return 0;
-    default: ctx_.log().log_stamped("%s", LoadResCString(773).c_str()); return 0;
+    default: log_failure(LoadResCString(773)); return 0;
   }
   const auto bytes = read_file(ctx_.temp_folder() + "groups.dat");
   if (!bytes) {

@@ -104,6 +104,10 @@ class ServerRequests {
 
   // The step where the last request of this object ended.
   RequestStep last_step() const { return last_step_; }
+  // What went wrong in the last request of this object, in words: the server's
+  // address, the file it named, the transfer's result and what to check.
+  // Empty when it ended well.
+  std::string failure_text() const;
 
   // 8060: machines.dat read into ctx.clients (under "MutexToProtectClients"),
   // sorted by name. 1 done, 0 failed.
@@ -198,6 +202,8 @@ class ServerRequests {
   std::string ask_for_file(RequestKind kind, uint32_t msg_id, std::span<const uint8_t> payload,
                            int32_t sem_max, uint32_t wait_ms, const char* file_name, int waits = 1);
   int32_t send(uint32_t msg_id, std::span<const uint8_t> payload);
+  // `text` (the string table's line) and failure_text() as one log line.
+  void log_failure(const std::string& text);
   // An order with a text payload (NUL-terminated): 1 taken, 0 not.
   int send_text(uint32_t msg_id, const std::string& text);
   // The running-task deletions: the question, then the order.
@@ -209,6 +215,11 @@ class ServerRequests {
   RequestWaits waits_;
   std::stop_token stop_;
   RequestStep last_step_ = RequestStep::kOk;
+  // Of the last request: its message, the file the server named and the
+  // fetch's result (for failure_text()).
+  uint32_t last_msg_ = 0;
+  std::string last_remote_;
+  int32_t last_fetch_rc_ = 0;
 };
 
 }  // namespace vr::console

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
@@ -176,7 +178,20 @@ bool CScriptedUser::SavePicture(const QPixmap& picture, const QString& what) {
   Print(saved ? QStringLiteral("screenshot") : QStringLiteral("screenshot-failed"),
         QStringLiteral("%1 %2x%3").arg(QString::fromStdString(m_options.screenshot)).arg(picture.width()).arg(
             picture.height()));
+  PrintShownLists();
   return saved;
+}
+
+void CScriptedUser::PrintShownLists() {
+  // What the picture shows in words: the first column of every list in view.
+  for (QAbstractItemView* view : m_frame->findChildren<QAbstractItemView*>()) {
+    QAbstractItemModel* model = view->model();
+    if (!view->isVisible() || model == nullptr || model->rowCount() == 0) continue;
+    QStringList names;
+    for (int row = 0; row < model->rowCount(); ++row) names << model->index(row, 0).data().toString();
+    Print(QStringLiteral("list"), QStringLiteral("%1 rows: %2").arg(names.size()).arg(names.join(QStringLiteral(" | "))));
+  }
+  Print(QStringLiteral("status"), m_frame->StatusPane()->text());
 }
 
 }  // namespace vr::console

@@ -66,7 +66,10 @@ class CScriptedUser : public QObject {
   void GoToPane();
   void RunCommand();
   void Shoot();
+  // Saves the picture and prints its line, then the first column of every list
+  // in view ("list N rows: a | b") and the status bar's text.
   bool SavePicture(const QPixmap& picture, const QString& what);
+  void PrintShownLists();
   void CloseFrame();
 
   QPointer<CMainFrame> m_frame;

@@ -53,6 +53,7 @@ class DispatcherTest : public ::testing::Test {
     fs::create_directories(dir_);
     ServerConfig cfg;
     cfg.env.home = dir_.string();
+    cfg.env.machine_root = (dir_ / "machine").string();
     cfg.env.machine_addr = server_addr_;
     cfg.env.port_offset = 0;
     cfg.join_limit = std::chrono::milliseconds(3000);

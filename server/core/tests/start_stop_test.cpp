@@ -17,6 +17,7 @@
 #include "common/base/file_util.h"
 #include "common/proto/machine_records.h"
 #include "common/proto/task_records.h"
+#include "common/qft/qft.h"
 #include "qcomm/qcomm.h"
 #include "server/core/server.h"
 #include "server/register/machine_register.h"
@@ -52,6 +53,7 @@ class StartStopTest : public ::testing::Test {
   ServerConfig config() const {
     ServerConfig cfg;
     cfg.env.home = dir_.string();
+    cfg.env.machine_root = (dir_ / "machine").string();
     cfg.env.machine_addr = test_addr();
     cfg.join_limit = std::chrono::milliseconds(2000);
     return cfg;
@@ -84,6 +86,15 @@ TEST_F(StartStopTest, EndpointThatCannotBeOpenedEndsTheStart) {
   EXPECT_TRUE(server.stop_flag());
   EXPECT_EQ(server.ServerStop(), 0);  // a second stop does nothing
   (void)QcommClose(taken);
+}
+
+TEST_F(StartStopTest, StartRecordsTheServersFolderForTheMachinesAgent) {
+  // An older folder recorded by an earlier installation is replaced.
+  ASSERT_TRUE(QftRecordServerProductPath(config().env.machine_root, "/opt/old-server"));
+  Server server(config());
+  ASSERT_EQ(server.ServerStart(), kStartOk);
+  EXPECT_EQ(QftFindServerProductPath(config().env.machine_root), dir_.string());
+  server.ServerStop();
 }
 
 TEST_F(StartStopTest, StopWaitsForRunningWorkers) {

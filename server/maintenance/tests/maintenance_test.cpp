@@ -267,7 +267,7 @@ TEST_F(MaintenanceTest, OrphanScanKeepsTaskFilesThatAreStillUsed) {
 TEST_F(MaintenanceTest, PassSavesTheTableRecordsTheTaskIdAndScansEveryNthPass) {
   add_record(10);
   ASSERT_TRUE(write_file_atomic(pending() + "/10000099.tsk", std::string("x")));
-  Maintenance m(ctx_, MaintenanceTiming{std::chrono::milliseconds(2000), 32, 3});
+  Maintenance m(ctx_, MaintenanceTiming{std::chrono::milliseconds(2000), std::chrono::milliseconds(34000), 3});
   m.run_pass();
   EXPECT_TRUE(std::filesystem::exists(table_.save_path()));
   EXPECT_EQ(task_id_saves_, 1);
@@ -277,6 +277,32 @@ TEST_F(MaintenanceTest, PassSavesTheTableRecordsTheTaskIdAndScansEveryNthPass) {
   EXPECT_FALSE(std::filesystem::exists(pending() + "/10000099.tsk"));
   EXPECT_EQ(task_id_saves_, 3);
   EXPECT_EQ(record().countdown, 7);
+}
+
+TEST_F(MaintenanceTest, PassesKeepTheirRhythmWhenTheThreadWakesLate) {
+  add_record(10);
+  Maintenance m(ctx_);
+  ASSERT_FALSE(m.tick());  // the rhythm starts: passes due at 34 s, 68 s, ...
+  struct Step {
+    uint64_t advance_ms;
+    bool runs;
+    int32_t countdown;  // after the step
+  } const steps[] = {
+      {33999, false, 10},  // not yet due
+      {1501, true, 9},     // woke 1.5 s late (35.5 s)
+      {32500, true, 8},    // 68 s: the late wake-up did not move this pass
+      {1000, false, 8},    // 69 s: nothing until 102 s
+      {136000, true, 7},   // a stall over several intervals: one pass, no burst
+      {1000, false, 7},
+      {33000, true, 6},    // the rhythm restarted at the stall's end
+  };
+  uint64_t at = 0;
+  for (const Step& s : steps) {
+    clock_.advance_ms(s.advance_ms);
+    at += s.advance_ms;
+    EXPECT_EQ(m.tick(), s.runs) << "at " << at << " ms";
+    EXPECT_EQ(record().countdown, s.countdown) << "at " << at << " ms";
+  }
 }
 
 }  // namespace

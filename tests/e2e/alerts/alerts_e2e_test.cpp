@@ -201,7 +201,8 @@ class ServerIdE2E : public AlertsE2E {
     const std::string script =
         "set -e\nip link set lo up\n" + setup +
         "export VR_QCOMM_PORT_OFFSET=" + offset + " VR_SYSTEMCTL=\n"
-        "VR_HOME='" + server_home_ + "' VR_MACHINE_ADDR=" + addr_text(kServer) + " '" + bin_path("vrserver") +
+        "VR_HOME='" + server_home_ + "' VR_MACHINE_ROOT='" + tmp_.sub("ns-server-root") +
+        "' VR_MACHINE_ADDR=" + addr_text(kServer) + " '" + bin_path("vrserver") +
         "' debug > '" + tmp_.sub("ns-server.out") + "' 2>&1 &\n"
         "pid=$!\n"
         "peer() { VR_MACHINE_ADDR=" + addr_text(kConsole) + " '" + bin_path("vrpeer") + "' send " +

@@ -37,6 +37,9 @@ std::vector<std::vector<uint8_t>> messages(const std::string& output, uint32_t i
   return peer_messages(output, id);
 }
 
+// A launch's running-task countdown, in maintenance passes.
+constexpr int kLaunchCountdown = 10;
+
 // The states of the 8179 notices of one task and machine, in order.
 std::vector<uint32_t> states(const std::string& output, uint32_t task, uint32_t machine) {
   std::vector<uint32_t> out;
@@ -85,10 +88,10 @@ class DeliveryE2E : public ::testing::Test {
 
   // The server, the file transfer of the server and console machines, and a
   // logged-in console.
-  void start_server_and_console(LoopbackBlock net, uint32_t agent_addr) {
+  void start_server_and_console(LoopbackBlock net, uint32_t agent_addr, const Env& server_env = {}) {
     server_addr_ = net.host(1);
     console_addr_ = net.host(2);
-    server_ = machines_.start_server(server_addr_, home_);
+    server_ = machines_.start_server(server_addr_, home_, server_env);
     ASSERT_TRUE(server_);
     server_qft_ = machines_.serve_files(server_addr_, home_, {{agent_addr, console_addr_}});
     ASSERT_TRUE(server_qft_);
@@ -170,13 +173,17 @@ TEST_F(DeliveryE2E, SilentAgentsTaskFailsWithAResultFileAndNotice) {
   constexpr LoopbackBlock kNet{88, 21};
   const uint32_t agent = kNet.host(10);
   constexpr uint32_t kMachine = 0xA0B0C0;
-  ASSERT_NO_FATAL_FAILURE(start_server_and_console(kNet, agent));
+  // The maintenance passes 300 ms apart instead of 34 s: a launch's countdown
+  // runs out after kLaunchCountdown passes (one more for the pass that was
+  // under way), plus time for the programs under a loaded machine.
+  constexpr Ms kPass{300};
+  constexpr Ms kTimeOut = kPass * (kLaunchCountdown + 1) + Ms(15000);
+  ASSERT_NO_FATAL_FAILURE(start_server_and_console(kNet, agent, {{"VR_TEST_MAINTENANCE_MS", std::to_string(kPass.count())}}));
   ASSERT_NO_FATAL_FAILURE(start_agent(agent, true));
 
   const uint32_t task = create_task(kMachine, "Silent Template");
   ASSERT_NE(task, 0u);
-  // Ten time-out passes of about 34 s each.
-  ASSERT_TRUE(wait_until([&] { return result_notice(console_->output(), 8193, task).has_value(); }, Ms(420000)))
+  ASSERT_TRUE(wait_until([&] { return result_notice(console_->output(), 8193, task).has_value(); }, kTimeOut))
       << console_->output() << "\n--- server log\n" << read_text(home_ + "/vrserver.log");
   const auto notice = result_notice(console_->output(), 8193, task);
   ASSERT_TRUE(notice);

@@ -68,15 +68,19 @@ TEST_F(ServerRequestsTest, EachFailureOfTheListsEndsWithItsTextAndKeepsTheTables
     RequestStep step;
     const char* clients_text;  // in the log, or a box
     const char* groups_text;
+    std::string words;         // what the failure is, in the log after the code
   } cases[] = {
       {"send refused", silent(-1), RequestStep::kSendFailed,
-       "Could not request the clients list. Error code: 1.", "box|Could not request the Groups list."},
+       "Could not request the clients list. Error code: 1.", "box|Could not request the Groups list.",
+       "did not take request 8060: check that vrserver runs there"},
       {"no answer", silent(), RequestStep::kTimedOut, "Could not request the clients list. Error code: 2.",
-       "Could not request the groups list. Error code: 2."},
+       "Could not request the groups list. Error code: 2.", "did not answer request 8060 in time."},
       {"missing file", answer(served_ + "/none.xtmp"), RequestStep::kFetchFailed,
-       "Could not request the clients list. Error code: 3.", "Could not request the groups list. Error code: 3."},
+       "Could not request the clients list. Error code: 3.", "Could not request the groups list. Error code: 3.",
+       "The file \"" + served_ + "/none.xtmp\" could not be fetched from the server's machine "},
       {"not a package", answer(served_ + "/garbage.xtmp"), RequestStep::kUnpackFailed,
-       "Could not request the clients list. Error code: 4.", "box|Could not unpack the Groups list."},
+       "Could not request the clients list. Error code: 4.", "box|Could not unpack the Groups list.",
+       "The file \"" + served_ + "/garbage.xtmp\" fetched from the server's machine "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -86,6 +90,8 @@ TEST_F(ServerRequestsTest, EachFailureOfTheListsEndsWithItsTextAndKeepsTheTables
     ServerRequests req(*ctx_, ui_, short_waits());
     EXPECT_EQ(req.RequestMachinesList(), 0);
     EXPECT_EQ(req.last_step(), c.step);
+    EXPECT_NE(req.failure_text().find(c.words), std::string::npos) << req.failure_text();
+    EXPECT_NE(log_text().find(c.words), std::string::npos) << log_text();
     EXPECT_EQ(req.RequestGroupsList(), 0);
     EXPECT_EQ(req.last_step(), c.step);
     for (const char* text : {c.clients_text, c.groups_text}) {
