@@ -73,6 +73,8 @@ class FakeServer {
       return status;
     });
   }
+  // The folder the QFT serving side serves (files planted there can be fetched).
+  const std::string& Folder() const { return dir_.path(); }
   // The payloads received for `id`, in order.
   std::vector<std::vector<uint8_t>> Received(uint32_t id) {
     std::lock_guard<std::mutex> l(mutex_);

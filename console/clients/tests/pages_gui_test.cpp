@@ -26,6 +26,7 @@
 #include "console/clients/clients_tab.h"
 #include "console/clients/groups_tree.h"
 #include "console/clients/tests/fake_server.h"
+#include "console/clients/tests/page_server_fixture.h"
 #include "console/clients/tests/test_records.h"
 #include "console/shell/core/comm_dispatcher.h"
 #include "console/shell/core/testing/recording_console_ui.h"
@@ -56,28 +57,10 @@ uint32_t first_word(const std::vector<uint8_t>& payload) {
 
 std::string s(const QString& text) { return text.toStdString(); }
 
-class PagesTest : public ::testing::Test {
+class PagesTest : public testing::PageServerFixture {
  protected:
   void SetUp() override {
-    const uint32_t base = ::vr::testing::test_case_base_addr(132);
-    server_addr_ = base + 1;
-    console_addr_ = base + 2;
-    ctx_ = std::make_unique<ConsoleContext>(dir_.path() + "/console");
-    std::filesystem::create_directories(ctx_->temp_folder());
-    ctx_->console_id = 0x32;
-    ep_ = QcommOpenOn(console_addr_, proto::kConsolePort, 0);
-    ASSERT_NE(ep_, nullptr);
-    ctx_->endpoint = ep_;
-    ctx_->server_ipv4 = server_addr_;
-    ctx_->connection = kConnected;
-    ctx_->set_server_name("srv");
-    ctx_->load_on_activation = false;
-    server_ = std::make_unique<FakeServer>(server_addr_, console_addr_);
-    ASSERT_TRUE(server_->Start());
-    dispatcher_ = std::make_unique<CommDispatcher>(*ctx_, ui_);
-    ASSERT_TRUE(dispatcher_->start());
-    boxes_.answer = QMessageBox::Yes;
-    env_ = std::make_unique<ClientsPagesEnv>(ClientsPagesEnv{*ctx_, ui_, &wait_, boxes_.fn(), {}, {}, {}});
+    ASSERT_NO_FATAL_FAILURE(StartConsole(132, 0x32));
     env_->pick_group = [this](QWidget*, const std::vector<proto::GroupRecord>&, uint32_t* id) {
       *id = picked_group_;
       return pick_result_;
@@ -99,15 +82,7 @@ class PagesTest : public ::testing::Test {
   }
   void TearDown() override {
     view_.reset();
-    (void)ctx_->workers().stop_and_join(std::chrono::milliseconds(5000));
-    (void)QcommStop(ep_);
-    if (dispatcher_) {
-      EXPECT_TRUE(dispatcher_->wait_for_end(5000));
-    }
-    dispatcher_.reset();
-    server_->Stop();
-    ctx_.reset();
-    (void)QcommClose(ep_);
+    StopConsole();
   }
 
   // The client and group lists as the console holds them, shown without a fetch.
@@ -136,17 +111,6 @@ class PagesTest : public ::testing::Test {
     return std::find(frame_.calls.begin(), frame_.calls.end(), "status " + text) != frame_.calls.end();
   }
 
-  ::vr::testing::TempDir dir_{"console_pages"};
-  uint32_t server_addr_ = 0, console_addr_ = 0;
-  CWaitDialogHost wait_;
-  std::unique_ptr<ConsoleContext> ctx_;
-  QcommHandle ep_ = nullptr;
-  std::unique_ptr<FakeServer> server_;
-  console::testing::RecordingConsoleUi ui_;
-  std::unique_ptr<CommDispatcher> dispatcher_;
-  console::testing::RecordingFrame frame_;
-  testing::MessageRecorder boxes_;
-  std::unique_ptr<ClientsPagesEnv> env_;
   std::unique_ptr<CTabClients> view_;
   CPageClients* clients_ = nullptr;
   CPageGroups* groups_ = nullptr;

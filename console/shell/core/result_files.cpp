@@ -53,6 +53,14 @@ bool lock_getfile(QHandle mutex, const std::stop_token& stop) {
 
 }  // namespace
 
+bool is_task_result_name(std::string_view name) {
+  if (name.size() != 20 || name.substr(16) != ".rsp") return false;
+  for (char c : name.substr(0, 16)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 std::optional<std::string> result_local_name(std::string_view remote) {
   const size_t cut = remote.find_last_of("/\\:");
   const std::string_view name = cut == std::string_view::npos ? remote : remote.substr(cut + 1);

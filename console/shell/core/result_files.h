@@ -22,6 +22,10 @@ inline constexpr size_t kGetfilePathChars = 259;
 // its last '/', '\' or ':'. Nothing for "", "." and "..".
 std::optional<std::string> result_local_name(std::string_view remote);
 
+// True for a task result's name as the console keeps it: "%08x%08x.rsp"
+// (16 lower-case hexadecimal digits, task id and machine id).
+bool is_task_result_name(std::string_view name);
+
 struct GetfileRecord {
   std::string remote_path;
   std::string local_path;

@@ -88,10 +88,17 @@ int ServerRequests::RequestMarkAlertRead(const std::string& alert) {
   return send_text(proto::kMsgAlertsMarkRead, alert);
 }
 
+int ServerRequests::RequestMarkAlertUnread(const std::string& alert) {
+  if (alert.empty()) return -1;
+  return send_text(proto::kMsgAlertsMarkUnread, alert);
+}
+
 int ServerRequests::RequestDeleteAlerts(const std::string& alerts) {
   if (alerts.empty()) return -1;
   return send_text(proto::kMsgAlertsDelete, alerts);
 }
+
+int ServerRequests::RequestPurgeAlerts() { return send(proto::kMsgAlertsPurge, {}) == proto::kStatusOk ? 1 : 0; }
 
 int ServerRequests::RequestTestEmailSettings() {
   if (send(proto::kMsgServerAlertTest, {}) == proto::kStatusOk) return 1;

@@ -18,6 +18,7 @@
 #include "common/proto/messages.h"
 #include "common/qft/qft.h"
 #include "console/shell/core/console_strings.h"
+#include "console/shell/core/result_files.h"
 #include "qcomm/qcomm.h"
 
 namespace vr::console {
@@ -161,7 +162,7 @@ int32_t ServerRequests::GetServerFile(const std::string& remote_name, const std:
 
 RequestStep ServerRequests::ask(RequestKind kind, uint32_t msg_id, std::span<const uint8_t> payload,
                                 int32_t sem_max, uint32_t wait_ms, int waits, bool fetch,
-                                std::string* first_member) {
+                                std::string* first_member, const std::string* dest_folder) {
   std::lock_guard<std::mutex> one_at_a_time(ctx_.request_lock(kind));
   last_msg_ = msg_id;
   last_remote_.clear();
@@ -199,7 +200,7 @@ RequestStep ServerRequests::ask(RequestKind kind, uint32_t msg_id, std::span<con
     first_member->clear();
     if (PackageList(local, &members) == 1 && !members.empty()) *first_member = members.front().header.name;
   }
-  const int unpacked = PackageExtract(local, ctx_.temp_folder());
+  const int unpacked = PackageExtract(local, dest_folder ? *dest_folder : ctx_.temp_folder());
   std::error_code ec;
   std::filesystem::remove(local, ec);
   if (unpacked != 1) return last_step_ = RequestStep::kUnpackFailed;
@@ -387,10 +388,27 @@ int ServerRequests::RequestClientProducts(uint32_t machine_id) {
 
 int ServerRequests::RequestTaskResults(const std::string& result_name) {
   const auto payload = text_payload(result_name);
-  return ask(RequestKind::kTaskResults, proto::kMsgGetTaskResults, payload, 10, waits_.list_ms, 1, true) ==
-                 RequestStep::kOk
-             ? 1
-             : 0;
+  // The package is unpacked into a folder of its own; only a result file of
+  // its member names moves on to the results folder.
+  char staging_name[32];
+  std::snprintf(staging_name, sizeof staging_name, "%08X_rsp/", ctx_.console_id.load());
+  const std::string staging = ctx_.temp_folder() + staging_name;
+  std::error_code ec;
+  std::filesystem::remove_all(staging, ec);
+  std::filesystem::create_directories(staging, ec);
+  int done = 0;
+  if (ask(RequestKind::kTaskResults, proto::kMsgGetTaskResults, payload, 10, waits_.list_ms, 1, true, nullptr,
+          &staging) == RequestStep::kOk) {
+    for (const auto& entry : std::filesystem::directory_iterator(staging, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (!entry.is_regular_file(ec) || !is_task_result_name(name)) continue;
+      std::filesystem::create_directories(ctx_.results_folder(), ec);
+      std::filesystem::rename(entry.path(), ctx_.results_folder() + name, ec);
+      if (!ec) done = 1;
+    }
+  }
+  std::filesystem::remove_all(staging, ec);
+  return done;
 }
 
 int ServerRequests::RequestTaskTemplate(const std::string& template_name) {

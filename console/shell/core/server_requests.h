@@ -127,8 +127,11 @@ class ServerRequests {
   // 8061: the client's product list unpacked into the temp folder; 1 or 0
   // (0 also when the client has none: last_step() kNoFile).
   int RequestClientProducts(uint32_t machine_id);
-  // 8910 / 8905: a result or a template unpacked into the temp folder; 1 or 0.
+  // 8910: a task result (the name below the server's "Task Results"): of the
+  // package only the result file ("%08x%08x.rsp") is kept, in the results
+  // folder; 1 when it is there, else 0.
   int RequestTaskResults(const std::string& result_name);
+  // 8905: a template unpacked into the temp folder; 1 or 0.
   int RequestTaskTemplate(const std::string& template_name);
   // 8918 / 8957 / 9220 with a file's path: 1 when the server's answer came.
   int RequestActiveTasksDelete(const std::string& list_path);
@@ -183,9 +186,13 @@ class ServerRequests {
   int RequestDeleteFailedTasks(int mode);
   // 8183 with a request file's path (2 to 2044 characters, else -1, nothing sent).
   int RequestImportClientTemplates(const std::string& request_path);
-  // 8927 / 8940 with an alert's text; -1 without one (nothing sent).
+  // 8927 / 8937 / 8940 with an alert's path: 1 when the server answered 1
+  // (done), else 0; -1 without a path (nothing sent).
   int RequestMarkAlertRead(const std::string& alert);
+  int RequestMarkAlertUnread(const std::string& alert);
   int RequestDeleteAlerts(const std::string& alerts);
+  // 8943: every alert of the server deleted; 1 when the server took it, else 0.
+  int RequestPurgeAlerts();
   // 8958: test alerts; when the server does not take it, text 821 in a box.
   int RequestTestEmailSettings();
   // 9065: the task again on one machine (name and text cut to 255 bytes each).
@@ -195,9 +202,11 @@ class ServerRequests {
  private:
   // The request pattern up to the unpacked answer: lock the kind, semaphore,
   // clear the answer, send, wait (`waits` times), fetch, unpack.
-  // `first_member`, when given, receives the name of the package's first member.
+  // `first_member`, when given, receives the name of the package's first member;
+  // `dest_folder`, when given, is where the package is unpacked (else Temp).
   RequestStep ask(RequestKind kind, uint32_t msg_id, std::span<const uint8_t> payload, int32_t sem_max,
-                  uint32_t wait_ms, int waits, bool fetch, std::string* first_member = nullptr);
+                  uint32_t wait_ms, int waits, bool fetch, std::string* first_member = nullptr,
+                  const std::string* dest_folder = nullptr);
   // The request pattern that returns a data file's path.
   std::string ask_for_file(RequestKind kind, uint32_t msg_id, std::span<const uint8_t> payload,
                            int32_t sem_max, uint32_t wait_ms, const char* file_name, int waits = 1);

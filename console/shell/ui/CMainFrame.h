@@ -101,6 +101,8 @@ struct FrameHooks {
   // The Logs tab view (Reports, Activity Log) with its built pages (unset: the
   // pages' titles only).
   std::function<CTabLogs*(CFrameServices*, QWidget*)> logs_tab;
+  // The Alerts tab view with its built pages (unset: the pages' titles only).
+  std::function<CTabAlerts*(CFrameServices*, QWidget*)> alerts_tab;
 };
 
 // The Go-to command of pane `pane` in the Go-to order (1 Clients, 2 Groups,

@@ -73,10 +73,11 @@ bool CTabTasks::OnCreateView() {
   return true;
 }
 
-CTabAlerts::CTabAlerts(CFrameServices* frame, QWidget* parent)
+CTabAlerts::CTabAlerts(CFrameServices* frame, QWidget* parent, CPropertyViewPage* alerts,
+                       CPropertyViewPage* email)
     : CPropertyView(frame, parent),
-      m_pageAlerts(new CEmptyPage(QStringLiteral("Alerts"), this)),
-      m_pageEmailSettings(new CEmptyPage(QStringLiteral("Email Settings"), this)) {}
+      m_pageAlerts(alerts ? alerts : new CEmptyPage(QStringLiteral("Alerts"), this)),
+      m_pageEmailSettings(email ? email : new CEmptyPage(QStringLiteral("Email Settings"), this)) {}
 
 bool CTabAlerts::OnCreateView() {
   AddPages(*this, "tabs_alerts.png", {20, 18}, {m_pageAlerts, m_pageEmailSettings});

@@ -70,7 +70,10 @@ class CTabAlerts : public CPropertyView {
   Q_OBJECT
 
  public:
-  explicit CTabAlerts(CFrameServices* frame, QWidget* parent = nullptr);
+  // The Alerts and Email Settings pages are built by their own library and
+  // handed in (null: an empty page with the title).
+  explicit CTabAlerts(CFrameServices* frame, QWidget* parent = nullptr, CPropertyViewPage* alerts = nullptr,
+                      CPropertyViewPage* email = nullptr);
   CPropertyViewPage* PageAlerts() const { return m_pageAlerts; }
   CPropertyViewPage* PageEmailSettings() const { return m_pageEmailSettings; }
 

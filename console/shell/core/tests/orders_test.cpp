@@ -56,6 +56,9 @@ TEST_F(OrdersTest, EachOrderSendsWhatTheServerReadsAndSaysWhetherItWasTaken) {
        text("/s/Alerts/0000002A.alert")},
       {"alert deleted", proto::kMsgAlertsDelete, [&] { return req.RequestDeleteAlerts("/s/Alerts/0000002B.alert"); },
        text("/s/Alerts/0000002B.alert")},
+      {"alert unread", proto::kMsgAlertsMarkUnread,
+       [&] { return req.RequestMarkAlertUnread("/s/Alerts/0000002C.alert"); }, text("/s/Alerts/0000002C.alert")},
+      {"every alert deleted", proto::kMsgAlertsPurge, [&] { return req.RequestPurgeAlerts(); }, {}},
       {"run again", proto::kMsgRunTaskAgain, [&] { return req.RequestRunTaskAgain(3, 4, "scan", "again"); },
        proto::encode_run_task_again({3, 4, "scan", "again"})},
       {"run again, long texts cut", proto::kMsgRunTaskAgain,
@@ -70,19 +73,22 @@ TEST_F(OrdersTest, EachOrderSendsWhatTheServerReadsAndSaysWhetherItWasTaken) {
     EXPECT_EQ(last_payload(c.id), c.payload);
     script(c.id, silent(-1));
     EXPECT_EQ(c.call(), 0);
+    script(c.id, silent(-2));  // an alert file the server cannot load
+    EXPECT_EQ(c.call(), 0);
   }
   // The server's refusal of the test alerts is told.
   EXPECT_TRUE(ui_.has("box|Could not test the email settings.|Vestrel Duridovada Console|3"));
 
   // Requests that cannot be sent send nothing.
   const int before = count(proto::kMsgRequestImportTaskTemplates) + count(proto::kMsgAlertsMarkRead) +
-                     count(proto::kMsgAlertsDelete);
+                     count(proto::kMsgAlertsDelete) + count(proto::kMsgAlertsMarkUnread);
   EXPECT_EQ(req.RequestImportClientTemplates("x"), -1);
   EXPECT_EQ(req.RequestImportClientTemplates(std::string(2045, 'p')), -1);
   EXPECT_EQ(req.RequestMarkAlertRead(""), -1);
   EXPECT_EQ(req.RequestDeleteAlerts(""), -1);
+  EXPECT_EQ(req.RequestMarkAlertUnread(""), -1);
   EXPECT_EQ(count(proto::kMsgRequestImportTaskTemplates) + count(proto::kMsgAlertsMarkRead) +
-                count(proto::kMsgAlertsDelete),
+                count(proto::kMsgAlertsDelete) + count(proto::kMsgAlertsMarkUnread),
             before);
 }
 

@@ -178,14 +178,57 @@ TEST_F(ServerRequestsTest, TheFileRequestsReturnTheirUnpackedFilesAndSendWhatThe
   EXPECT_EQ(req.RequestTaskResults("1/0000000100000002.rsp"), 1);
   EXPECT_EQ(req.RequestTaskTemplate("scan.tsk"), 1);
   EXPECT_EQ(req.RequestClientProducts(5), 1);
-  for (const char* f : {"0000000100000002.rsp", "scan.tsk", "products.dat"}) {
+  for (const char* f : {"scan.tsk", "products.dat"}) {
     EXPECT_TRUE(std::filesystem::exists(ctx_->temp_folder() + f)) << f;
   }
+  // A result goes to the results folder.
+  EXPECT_TRUE(std::filesystem::exists(ctx_->results_folder() + "0000000100000002.rsp"));
+  EXPECT_FALSE(std::filesystem::exists(ctx_->temp_folder() + "0000000100000002.rsp"));
   const auto name = last_payload(proto::kMsgGetTaskResults);
   EXPECT_EQ(std::string(name.begin(), name.end()), std::string("1/0000000100000002.rsp") + '\0');
   // The packed answers do not stay in the temp folder.
   for (const auto& e : std::filesystem::directory_iterator(ctx_->temp_folder())) {
     EXPECT_NE(e.path().extension(), ".xtmp") << e.path();
+  }
+}
+
+class AlertsPageRequestsTest : public ServerRequestsTest {};
+
+TEST_F(AlertsPageRequestsTest, AResultPackageLeavesOnlyItsResultFile) {
+  ServerRequests req(*ctx_, ui_, short_waits());
+  struct Case {
+    const char* what;
+    std::vector<std::string> members;
+    int expected;
+    std::vector<std::string> kept;  // in the results folder
+  };
+  const Case cases[] = {
+      {"result and a settings file", {"vrconsole.ini", "0000000300000004.rsp"}, 1, {"0000000300000004.rsp"}},
+      {"no result among the members", {"0000000300000004.RSP", "x.alert"}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(ctx_->results_folder());
+    const std::string package = served_ + "/multi.xtmp";
+    std::FILE* f = std::fopen(package.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    for (const std::string& m : c.members) {
+      const std::string file = served_ + "/data/" + m;
+      ASSERT_TRUE(write_file_atomic(file, std::vector<uint8_t>{'x'}));
+      ASSERT_EQ(PackageAddFileAs(f, file, m), 1);
+    }
+    std::fclose(f);
+    script(proto::kMsgGetTaskResults, answer(package));
+    EXPECT_EQ(req.RequestTaskResults("0000000300000004.rsp"), c.expected);
+    std::vector<std::string> kept;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(ctx_->results_folder(), ec))
+      kept.push_back(e.path().filename().string());
+    EXPECT_EQ(kept, c.kept);
+    // Nothing of the package stays in the temp folder.
+    for (const std::string& m : c.members) EXPECT_FALSE(std::filesystem::exists(ctx_->temp_folder() + m)) << m;
+    for (const auto& e : std::filesystem::directory_iterator(ctx_->temp_folder()))
+      EXPECT_FALSE(e.is_directory()) << e.path();
   }
 }
 
