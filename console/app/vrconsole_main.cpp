@@ -34,6 +34,7 @@
 #include "common/base/worker_pool.h"
 #include "console/shell/core/connect_sequence.h"
 #include "console/shell/core/console_app.h"
+#include "console/clients/alerts_tab.h"
 #include "console/clients/clients_tab.h"
 #include "console/clients/logs_tab.h"
 #include "console/shell/core/console_strings.h"
@@ -157,6 +158,12 @@ int main(int argc, char** argv) {
   };
   frame->Hooks().logs_tab = [&pages](CFrameServices* services, QWidget* parent) {
     return MakeLogsTab(pages, services, parent);
+  };
+  frame->Hooks().alerts_tab = [&pages](CFrameServices* services, QWidget* parent) {
+    return MakeAlertsTab(pages, services, parent);
+  };
+  frame->Hooks().export_alerts_html = [&frame, &pages](const std::string& path, std::function<void(bool)> done) {
+    ExportAlertsList(frame->Views().alerts, pages, path, std::move(done));
   };
   frame->ActivateTabView(0);
   std::unique_ptr<CScriptedUser> user;

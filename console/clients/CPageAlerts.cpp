@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -16,6 +17,7 @@
 #include <QSplitter>
 #include <QTimer>
 
+#include "console/clients/alerts_export.h"
 #include "console/shell/core/alerts_file.h"
 #include "console/shell/core/server_requests.h"
 #include "console/shell/ui/CPropertyView.h"
@@ -208,6 +210,8 @@ bool CPageAlerts::OnCommand(int command) {
     case kCmdAlertDeleteRead: OnDeleteRead(); return true;
     case kCmdAlertDeleteAll: OnDeleteAll(); return true;
     case kCmdAlertShowAll: OnShowAllClients(); return true;
+    case kCmdAlertExportAll: OnExportAlerts(false); return true;
+    case kCmdAlertExportSelected: OnExportAlerts(true); return true;
     default: return false;
   }
 }
@@ -509,6 +513,10 @@ void CPageAlerts::ShowContextMenu(const QPoint& at) {
                {kCmdAlertDeleteAll, "Delete All Alerts"},
                {0, nullptr},
                {kCmdAlertShowAll, "Display Alerts for All Clients"},
+               {0, nullptr},
+               {kCmdAlertExportSelected, "Export Selected Alerts..."},
+               {kCmdAlertExportAll, "Export Alerts..."},
+               {0, nullptr},
                {kCmdAlertRefresh, "Refresh\tF5"}};
   for (const auto& item : items) {
     if (item.command == 0) {
@@ -520,6 +528,55 @@ void CPageAlerts::ShowContextMenu(const QPoint& at) {
     connect(action, &QAction::triggered, this, [this, command = item.command] { (void)OnCommand(command); });
   }
   menu.exec(m_listView->viewport()->mapToGlobal(at));
+}
+
+// ---- Export ----
+
+void CPageAlerts::OnExportAlerts(bool selected_only) {
+  const QString chosen = m_choosePath ? m_choosePath(this)
+                                      : QFileDialog::getSaveFileName(this, QString(), QString(),
+                                                                     QStringLiteral("HTML (*.html)"));
+  if (chosen.isEmpty()) return;
+  bool html = false;
+  for (const char* ending : {".html", ".HTML", ".htm", ".HTM"}) html = html || chosen.endsWith(QLatin1String(ending));
+  if (!html) return;  // any other ending: nothing written, nothing said
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const bool started = ExportTo(chosen.toStdString(), selected_only, [this, chosen](bool written) {
+    QApplication::restoreOverrideCursor();
+    QString text = ResText(written ? 931 : 932);
+    text.replace(QLatin1String("%s"), chosen);
+    (void)m_env.box(this, text, ResText(57344), written ? MessageIcon::kInformation : MessageIcon::kError,
+                    QMessageBox::Ok);
+  });
+  if (!started) QApplication::restoreOverrideCursor();
+}
+
+bool CPageAlerts::ExportTo(const std::string& path, bool selected_only, std::function<void(bool)> done) {
+  std::vector<proto::AlertRecord> records;
+  if (m_list != nullptr) {
+    if (selected_only) {
+      for (int row : SelectedRows()) records.push_back(m_list->RowAt(row).record);
+    } else {
+      for (int row = 0; row < m_list->RowCount(); ++row) records.push_back(m_list->RowAt(row).record);
+    }
+  }
+  ConsoleContext& ctx = m_env.ctx;
+  ConsoleUi& ui = m_env.ui;
+  const RequestWaits waits = m_waits;
+  const std::string server = ctx.server_name();
+  return RunPageJob<int>(
+      m_env, this, QString(),
+      [&ctx, &ui, waits, records = std::move(records), path, server](std::stop_token stop) {
+        ServerRequests requests(ctx, ui, waits, stop);
+        const AlertFileFetch fetch = [&requests](const std::string& remote, const std::string& local) {
+          return requests.GetServerFile(remote, local) == 0;
+        };
+        return BuildAlertsHtml(path, records, server, ctx.temp_folder(), fetch, std::time(nullptr));
+      },
+      [this, done = std::move(done)](int written) {
+        if (done) done(written == 1);
+        emit exportFinished(written == 1);
+      });
 }
 
 // ---- The detail pane ----

@@ -52,6 +52,15 @@ class CPageAlerts : public CPropertyViewPage {
   void OnDeleteRead();
   void OnDeleteAll();
   void OnShowAllClients();
+  // 33047 / 33042: the list (every row, or the selected ones) exported to a
+  // path the user chooses; a path not ending in ".html", ".HTML", ".htm" or
+  // ".HTM" writes nothing. The outcome in a box (931 / 932).
+  void OnExportAlerts(bool selected_only);
+  // Writes the rows (all, or the selected ones, in list order) as HTML to
+  // `path`; the missing alert files are fetched on a worker first. `done`
+  // gets whether the page was written, on the GUI thread. False when nothing
+  // could be started (`done` is not called then).
+  bool ExportTo(const std::string& path, bool selected_only, std::function<void(bool)> done);
   // The detail pane emptied (no rows).
   void ResetAlertDetailPane();
 
@@ -64,6 +73,8 @@ class CPageAlerts : public CPropertyViewPage {
   [[nodiscard]] bool Loading() const { return m_loading; }
   // The waits of the page's requests (tests shorten them).
   void SetWaits(const RequestWaits& waits) { m_waits = waits; }
+  // The save dialog of the export (tests answer it); an empty path: cancelled.
+  void SetExportPathChooser(std::function<QString(QWidget*)> choose) { m_choosePath = std::move(choose); }
   // The clock of the focus timers (milliseconds); tests give their own.
   void SetClock(std::function<int64_t()> now) { m_now = std::move(now); }
   // What the focus timer does when it fires: the detail and the read mark
@@ -81,6 +92,8 @@ class CPageAlerts : public CPropertyViewPage {
   void ordersFinished();
   // The detail pane shows an alert (or its failure text).
   void detailShown();
+  // An export ended (written or not).
+  void exportFinished(bool written);
 
  protected:
   bool OnInitDialog() override;
@@ -120,6 +133,7 @@ class CPageAlerts : public CPropertyViewPage {
   AlertFocusWatch m_watch;
   std::function<int64_t()> m_now;
   RequestWaits m_waits;
+  std::function<QString(QWidget*)> m_choosePath;
   bool m_loading = false;
   uint64_t m_loadSerial = 0;  // a load's end is dropped when the page was left meanwhile
   bool m_filtered = false;  // the list shown was asked for with a client filter

@@ -1,7 +1,10 @@
 // The Alerts tab view with its pages (see alerts_tab.h).
 #include "console/clients/alerts_tab.h"
 
+#include <ctime>
+
 #include "console/clients/CPageAlerts.h"
+#include "console/clients/alerts_export.h"
 
 namespace vr::console {
 
@@ -10,6 +13,25 @@ CTabAlerts* MakeAlertsTab(ClientsPagesEnv& env, CFrameServices* frame, QWidget* 
   auto* view = new CTabAlerts(frame, parent, alerts, nullptr);
   alerts->setParent(view);
   return view;
+}
+
+void ExportAlertsList(CTabAlerts* view, ClientsPagesEnv& env, const std::string& path,
+                      std::function<void(bool)> done) {
+  auto* page = view ? qobject_cast<CPageAlerts*>(view->PageAlerts()) : nullptr;
+  if (page != nullptr) {
+    if (!page->ExportTo(path, false, done)) done(false);
+    return;
+  }
+  const std::string server = env.ctx.server_name();
+  const std::string temp = env.ctx.temp_folder();
+  if (!RunPageJob<int>(
+          env, QCoreApplication::instance(), QString(),
+          [path, server, temp](std::stop_token) {
+            return BuildAlertsHtml(path, {}, server, temp, {}, std::time(nullptr));
+          },
+          [done](int written) { done(written == 1); })) {
+    done(false);
+  }
 }
 
 }  // namespace vr::console

@@ -38,6 +38,11 @@ using testing::FakeServer;
 
 std::string s(const QString& text) { return text.toStdString(); }
 
+std::string read_text(const std::string& path) {
+  const auto bytes = read_file(path);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
 std::vector<uint8_t> text_bytes(const std::string& text) {
   std::vector<uint8_t> out(text.begin(), text.end());
   out.push_back(0);
@@ -384,6 +389,50 @@ TEST_F(AlertsPageTest, CommandsActOnlyWhileThePageIsCurrent) {
   EXPECT_FALSE(page_->OnCommand(kCmdAlertToolbarRefresh));
   EXPECT_FALSE(page_->OnCommand(kCmdAlertDeleteAll));
   EXPECT_FALSE(page_->OnCommand(329));
+}
+
+TEST_F(AlertsPageTest, ExportsEveryOrTheSelectedRowsAndNothingForAnotherEnding) {
+  ServeList({Alert(1, 0, 0, "[Alert]\nLine0001=one\n"), Alert(2, 1, -1, "[Alert]\nLine0001=two\n"),
+             Alert(3, 2, 0)});  // the server has no file for alert 3
+  ASSERT_TRUE(Load());
+  QString chosen;
+  page_->SetExportPathChooser([&chosen](QWidget*) { return chosen; });
+  auto run = [this, &chosen](int command, const std::string& path) {
+    chosen = QString::fromStdString(path);
+    QSignalSpy exported(page_, &CPageAlerts::exportFinished);
+    EXPECT_TRUE(page_->OnCommand(command));
+    return exported.count() > 0 || exported.wait(15000);
+  };
+  const std::string all = dir_.path() + "/all.html";
+  ASSERT_TRUE(run(kCmdAlertExportAll, all));
+  const std::string text = read_text(all);
+  for (const char* name : {">PC1<", ">PC2<", ">PC3<", "one", "two", "Could not read alert information."})
+    EXPECT_NE(text.find(name), std::string::npos) << name;
+  EXPECT_EQ(s(boxes_.shown.back().text), "The Alert List was successfully exported to " + all + ".");
+
+  page_->ListView()->clearSelection();
+  for (int row : {RowOf(1), RowOf(3)})
+    page_->ListView()->selectionModel()->select(page_->List()->index(row, 0),
+                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  const std::string selected = dir_.path() + "/selected.HTM";
+  ASSERT_TRUE(run(kCmdAlertExportSelected, selected));
+  const std::string part = read_text(selected);
+  EXPECT_NE(part.find(">PC1<"), std::string::npos);
+  EXPECT_NE(part.find(">PC3<"), std::string::npos);
+  EXPECT_EQ(part.find(">PC2<"), std::string::npos);
+
+  // Another ending: nothing written, nothing said.
+  const size_t boxes = boxes_.shown.size();
+  chosen = QString::fromStdString(dir_.path() + "/alerts.txt");
+  EXPECT_TRUE(page_->OnCommand(kCmdAlertExportAll));
+  QTest::qWait(100);
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/alerts.txt"));
+  EXPECT_EQ(boxes_.shown.size(), boxes);
+  // A place that cannot be written is told.
+  const std::string nowhere = dir_.path() + "/missing/alerts.html";
+  ASSERT_TRUE(run(kCmdAlertExportAll, nowhere));
+  EXPECT_EQ(s(boxes_.shown.back().text),
+            "The Alerts List could not be exported to " + nowhere + ".\nCould not create export file.");
 }
 
 }  // namespace

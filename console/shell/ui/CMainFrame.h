@@ -89,8 +89,10 @@ struct FrameHooks {
     int32_t alert_days = 0;
   };
   std::function<bool(QWidget*, RetentionSettings&)> retention_dialog;
-  // 33047: writes the Alerts pane's list as HTML to the path; false on failure.
-  std::function<bool(const std::string&)> export_alerts_html;
+  // 33047: writes the Alerts pane's list as HTML to the path (the alert files
+  // fetched on a worker first); the callback gets, on the GUI thread, whether
+  // the page was written.
+  std::function<void(const std::string&, std::function<void(bool)>)> export_alerts_html;
   std::function<void()> report_wizard;         // 222, after the Reports pane shows
   std::function<void(bool)> report_file_count;  // 33003: show file counts
   std::function<void()> refresh_active_tasks;  // timer 7545

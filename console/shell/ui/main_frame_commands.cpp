@@ -431,13 +431,16 @@ void CMainFrame::ExportAlerts() {
   const QString chosen = QFileDialog::getSaveFileName(this, QString(), QString(), QStringLiteral("HTML (*.html)"));
   if (chosen.isEmpty()) return;
   const QString path = AlertExportName(chosen);
+  if (!m_hooks.export_alerts_html) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  const bool written = m_hooks.export_alerts_html && m_hooks.export_alerts_html(path.toStdString());
-  QApplication::restoreOverrideCursor();
-  if (!written) return;
-  char text[1024];
-  std::snprintf(text, sizeof text, LoadResText(940), path.toUtf8().constData());
-  ShowBox(QString::fromUtf8(text), ResText(57344), MessageIcon::kInformation);
+  QPointer<CMainFrame> self(this);
+  m_hooks.export_alerts_html(path.toStdString(), [self, path](bool written) {
+    QApplication::restoreOverrideCursor();
+    if (!self || !written) return;
+    char text[1024];
+    std::snprintf(text, sizeof text, LoadResText(940), path.toUtf8().constData());
+    self->ShowBox(QString::fromUtf8(text), ResText(57344), MessageIcon::kInformation);
+  });
 }
 
 void CMainFrame::RetentionSettings() {
