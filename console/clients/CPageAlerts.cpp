@@ -304,7 +304,10 @@ void CPageAlerts::ShowStatus() {
 }
 
 void CPageAlerts::UpdateToolbarState() {
-  if (Frame() && m_list) (void)Frame()->UpdateToolbarForPane(ToolbarPane::kAlerts, m_list->ToolbarState(SelectedRows()));
+  if (Frame() == nullptr || m_list == nullptr) return;
+  (void)Frame()->UpdateToolbarForPane(ToolbarPane::kAlerts, m_list->ToolbarState(SelectedRows()));
+  // The buttons and menu items follow at once, not at the frame's next pass.
+  Frame()->UpdateMenuForPane(static_cast<int>(ToolbarPane::kAlerts));
 }
 
 std::vector<int> CPageAlerts::SelectedRows() const {
