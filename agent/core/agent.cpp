@@ -116,6 +116,7 @@ int Agent::AgentStart() {
     return {std::move(folder)};
   };
   qc.machine_root = config_.env.machine_root;
+  qc.log = [this](const std::string& line) { log_.log_stamped("%s", line.c_str()); };
   {
     std::lock_guard lock(qft_mu_);
     qft_ = std::make_unique<QftServerThread>(transfer_endpoint_, std::move(qc));

@@ -95,9 +95,9 @@ Figures run(uint32_t count, uint32_t block, uint32_t port_offset) {
   }
   auto any_loopback = [](uint32_t a) { return (a >> 24) == 127; };
   vr::QftServerThread server_qft(QcommOpenOn(server_addr, 700, port_offset),
-                                 vr::QftServerConfig{any_loopback, {root + "/server"}, "", 20000, {}});
+                                 vr::QftServerConfig{any_loopback, {root + "/server"}, "", 20000, {}, {}});
   vr::QftServerThread console_qft(QcommOpenOn(console_addr, 700, port_offset),
-                                  vr::QftServerConfig{any_loopback, {root + "/console"}, "", 20000, {}});
+                                  vr::QftServerConfig{any_loopback, {root + "/console"}, "", 20000, {}, {}});
   (void)server_qft.Start();
   (void)console_qft.Start();
 

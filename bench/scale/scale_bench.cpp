@@ -219,10 +219,10 @@ class Run {
     // server fetches the task file there.
     auto any_loopback = [](uint32_t a) { return (a >> 24) == 127; };
     server_qft_ = std::make_unique<vr::QftServerThread>(
-        QcommOpenOn(kServer, 700, offset_), vr::QftServerConfig{any_loopback, {root_ + "/server"}, "", 20000, {}});
+        QcommOpenOn(kServer, 700, offset_), vr::QftServerConfig{any_loopback, {root_ + "/server"}, "", 20000, {}, {}});
     (void)server_qft_->Start();
     console_qft_ = std::make_unique<vr::QftServerThread>(
-        QcommOpenOn(kConsole, 700, offset_), vr::QftServerConfig{any_loopback, {root_ + "/console"}, "", 20000, {}});
+        QcommOpenOn(kConsole, 700, offset_), vr::QftServerConfig{any_loopback, {root_ + "/console"}, "", 20000, {}, {}});
     (void)console_qft_->Start();
     console_ep_ = QcommOpenOn(kConsole, 8300, offset_);
     if (console_ep_ == nullptr) return false;

@@ -127,6 +127,9 @@ struct QftServerConfig {
   // console's folder, which the console records after the host started).
   // Optional; called from the serving side's receive loop.
   std::function<std::vector<std::string>()> extra_folders;
+  // Where refused requests are logged (at most one line per sender and
+  // minute). Optional; called from the serving side's receive loop.
+  std::function<void(const std::string& line)> log;
 };
 
 // The serving side on the host's transfer endpoint (port 700). It owns the

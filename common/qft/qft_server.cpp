@@ -40,6 +40,8 @@
 #include "common/base/confine.h"
 #include "common/base/file_util.h"
 #include "common/base/ipv4.h"
+#include "common/base/peer_text.h"
+#include "common/base/rate_limit.h"
 #include "common/proto/messages.h"
 #include "common/qft/qft.h"
 #include "common/qft/qft_piece_senders.h"
@@ -72,10 +74,13 @@ struct Slot {
   uint32_t block = 0;         // number of the last accepted block request (0: none yet)
   qft::PieceFlags flags{};
   bool closing = false;
+  bool last_block_sent = false;  // the file's last block went out at least once
   // Owned by the slot's thread while it runs:
   int fd = -1;
   uint64_t size = 0;
   std::string name;
+  std::string real;             // the served file's resolved path
+  bool remove_when_fetched = false;
   std::jthread thread;
 };
 
@@ -111,6 +116,7 @@ struct QftServerThread::Impl {
   std::mutex table_mu;              // allocation of slots
   uint32_t counter = 0;             // guarded by table_mu; 1..0x7FFF
   std::atomic<bool> stop_flag{false};
+  PerSenderRateLimit refusal_log;   // one line per sender and minute
   qft::PieceSenders senders;        // shared by the slot threads
   std::jthread loop;
   bool started = false;
@@ -121,8 +127,13 @@ struct QftServerThread::Impl {
   // Whether the sender's messages are handled at all: everyone's on the
   // server's machine (QftServeFile then limits what a stranger gets).
   bool accepted(uint32_t sender) const { return !server_root.empty() || host_accepts(sender); }
-  // The real path of a requested file that this sender may fetch, or "".
-  std::string served_path(const std::string& path, uint32_t sender) const;
+  struct Served {
+    std::string real;   // "" when this sender may not fetch it
+    bool once = false;  // a file made for one fetch: removed once fetched
+  };
+  // The real path of a requested file that this sender may fetch.
+  Served served_path(const std::string& path, uint32_t sender) const;
+  void log_refusal(uint32_t sender, const std::string& path);
 
   // The slot of a transfer id when it is active and driven by `sender`.
   Slot* slot_of(uint32_t id, uint32_t sender, std::unique_lock<std::mutex>& lock) {
@@ -159,39 +170,60 @@ struct QftServerThread::Impl {
   void stop_slots();
 };
 
-std::string QftServerThread::Impl::served_path(const std::string& path, uint32_t sender) const {
+QftServerThread::Impl::Served QftServerThread::Impl::served_path(const std::string& path,
+                                                                 uint32_t sender) const {
   // Below the server's folder only the files peers fetch, whoever asks (the
-  // host's own folders may hold the server's folder or lie inside it).
+  // host's own folders may hold the server's folder or lie inside it), and the
+  // files made for one peer to that peer.
   if (!server_root.empty()) {
     if (auto real = confine_real_path(path, server_root)) {
       const size_t skip = server_root == "/" ? 1 : server_root.size() + 1;
-      return qft_server_file_served(std::string_view(*real).substr(skip)) ? *real : std::string();
+      const std::string_view relative = std::string_view(*real).substr(skip);
+      if (qft_server_file_served(relative)) return {*real, false};
+      const auto grant = qft_find_grant(qft_read_grants(path_join(server_root, kQftGrantList)), relative,
+                                        sender, std::time(nullptr));
+      if (grant) return {*real, grant->once};
+      return {};
     }
   }
-  if (!host_accepts(sender)) return std::string();
+  if (!host_accepts(sender)) return {};
   for (const std::string& root : roots) {
-    if (auto real = confine_real_path(path, root)) return *real;
+    if (auto real = confine_real_path(path, root)) return {*real, false};
   }
   if (cfg.extra_folders) {
     for (const std::string& folder : cfg.extra_folders()) {
       const std::string root = real_folder(folder);
       if (root.empty()) continue;
-      if (auto real = confine_real_path(path, root)) return *real;
+      if (auto real = confine_real_path(path, root)) return {*real, false};
     }
   }
-  return std::string();
+  return {};
+}
+
+void QftServerThread::Impl::log_refusal(uint32_t sender, const std::string& path) {
+  uint64_t held = 0;
+  if (!cfg.log || !refusal_log.allow(sender, PerSenderRateLimit::Clock::now(), &held)) return;
+  std::string line = "VRAGENT: file request from " + format_ipv4(sender) + " refused: " + printable_text(path);
+  if (held > 0) line += " (" + std::to_string(held) + " more refused since its last line)";
+  cfg.log(line);
 }
 
 int32_t QftServerThread::Impl::QftServeFile(const std::string& path, uint32_t sender,
                                          uint32_t sender_port) {
-  if (path.empty() || path.size() > kQftMaxServedName || path[0] != '/') return -1;
-  const std::string real = served_path(path, sender);
-  if (real.empty()) return -1;
-  int fd = ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return -1;
+  if (path.empty() || path.size() > kQftMaxServedName || path[0] != '/') {
+    log_refusal(sender, path);
+    return -1;
+  }
+  const Served served = served_path(path, sender);
+  const std::string& real = served.real;
+  int fd = real.empty() ? -1 : ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
     ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
+    log_refusal(sender, path);
     return -1;
   }
 
@@ -211,12 +243,14 @@ int32_t QftServerThread::Impl::QftServeFile(const std::string& path, uint32_t se
     s.id = (counter << 16) | i;
     s.addr = sender;
     s.port = sender_port;
-    s.start_pending = s.started = s.request_pending = s.closing = false;
+    s.start_pending = s.started = s.request_pending = s.closing = s.last_block_sent = false;
     s.block = 0;
     s.flags.fill(0);
     s.fd = fd;
     s.size = static_cast<uint64_t>(st.st_size);
     s.name = path;
+    s.real = real;
+    s.remove_when_fetched = served.once;
     try {
       s.thread = std::jthread([this, &s](std::stop_token t) { QftServeThread(s, t); });
     } catch (const std::system_error&) {
@@ -326,11 +360,21 @@ void QftServerThread::Impl::QftServeThread(Slot& s, std::stop_token stop) {
       uint64_t offset = uint64_t(block - 1) * kQftBlockSize;
       size_t n = read_fd_at(s.fd, block_buf.data(), kQftBlockSize, offset, error);
       if (error || n == 0) {
-        send_word(offset >= s.size && !error ? kQftMsgEndOfFile : kQftMsgAbort);
+        const bool complete = offset >= s.size && !error;
+        send_word(complete ? kQftMsgEndOfFile : kQftMsgAbort);
+        std::lock_guard lock(s.mu);
+        if (complete && s.remove_when_fetched && s.last_block_sent) {
+          (void)::unlink(s.real.c_str());
+          s.remove_when_fetched = false;
+        }
         break;
       }
       loaded = block;
       loaded_bytes = static_cast<uint32_t>(n);
+    }
+    if (uint64_t(loaded) * kQftBlockSize >= s.size) {
+      std::lock_guard lock(s.mu);
+      s.last_block_sent = true;  // before its pieces: the requester's close may follow at once
     }
     QftSendBlock(id, addr, port, loaded, block_buf.data(), loaded_bytes, flags, stop);
     // Read the next block while the requester stores this one and asks for it.
@@ -417,6 +461,12 @@ void QftServerThread::Impl::handle(int32_t msg, uint32_t sender, uint32_t sender
       Slot* s = slot_of(ByteReader(data, length).u32(), sender, lock);
       if (!s) break;
       s->closing = true;
+      // A file made for one fetch goes once its requester has had it all,
+      // before the close is released: a second fetch finds nothing.
+      if (id == kQftMsgClose && s->remove_when_fetched && s->last_block_sent) {
+        (void)::unlink(s->real.c_str());
+        s->remove_when_fetched = false;
+      }
       lock.unlock();
       s->cv.notify_all();
       break;

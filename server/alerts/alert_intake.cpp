@@ -1,11 +1,13 @@
 // The intake of the agents' alerts (see alert_intake.h).
 #include "server/alerts/alert_intake.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <new>
 #include <system_error>
 
 #include "common/base/ipv4.h"
+#include "common/base/peer_text.h"
 
 namespace vr::alerts {
 
@@ -43,7 +45,19 @@ int AlertIntake::FetchAlertFile(const AlertNotice& notice, std::stop_token st) {
   AlertParseResult r;
   r.machine_id = notice.machine_id;
   r.sender_ip = notice.sender_ip;
-  if (store_.ParseAlertFile(*local, &r) != 1) {
+  const int parsed = store_.ParseAlertFile(*local, &r);
+  if (parsed == AlertStore::kAlertOfAnotherMachine) {
+    std::error_code ec;
+    std::filesystem::remove(*local, ec);
+    char id[16];
+    std::snprintf(id, sizeof id, "%08X", notice.machine_id);
+    store_.log("VRSERVER: alert " + printable_text(notice.remote_path) + " from " + format_ipv4(notice.sender_ip) +
+               " names another machine than " + id + ", the sender's; refused");
+    link_.confirm(notice.sender_ip, notice.remote_path);
+    link_.refuse(notice.sender_ip, notice.remote_path);
+    return 1;
+  }
+  if (parsed != 1) {
     store_.log("VRSERVER: alert " + notice.remote_path + " from " + format_ipv4(notice.sender_ip) +
                          " is not valid; kept as " + *local);
     link_.confirm(notice.sender_ip, notice.remote_path);

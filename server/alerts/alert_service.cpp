@@ -2,6 +2,9 @@
 #include "server/alerts/alert_service.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "common/base/bytes.h"
 #include "common/base/ipv4.h"
@@ -11,6 +14,7 @@
 #include "common/qft/qft.h"
 #include "common/strings/string_table.h"
 #include "server/alerts/server_machine_id.h"
+#include "server/core/console_files.h"
 #include "server/core/handlers.h"
 #include "server/core/server.h"
 #include "server/register/machine_register.h"
@@ -168,10 +172,15 @@ void ServerAlerts::AlertListThread(std::vector<uint32_t> filter) {
   const std::string& file = s_.paths().alerts_file;
   const int result = store_->WriteAlertsFile(file, filter);
   std::string packed;
-  if (result >= 0) {
-    if (PackSingleFile(file + ".xtmp", file) == 1) {
-      packed = file + ".xtmp";
+  const uint32_t console = s_.session().registered();
+  if (result >= 0 && console != 0) {
+    // Served to this console only, once (console_files.h).
+    const std::string copy = s_.console_files().console_file_path("alerts.dat.xtmp");
+    if (PackSingleFile(copy, file) == 1 && s_.console_files().grant(copy, console, true)) {
+      packed = copy;
     } else {
+      std::error_code ec;
+      std::filesystem::remove(copy, ec);
       s_.log("VRSERVER: cannot pack " + file);
     }
   }
@@ -194,6 +203,26 @@ void ServerAlerts::install_handlers() {
       return;
     }
     const std::string remote = server::path_field(m.data.data() + 4, m.data.size() - 4, AlertNotice::kMaxRemotePath + 1);
+    // The alert belongs to the machine registered at the sender's address;
+    // the id the notice names must be that one.
+    const uint32_t registered = s.machines().GetMachineIdByIp(m.sender);
+    if (registered == 0 || registered != machine_id) {
+      if (!s.machines().IsMachineDeleted(machine_id) && refusals_.allow(m.sender)) {
+        char ids[48];
+        std::snprintf(ids, sizeof ids, "%08X, registered there: %08X", machine_id, registered);
+        s.log("VRSERVER: alert notice from " + format_ipv4(m.sender) + " refused: it names machine " + ids);
+      }
+      // A deleted machine's agent is told the alert is taken, so it stops announcing it.
+      if (registered == 0 && s.machines().IsMachineDeleted(machine_id)) {
+        r.answer(proto::kStatusOk);
+        const auto data = path_payload(remote);
+        (void)QcommSendWait(s.endpoint(), m.sender, proto::kAgentPort, proto::kMsgAlertConfirmed,
+                            static_cast<uint32_t>(data.size()), data.data());
+        return;
+      }
+      r.answer(0);
+      return;
+    }
     if (s.machines().IsMachineDeleted(machine_id)) {
       r.answer(proto::kStatusOk);
       const auto data = path_payload(remote);

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/base/rate_limit.h"
 #include "server/alerts/alert_intake.h"
 #include "server/alerts/alert_store.h"
 #include "server/maintenance/maintenance.h"
@@ -65,6 +66,7 @@ class ServerAlerts final : public maintenance::ServerAlertSink {
 
   server::Server& s_;
   std::mutex hook_mu_;
+  PerSenderRateLimit refusals_;  // one line per sender and minute about refused notices
   std::function<void(const ValidAlert&)> valid_hook_;  // guarded by hook_mu_
   std::unique_ptr<AlertStore> store_;
   std::unique_ptr<Link> link_;

@@ -128,6 +128,9 @@ int AlertStore::ParseAlertFile(const std::string& path, AlertParseResult* result
   const TypedConfigKey* id = find_key(f, "General", "Machine_ID", kTcHex);
   if (id == nullptr) return 0;
   const uint32_t machine_id = id->num[0];
+  // An agent's alert belongs to the machine registered at its address (an
+  // alert written before the agent's first registration names none).
+  if (result != nullptr && machine_id != 0 && machine_id != result->machine_id) return kAlertOfAnotherMachine;
   uint32_t ip = 0;
   if (auto known = ctx_.registered_address ? ctx_.registered_address(machine_id) : std::nullopt) {
     ip = *known;

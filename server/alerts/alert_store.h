@@ -47,7 +47,7 @@ namespace vr::alerts {
 struct AlertParseResult {
   std::string machine_name;  // at most 63 characters
   std::string ip_text;       // "%d.%d.%d.%d"
-  uint32_t machine_id = 0;   // in: the announced id; out: the file's
+  uint32_t machine_id = 0;   // in: the sender's registered id, which the file must name; out: the file's
   uint32_t sender_ip = 0;    // host order
   uint32_t level = 0;        // as read: 1 information, 2 warning, 3 critical, or another number
 };
@@ -106,8 +106,10 @@ class AlertStore {
  public:
   explicit AlertStore(AlertStoreContext ctx);
 
-  // 1 valid (and handed on), 0 invalid. With `result` null the alert is the
-  // server's own and may not name a Task result.
+  // 1 valid (and handed on), 0 invalid, kAlertOfAnotherMachine when an agent's
+  // alert names another machine (not 0) than `result->machine_id` (nothing handed on).
+  // With `result` null the alert is the server's own and may not name a Task result.
+  static constexpr int kAlertOfAnotherMachine = -2;
   int ParseAlertFile(const std::string& path, AlertParseResult* result);
   // Writes, counts and parses an alert of the server itself. Level 1-3 (other
   // values are written as critical). Result as ParseAlertFile; 0 when the file

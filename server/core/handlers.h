@@ -39,9 +39,11 @@ void install_template_handlers(Server& s);
 void install_cleaner_handlers(Server& s);
 void install_netbuild_handlers(Server& s);
 
-// Packs `data_file` into "<data_file>.xtmp" and sends-and-waits `id` with that
-// path (and its terminating zero) to the logged-in console. The send's result
-// (-3 delivered), or kFileReplyNotPacked when the file could not be packed.
+// Packs `data_file` into "Temp/Console Files/<random>-<name>.xtmp", served only
+// to the logged-in console and removed once it fetched it (console_files.h), and
+// sends-and-waits `id` with that path (and its terminating zero) to the console.
+// The send's result (-3 delivered; -8 when no console is logged in), or
+// kFileReplyNotPacked when the file could not be packed.
 // With `with_dependencies` the package is a task package: the files the data
 // file's [Dependencies] lists travel with it.
 inline constexpr int32_t kFileReplyNotPacked = -1000;

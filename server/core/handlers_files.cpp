@@ -7,12 +7,14 @@
 
 #include "common/avstats/avstats.h"
 #include "common/base/bytes.h"
+#include "common/base/file_util.h"
 #include "common/base/ipv4.h"
 #include "common/packed/packed_file.h"
 #include "common/packed/template_files.h"
 #include "common/proto/messages.h"
 #include "common/qft/qft.h"
 #include "server/cleaner/result_cleaner.h"
+#include "server/core/console_files.h"
 #include "server/core/handlers.h"
 #include "server/core/server.h"
 
@@ -44,15 +46,26 @@ void on_named_file(Server& s, const Message& m, Reply& r, const std::string& fol
 }  // namespace
 
 int32_t send_file_reply(Server& s, uint32_t id, const std::string& data_file, bool with_dependencies) {
-  const std::string packed = data_file + ".xtmp";
+  const uint32_t console = s.session().registered();
+  if (console == 0) return QCOMM_UNREACHABLE;
+  const std::string packed =
+      s.console_files().console_file_path(std::string(base_name(data_file)) + ".xtmp");
   const int rc = with_dependencies ? BuildTaskPackage(data_file, packed) : PackSingleFile(packed, data_file);
   if (rc != 1) {
+    std::error_code ec;
+    std::filesystem::remove(packed, ec);
     s.log("VRSERVER: cannot pack " + data_file);
     return kFileReplyNotPacked;
   }
+  if (!s.console_files().grant(packed, console, true)) return kFileReplyNotPacked;
   ByteWriter w;
   w.cstring(packed);
-  return s.send_to_console(id, w.data());
+  const int32_t sent = s.send_to_console(id, w.data());
+  if (sent == QCOMM_UNREACHABLE || sent == QCOMM_BUSY || sent == QCOMM_STOPPED) {
+    std::error_code ec;
+    std::filesystem::remove(packed, ec);  // the console never saw its name
+  }
+  return sent;
 }
 
 int32_t fetch_file(Server& s, uint32_t peer, const std::string& remote_path,

@@ -14,6 +14,7 @@
 #include "common/proto/messages.h"
 #include "common/qft/qft.h"
 #include "common/registry/registry.h"
+#include "server/core/console_files.h"
 #include "server/core/handlers.h"
 #include "server/register/machine_register.h"
 #include "server/core/server.h"
@@ -26,9 +27,11 @@ namespace {
 constexpr std::string_view kSettingsToolValue = "ImpExpPath";
 
 // What a login reports from vrserver.ini, after the login was answered.
-void report_after_login(Server& s) {
+void report_after_login(Server& s, uint32_t console) {
   const LoginReport r = s.settings().TakeLoginReport();
   if (r.export_archive) {
+    // A backup (not a failure digit) is served to this console only, once.
+    if (r.export_archive->size() > 1) (void)s.console_files().grant(*r.export_archive, console, true);
     ByteWriter w;
     w.cstring(*r.export_archive);
     (void)s.send_to_console(proto::kMsgExportFinished, w.data());
@@ -62,7 +65,7 @@ void on_login(Server& s, const Message& m, Reply& reply) {
     s.log("VRSERVER: console login from " + format_ipv4(m.sender) + " refused with " +
           std::to_string(d.status));
   }
-  if (d.report_pending) report_after_login(s);
+  if (d.report_pending) report_after_login(s, m.sender);
 }
 
 void on_change_password(Server& s, const Message& m, Reply& reply) {

@@ -4,15 +4,20 @@
 // console (30002), and update settings distributed to the machines (30003).
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 
 #include "common/base/file_util.h"
 #include "common/base/ipv4.h"
+#include "common/base/rate_limit.h"
 #include "common/ini/ini_tree.h"
 #include "common/packed/packed_file.h"
 #include "common/proto/messages.h"
 #include "common/proto/payloads.h"
+#include "server/core/console_files.h"
 #include "server/core/handlers.h"
 #include "server/core/server.h"
 #include "server/register/machine_register.h"
@@ -32,9 +37,37 @@ void fetch_then(Server& s, const char* name, uint32_t peer, std::string remote, 
   if (!started) s.log(std::string("VRSERVER: worker ") + name + " not started");
 }
 
+// The machines told to send their templates (8183), each until its package
+// (8184) arrives or the export's time is over. Only they may send 8184: a
+// package from anyone else would be unpacked over "Task Templates".
+class TemplateSenders {
+ public:
+  static constexpr uint64_t kExportTimeMs = 10 * 60 * 1000;
+  static constexpr size_t kMaxWaiting = 1u << 20;  // more than any register holds
+
+  void expect(uint32_t addr, uint64_t now_ms) {
+    std::lock_guard lock(mu_);
+    if (waiting_.size() >= kMaxWaiting) std::erase_if(waiting_, [&](const auto& kv) { return kv.second <= now_ms; });
+    if (waiting_.size() < kMaxWaiting) waiting_[addr] = now_ms + kExportTimeMs;
+  }
+  // True, once, for a machine told to send within the export's time.
+  bool take(uint32_t addr, uint64_t now_ms) {
+    std::lock_guard lock(mu_);
+    const auto it = waiting_.find(addr);
+    if (it == waiting_.end()) return false;
+    const bool in_time = now_ms < it->second;
+    waiting_.erase(it);
+    return in_time;
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<uint32_t, uint64_t> waiting_;  // address -> end of its export's time (ms)
+};
+
 // 8183: the request file names the machines ([Clients] "%04d" = "%08X" id) that
 // are each told to send their templates.
-void send_templates_request(Server& s, const std::string& request_file) {
+void send_templates_request(Server& s, const std::string& request_file, TemplateSenders& senders) {
   auto ini = IniTreeDb::Load(request_file);
   if (!ini) return;
   for (int i = 0;; ++i) {
@@ -47,6 +80,7 @@ void send_templates_request(Server& s, const std::string& request_file) {
       s.log("VRSERVER: template import: machine " + std::to_string(id) + " has no address");
       continue;
     }
+    senders.expect(ip, s.clock().steady_ms());
     (void)QcommSendWait(s.endpoint(), ip, proto::kAgentPort, proto::kMsgRequestImportTaskTemplates, 0, nullptr);
   }
 }
@@ -59,6 +93,8 @@ bool is_local_agent(const Server& s, uint32_t sender) {
 }  // namespace
 
 void install_transfer_handlers(Server& s) {
+  auto template_senders = std::make_shared<TemplateSenders>();
+  auto refusals = std::make_shared<PerSenderRateLimit>();
   s.set_handler(proto::kMsgNewTask, Sender::kConsole, [&s](const Message& m, Reply& r) {
     const std::string remote = path_field(m.data.data(), m.data.size(), proto::kMaxPathChars);
     const auto base = peer_file_base_name(remote);
@@ -69,7 +105,15 @@ void install_transfer_handlers(Server& s) {
     r.answer(proto::kStatusOk);
     fetch_then(s, "GetFileThread", m.sender, remote, path_join(s.paths().templates_dir, *base), nullptr);
   });
-  s.set_handler(proto::kMsgImportTaskTemplates, Sender::kAnyone, [&s](const Message& m, Reply& r) {
+  s.set_handler(proto::kMsgImportTaskTemplates, Sender::kAnyone, [&s, template_senders, refusals](const Message& m,
+                                                                                                  Reply& r) {
+    if (!template_senders->take(m.sender, s.clock().steady_ms())) {
+      if (refusals->allow(m.sender)) {
+        s.log("VRSERVER: task templates from " + format_ipv4(m.sender) + " refused: not asked for them");
+      }
+      r.answer(proto::kStatusFailed);
+      return;
+    }
     r.answer(proto::kStatusOk);
     const std::string remote = path_field(m.data.data(), m.data.size(), proto::kMaxPathChars);
     const std::string local = path_join(s.paths().temp_dir, "01010101.xtmp");
@@ -79,14 +123,15 @@ void install_transfer_handlers(Server& s) {
       }
     });
   });
-  s.set_handler(proto::kMsgRequestImportTaskTemplates, Sender::kConsole, [&s](const Message& m, Reply& r) {
+  s.set_handler(proto::kMsgRequestImportTaskTemplates, Sender::kConsole, [&s, template_senders](const Message& m,
+                                                                                                 Reply& r) {
     r.answer(proto::kStatusOk);
     const std::string remote = path_field(m.data.data(), m.data.size(), proto::kMaxPathChars);
     char name[32];
     std::snprintf(name, sizeof(name), "%08x.itt", static_cast<uint32_t>(s.clock().now()));
     const std::string local = path_join(s.paths().temp_dir, name);
-    fetch_then(s, "SendTemplatesToClientsThread", m.sender, remote, local, [&s, local](int32_t rc) {
-      if (rc == 0) send_templates_request(s, local);
+    fetch_then(s, "SendTemplatesToClientsThread", m.sender, remote, local, [&s, local, template_senders](int32_t rc) {
+      if (rc == 0) send_templates_request(s, local, *template_senders);
     });
   });
   s.set_handler(proto::kMsgUpdateIniReady, Sender::kAnyone, [&s](const Message& m, Reply& r) {
@@ -106,6 +151,7 @@ void install_transfer_handlers(Server& s) {
       return;
     }
     (void)send_file_reply(s, m.id, copy);
+    std::filesystem::remove(copy, ec);  // its packed copy is the console's
   });
   s.set_handler(proto::kMsgSetUpdateSettingsPath, Sender::kConsole, [&s](const Message& m, Reply& r) {
     proto::UpdateSettingsPath req;
@@ -116,16 +162,14 @@ void install_transfer_handlers(Server& s) {
       return;
     }
     r.answer(proto::kStatusOk);
-    // The agents fetch the settings from here: a folder of its own, the one part of
-    // "Temp" that every sender may fetch on this machine.
-    const std::string folder = path_join(s.paths().temp_dir, "Update Settings");
-    std::error_code dir_ec;
-    std::filesystem::create_directories(folder, dir_ec);
-    const std::string local = path_join(folder, *base);
+    // The agents fetch the settings from "Temp/Update Settings", under a name
+    // with a random part that only the machines told about it learn, for ten
+    // minutes (console_files.h).
+    const std::string local = s.console_files().update_settings_path(*base);
     const uint32_t console = m.sender;
     const bool all = req.apply_to_clients != 0;
     fetch_then(s, "DistributeUpdateSettingsThread", console, req.path, local, [&s, local, console, all](int32_t rc) {
-      if (rc != 0) return;
+      if (rc != 0 || !s.console_files().grant(local, 0, false)) return;
       const auto data = proto::encode_path(local);
       auto send = [&](uint32_t addr) {
         (void)QcommSendWait(s.endpoint(), addr, proto::kAgentPort, proto::kMsgSetUpdateSettingsPath,

@@ -25,6 +25,7 @@
 #include "server/mail/alert_mail_service.h"
 #include "server/register/machine_register.h"
 #include "server/register/register_saver.h"
+#include "server/core/console_files.h"
 #include "server/core/console_relay.h"
 #include "server/reports/report_service.h"
 #include "server/core/task_ids.h"
@@ -92,6 +93,7 @@ Server::Server(ServerConfig config)
       register_saver_(std::make_unique<RegisterSaver>(*register_, [this](std::string_view t) { log(t); })),
       console_relay_(std::make_unique<ConsoleRelay>(
           [this](uint32_t id, std::span<const uint8_t> data) { return send_to_console(id, data); })),
+      console_files_(std::make_unique<ConsoleFiles>(paths_.home, [this](std::string_view t) { log(t); })),
       avstats_(std::make_unique<AvStatsStore>(*clock_)),
       task_ids_(std::make_unique<sched::TaskIdCounter>(0)),
       task_files_(std::make_unique<sched::PendingTaskFolder>(paths_.pending_tasks_dir)),
@@ -158,6 +160,10 @@ int32_t Server::ServerStart() {
     log("VRSERVER: cannot record the server folder in the registry store under " + config_.env.machine_root);
   }
   settings_loaded_ = settings_->LoadServerSettings() == 1;
+  // Files made for a console or the agents are not kept over a restart, but a
+  // backup that the next login reports is.
+  const int handed = console_files_->clean_at_start(settings_->PendingExportArchive().value_or(""));
+  if (handed > 0) log("VRSERVER: removed " + std::to_string(handed) + " files left for a console or the agents");
   self_check_ = settings_->self_check() == 1;
   if (self_check_) {
     const auto flags = selfcheck::RunSelfCheck(paths_.home);
@@ -370,6 +376,7 @@ void Server::MachineCountdownThread(std::stop_token st) {
     cv.wait_for(lock, st, std::chrono::milliseconds(100), [] { return false; });
     if (st.stop_requested() || stop_flag_) break;
     (void)register_->CountdownTick();
+    console_files_->expire();
   }
 }
 

@@ -86,6 +86,7 @@ namespace vr::server {
 class MachineRegister;
 class RegisterSaver;
 class ConsoleRelay;
+class ConsoleFiles;
 class RegisterNotices;
 class SchedConsole;
 
@@ -189,6 +190,8 @@ class Server {
   void relay_to_console(uint32_t machine_id, std::string_view name, uint32_t ipv4, uint32_t id,
                         std::vector<uint8_t> data);
   ConsoleRelay& console_relay() { return *console_relay_; }
+  // Files made for one peer and served only to it.
+  ConsoleFiles& console_files() { return *console_files_; }
 
   // The antivirus report path last announced with 31002 and its event.
   struct AvsReport {
@@ -227,6 +230,7 @@ class Server {
   std::unique_ptr<MachineRegister> register_;
   std::unique_ptr<RegisterSaver> register_saver_;
   std::unique_ptr<ConsoleRelay> console_relay_;
+  std::unique_ptr<ConsoleFiles> console_files_;
   std::unique_ptr<AvStatsStore> avstats_;
   std::unique_ptr<sched::TaskIdCounter> task_ids_;
   std::unique_ptr<sched::PendingTaskFolder> task_files_;

@@ -189,6 +189,14 @@ LoginReport ServerSettings::TakeLoginReport() {
   return r;
 }
 
+std::optional<std::string> ServerSettings::PendingExportArchive() {
+  std::lock_guard lock(mu_);
+  auto ini = IniTreeDb::Load(path_);
+  std::string archive;
+  if (!ini || ini->GetValue("Export", "ArchiveName", archive) != 1) return std::nullopt;
+  return archive;
+}
+
 bool ServerSettings::HasAlertMailSettings() {
   std::lock_guard lock(mu_);
   auto ini = IniTreeDb::Load(path_);

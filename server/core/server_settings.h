@@ -82,6 +82,8 @@ class ServerSettings {
   // and deleted; otherwise [Import] is reported and deleted and [NetBuilder]
   // WorkCounter set to 1 when it was 0. Saves the file when it changed.
   LoginReport TakeLoginReport();
+  // [Export] ArchiveName when the settings tool left one (not cleared).
+  std::optional<std::string> PendingExportArchive();
 
   // Export-category queries: [Alert] holds a key other than "Mail0000" with a
   // non-empty value (9325); [NetFilters] holds a key with a non-empty value (9335).

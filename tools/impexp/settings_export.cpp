@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/base/file_util.h"
+#include "common/base/random_token.h"
 #include "common/ini/ini_tree.h"
 #include "common/packed/packed_file.h"
 #include "tools/impexp/backup_index.h"
@@ -21,12 +22,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// "Temp/export-YYYYMMDD-HHMMSS.vrk" (UTC), with "-N" when that exists.
+// "Temp/export-YYYYMMDD-HHMMSS-<random>.vrk" (UTC), with "-N" when that exists.
+// The random part keeps a stranger from finding the backup by trying names.
 std::string archive_path(const std::string& temp, std::time_t now) {
   std::tm tm{};
   gmtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  char stamp[64];
+  const size_t n = std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  std::snprintf(stamp + n, sizeof stamp - n, "-%s", random_hex_token().c_str());
   std::string path = path_join(temp, std::string("export-") + stamp + ".vrk");
   std::error_code ec;
   for (int n = 2; fs::exists(path, ec); ++n) {

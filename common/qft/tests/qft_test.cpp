@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -16,8 +17,10 @@
 #include <thread>
 
 #include "common/base/bytes.h"
+#include "common/base/ipv4.h"
 #include "common/packed/tests/test_dir.h"
 #include "common/qft/qft_piece_senders.h"
+#include "common/qft/qft_served_files.h"
 #include "common/qft/qft_wire.h"
 #include "common/registry/registry.h"
 #include "qcomm/qcomm_test_hooks.h"
@@ -277,12 +280,12 @@ TEST(QftServerMachine, StrangersGetOnlyTheFilesPeersFetch) {
       {server / "activetasks.sav", false, false},
       {server / "Pending Tasks/ini.xip", false, false},  // a symlink to the settings
       {server / "Pending Tasks/0000000100000002.xip", true, true},
-      {server / "machines.dat.xtmp", true, true},
+      {server / "machines.dat.xtmp", false, false},  // a data file's copy: only through a grant
       {server / "Temp/scheduler.dat.xtmp", true, true},
       {server / "avstats.dat.xip", true, true},
       {server / "Temp/report.maker", false, false},             // a console's file fetched by the server
-      {server / "Temp/Update Settings/new.ini", true, true},   // update settings handed on to the agents
-      {server / "Temp/export-20261212-101010.vrk", true, true},  // a settings backup for the console
+      {server / "Temp/Update Settings/new.ini", false, false},  // made for peers: only through a grant
+      {server / "Temp/export-20261212-101010.vrk", false, false},  // a settings backup: the same
       {server / "Temp/import.vrk", false, false},                // a backup fetched for an import
       {server / "Temp/Import/export-1.vrk", false, false},       // only directly inside "Temp"
       {agent / "own.txt", false, true},
@@ -299,6 +302,97 @@ TEST(QftServerMachine, StrangersGetOnlyTheFilesPeersFetch) {
     }
     QcommClose(requester);
   }
+}
+
+// Files made for one peer are served through the grant list only: to the
+// address it names (or to anyone for 0), before their expiry; a file granted
+// for one fetch is gone once fetched. Refused requests are logged once per
+// sender and minute.
+TEST(SecurityServedFiles, GrantedFilesGoOnlyToTheirPeerInTheirTime) {
+  namespace fs = std::filesystem;
+  TestDir dir;
+  const fs::path server = dir / "server";
+  fs::create_directories(server / "Temp/Console Files");
+  fs::create_directories(server / "Temp/Update Settings");
+  fs::create_directories(dir / "agent");
+  ASSERT_EQ(RegistryStore(dir / "root").set_string("Software\\Norvane\\Vestrel Duridovada Server", "Path",
+                                                     server.string()),
+            RegStatus::kOk);
+  constexpr uint32_t host = ip(30), console = ip(31), agent = ip(32), stranger = ip(33);
+  const std::time_t now = std::time(nullptr);
+  struct File {
+    std::string relative;
+    QftGrant grant;  // relative filled below; addr 0 and expires 0: no line
+  };
+  const std::vector<File> files = {
+      {"Temp/Console Files/0123456789abcdef-machines.dat.xtmp", {"", console, now + 600, true}},
+      {"Temp/Console Files/fedcba9876543210-groups.dat.xtmp", {"", console, now - 1, true}},  // expired
+      {"Temp/Console Files/1111111111111111-alerts_email.dat.xtmp", {"", 0, 0, false}},      // no line
+      {"Temp/export-20261212-101010-2222222222222222.vrk", {"", console, now + 600, true}},
+      {"Temp/Update Settings/3333333333333333-update.ini", {"", 0, now + 600, false}},
+  };
+  std::vector<QftGrant> grants;
+  for (const File& f : files) {
+    write_bytes(server / f.relative, {1, 2, 3});
+    if (f.grant.expires != 0) {
+      grants.push_back(f.grant);
+      grants.back().relative = f.relative;
+    }
+  }
+  grants.push_back({"Temp/Console Files/bad\nline", console, now + 600, false});  // never written
+  ASSERT_TRUE(qft_write_grants(server / kQftGrantList, grants));
+  EXPECT_EQ(qft_read_grants(server / kQftGrantList).size(), grants.size() - 1);
+
+  QcommHandle ep = QcommOpenOn(host, kQftPort, kOffset);
+  ASSERT_NE(ep, nullptr);
+  std::mutex log_mu;
+  std::vector<std::string> lines;
+  QftServerConfig cfg;
+  cfg.accept = [](uint32_t sender) { return sender == console; };
+  cfg.served_folders = {dir / "agent"};
+  cfg.machine_root = dir / "root";
+  cfg.log = [&](const std::string& line) {
+    std::lock_guard lock(log_mu);
+    lines.push_back(line);
+  };
+  QftServerThread serving(ep, cfg);
+  ASSERT_EQ(serving.Start(), 0);
+
+  struct Case {
+    uint32_t from;
+    size_t file;
+    bool gets;
+    bool gone_after;
+  };
+  const std::vector<Case> cases = {
+      {stranger, 0, false, false}, {agent, 0, false, false},   // another address than the grant's
+      {console, 0, true, true},                                 // fetched once, then gone
+      {console, 0, false, true},                                // not a second time
+      {console, 1, false, false},                               // expired
+      {console, 2, false, false}, {stranger, 2, false, false},  // no line at all
+      {stranger, 3, false, false}, {console, 3, true, true},    // the backup
+      {stranger, 4, true, false}, {agent, 4, true, false},      // handed to every machine, kept
+  };
+  for (const Case& c : cases) {
+    QcommHandle requester = QcommOpenOn(c.from, kClientPort, kOffset);
+    ASSERT_NE(requester, nullptr);
+    const std::string remote = server / files[c.file].relative;
+    const int32_t rc = qft_getfile(requester, host, remote, dir / "got", nullptr, nullptr);
+    EXPECT_EQ(rc == kQftOk, c.gets) << remote << " from " << format_ipv4(c.from);
+    EXPECT_EQ(!fs::exists(remote), c.gone_after) << remote;
+    fs::remove(dir / "got");
+    QcommClose(requester);
+  }
+  // The stranger was refused twice within the minute and the console three
+  // times: one line each.
+  std::lock_guard lock(log_mu);
+  auto count_from = [&](uint32_t who) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(format_ipv4(who) + " refused") != std::string::npos; });
+  };
+  EXPECT_EQ(count_from(stranger), 1);
+  EXPECT_EQ(count_from(console), 1);
+  EXPECT_EQ(count_from(agent), 1);
 }
 
 // The local console's folder, recorded in the registry after the serving side

@@ -87,6 +87,20 @@ TEST_F(AlertIntakeTest, AnInvalidAlertIsConfirmedAndRefusedWithTheAgentsPathAndK
   EXPECT_TRUE(valid_.empty());
 }
 
+// An alert belongs to the machine registered at its sender's address: a file
+// naming another machine is neither kept, counted, announced nor mailed.
+using SecurityAlertIntake = AlertIntakeTest;
+TEST_F(SecurityAlertIntake, AnAlertNamingAnotherMachineIsRefusedAndNotKept) {
+  const std::string remote = agent_file("00000003.alert", AlertText{});  // names 0012AB34
+  ASSERT_EQ(intake_->FetchAlertFile(AlertNotice{remote, 0x0012AB35u, kAgent}), 1);
+  EXPECT_EQ(link_.sent, (std::vector<FakeAgentLink::Msg>{{16001, kAgent, remote}, {15001, kAgent, remote}}));
+  EXPECT_FALSE(fs::exists(alerts_dir_ + "/00000000.alert"));
+  EXPECT_FALSE(store_->Counts(0x0012AB34u));
+  EXPECT_FALSE(store_->Counts(0x0012AB35u));
+  EXPECT_TRUE(console_.empty());
+  EXPECT_TRUE(valid_.empty());
+}
+
 TEST_F(AlertIntakeTest, LevelFiveIsStoredButCountsInNoLevel) {
   AlertText five;
   five.level = "5";
@@ -131,14 +145,14 @@ TEST_F(AlertIntakeTest, AFailingFetchIsTriedElevenTimesAtLeast61SecondsApartThen
 
 TEST_F(AlertIntakeTest, AFailedItemGoesBehindTheOthersAndThenHoldsTheFrontUntilDue) {
   const std::string remote = agent_file("b.alert", AlertText{});
-  ASSERT_EQ(intake_->PushAlertNotice(1, "/agent/a.alert", kAgent), 1);
-  ASSERT_EQ(intake_->PushAlertNotice(2, remote, kAgent), 1);
+  ASSERT_EQ(intake_->PushAlertNotice(0x0012AB34u, "/agent/a.alert", kAgent), 1);
+  ASSERT_EQ(intake_->PushAlertNotice(0x0012AB34u, remote, kAgent), 1);
   link_.fail = true;
   EXPECT_TRUE(intake_->Step());  // the first fails and goes behind the second
   link_.fail = false;
   EXPECT_TRUE(intake_->Step());
   EXPECT_EQ(link_.sent, (std::vector<FakeAgentLink::Msg>{{16001, kAgent, remote}}));
-  ASSERT_EQ(intake_->PushAlertNotice(3, remote, kAgent), 1);
+  ASSERT_EQ(intake_->PushAlertNotice(0x0012AB34u, remote, kAgent), 1);
   EXPECT_FALSE(intake_->Step());  // the failed one is not due and the new one waits behind it
   EXPECT_EQ(intake_->queued(), 2u);
   clock_.advance_seconds(61);

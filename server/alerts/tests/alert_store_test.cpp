@@ -82,6 +82,10 @@ TEST_F(AlertParseTest, AddressFromTheRegisterOverMachineIpElseTheFileElseZero) {
   AlertText t;
   const std::string path = put("00000001.alert", t.text());
   AlertParseResult r;
+  r.machine_id = 0x0012AB35u;  // the sender is registered as another machine: nothing handed on
+  ASSERT_EQ(store_->ParseAlertFile(path, &r), AlertStore::kAlertOfAnotherMachine);
+  EXPECT_TRUE(valid_.empty());
+  r.machine_id = 0x0012AB34u;
   ASSERT_EQ(store_->ParseAlertFile(path, &r), 1);
   EXPECT_EQ(r.ip_text, "10.1.2.3");
   registered_[0x0012AB34u] = 0xC0A80105u;
@@ -101,6 +105,7 @@ TEST_F(AlertParseTest, AnAgentsTaskResultMovesToTaskResultsUnderANewTaskId) {
   t.task = "\"" + agent_result + "\"";
   const std::string path = put("00000004.alert", t.text());
   AlertParseResult r;
+  r.machine_id = 0x0012AB34u;
   r.sender_ip = 0x0A010203u;
   ASSERT_EQ(store_->ParseAlertFile(path, &r), 1);
   // Task id 0x80000011 with its top bit cleared, the address 10.1.2.3 as a number.

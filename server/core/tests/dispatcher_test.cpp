@@ -132,6 +132,13 @@ class DispatcherTest : public ::testing::Test {
     }
     return true;
   }
+  // "Temp/Console Files/<16 random hex digits>-<name>" in the server's folder.
+  bool is_console_file(const std::string& path, const std::string& name) const {
+    const std::string prefix = (dir_ / "Temp/Console Files/").string();
+    return path.rfind(prefix, 0) == 0 && path.size() == prefix.size() + 17 + name.size() &&
+           path.find_first_not_of("0123456789abcdef", prefix.size()) == prefix.size() + 16 &&
+           path.substr(prefix.size() + 16) == "-" + name;
+  }
   std::optional<std::vector<uint8_t>> wait_for(uint32_t id, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -152,7 +159,7 @@ TEST_F(DispatcherTest, ClientListStatusFollowsTheReply) {
   // The reply is taken and released unanswered: delivered, 1.
   EXPECT_EQ(send_from(console_, proto::kMsgGetClients), 1);
   EXPECT_EQ(replies_.load(), 1);
-  EXPECT_EQ(reply_path_, (dir_ / "machines.dat.xtmp").string());
+  EXPECT_TRUE(is_console_file(reply_path_, "machines.dat.xtmp")) << reply_path_;
   std::vector<PackedMemberInfo> members;
   ASSERT_EQ(PackageList(reply_path_, &members), 1);
   ASSERT_EQ(members.size(), 1u);
@@ -221,7 +228,7 @@ TEST_F(DispatcherTest, RunningTasksReplyRepeatsUntilTaken) {
     const auto reply = wait_for(proto::kMsgGetActiveTasks, std::chrono::milliseconds(100));
     ASSERT_TRUE(reply.has_value());
     const std::string path(reinterpret_cast<const char*>(reply->data()), reply->empty() ? 0 : reply->size() - 1);
-    EXPECT_EQ(path, (dir_ / "activetasks.dat.xtmp").string());
+    EXPECT_TRUE(is_console_file(path, "activetasks.dat.xtmp")) << path;
     const fs::path out = dir_ / "unpacked";
     fs::remove_all(out);
     fs::create_directories(out);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -272,6 +273,16 @@ std::string peer_message_text(const std::string& output, uint32_t id) {
   std::string s(d.begin(), d.end());
   if (const size_t nul = s.find('\0'); nul != std::string::npos) s.resize(nul);
   return s;
+}
+
+bool is_console_file(const std::string& path, const std::string& home, const std::string& name) {
+  const std::string prefix = home + "/Temp/Console Files/";
+  if (path.rfind(prefix, 0) != 0 || path.size() != prefix.size() + 17 + name.size()) return false;
+  const std::string_view rest = std::string_view(path).substr(prefix.size());
+  for (size_t i = 0; i < 16; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(rest[i])) || std::isupper(static_cast<unsigned char>(rest[i])))
+      return false;
+  return rest[16] == '-' && rest.substr(17) == name;
 }
 
 std::string vrpeer_send(uint32_t to_addr, uint32_t to_port, uint32_t id, const std::vector<std::string>& items,

@@ -124,6 +124,9 @@ std::string le32_hex(uint32_t value);
 std::vector<std::vector<uint8_t>> peer_messages(const std::string& output, uint32_t id);
 // The first of them as text up to its NUL (a path), "" when there is none.
 std::string peer_message_text(const std::string& output, uint32_t id);
+// Whether `path` is a file the server made for the console from `name`:
+// "<home>/Temp/Console Files/<16 random hex digits>-<name>".
+bool is_console_file(const std::string& path, const std::string& home, const std::string& name);
 
 // Sends one message with "vrpeer send" to to_addr:to_port (host-order address)
 // from the machine `env` describes; the status it printed, without the line end.

@@ -191,10 +191,13 @@ TEST_F(ImpExpE2E, ExportRestartsTheServerAndItsBackupImportsIntoASecondServer) {
   const std::string archive = peer_message_text(console->output(), 9250);
   ASSERT_EQ(archive.rfind(home1 + "/Temp/export-", 0), 0u) << archive;
   const std::string fetched = console_dir + "/backup.vrk";
+  const auto written = read_file(archive);
+  ASSERT_TRUE(written);
   const ToolResult get = run_tool(bin_path("vrqft"), {"get", addr_text(kServer1), archive, fetched},
                                   machine(kConsole));
   ASSERT_EQ(get.exit_code, 0) << get.output;
-  ASSERT_EQ(read_file(fetched), read_file(archive));
+  ASSERT_EQ(read_file(fetched), written);
+  EXPECT_FALSE(fs::exists(archive)) << "a backup is served once, then removed";
 
   // The backup lists the chosen categories that hold something, no others.
   const std::string unpacked = tmp_.sub("unpacked");

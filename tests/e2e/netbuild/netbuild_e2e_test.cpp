@@ -207,7 +207,7 @@ TEST_F(NetBuildE2E, DirectoryRunPlacesMatchingMachinesWithTheirAddressesAndLists
   ASSERT_TRUE(wait_until([&] { return !peer_messages(console_->output(), 9210).empty(); }, Ms(20000)))
       << console_->output();
   const std::string remote = peer_message_text(console_->output(), 9210);
-  EXPECT_EQ(remote, home_ + "/netlist.dat.xtmp");
+  EXPECT_TRUE(is_console_file(remote, home_, "netlist.dat.xtmp")) << remote;
   const std::string local = tmp_.sub("netlist.xtmp");
   const ToolResult got = run_tool(bin_path("vrqft"), {"get", addr_text(kServer), remote, local, "--local-port", "7301"},
                                   machines_.env(kConsole), Ms(20000));

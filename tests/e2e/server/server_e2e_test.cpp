@@ -114,7 +114,7 @@ TEST_F(ServerE2E, FirstStartRegistrationLoginClientListTakeoverAndStop) {
   // packed file, which the console fetches through the file transfer and decodes.
   ASSERT_EQ(send(kConsoleA, 8060), "1");
   const std::string remote = peer_message_text(console_a->output(), 8060);
-  EXPECT_EQ(remote, home_ + "/machines.dat.xtmp");
+  EXPECT_TRUE(is_console_file(remote, home_, "machines.dat.xtmp")) << remote;
   const std::string local = tmp_.sub("machines.dat.xtmp");
   const ToolResult got = run_tool(bin_path("vrqft"), {"get", addr_text(kServer), remote, local, "--local-port", "7301"},
                                   machines_.env(kConsoleA), Ms(20000));

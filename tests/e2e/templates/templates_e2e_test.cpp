@@ -100,7 +100,7 @@ TEST_F(TemplatesE2E, CatalogueReachesTheConsoleAndAnAgentExportsItsTemplates) {
   ASSERT_TRUE(wait_until([&] { return !peer_message_text(console_->output(), proto::kMsgGetTaskTemplates).empty(); },
                          Ms(10000))) << console_->output() << server_log();
   const std::string package = peer_message_text(console_->output(), proto::kMsgGetTaskTemplates);
-  EXPECT_EQ(package, home_ + "/taskstemplates.dat.xtmp");
+  EXPECT_TRUE(is_console_file(package, home_, "taskstemplates.dat.xtmp")) << package;
   std::vector<PackedMemberInfo> members;
   ASSERT_EQ(PackageList(package, &members), 1);
   std::vector<std::string> names;
