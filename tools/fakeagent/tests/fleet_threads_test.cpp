@@ -89,7 +89,7 @@ class ScaleFixFleet : public ::testing::Test {
     ASSERT_EQ(QcommSetCallback(server_ep_, &ServerPort::on_message, &port_), QCOMM_RELEASED_WAIT);
     auto any = [](uint32_t) { return true; };
     server_qft_ = std::make_unique<QftServerThread>(QcommOpenOn(kServer, kQftPort, port_offset()),
-                                                    QftServerConfig{any, {tmp_.sub("server")}, "", 20000, {}});
+                                                    QftServerConfig{any, {tmp_.sub("server")}, "", 20000, {}, {}});
     ASSERT_EQ(server_qft_->Start(), 0);
     fetcher_ = QcommOpenOn(kServer, 0, port_offset());
     stranger_ = QcommOpenOn(kStranger, 0, port_offset());
