@@ -1,7 +1,8 @@
 // The template index and the settings tree end to end on 127.148.x: vrserver
 // with three templates (two in group "A\B", one in "A") and their bitmaps in
-// "Task Templates/", the file serving of its folder, and the console in this
-// process, offscreen, logged in. The catalogue request brings the catalogue
+// "Task Templates/", the server machine's vragent serving the server's folder
+// (its Path planted in that machine's registry with vrreg), and the console in
+// this process, offscreen, logged in. The catalogue request brings the catalogue
 // and the bitmaps into Temp; the index shows the groups in their order with the
 // bitmaps; a template fetched from the server loads into the tree, is edited
 // and saved; with the server stopped a request marks the catalogue stale.
@@ -17,6 +18,7 @@
 
 #include "common/base/file_util.h"
 #include "common/ini/ini_tree.h"
+#include "common/qft/qft.h"
 #include "console/shell/core/server_requests.h"
 #include "console/shell/core/template_catalogue.h"
 #include "console/shell/core/testing/recording_console_ui.h"
@@ -76,8 +78,13 @@ class TaskTreeE2E : public ::testing::Test {
 };
 
 TEST_F(TaskTreeE2E, TheIndexAndATemplateFromTheServer) {
-  ServerMachine machine = start_server_machine(tmp_, server_home_, kServer, kConsole);
-  ASSERT_TRUE(machine.ok()) << (machine.server ? machine.server->output() : "");
+  auto server = start_on_machine(tmp_, "vrserver", {"debug"}, kServer, {{"VR_HOME", server_home_}, {"VR_SYSTEMCTL", ""}});
+  ASSERT_TRUE(server && wait_for_port(kServer, real_port(8200), Ms(15000))) << (server ? server->output() : "");
+  const ToolResult planted = run_tool(bin_path("vrreg"), {"--root", machine_env(tmp_, kServer)["VR_MACHINE_ROOT"], "set",
+                                                          kServerProductKey, "Path", "--string", server_home_});
+  ASSERT_EQ(planted.exit_code, 0) << planted.output;
+  auto server_agent = start_agent_machine(tmp_, kServer, kServer, "SRV-");
+  ASSERT_TRUE(server_agent);
   ASSERT_TRUE(console_.Start(tmp_.sub("console"), kConsole, kServer, ui_));
   console::ConsoleContext& ctx = console_.ctx();
 
@@ -123,7 +130,7 @@ TEST_F(TaskTreeE2E, TheIndexAndATemplateFromTheServer) {
   EXPECT_EQ(value, "/srv/r");
 
   // The server stops: the request fails and the cached catalogue is stale.
-  EXPECT_GE(machine.server->stop(), 0);
+  EXPECT_GE(server->stop(), 0);
   console::RequestWaits waits;
   waits.list_ms = 3000;
   console::ServerRequests late(ctx, ui_, waits);
