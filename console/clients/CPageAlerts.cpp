@@ -107,6 +107,20 @@ uint32_t ReasonOf(RequestStep step) {
   }
 }
 
+// The status-bar prompt of a context-menu command (0: none).
+uint32_t MenuPrompt(int command) {
+  switch (command) {
+    case kCmdAlertDeleteSelected: return 881;
+    case kCmdAlertDeleteRead: return 882;
+    case kCmdAlertDeleteAll: return 883;
+    case kCmdAlertMarkRead: return 884;
+    case kCmdAlertMarkUnread: return 885;
+    case kCmdAlertShowAll: return 886;
+    case kCmdAlertRefresh: return 887;
+    default: return 0;
+  }
+}
+
 uint64_t FileSize(const std::string& path) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
@@ -528,6 +542,12 @@ void CPageAlerts::ShowContextMenu(const QPoint& at) {
     }
     QAction* action = menu.addAction(QString::fromUtf8(item.text));
     action->setEnabled(AlertCommandEnabled(state, item.command));
+    // The item's prompt in the status bar while it is highlighted.
+    if (const uint32_t prompt = MenuPrompt(item.command)) {
+      connect(action, &QAction::hovered, this, [this, prompt] {
+        if (Frame()) Frame()->SetStatusText(ResText(prompt));
+      });
+    }
     connect(action, &QAction::triggered, this, [this, command = item.command] { (void)OnCommand(command); });
   }
   menu.exec(m_listView->viewport()->mapToGlobal(at));

@@ -164,6 +164,9 @@ TEST_F(AlertsPageE2E, AlertsAreListedReadMarkedShownAndDeleted) {
   ASSERT_TRUE(wait_gui([&] { return refresh() && page()->List()->RowCount() == 4; }, 30000))
       << frame_->StatusPane()->text().toStdString();
   for (int row = 0; row < 4; ++row) EXPECT_TRUE(bold(row)) << row;
+  // Nothing selected: only Refresh among the page's buttons.
+  EXPECT_TRUE(frame_->IsCommandEnabled(1910));
+  for (int command : {1980, 1890, 1900}) EXPECT_FALSE(frame_->IsCommandEnabled(command)) << command;
   const int update = row_of_subject("Update done"), virus = row_of_subject("Virus found");
   ASSERT_GE(update, 0);
   ASSERT_GE(virus, 0);
