@@ -14,6 +14,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-aiosmtpd slapd ldap-utils openssl libssl-dev
   iproute2 procps psmisc
+  # the report PDFs read back (pdfinfo, pdftotext, pdftoppm)
+  poppler-utils
   # the console's screenshots under a virtual display
   xvfb xauth
 )

@@ -2,10 +2,13 @@
 #include "tests/e2e/harness/machines.h"
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 
+#include "common/base/bytes.h"
 #include "common/crypto/des_cbc.h"
+#include "common/proto/task_records.h"
 
 namespace vr::e2e {
 namespace {
@@ -110,6 +113,26 @@ std::vector<uint32_t> wait_for_agent_ids(const TempDir& tmp, std::span<const uin
 std::string console_login_item(const std::string& password) {
   const auto block = crypto::EncryptPassword(password);
   return "hex:" + to_hex(block.data(), block.size());
+}
+
+std::vector<uint8_t> run_now_payload(const std::string& name, const std::string& task_file) {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  proto::SchedEventRecord event;
+  event.day = static_cast<uint32_t>(tm.tm_mday);
+  event.month = static_cast<uint32_t>(tm.tm_mon + 1);
+  event.year = static_cast<uint32_t>(tm.tm_year + 1900);
+  event.hour = static_cast<uint32_t>(tm.tm_hour);
+  event.minute = static_cast<uint32_t>(tm.tm_min);
+  event.second = static_cast<uint32_t>(tm.tm_sec);
+  event.kind = 1;
+  event.flags = 0xC10;
+  event.name = name;
+  ByteWriter w;
+  proto::encode_head(w, event);
+  w.cstring(task_file);
+  return w.data();
 }
 
 }  // namespace vr::e2e

@@ -63,4 +63,9 @@ std::vector<uint32_t> wait_for_agent_ids(const TempDir& tmp, std::span<const uin
 // password block of `password`.
 std::string console_login_item(const std::string& password = "");
 
+// A console's 9010 payload for a task `name` to run once, now (flags 0xC10, the
+// local time of now): the event's first 308 bytes, then the path of the
+// console's task file with its NUL.
+std::vector<uint8_t> run_now_payload(const std::string& name, const std::string& task_file);
+
 }  // namespace vr::e2e

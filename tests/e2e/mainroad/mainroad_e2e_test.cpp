@@ -146,24 +146,8 @@ TEST_F(MainRoadE2E, ScriptScheduledNowRunsOnThreeAgentsAndEveryResultComesBack) 
                  "[Destination]\n0000\t= " + id_text(kAgentIds[0]) + "\n0001\t= " + id_text(kAgentIds[1]) +
                  "\n0002\t= " + id_text(kAgentIds[2]) + "\n"));
   // 9010: a run-once event flagged to run now.
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  proto::SchedEventRecord event;
-  event.day = static_cast<uint32_t>(tm.tm_mday);
-  event.month = static_cast<uint32_t>(tm.tm_mon + 1);
-  event.year = static_cast<uint32_t>(tm.tm_year + 1900);
-  event.hour = static_cast<uint32_t>(tm.tm_hour);
-  event.minute = static_cast<uint32_t>(tm.tm_min);
-  event.second = static_cast<uint32_t>(tm.tm_sec);
-  event.kind = 1;
-  event.flags = 0xC10;
-  event.name = "main road";
-  ByteWriter w;
-  proto::encode_head(w, event);
-  w.cstring(task_file);
   const std::string create = tmp_.sub("create.bin");
-  ASSERT_TRUE(write_file_atomic(create, w.data()));
+  ASSERT_TRUE(write_file_atomic(create, run_now_payload("main road", task_file)));
   const auto scheduled_at = std::chrono::steady_clock::now();
   ASSERT_EQ(send(kConsole, 9010, {"@" + create}), "1");
 

@@ -1,0 +1,156 @@
+// bench_report_render: how long the report model takes to render a large
+// report, by items and by computers, against a baseline measured in the same
+// run: loading the same report (the model's Load, its name index included).
+//
+//   bench_report_render [--computers N] [--items M] [--rounds R]
+// Defaults: 2,000 computers x 10 items, each computer with a chart section,
+// 5 rounds. Rendering goes into a writer that only counts the rows (the cost
+// of the model alone) and into the HTML page writer kept in memory. Medians
+// are printed with each render's time as a ratio to the load's.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/base/file_util.h"
+#include "console/reports/html_report_writer.h"
+#include "console/reports/report_model.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class CountingWriter : public vr::console::ReportRowWriter {
+ public:
+  size_t rows = 0;
+  void WriteHead(const std::string&, const std::string&, const std::string&, const std::string&, const std::string&,
+                 const std::string&, const std::string&) override {}
+  void WriteFoot() override {}
+  void WriteTitleRow(const std::string&) override { ++rows; }
+  void WriteRow(const std::string&, const std::string&, bool, bool) override { ++rows; }
+};
+
+std::string report_text(uint32_t computers, uint32_t items) {
+  std::string text =
+      "[General]\nStartDate = 03/01/2007\nStartTime = 00:00:00\nEndDate = 03/31/2007\nEndTime = 23:59:59\n"
+      "Template = \"scan.tsk\"\nDescription = \"Bench\"\n\n[Machines]\n";
+  char line[512];
+  for (uint32_t c = 0; c < computers; ++c) {
+    std::snprintf(line, sizeof line, "PC-%05u = 10.%u.%u.%u\n", c, c / 65536, (c / 256) % 256, c % 256);
+    text += line;
+  }
+  text += "\n[ReportSection]\n";
+  static const char* kOps[] = {"sum", "avg", "concat", "dateautosum", "negdateauto"};
+  for (uint32_t i = 0; i < items; ++i) {
+    std::snprintf(line, sizeof line, "%sItem%02u = \"Item number %u\"\n", i % 3 == 0 ? "SUMMARY_" : "", i, i);
+    text += line;
+  }
+  for (uint32_t i = 0; i < items; ++i) {
+    const char* op = kOps[i % 5];
+    for (uint32_t c = 0; c < computers; ++c) {
+      std::snprintf(line, sizeof line, "\n[%sItem%02u.PC-%05u]\nOperation = \"%s\"\n", i % 3 == 0 ? "SUMMARY_" : "",
+                    i, c, op);
+      text += line;
+      if (i % 5 == 3) text += "Expire = 7\n03042007100000 = 03/04/2007\n";
+      else if (i % 5 == 4) {
+        text += "Date = 03/04/2007\nExpire = 7\nResolver = \"fix.tsi\"\n03042007100000 = \"late\"\n";
+      } else {
+        std::snprintf(line, sizeof line, "03042007100000 = %u\n03052007100000 = %u\n", c, c + i);
+        text += line;
+      }
+    }
+  }
+  for (uint32_t c = 0; c < computers; ++c) {
+    std::snprintf(line, sizeof line,
+                  "\n[SUMMARY_CHART_Threats.PC-%05u]\nChartName = \"Threats\"\nChartType = \"ipie3d\"\n"
+                  "ChartSerie0001 = \"%u Worms\"\nChartSerie0002 = \"%u Trojans\"\n",
+                  c, c % 7, c % 5);
+    text += line;
+  }
+  return text;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint32_t computers = 2000, items = 10;
+  int rounds = 5;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string opt = argv[i];
+    const long v = std::strtol(argv[i + 1], nullptr, 10);
+    if (v <= 0) continue;
+    if (opt == "--computers") computers = static_cast<uint32_t>(v);
+    if (opt == "--items") items = static_cast<uint32_t>(v);
+    if (opt == "--rounds") rounds = static_cast<int>(v);
+  }
+  const fs::path dir = fs::temp_directory_path() / ("bench_report_render." + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string rep = (dir / "bench.rep").string();
+  if (!vr::write_file_atomic(rep, report_text(computers, items))) {
+    std::fprintf(stderr, "bench_report_render: cannot write %s\n", rep.c_str());
+    return 1;
+  }
+  std::printf("report: %u computers x %u items with a chart section each, %ju bytes\n", computers, items,
+              static_cast<uintmax_t>(fs::file_size(rep)));
+
+  vr::console::ReportModelInputs inputs;
+  inputs.server_name = "bench";
+  inputs.templates_folder = (dir / "Task Templates/").string();
+  std::vector<double> load, items_page, computers_page, html_page;
+  size_t rows_items = 0, rows_computers = 0, charts = 0, page_bytes = 0;
+  for (int r = 0; r < rounds; ++r) {
+    vr::console::ReportModel model(inputs);
+    auto t = Clock::now();
+    if (model.Load(rep) != 0) {
+      std::fprintf(stderr, "bench_report_render: the report does not load\n");
+      return 1;
+    }
+    load.push_back(seconds_since(t));
+
+    CountingWriter by_items;
+    t = Clock::now();
+    model.Render(by_items, "bench", vr::console::kReportPageSections);
+    items_page.push_back(seconds_since(t));
+    rows_items = by_items.rows;
+    charts = model.charts().size();
+
+    CountingWriter by_computers;
+    t = Clock::now();
+    model.Render(by_computers, "bench", vr::console::kReportPageComputers);
+    computers_page.push_back(seconds_since(t));
+    rows_computers = by_computers.rows;
+
+    vr::console::HtmlReportWriter html;
+    html.Open("");
+    t = Clock::now();
+    model.Render(html, "bench", vr::console::kReportPageSections);
+    html_page.push_back(seconds_since(t));
+    page_bytes = html.page().size();
+  }
+  fs::remove_all(dir);
+
+  const double base = median(load);
+  std::printf("load (baseline)          %8.3f s\n", base);
+  std::printf("render by items          %8.3f s  ratio %.2f  (%zu rows, %zu chart)\n", median(items_page),
+              median(items_page) / base, rows_items, charts);
+  std::printf("render by computers      %8.3f s  ratio %.2f  (%zu rows)\n", median(computers_page),
+              median(computers_page) / base, rows_computers);
+  std::printf("render by items as HTML  %8.3f s  ratio %.2f  (%zu bytes)\n", median(html_page),
+              median(html_page) / base, page_bytes);
+  return 0;
+}

@@ -1,0 +1,95 @@
+// HtmlReportWriter, LoadHtmlTemplate and HtmlEscape.
+#include "console/reports/html_report_writer.h"
+
+#include "common/base/file_util.h"
+#include "common/base/peer_text.h"
+#include "common/ini/ini_text.h"
+#include "console/reports/report_texts.h"
+#include "console/res/html_resources.h"
+#include "console/res/html_template.h"
+#include "console/shell/core/console_strings.h"
+
+namespace vr::console {
+
+int LoadHtmlTemplate(uint32_t id, std::string& text) {
+  text = LoadHtmlResource(id);
+  return text.empty() ? 0 : 1;
+}
+
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t run = 0;  // start of the characters not yet written
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == ' ' && i + 1 < text.size() && text[i + 1] == ' ') {
+      out += html_escape(text.substr(run, i - run));
+      out += "&nbsp;&nbsp;";
+      i += 2;
+      run = i;
+    } else {
+      ++i;
+    }
+  }
+  out += html_escape(text.substr(run));
+  return out;
+}
+
+HtmlReportWriter::HtmlReportWriter() {
+  (void)LoadHtmlTemplate(kHtmlReportHead, m_head);
+  (void)LoadHtmlTemplate(kHtmlReportFoot, m_foot);
+  (void)LoadHtmlTemplate(kHtmlReportRowTitle, m_title);
+  (void)LoadHtmlTemplate(kHtmlReportRowBlank, m_blank);
+  (void)LoadHtmlTemplate(kHtmlReportRowPlain, m_plain);
+  (void)LoadHtmlTemplate(kHtmlReportRowEmphasised, m_emphasised);
+  (void)LoadHtmlTemplate(kHtmlReportRowHighlighted, m_highlighted);
+}
+
+void HtmlReportWriter::Open(const std::string& target) {
+  m_open = true;
+  m_target = target;
+  m_page.clear();
+  m_titles = 0;
+  m_saved = false;
+}
+
+void HtmlReportWriter::WriteHead(const std::string& /*file_name*/, const std::string& description,
+                                 const std::string& from, const std::string& to, const std::string& size,
+                                 const std::string& template_text, const std::string& page_title) {
+  if (!m_open) return;
+  std::string from_text = from, to_text = to;
+  if (ini_text::iequals(from, to)) {
+    const std::string last = LoadResCString(kStrLastResult);
+    from_text += last;
+    to_text += last;
+  }
+  m_page += fill_template(m_head, {{"<:pagetitle:>", HtmlEscape(page_title)},
+                                   {"<:description:>", html_escape(description)},
+                                   {"<:template:>", html_escape(template_text)},
+                                   {"<:from:>", html_escape(from_text)},
+                                   {"<:to:>", html_escape(to_text)},
+                                   {"<:size:>", html_escape(size)}});
+  m_titles = 0;
+}
+
+void HtmlReportWriter::WriteTitleRow(const std::string& title) {
+  if (!m_open) return;
+  if (m_titles != 0) m_page += m_blank;
+  m_page += fill_template(m_title, {{"<:title:>", HtmlEscape(title)}});
+  ++m_titles;
+}
+
+void HtmlReportWriter::WriteRow(const std::string& name, const std::string& value, bool emphasised,
+                                bool highlighted) {
+  if (!m_open) return;
+  const std::string& row = highlighted ? m_highlighted : emphasised ? m_emphasised : m_plain;
+  m_page += fill_template(row, {{"<:name:>", HtmlEscape(name)}, {"<:value:>", HtmlEscape(value)}});
+}
+
+void HtmlReportWriter::WriteFoot() {
+  if (!m_open) return;
+  m_page += m_foot;
+  m_open = false;
+  m_saved = m_target.empty() || write_file_atomic(m_target, m_page);
+}
+
+}  // namespace vr::console
