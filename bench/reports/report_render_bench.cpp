@@ -4,7 +4,7 @@
 //
 //   bench_report_render [--computers N] [--items M] [--rounds R]
 // Defaults: 2,000 computers x 10 items, each computer with a chart section,
-// 5 rounds. Rendering goes into a writer that only counts the rows (the cost
+// laid out computer by computer as the server writes a report; 5 rounds. Rendering goes into a writer that only counts the rows (the cost
 // of the model alone) and into the HTML page writer kept in memory. Medians
 // are printed with each render's time as a ratio to the load's.
 #include <unistd.h>
@@ -51,22 +51,22 @@ std::string report_text(uint32_t computers, uint32_t items) {
     std::snprintf(line, sizeof line, "%sItem%02u = \"Item number %u\"\n", i % 3 == 0 ? "SUMMARY_" : "", i, i);
     text += line;
   }
-  for (uint32_t i = 0; i < items; ++i) {
-    const char* op = kOps[i % 5];
-    for (uint32_t c = 0; c < computers; ++c) {
+  // Computer by computer, as the server merges the results: each computer's
+  // item sections, then its chart section.
+  for (uint32_t c = 0; c < computers; ++c) {
+    for (uint32_t i = 0; i < items; ++i) {
       std::snprintf(line, sizeof line, "\n[%sItem%02u.PC-%05u]\nOperation = \"%s\"\n", i % 3 == 0 ? "SUMMARY_" : "",
-                    i, c, op);
+                    i, c, kOps[i % 5]);
       text += line;
-      if (i % 5 == 3) text += "Expire = 7\n03042007100000 = 03/04/2007\n";
-      else if (i % 5 == 4) {
+      if (i % 5 == 3) {
+        text += "Expire = 7\n03042007100000 = 03/04/2007\n";
+      } else if (i % 5 == 4) {
         text += "Date = 03/04/2007\nExpire = 7\nResolver = \"fix.tsi\"\n03042007100000 = \"late\"\n";
       } else {
         std::snprintf(line, sizeof line, "03042007100000 = %u\n03052007100000 = %u\n", c, c + i);
         text += line;
       }
     }
-  }
-  for (uint32_t c = 0; c < computers; ++c) {
     std::snprintf(line, sizeof line,
                   "\n[SUMMARY_CHART_Threats.PC-%05u]\nChartName = \"Threats\"\nChartType = \"ipie3d\"\n"
                   "ChartSerie0001 = \"%u Worms\"\nChartSerie0002 = \"%u Trojans\"\n",

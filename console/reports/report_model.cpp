@@ -232,18 +232,23 @@ void ReportModel::WriteReportByItems(ReportRowWriter& writer, const std::string&
   writer.WriteFoot();
 }
 
+// The rows are gathered item by item (the document's order, so each section is
+// reached in a step from the one before) and then written computer by computer.
 void ReportModel::WriteReportByComputers(ReportRowWriter& writer, const std::string& page_title) {
   WriteHeader(writer, page_title);
   WriteComputers(writer);
-  const auto items = report_items();
+  struct Row {
+    std::string name, value;
+    bool emphasised;
+  };
+  std::vector<std::vector<Row>> rows(m_computers.size());
   std::string name;
-  for (const Computer& c : m_computers) {
-    writer.WriteTitleRow(c.name);
-    for (const auto& [item, title] : items) {
-      if (report_text::starts_with_nocase(item, "SUMMARY_")) continue;
-      const int s = item_section(item, c.name);
+  for (const auto& [item, title] : report_items()) {
+    if (report_text::starts_with_nocase(item, "SUMMARY_")) continue;
+    for (size_t ci = 0; ci < m_computers.size(); ++ci) {
+      const int s = item_section(item, m_computers[ci].name);
       if (s < 0 || !section_has_data(s) || m_doc.FindKey(s, "Expire") >= 0) continue;
-      writer.WriteRow(title, "", true, false);
+      rows[ci].push_back({title, "", true});
       std::string previous;
       const int keys = m_doc.GetKeyCount(s);
       for (int k = 0; k < keys; ++k) {
@@ -252,9 +257,13 @@ void ReportModel::WriteReportByComputers(ReportRowWriter& writer, const std::str
             ini_text::iequals(name, "Resolver") || ini_text::iequals(name, "Operation")) {
           continue;
         }
-        writer.WriteRow(report_text::unless_repeated(row_label(s, k), previous), value_text(s, k), false, false);
+        rows[ci].push_back({report_text::unless_repeated(row_label(s, k), previous), value_text(s, k), false});
       }
     }
+  }
+  for (size_t ci = 0; ci < m_computers.size(); ++ci) {
+    writer.WriteTitleRow(m_computers[ci].name);
+    for (const Row& r : rows[ci]) writer.WriteRow(r.name, r.value, r.emphasised, false);
   }
   writer.WriteFoot();
 }
