@@ -137,7 +137,12 @@ int main(int argc, char** argv) {
   };
   ConsoleApp console(env, bridge);
   const int rc = console.InitInstance();
-  if (rc != kExitOk) return rc;
+  if (rc != kExitOk) {
+    // The failures were shown in a box (and above, on standard error); a
+    // second start only hands over to the first.
+    if (rc == kExitAnotherConsole) std::fprintf(stderr, "vrconsole: %s\n", StartCodeText(rc, env.home).c_str());
+    return rc;
+  }
 
   // Printing: the page header and footer found now are put back at the end.
   vr::RegistryStore page_store(env.machine_root);

@@ -6,6 +6,7 @@
 
 #include "console/clients/CTreeListWnd.h"
 #include "console/shell/core/console_strings.h"
+#include "console/shell/core/list_layout.h"
 
 namespace vr::console {
 
@@ -15,11 +16,16 @@ CClientsPageBase::CClientsPageBase(ClientsPagesEnv& env, const QString& title, Q
 }
 
 void CClientsPageBase::BuildPage(const QStringList& titles, const QList<int>& widths, bool checkBoxes,
-                                 SortMemory* memory, const std::vector<ButtonSpec>& buttons) {
+                                 SortMemory* memory, const char* layout_name,
+                                 const std::vector<ButtonSpec>& buttons) {
   resize(580, 380);
   m_tree = new CTreeListWnd(this);
   m_tree->setGeometry(7, 7, 566, 330);
+  LoadListLayout(m_env.ctx.ini.get(), layout_name, memory);
   m_tree->Initialize(titles, widths, checkBoxes, memory);
+  connect(m_tree, &CTreeListWnd::layoutChosen, this, [this, memory, layout_name] {
+    if (memory != nullptr) SaveListLayout(m_env.ctx.ini.get(), layout_name, *memory);
+  });
   InitWindow(kSizeWidth | kSizeHeight, std::nullopt, this, false);
   (void)AddControl(m_tree, 0, 100, 0, 100);
   for (const auto& spec : buttons) {

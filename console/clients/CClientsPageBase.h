@@ -20,6 +20,9 @@ namespace vr::console {
 class CTreeListWnd;
 struct SortMemory;
 
+// The status text of a Clients or Groups page while the console is not connected.
+inline constexpr const char* kNotConnectedStatus = "Not connected to a server: log in to list the clients and groups.";
+
 class CClientsPageBase : public CPropertyViewPage {
   Q_OBJECT
 
@@ -41,9 +44,11 @@ class CClientsPageBase : public CPropertyViewPage {
     int x, width;
     bool right;  // kept at the right edge (else at the left)
   };
-  // Builds the tree and the buttons; a button's click runs OnCommand(id).
+  // Builds the tree and the buttons; a button's click runs OnCommand(id). The
+  // tree's layout (sort, chosen widths) is read once per session under
+  // `layout_name` and saved there whenever the administrator changes it.
   void BuildPage(const QStringList& titles, const QList<int>& widths, bool checkBoxes, SortMemory* memory,
-                 const std::vector<ButtonSpec>& buttons);
+                 const char* layout_name, const std::vector<ButtonSpec>& buttons);
   // A message box; an empty caption gives the console's title.
   int Box(const std::string& text, const std::string& caption, MessageIcon icon,
           QMessageBox::StandardButtons buttons = QMessageBox::Ok);

@@ -60,7 +60,7 @@ CPageClients::~CPageClients() = default;  // the feed detaches from the link
 bool CPageClients::OnInitDialog() {
   QStringList titles;
   for (uint32_t id : {499u, 500u, 501u, 502u, 503u, 504u, 505u, 902u}) titles << q(LoadResCString(id));
-  BuildPage(titles, {150, 150, 150, 100, 75, 75, 100, 91}, true, &m_env.ctx.clients_sort,
+  BuildPage(titles, {150, 150, 150, 100, 75, 75, 100, 91}, true, &m_env.ctx.clients_sort, "Clients",
             {{kAddToGroupButton, "&Add to Group", 7, 95, false},
              {kNewButton, "&New", 106, 60, false},
              {kPropertiesButton, "&Client Properties", 170, 115, false},
@@ -98,8 +98,24 @@ bool CPageClients::OnSetActive() {
   if (m_env.ctx.load_on_activation.load()) (void)LoadClientsTree(false);
   if (Frame()) (void)Frame()->SetClientsToolbar(true);
   // The counts come back to the status bar with the page.
-  if (m_tree && m_tree->Model()->TopLevelCount() > 0) ShowClientCounts();
+  if (m_tree && m_tree->Model()->TopLevelCount() > 0) {
+    ShowClientCounts();
+  } else if (Frame() && !m_env.ctx.connected()) {
+    Frame()->SetStatusText(QString::fromUtf8(kNotConnectedStatus));
+  }
   return CPropertyViewPage::OnSetActive();
+}
+
+void CPageClients::OnUpdate(QObject* sender, qintptr hint, QObject* hint_object) {
+  if (hint == kUpdateNotConnected) {
+    // The rows of the last session would read as current: they go.
+    m_rows.clear();
+    m_avTable.clear();
+    m_tree->Refill({});
+    UpdateToolbarState();
+    if (Frame() && m_env.ctx.clients_page_active.load()) Frame()->SetStatusText(QString::fromUtf8(kNotConnectedStatus));
+  }
+  CClientsPageBase::OnUpdate(sender, hint, hint_object);
 }
 
 bool CPageClients::OnKillActive() {
@@ -214,7 +230,7 @@ void CPageClients::Fill(const ListSnapshot& lists) {
   if (lists.fetched) {
     if (m_env.ctx.connected() && lists.reload) (void)StartClientStatusPoll(m_env.ctx, m_env.ui);
     ShowClientCounts();
-  } else if (Frame()) {
+  } else if (Frame() && m_env.ctx.clients_page_active.load()) {
     Frame()->SetStatusText(q(LoadResCString(510)));
   }
   UpdateToolbarState();
@@ -233,6 +249,7 @@ void CPageClients::EnableServerButtons(bool on) {
 }
 
 void CPageClients::ShowClientCounts() {
+  if (!m_env.ctx.clients_page_active.load()) return;  // another pane owns the status bar
   ClientCounts counts;
   {
     TriedLock lock(m_env.ctx.clients_mutex());
@@ -422,7 +439,7 @@ void CPageClients::AddCheckedToGroup(uint32_t group_id, bool handover) {
             continue;
           }
           const QModelIndex row = m_tree->Model()->FindTopLevel(targets[i].first);
-          (void)m_tree->Model()->SetCellText(row, kClientGroup, DoubleAmpersands(q(name)));
+          (void)m_tree->Model()->SetCellText(row, kClientGroup, q(name));
           m_rows[targets[i].first].group_id = group_id;
           const std::string line = handover ? FormatText(LoadResStringStatic(63138), c.name.c_str(),
                                                          ClientIpText(c.ipv4).c_str(), name.c_str())

@@ -77,6 +77,8 @@ class CPageClients : public CClientsPageBase {
 
   bool OnSetActive() override;
   bool OnKillActive() override;
+  // kUpdateNotConnected: the rows go and the status bar says why.
+  void OnUpdate(QObject* sender, qintptr hint, QObject* hint_object) override;
   bool OnCommand(int command) override;
 
  protected:

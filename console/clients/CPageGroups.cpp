@@ -36,7 +36,7 @@ CPageGroups::CPageGroups(ClientsPagesEnv& env, QWidget* parent)
     : CClientsPageBase(env, QStringLiteral("Groups"), parent) {}
 
 bool CPageGroups::OnInitDialog() {
-  BuildPage({q(LoadResCString(537)), q(LoadResCString(538))}, {250, 400}, false, &m_env.ctx.groups_sort,
+  BuildPage({q(LoadResCString(537)), q(LoadResCString(538))}, {250, 400}, false, &m_env.ctx.groups_sort, "Groups",
             {{kNewButton, "&New Group", 7, 90, false},
              {kDeleteButton, "&Delete Group", 101, 95, false},
              {kPropertiesButton, "Group &Properties", 200, 115, false},
@@ -51,12 +51,25 @@ bool CPageGroups::OnInitDialog() {
 }
 
 bool CPageGroups::OnSetActive() {
-  (void)LoadGroupsTree(false);
+  m_shown = true;
+  if (LoadGroupsTree(false) < 0 && Frame()) Frame()->SetStatusText(QString::fromUtf8(kNotConnectedStatus));
   if (Frame()) (void)Frame()->SetGroupsToolbar(true);
   return CPropertyViewPage::OnSetActive();
 }
 
+void CPageGroups::OnUpdate(QObject* sender, qintptr hint, QObject* hint_object) {
+  if (hint == kUpdateNotConnected) {
+    m_groups.clear();
+    m_clients.clear();
+    m_tree->Refill({});
+    UpdateToolbarState();
+    if (Frame() && m_shown) Frame()->SetStatusText(QString::fromUtf8(kNotConnectedStatus));
+  }
+  CClientsPageBase::OnUpdate(sender, hint, hint_object);
+}
+
 bool CPageGroups::OnKillActive() {
+  m_shown = false;
   (void)LoadGroupsTree(false);
   if (Frame()) {
     Frame()->SetStatusText(QString());
@@ -132,7 +145,7 @@ void CPageGroups::Fill() {
   }
   m_tree->Refill(GroupRows(m_groups, m_clients));
   if (m_tree->Model()->TopLevelCount() > 0) m_tree->setCurrentIndex(m_tree->Model()->TopLevel(0));
-  if (Frame()) Frame()->SetStatusText(q(GroupCountText(static_cast<int>(m_groups.size()), true)));
+  if (Frame() && m_shown) Frame()->SetStatusText(q(GroupCountText(static_cast<int>(m_groups.size()), true)));
   UpdateToolbarState();
 }
 
@@ -141,7 +154,7 @@ void CPageGroups::Refresh() {
 }
 
 void CPageGroups::ShowGroupCounts() {
-  if (Frame()) Frame()->SetStatusText(q(GroupCountText(static_cast<int>(m_groups.size()), false)));
+  if (Frame() && m_shown) Frame()->SetStatusText(q(GroupCountText(static_cast<int>(m_groups.size()), false)));
 }
 
 // ---- Highlighted row ----

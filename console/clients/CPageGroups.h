@@ -53,6 +53,8 @@ class CPageGroups : public CClientsPageBase {
 
   bool OnSetActive() override;
   bool OnKillActive() override;
+  // kUpdateNotConnected: the rows go and the status bar says why.
+  void OnUpdate(QObject* sender, qintptr hint, QObject* hint_object) override;
   bool OnCommand(int command) override;
 
  protected:
@@ -70,6 +72,7 @@ class CPageGroups : public CClientsPageBase {
 
   std::vector<proto::GroupRecord> m_groups;    // the group list at the last fill
   std::vector<proto::MachineRecord> m_clients;  // the client list at the last fill (member rows' values)
+  bool m_shown = false;  // the page is the one shown: its counts go to the status bar
 };
 
 }  // namespace vr::console

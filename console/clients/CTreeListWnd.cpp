@@ -48,6 +48,9 @@ CTreeListWnd::CTreeListWnd(QWidget* parent)
   connect(m_header, &QHeaderView::sectionClicked, this, [this](int column) { SortByColumn(column, true); });
   connect(m_header, &QHeaderView::sectionHandleDoubleClicked, this,
           [this](int column) { m_header->resizeSection(column, FitWidth(column)); });
+  connect(m_header, &QHeaderView::sectionResized, this, [this] {
+    if (!m_applying) RememberWidths();
+  });
   connect(m_model, &TreeListModel::checksChanged, this, &CTreeListWnd::stateChanged);
   connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { emit stateChanged(); });
 }
@@ -57,7 +60,15 @@ void CTreeListWnd::Initialize(const QStringList& titles, const QList<int>& width
   m_memory = memory;
   m_model->SetCheckBoxes(checkBoxes);
   m_model->SetColumns(titles);
+  m_applying = true;
   for (int i = 0; i < widths.size() && i < titles.size(); ++i) m_header->resizeSection(i, widths[i]);
+  m_fitOnFill = memory == nullptr || memory->widths.empty();
+  if (!m_fitOnFill) {
+    for (int i = 0; i < static_cast<int>(memory->widths.size()) && i < titles.size(); ++i) {
+      m_header->resizeSection(i, memory->widths[static_cast<size_t>(i)]);
+    }
+  }
+  m_applying = false;
   UpdateSortMarks();
 }
 
@@ -70,6 +81,31 @@ void CTreeListWnd::Refill(std::vector<TreeListRow> rows) {
   }
   expandAll();
   UpdateSortMarks();
+  if (m_fitOnFill && m_model->TopLevelCount() > 0) {
+    FitColumns();
+    m_fitOnFill = false;
+  }
+}
+
+void CTreeListWnd::FitColumns() {
+  const QFontMetrics title_metrics(m_header->font());
+  // Room for the sort mark beside a title.
+  const int mark = style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, this);
+  m_applying = true;
+  for (int i = 0; i < m_model->columnCount(); ++i) {
+    const QString title = m_model->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
+    const int title_width = title_metrics.horizontalAdvance(title) + mark + 2 * kFitMargin;
+    m_header->resizeSection(i, std::max(FitWidth(i), title_width));
+  }
+  m_applying = false;
+}
+
+void CTreeListWnd::RememberWidths() {
+  if (m_memory == nullptr) return;
+  m_memory->widths.clear();
+  for (int i = 0; i < m_model->columnCount(); ++i) m_memory->widths.push_back(m_header->sectionSize(i));
+  m_fitOnFill = false;
+  emit layoutChosen();
 }
 
 void CTreeListWnd::SortByColumn(int column, bool fromHeaderClick) {
@@ -81,8 +117,12 @@ void CTreeListWnd::SortByColumn(int column, bool fromHeaderClick) {
     ascending = m_memory->direction != 0;
   }
   m_model->SortByColumn(column, ascending);
-  if (m_memory) *m_memory = {column, ascending ? 1 : 0};
+  if (m_memory) {
+    m_memory->column = column;
+    m_memory->direction = ascending ? 1 : 0;
+  }
   UpdateSortMarks();
+  if (fromHeaderClick) emit layoutChosen();
 }
 
 void CTreeListWnd::UpdateSortMarks() {

@@ -3,7 +3,10 @@
 // (CTreeListHeader): a click on a column header sorts the whole tree by that
 // column (ascending first, then alternating) and moves the sort mark; a double
 // click on a divider fits the column to its widest visible text (plus the
-// indent in column 0, plus 10 pixels). Key presses, the context menu and double
+// indent in column 0, plus 10 pixels). Unless the remembered layout holds
+// widths the administrator chose, the columns fit their contents (and their
+// titles) at the first fill with rows; a width the administrator sets, by
+// dragging or by a double click, is remembered with the sort. Key presses, the context menu and double
 // clicks are handed to the owning page as signals; the window knows no page.
 #pragma once
 
@@ -51,6 +54,8 @@ class CTreeListWnd : public QTreeView {
   void contextMenuAt(QPoint globalPos);
   // A double click at `pos` (viewport coordinates).
   void doubleClickedAt(QPoint pos);
+  // The administrator chose a sort or a column width (the memory holds it).
+  void layoutChosen();
   // The highlighted row or a check mark changed (the page's toolbar state).
   void stateChanged();
 
@@ -61,12 +66,18 @@ class CTreeListWnd : public QTreeView {
 
  private:
   void UpdateSortMarks();
+  // Every column as wide as its widest text and its title.
+  void FitColumns();
+  // The widths of now into the memory.
+  void RememberWidths();
   // Pixels from the start of column 0 to the text of `index`'s row.
   [[nodiscard]] int TextIndent(const QModelIndex& index) const;
 
   TreeListModel* m_model;
   CTreeListHeader* m_header;
   SortMemory* m_memory = nullptr;
+  bool m_fitOnFill = true;   // no chosen widths: fit at the first fill with rows
+  bool m_applying = false;   // widths set by the window itself, not chosen
 };
 
 // The top-level rows of a tree-list window as the client search sees them.

@@ -49,8 +49,8 @@ class GroupNames {
  public:
   explicit GroupNames(const std::vector<proto::GroupRecord>& groups) {
     names_.reserve(groups.size());
-    for (const auto& g : groups) names_.emplace(g.group_id, DoubleAmpersands(QString::fromStdString(g.name)));
-    none_ = DoubleAmpersands(QString::fromStdString(LoadResCString(817)));
+    for (const auto& g : groups) names_.emplace(g.group_id, QString::fromStdString(g.name));
+    none_ = QString::fromStdString(LoadResCString(817));
   }
   const QString& operator()(uint32_t group_id) const {
     auto it = names_.find(group_id);
@@ -82,12 +82,6 @@ bool IsShownClient(const proto::MachineRecord& c) { return c.deleted == 0 && c.c
 bool IsUnsupportedClient(const proto::MachineRecord& c) { return c.machine_id == 0; }
 bool IsOnlineClient(const proto::MachineRecord& c) { return c.machine_id != 0 && c.countdown >= 1; }
 bool IsOfflineClient(const proto::MachineRecord& c) { return c.machine_id != 0 && c.countdown < 1; }
-
-QString DoubleAmpersands(const QString& text) {
-  QString out = text;
-  out.replace(QLatin1Char('&'), QLatin1String("&&"));
-  return out;
-}
 
 bool HasIpText(uint32_t ipv4) { return strncasecmp(FormatIpAddress(ipv4).c_str(), "0.0.0.0", 8) != 0; }
 

@@ -60,8 +60,6 @@ inline constexpr int64_t kAvStatsMaxAge = 259201;
 [[nodiscard]] bool IsOnlineClient(const proto::MachineRecord& c);
 [[nodiscard]] bool IsOfflineClient(const proto::MachineRecord& c);
 
-// Every "&" doubled, so a cell never reads it as a mnemonic.
-[[nodiscard]] QString DoubleAmpersands(const QString& text);
 // The dotted address, or "N/A" (873) for one that reads "0.0.0.0".
 [[nodiscard]] std::string ClientIpText(uint32_t ipv4);
 // Whether the address gives a text (the log lines' forms with the address).

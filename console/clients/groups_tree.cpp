@@ -21,13 +21,12 @@ int CountGroupMembers(const std::vector<proto::MachineRecord>& clients, uint32_t
 }
 
 QString GroupRowText(const proto::GroupRecord& group, int members) {
-  return QStringLiteral("%1 (%2)").arg(DoubleAmpersands(QString::fromStdString(group.name))).arg(members);
+  return QStringLiteral("%1 (%2)").arg(QString::fromStdString(group.name)).arg(members);
 }
 
 TreeListRow NewGroupRow(const proto::GroupRecord& group) {
   TreeListRow row;
-  row.cells = {DoubleAmpersands(QString::fromStdString(group.name)),
-               DoubleAmpersands(QString::fromStdString(group.description))};
+  row.cells = {QString::fromStdString(group.name), QString::fromStdString(group.description)};
   row.image = kGroupImage;
   row.data = kGroupRowFlag | group.group_id;
   return row;

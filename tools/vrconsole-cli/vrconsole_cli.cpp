@@ -99,7 +99,10 @@ int cmd_listen(int argc, char** argv) {
   app.on_message = [&ui](const qcomm::ReceivedMessage& msg) { ui.print(vr::console_cli::message_text(msg)); };
   if (server != 0) app.context().server_ipv4 = server;
   const int rc = app.InitInstance();
-  if (rc != vr::console::kExitOk) return rc;
+  if (rc != vr::console::kExitOk) {
+    std::fprintf(stderr, "vrconsole-cli: %s\n", vr::console::StartCodeText(rc, env.home).c_str());
+    return rc;
+  }
   // The notices of a logged-in server are applied, as a connected console does.
   if (server != 0) app.context().connection = vr::console::kConnected;
   ui.print("started addr=" + vr::format_ipv4(env.machine_addr) + " folder=" + env.home);
@@ -157,7 +160,10 @@ int cmd_requests(int argc, char** argv) {
   vr::console::ConsoleApp app(env, ui);
   app.on_message = [&ui](const qcomm::ReceivedMessage& msg) { ui.print(vr::console_cli::message_text(msg)); };
   const int rc = app.InitInstance();
-  if (rc != vr::console::kExitOk) return rc;
+  if (rc != vr::console::kExitOk) {
+    std::fprintf(stderr, "vrconsole-cli: %s\n", vr::console::StartCodeText(rc, env.home).c_str());
+    return rc;
+  }
   ui.print("started addr=" + vr::format_ipv4(env.machine_addr) + " folder=" + env.home);
   int result = 0;
   {

@@ -58,7 +58,7 @@ TEST(ClientRowsTest, RowTextsAndImages) {
     int image;
   };
   const Case cases[] = {
-      {"online in a group with &", client(7, "pc1", 0x0A000001, 3, 5), {"R&&D", "10.0.0.1", "Online", "2.6.0.1", "srv"}, 0},
+      {"online in a group with &", client(7, "pc1", 0x0A000001, 3, 5), {"R&D", "10.0.0.1", "Online", "2.6.0.1", "srv"}, 0},
       {"offline, unknown group", client(8, "pc2", 0x0A000002, 0, 99), {"No group", "10.0.0.2", "Offline", "2.6.0.1", "srv"}, 1},
       {"negative countdown is offline", client(9, "pc3", 0x0A000003, -4, 6), {"Lab", "10.0.0.3", "Offline", "2.6.0.1", "srv"}, 1},
       {"no machine id", client(0, "pc4", 0, 5), {"No group", "N/A", "N/A", "2.6.0.1", "N/A"}, 9},
@@ -166,8 +166,8 @@ TEST(GroupsTreeTest, GroupRowsCountTheirMembers) {
   EXPECT_EQ(s(rows[0].cells[0]), "Empty (0)");
   EXPECT_EQ(s(rows[0].cells[1]), "nobody");
   EXPECT_TRUE(rows[0].children.empty());
-  EXPECT_EQ(s(rows[1].cells[0]), "One && Only (1)");
-  EXPECT_EQ(s(rows[1].cells[1]), "a&&b");
+  EXPECT_EQ(s(rows[1].cells[0]), "One & Only (1)");  // item views show names as stored
+  EXPECT_EQ(s(rows[1].cells[1]), "a&b");
   ASSERT_EQ(rows[1].children.size(), 1u);
   EXPECT_EQ(s(rows[1].children[0].cells[1]), " - 10.0.0.10");
   EXPECT_EQ(s(rows[2].cells[0]), "Pair (2)");

@@ -144,7 +144,7 @@ TEST_F(PagesTest, RefreshFetchesTheListsAndShowsEnginesCountsAndTheRememberedSor
   clients_->OnRefresh();
   ASSERT_TRUE(WaitIdle(clients_));
   EXPECT_EQ(Column(model, kClientName), (std::vector<std::string>{"pc2", "printer", "pc1"}));
-  EXPECT_EQ(Column(model, kClientGroup), (std::vector<std::string>{"No group", "No group", "R&&D"}));
+  EXPECT_EQ(Column(model, kClientGroup), (std::vector<std::string>{"No group", "No group", "R&D"}));
   EXPECT_EQ(Column(model, kClientStatus), (std::vector<std::string>{"Offline", "N/A", "Online"}));
   EXPECT_EQ(Column(model, kClientParentServer), (std::vector<std::string>{"srv", "N/A", "srv"}));
   EXPECT_EQ(Column(model, kClientEngines), (std::vector<std::string>{"N/A", "N/A", "4.2 (1234 signatures)"}));
@@ -315,7 +315,7 @@ TEST_F(PagesTest, AddToGroupFailuresAreToldPerClientWithTheConsoleTitle) {
   EXPECT_EQ(s(boxes_.shown[0].text), "The client one could not be added to the selected group.");
   EXPECT_EQ(s(boxes_.shown[0].caption), "Vestrel Duridovada Console");
   EXPECT_EQ(s(boxes_.shown[1].text), "Not all the selected clients were successfully added to the group.");
-  EXPECT_EQ(Column(clients_->Tree()->Model(), kClientGroup), (std::vector<std::string>{"No group", "Ops && Dev"}));
+  EXPECT_EQ(Column(clients_->Tree()->Model(), kClientGroup), (std::vector<std::string>{"No group", "Ops & Dev"}));
   EXPECT_NE(LogText().find("Client one (10.0.0.1) could not be ADDED to group: [Ops & Dev]."), std::string::npos);
 }
 
@@ -338,7 +338,7 @@ TEST_F(PagesTest, GroupPropertiesChangeTheListOnlyWhenTheServerAgrees) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return result != -100; }, 10000));
     EXPECT_EQ(result, c.result) << c.answer;
     EXPECT_EQ(ctx_->groups[0].name, c.listed) << c.answer;
-    EXPECT_EQ(Column(groups_->Tree()->Model(), 0)[0], c.shown == std::string("New & Better (1)") ? "New && Better (1)" : c.shown);
+    EXPECT_EQ(Column(groups_->Tree()->Model(), 0)[0], c.shown);
     proto::GroupRecord sent;
     ASSERT_TRUE(proto::decode_group(server_->Received(proto::kMsgModifyGroup).back(), &sent));
     EXPECT_EQ(sent.group_id, 3u);

@@ -4,6 +4,7 @@
 // also after the user moved to another view and back.
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -19,12 +20,20 @@
 #include "common/base/testing/temp_dir.h"
 #include "common/base/testing/test_addr.h"
 #include "console/clients/CPageClients.h"
+#include "console/clients/CPageGroups.h"
+#include "console/clients/CClientsPageBase.h"
 #include "console/clients/CTreeListWnd.h"
 #include "console/clients/clients_tab.h"
 #include "console/clients/tests/fake_server.h"
 #include "console/clients/tests/test_records.h"
 #include "console/shell/core/client_list_export.h"
 #include "console/shell/core/client_status.h"
+#include "console/shell/core/comm_dispatcher.h"
+#include "console/shell/core/list_layout.h"
+#include "common/ini/ini_tree.h"
+#include "common/proto/machine_records.h"
+#include "common/proto/messages.h"
+#include "qcomm/qcomm.h"
 #include "console/shell/core/console_context.h"
 #include "console/shell/ui/console_ui_bridge.h"
 #include "console/shell/ui/CMainFrame.h"
@@ -272,6 +281,186 @@ TEST_F(WindowFeedTest, TheExportReadsTheEnginesWhileThePageExistsAndTheNoticesSt
   // Back to the Clients view: a new page, attached again.
   frame_->ActivateTabView(0);
   EXPECT_TRUE(OnWorker([this] { return bridge_.clients_page_exists(); }));
+}
+
+
+// ---- What a newcomer meets in the window ----
+
+class ConsoleShellFixWindow : public WindowFeedTest {
+ protected:
+  std::string GroupCell(uint32_t id) const {
+    return page()->Tree()->Model()->CellText(Row(id), kClientGroup).toStdString();
+  }
+};
+
+TEST_F(ConsoleShellFixWindow, TheServersCountdownNoticeTurnsTheRowOffline) {
+  // The console's dispatcher on its endpoint; the server sends 8050 once a
+  // machine fell silent (no stop notice), from its own address.
+  CommDispatcher dispatcher(*ctx_, bridge_);
+  ASSERT_TRUE(dispatcher.start());
+  QcommHandle server = QcommOpenOn(ctx_->server_ipv4.load(), proto::kConsolePort + 1, 0);
+  ASSERT_NE(server, nullptr);
+  ASSERT_EQ(Status(2), "Online");
+  const auto record = proto::encode_machine(client(2, "pc2", 0x0A000002, 0));
+  const uint32_t console_addr = ctx_->server_ipv4.load() + 1;
+  EXPECT_EQ(QcommSend(server, console_addr, proto::kConsolePort, proto::kMsgClientWentOffline,
+                      static_cast<uint32_t>(record.size()), record.data()),
+            QCOMM_RELEASED);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Status(2) == "Offline"; }, 5000));
+  // Then its image: the offline form of its unread alerts (the server's 8091
+  // answer for pc2 is bit 8, online image 3).
+  EXPECT_TRUE(QTest::qWaitFor([this] { return Image(2) == 6; }, 5000)) << Image(2);
+  EXPECT_EQ(Status(3), "Online");  // the other machine stays as it was
+  EXPECT_EQ(StatusBar(), "3 clients (1 online, 2 offline).");
+  (void)QcommStop(ep_);
+  EXPECT_TRUE(dispatcher.wait_for_end(5000));
+  (void)QcommClose(server);
+}
+
+TEST_F(ConsoleShellFixWindow, AfterALogoffNoRowOrCountLooksCurrentUntilTheNextLogin) {
+  frame_->ShowConnection(true, QStringLiteral("srv"));
+  ASSERT_EQ(page()->Tree()->Model()->TopLevelCount(), 3);
+  ctx_->connection = 0;
+  frame_->ShowConnection(false, QString());
+  EXPECT_EQ(page()->Tree()->Model()->TopLevelCount(), 0);
+  EXPECT_EQ(StatusBar(), kNotConnectedStatus);
+  EXPECT_TRUE(ctx_->clients.empty());
+  // The Groups page of the same view says so too when shown.
+  frame_->ShowPane(0, 1);
+  auto* groups = qobject_cast<CPageGroups*>(frame_->RightView()->GetPage(1));
+  ASSERT_NE(groups, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([groups] { return !groups->Busy(); }, 10000));
+  EXPECT_EQ(groups->Tree()->Model()->TopLevelCount(), 0);
+  EXPECT_EQ(StatusBar(), kNotConnectedStatus);
+  frame_->ShowPane(0, 0);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !page()->Busy(); }, 10000));
+  // The next login fills the page again.
+  ctx_->connection = kConnected;
+  ctx_->clients = {client(2, "pc2", 0x0A000002, 1)};
+  ASSERT_EQ(page()->LoadClientsTree(false), 1);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !page()->Busy(); }, 10000));
+  EXPECT_EQ(page()->Tree()->Model()->TopLevelCount(), 1);
+  EXPECT_EQ(StatusBar(), "1 client (1 online, 0 offline).");
+}
+
+TEST_F(ConsoleShellFixWindow, TheStatusBarBelongsToThePaneShown) {
+  ASSERT_EQ(StatusBar(), "3 clients (2 online, 1 offline).");
+  for (int view : {1, 2, 3}) {
+    frame_->ActivateTabView(view);
+    EXPECT_EQ(StatusBar().find("clients"), std::string::npos) << "view " << view << ": " << StatusBar();
+  }
+  // A refill that ends while another pane shows leaves the status bar alone.
+  frame_->ActivateTabView(0);
+  frame_->ShowPane(0, 1);
+  const std::string groups_text = StatusBar();
+  page()->ShowClientCounts();
+  EXPECT_EQ(StatusBar(), groups_text);
+}
+
+TEST_F(ConsoleShellFixWindow, UncheckAllIsOneCommandForTheMenuTheToolbarAndTheButton) {
+  auto* uncheck = page()->Button(CPageClients::kUncheckAllButton);
+  ASSERT_NE(uncheck, nullptr);
+  for (bool checked : {false, true}) {
+    if (checked) page()->SelectOffline();
+    QApplication::processEvents();
+    EXPECT_EQ(frame_->IsCommandEnabled(141), uncheck->isEnabled()) << "checked " << checked;
+    EXPECT_EQ(frame_->IsCommandEnabled(140), page()->Button(CPageClients::kCheckAllButton)->isEnabled());
+  }
+  // The menu's Uncheck All does what the button does.
+  ASSERT_GT(page()->CountCheckedClients(), 0);
+  ASSERT_TRUE(frame_->OnCommand(141));
+  EXPECT_EQ(page()->CountCheckedClients(), 0);
+}
+
+TEST_F(ConsoleShellFixWindow, AGroupNameWithAnAmpersandIsShownAsStored) {
+  ctx_->groups = {testing::group(3, "A & B", "Sales && Front desk")};
+  ctx_->clients = {client(2, "pc2", 0x0A000002, 1, 3), client(3, "pc3", 0x0A000003, 1)};
+  ASSERT_EQ(page()->LoadClientsTree(false), 1);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !page()->Busy(); }, 10000));
+  EXPECT_EQ(GroupCell(2), "A & B");
+  frame_->ShowPane(0, 1);
+  auto* groups = qobject_cast<CPageGroups*>(frame_->RightView()->GetPage(1));
+  ASSERT_NE(groups, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([groups] { return !groups->Busy(); }, 10000));
+  auto* model = groups->Tree()->Model();
+  ASSERT_GE(model->TopLevelCount(), 1);
+  EXPECT_EQ(model->CellText(model->TopLevel(0), 0).toStdString(), "A & B (1)");
+  EXPECT_EQ(model->CellText(model->TopLevel(0), 1).toStdString(), "Sales && Front desk");
+}
+
+TEST_F(ConsoleShellFixWindow, ColumnsFitTheirContentsOnTheFirstFill) {
+  const std::string long_name = "FAKE-000123-WORKSTATION-ABCDEF";  // 30 characters
+  ASSERT_EQ(long_name.size(), 30u);
+  ctx_->clients = {client(2, long_name, 0x0A000002, 1), client(3, "pc3", 0x0A000003, 1)};
+  frame_->ActivateTabView(1);
+  frame_->ActivateTabView(0);  // a new page: its first fill
+  ASSERT_EQ(page()->LoadClientsTree(false), 1);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !page()->Busy(); }, 10000));
+  CTreeListWnd* tree = page()->Tree();
+  const QRect cell = tree->visualRect(Row(2));
+  const int text = tree->fontMetrics().horizontalAdvance(QString::fromStdString(long_name));
+  EXPECT_GE(tree->header()->sectionSize(0), tree->FitWidth(0));
+  EXPECT_GT(cell.width(), text) << "the name is clipped";
+  // Every title is whole too.
+  for (int c = 0; c < tree->Model()->columnCount(); ++c) {
+    const QString title = tree->Model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    EXPECT_GT(tree->header()->sectionSize(c), tree->header()->fontMetrics().horizontalAdvance(title))
+        << title.toStdString();
+  }
+}
+
+TEST_F(ConsoleShellFixWindow, ChosenWidthsAndSortAreKeptThroughAPageSwitchAndARestart) {
+  const std::string ini_path = dir_.path() + "/vrconsole.ini";
+  ctx_->ini = IniTreeDb::FromText(ini_path, "");
+  CTreeListWnd* tree = page()->Tree();
+  tree->header()->resizeSection(2, 222);  // as a drag of the divider does
+  tree->SortByColumn(1, true);            // a click on the title
+  const bool ascending = tree->Model()->SortAscending();
+  auto expect_kept = [&](const char* when) {
+    ASSERT_EQ(page()->LoadClientsTree(false), 1);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !page()->Busy(); }, 10000));
+    EXPECT_EQ(page()->Tree()->header()->sectionSize(2), 222) << when;
+    EXPECT_EQ(page()->Tree()->Model()->SortColumn(), 1) << when;
+    EXPECT_EQ(page()->Tree()->Model()->SortAscending(), ascending) << when;
+  };
+  frame_->ActivateTabView(1);
+  frame_->ActivateTabView(0);
+  expect_kept("after another view");
+  // A restart: a fresh context's memory, the file read again.
+  ctx_->clients_sort = SortMemory{};
+  ctx_->ini = IniTreeDb::Load(ini_path);
+  ASSERT_NE(ctx_->ini, nullptr);
+  frame_->ActivateTabView(1);
+  frame_->ActivateTabView(0);
+  expect_kept("after a restart");
+}
+
+TEST(ConsoleShellFixListLayout, StoredTextsReadBackOrAreIgnoredWhole) {
+  struct Case {
+    const char* text;
+    bool read;
+    int32_t column;
+    std::vector<int32_t> widths;
+  } const cases[] = {
+      {"1 0 150 222 90", true, 1, {150, 222, 90}},
+      {"-1 1", true, -1, {}},            // no sort, widths still to fit
+      {"2 1 150  90", true, 2, {150, 90}},  // doubled blank
+      {"1 2 150", false, 0, {}},         // a direction other than 0 or 1
+      {"1 0 0", false, 0, {}},           // a width of 0
+      {"1 0 150x", false, 0, {}},        // not a number
+      {"1", false, 0, {}},               // too short
+      {"", false, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SortMemory m;
+    ASSERT_EQ(ParseListLayout(c.text, &m), c.read) << '"' << c.text << '"';
+    if (!c.read) continue;
+    EXPECT_EQ(m.column, c.column) << c.text;
+    EXPECT_EQ(m.widths, c.widths) << c.text;
+    SortMemory again;
+    ASSERT_TRUE(ParseListLayout(ListLayoutText(m), &again)) << c.text;
+    EXPECT_EQ(again.widths, m.widths);
+  }
 }
 
 }  // namespace

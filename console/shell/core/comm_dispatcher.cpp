@@ -336,9 +336,10 @@ void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce
       });
       break;
     }
+    case kMsgClientWentOffline:  // the server's countdown ran out (no stop notice came)
     case kMsgClientDown: {
       InformRecord inform;
-      if (!decode_inform(d, &inform)) break;
+      if (msg.id == kMsgClientWentOffline ? !decode_machine(d, &inform.machine) : !decode_inform(d, &inform)) break;
       std::vector<IconQuery> queries = ClientOfflineNotice(ctx_, ui_, inform);
       if (queries.empty()) break;
       spawn("UpdateClientAvIcon", [this, queries = std::move(queries)](std::stop_token) {

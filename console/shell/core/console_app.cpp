@@ -1,7 +1,9 @@
 // The console's start-up and shutdown steps that need no window.
 #include "console/shell/core/console_app.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "common/ini/ini_tree.h"
@@ -57,12 +59,42 @@ void ConsoleApp::clean_old_results() {
   }
 }
 
+std::string StartCodeText(int code, const std::string& folder) {
+  const std::string where = "\"" + folder + "\"";
+  switch (code) {
+    case kExitOk: return {};
+    case kExitAnotherConsole:
+      return "A console already runs with the folder " + where + "; it was asked to show its window.";
+    case kExitNoLock:
+      return "The console cannot use its folder " + where +
+             ": its lock file vrconsole.lock cannot be created there. Check that the folder (VR_HOME) exists and "
+             "can be written.";
+    case kExitNoEndpoint:
+      return "The console cannot open its port 8300 on this machine's address: another console (or program) "
+             "may use it.";
+    case kExitNoLocalAgent:
+      return "The agent of this machine (port 8100) did not answer the console: start vragent on this machine "
+             "and check that its folder is the one the registry store's common files folder names.";
+    case kExitNoDispatcher: return "The console could not start the thread that receives the server's messages.";
+    case kExitNoIni:
+      return "The console can neither read nor create its settings file vrconsole.ini in " + where + ".";
+    default: return "The console ended its start with code " + std::to_string(code) + ".";
+  }
+}
+
 int ConsoleApp::InitInstance() {
   if (running_) return kExitOk;
   switch (instance_.acquire()) {
     case SingleInstance::Outcome::kFirst: break;
     case SingleInstance::Outcome::kAnotherRuns: return kExitAnotherConsole;
-    case SingleInstance::Outcome::kFailed: return kExitNoLock;
+    case SingleInstance::Outcome::kFailed: {
+      const int err = errno;
+      // The folder may not exist: no log; the box (and the program's standard
+      // error) says why.
+      ui_.show_box(StartCodeText(kExitNoLock, env_.home) + " (" + std::strerror(err) + ")", LoadResCString2(407),
+                   BoxIcon::kError);
+      return kExitNoLock;
+    }
   }
   make_folders();
   LogFile& log = ctx_->log();
@@ -99,6 +131,8 @@ int ConsoleApp::InitInstance() {
   dispatcher_ = std::make_unique<CommDispatcher>(*ctx_, ui_);
   dispatcher_->on_message = on_message;
   if (!dispatcher_->start()) {
+    ui_.show_box(StartCodeText(kExitNoDispatcher, env_.home), LoadResCString2(407), BoxIcon::kError);
+    log.log_stamped("CONSOLE: %s", StartCodeText(kExitNoDispatcher, env_.home).c_str());
     dispatcher_.reset();
     ctx_->endpoint = nullptr;
     (void)QcommClose(ep);

@@ -31,6 +31,11 @@ enum ConsoleExit : int {
   kExitNoIni = 7,           // vrconsole.ini can be neither loaded nor created (text 414)
 };
 
+// Why a start-up ended with `code`, in words, for the folder `folder` (the
+// programs print it on standard error; the start-up shows it in a box and the
+// log where a person must act). Empty for kExitOk.
+std::string StartCodeText(int code, const std::string& folder);
+
 class ConsoleApp {
  public:
   // `env.home` is the program folder. `ui` outlives the object.

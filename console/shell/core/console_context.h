@@ -133,10 +133,15 @@ struct PageSetupValues {
   std::string footer;
 };
 
-// A remembered sort of a tree: column and direction; column -1 = none.
+// A remembered sort of a tree: column and direction; column -1 = none. With
+// the column widths the administrator chose (empty: the columns fit their
+// contents at the first fill) and whether the stored layout was read
+// (list_layout.h).
 struct SortMemory {
   int32_t column = -1;
   int32_t direction = 0;
+  std::vector<int32_t> widths{};
+  bool loaded = false;
 };
 
 class ConsoleContext {

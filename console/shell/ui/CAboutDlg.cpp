@@ -16,6 +16,12 @@
 
 namespace vr::console {
 
+namespace {
+
+constexpr int kWidth = 420;  // the box's width
+
+}  // namespace
+
 QString VersionText(const QString& version) {
   const QStringList parts = version.split(QLatin1Char('.'));
   auto part = [&parts](int i) { return i < parts.size() ? parts[i].toInt() : 0; };
@@ -43,10 +49,14 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   head->addLayout(names, 1);
   layout->addLayout(head);
 
-  auto* legal = new QLabel(ResText(172), this);
-  legal->setObjectName(QStringLiteral("1092"));
-  legal->setWordWrap(true);
-  layout->addWidget(legal);
+  // A wrapped text gets the height its lines need at the box's width: the
+  // layout asks the label at that width (a fixed-size box), so the copyright
+  // lines are never cut at the top or the bottom.
+  m_legal = new QLabel(ResText(172), this);
+  m_legal->setObjectName(QStringLiteral("1092"));
+  m_legal->setWordWrap(true);
+  m_legal->setFixedWidth(kWidth - layout->contentsMargins().left() - layout->contentsMargins().right());
+  layout->addWidget(m_legal);
 
   struct Link {
     const char* text;
@@ -67,7 +77,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   layout->addWidget(buttons);
-  setFixedWidth(420);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 }  // namespace vr::console

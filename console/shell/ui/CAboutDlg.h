@@ -21,9 +21,11 @@ class CAboutDlg : public QDialog {
   explicit CAboutDlg(QWidget* parent = nullptr);
   QLabel* VersionLabel() const { return m_version; }
   QList<CWebLink*> Links() const { return m_links; }
+  QLabel* LegalLabel() const { return m_legal; }
 
  private:
   QLabel* m_version;
+  QLabel* m_legal;
   QList<CWebLink*> m_links;
 };
 

@@ -294,8 +294,21 @@ void CMainFrame::ShowConnection(bool connected, const QString& server) {
     m_toolbar.SetConnected(connected);
     RebuildToolbar();
   }
-  // After a login the section bar's first button shows the Clients view.
-  if (connected) ShowPane(0, 0);
+  // After a login the section bar's first button shows the Clients view. After
+  // a logoff or a server stop the lists of that session are not current: they
+  // go, and the pages shown say so until the next login fills them again.
+  if (connected) {
+    ShowPane(0, 0);
+  } else {
+    if (m_ctx) {
+      TriedLock lock(m_ctx->clients_mutex(), 1, 1);  // never a long wait on the GUI thread
+      if (lock.owned()) {
+        m_ctx->clients.clear();
+        m_ctx->groups.clear();
+      }
+    }
+    if (m_right) m_right->OnUpdate(this, kUpdateNotConnected, nullptr);
+  }
   UpdateCommandStates();
   if (m_user) m_user->OnConnection(connected);
 }
@@ -331,6 +344,14 @@ void CMainFrame::AskServer(const std::vector<std::string>& servers, const std::s
   auto answer = std::make_shared<ServerAnswer>();
   answer->reply = std::move(reply);
   if (m_closing && m_leaveWithoutAsking) return;  // closing: the answer is Cancel
+  if (OpenBoxes() > 0) {
+    // The box that tells why (a wrong password, a stopped server) is read first.
+    m_afterBoxes = [this, servers, last, answer] { AskServer(servers, last, [answer](bool ok, const std::string& s,
+                                                                                   const std::string& p) {
+                                                   answer->Give(ok, s, p);
+                                                 }); };
+    return;
+  }
   auto* dialog = new ConnectServerDlg(servers, last, this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   m_connectDialog = dialog;
@@ -382,12 +403,33 @@ void CMainFrame::ShowBox(const QString& text, const QString& caption, MessageIco
   if (icon == MessageIcon::kWarning) qicon = QMessageBox::Warning;
   if (icon == MessageIcon::kError) qicon = QMessageBox::Critical;
   if (icon == MessageIcon::kQuestion) qicon = QMessageBox::Question;
-  auto* box = new QMessageBox(qicon, caption, text, buttons, this);
+  // Over the dialog shown now (its own modal window), else over the frame.
+  QWidget* parent = this;
+  if (QWidget* modal = QApplication::activeModalWidget(); modal && isAncestorOf(modal)) {
+    parent = modal;
+  } else if (m_connectDialog && m_connectDialog->isVisible()) {
+    parent = m_connectDialog;
+  }
+  auto* box = new QMessageBox(qicon, caption, text, buttons, parent);
   box->setAttribute(Qt::WA_DeleteOnClose);
-  connect(box, &QMessageBox::finished, this, [done = std::move(done)](int result) {
+  std::erase_if(m_openBoxes, [](const QPointer<QMessageBox>& b) { return b.isNull(); });
+  m_openBoxes.emplace_back(box);
+  connect(box, &QMessageBox::finished, this, [this, done = std::move(done)](int result) {
     if (done) done(result);
+    QTimer::singleShot(0, this, [this] {
+      if (OpenBoxes() > 0 || !m_afterBoxes) return;
+      auto next = std::move(m_afterBoxes);
+      m_afterBoxes = nullptr;
+      next();
+    });
   });
   box->open();
+}
+
+int CMainFrame::OpenBoxes() const {
+  int n = 0;
+  for (const auto& b : m_openBoxes) n += (b && b->isVisible()) ? 1 : 0;
+  return n;
 }
 
 QRect CMainFrame::OnSizing(const QRect& proposed) {

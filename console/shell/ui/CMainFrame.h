@@ -194,7 +194,9 @@ class CMainFrame : public QMainWindow, public CFrameServices {
   bool LeaveWithoutAsking() const { return m_leaveWithoutAsking; }
 
   // ---- Boxes ----
-  // Shows a box over the frame without waiting; `done` gets the button.
+  // Shows a box over the frame without waiting; `done` gets the button. The
+  // box goes over the dialog open at the time (the connect dialog among
+  // them), so it is never hidden behind one.
   void ShowBox(const QString& text, const QString& caption, MessageIcon icon,
                QMessageBox::StandardButtons buttons = QMessageBox::Ok, std::function<void(int)> done = {});
   // Tests and the scripted user answer boxes instead of a person: a hook that
@@ -203,11 +205,14 @@ class CMainFrame : public QMainWindow, public CFrameServices {
                                                    QMessageBox::StandardButtons buttons)>;
   void SetBoxHook(BoxHook hook) { m_boxHook = std::move(hook); }
   const BoxHook& CurrentBoxHook() const { return m_boxHook; }
+  // The boxes shown and not yet answered.
+  int OpenBoxes() const;
 
   // ---- The connect sequence's windows ----
   // The connect dialog over the frame, without a nested wait; `reply` gets
   // OK with the server and password, or Cancel (also when the dialog goes with
-  // the frame or a close request).
+  // the frame or a close request). While a box is open (a wrong password, a
+  // server that stopped), the dialog waits until it has been answered.
   using ServerReply = std::function<void(bool ok, const std::string& server, const std::string& password)>;
   void AskServer(const std::vector<std::string>& servers, const std::string& last, ServerReply reply);
   // The suspended console: shown, its waiting text, closed.
@@ -286,6 +291,8 @@ class CMainFrame : public QMainWindow, public CFrameServices {
   BoxHook m_boxHook;
   ConnectRunner m_connectRunner;
   QPointer<ConnectServerDlg> m_connectDialog;
+  std::vector<QPointer<QMessageBox>> m_openBoxes;  // shown by ShowBox, not answered yet
+  std::function<void()> m_afterBoxes;               // a connect dialog waiting for them
   QPointer<CSuspendedConsole> m_suspended;
   QPointer<CScriptedUser> m_user;
   PasswordChanger m_passwordChanger;

@@ -12,6 +12,11 @@
 
 namespace vr::console {
 
+// The update hint (CPropertyView::OnUpdate) the frame sends its pages when the
+// console is no longer connected: the lists they show are not current.
+inline constexpr qintptr kUpdateNotConnected = 0x7E01;
+
+
 class CTabClients;
 class CTabTasks;
 class CTabAlerts;

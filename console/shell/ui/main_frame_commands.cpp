@@ -286,6 +286,8 @@ bool CMainFrame::OnCommand(int command) {
 
 void CMainFrame::ActivateTabView(int index) {
   if (index < 0 || index > 3 || !m_splitter) return;
+  // The status bar belongs to the pane shown: the new view's page sets its own.
+  if (index != m_rightIndex) SetStatusText(QString());
   m_viewSwitching = true;
   const int done = m_splitter->ReplaceView(0, 1, [this, index](QWidget* parent) -> QWidget* {
     CPropertyView* view = nullptr;

@@ -12,7 +12,9 @@ constexpr std::pair<int, int> kCommon[kCommonButtons] = {
     {818, 45},        {0, -1},   {131, 5},       {132, 6},            {133, 7},  {0, -1},
     {1861, 8},        {187, 9},  {0, -1},        {134, 10},           {135, 11}, {kCmdNoHandler, 12}};
 
-const std::set<int> kAlwaysEnabled = {136, 140, 142, 143, 147, 151, 152, 159, 160, 170};
+// Check All and Uncheck All act whether or not a client is checked, as the
+// page's own buttons do.
+const std::set<int> kAlwaysEnabled = {136, 140, 141, 142, 143, 147, 151, 152, 159, 160, 170};
 constexpr int kAlwaysDisabled = 257;
 
 bool Bit(int state, int bit) { return (static_cast<unsigned>(state) >> bit) & 1u; }

@@ -468,6 +468,33 @@ TEST_F(ConsoleDispatcher, ClientOnlineAndOfflineMatchByIdOrByNameAndAddress) {
   EXPECT_TRUE(ui_.lines().empty());
 }
 
+TEST_F(ConsoleDispatcher, TheServersCountdownNoticeTurnsAnOnlineRowOffline) {
+  // A machine that died without its stop notice: the server's 8050 carries
+  // its bare 324-byte record once the countdown ran out.
+  const uint32_t ip = 0x0A000005;
+  ctx_->clients = {machine(5, "alpha", ip, 10), machine(6, "gamma", ip + 1, 10)};
+  set_bits(5, 16);
+  EXPECT_EQ(send(8050, proto::encode_machine(machine(5, "alpha", ip, 0))), QCOMM_RELEASED);
+  ASSERT_TRUE(ui_.wait_for("offline|5/alpha/10.0.0.5|Offline"));
+  ASSERT_TRUE(ui_.wait_for("image|5|7"));
+  settle();
+  {
+    TriedLock lock(ctx_->clients_mutex());
+    EXPECT_EQ(ctx_->clients[0].countdown, 0);
+    EXPECT_EQ(ctx_->clients[1].countdown, 10);  // the other machine stays online
+  }
+  // A record cut short, or an inform record in its place, changes nothing.
+  ui_.clear();
+  auto cut = proto::encode_machine(machine(6, "gamma", ip + 1, 0));
+  cut.pop_back();
+  EXPECT_EQ(send(8050, cut), QCOMM_RELEASED);
+  EXPECT_EQ(send(8050, inform(machine(6, "gamma", ip + 1, 0))), QCOMM_RELEASED);
+  settle();
+  EXPECT_TRUE(ui_.lines().empty());
+  TriedLock lock(ctx_->clients_mutex());
+  EXPECT_EQ(ctx_->clients[1].countdown, 10);
+}
+
 TEST_F(ConsoleDispatcher, AlertNoticeUpdatesTheIconOnlyWhenABitIsSet) {
   ctx_->clients = {machine(5, "alpha", 1, 10), machine(6, "gamma", 2, 0)};
   // No bit: no change (and an answer of 0 is no status at all).

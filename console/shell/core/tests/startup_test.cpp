@@ -85,6 +85,43 @@ class ConsoleStartup : public ::testing::Test {
   RecordingConsoleUi ui_;
 };
 
+class ConsoleShellFixStartup : public ConsoleStartup {};
+
+TEST_F(ConsoleShellFixStartup, AFolderThatCannotBeUsedIsNamedInWords) {
+  env_.home = dir_ / "no such folder";
+  ConsoleApp app(env_, ui_);
+  EXPECT_EQ(app.InitInstance(), kExitNoLock);
+  EXPECT_FALSE(app.running());
+  const auto lines = ui_.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("box|The console cannot use its folder \"" + env_.home + "\"", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("can be written. (No such file or directory)"), std::string::npos) << lines[0];
+}
+
+TEST_F(ConsoleShellFixStartup, EveryStartCodeHasItsWords) {
+  struct Case {
+    int code;
+    const char* words;  // empty: no text
+  } const cases[] = {
+      {kExitOk, ""},
+      {kExitAnotherConsole, "A console already runs with the folder \"/c\""},
+      {kExitNoLock, "cannot use its folder \"/c\""},
+      {kExitNoEndpoint, "port 8300"},
+      {kExitNoLocalAgent, "start vragent on this machine"},
+      {kExitNoDispatcher, "receives the server's messages"},
+      {kExitNoIni, "vrconsole.ini in \"/c\""},
+      {42, "code 42"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = StartCodeText(c.code, "/c");
+    if (*c.words == '\0') {
+      EXPECT_TRUE(text.empty()) << c.code;
+    } else {
+      EXPECT_NE(text.find(c.words), std::string::npos) << c.code << ": " << text;
+    }
+  }
+}
+
 TEST_F(ConsoleStartup, WithoutTheLocalAgentItEndsAfterText411) {
   for (bool agent_answers : {false, true}) {
     // No agent at all, then an endpoint on 8100 that answers the probe: both are

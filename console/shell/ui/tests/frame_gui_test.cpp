@@ -93,7 +93,10 @@ TEST(ToolbarModel, ClientsStatesOtherThanOneChangeNothingAndTheLogKeepsItsValueA
 
 TEST(ToolbarModel, AlwaysEnabledNeverEnabledAndUnsetCommands) {
   CToolbarModel model;
-  for (int c : {136, 140, 142, 143, 147, 151, 152, 159, 160, 170}) EXPECT_EQ(model.CommandEnabled(c), true) << c;
+  for (int c : {136, 140, 141, 142, 143, 147, 151, 152, 159, 160, 170}) EXPECT_EQ(model.CommandEnabled(c), true) << c;
+  (void)model.UpdateToolbarForPane(1, 0);  // no client checked: Uncheck All still acts, as the page's button
+  EXPECT_EQ(model.CommandEnabled(141), true);
+  EXPECT_EQ(model.CommandEnabled(137), false);
   EXPECT_EQ(model.CommandEnabled(257), false);
   (void)model.UpdateToolbarForPane(1, 1);  // sets 257 to 1: still disabled
   EXPECT_EQ(model.CommandEnabled(257), false);

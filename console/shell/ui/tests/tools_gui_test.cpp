@@ -9,6 +9,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QLabel>
 #include <QTest>
 
 #include "common/base/testing/temp_dir.h"
@@ -108,6 +109,22 @@ TEST(AboutBox, VersionAndLinks) {
   EXPECT_TRUE(about.VersionLabel()->text().startsWith(QStringLiteral("Version ")));
   ASSERT_EQ(about.Links().size(), 4);
   for (CWebLink* link : about.Links()) EXPECT_FALSE(link->Target().isEmpty());
+}
+
+TEST(ConsoleShellFixAbout, TheCopyrightTextIsShownWhole) {
+  CAboutDlg about;
+  about.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+  QLabel* legal = about.LegalLabel();
+  const QRect needed = legal->fontMetrics().boundingRect(QRect(0, 0, legal->contentsRect().width(), 100000),
+                                                         Qt::TextWordWrap, legal->text());
+  EXPECT_GE(legal->contentsRect().height(), needed.height()) << legal->text().toStdString();
+  EXPECT_GE(legal->contentsRect().width(), needed.width());
+  // Inside the box, above the links.
+  EXPECT_TRUE(about.rect().contains(legal->geometry()));
+  ASSERT_FALSE(about.Links().isEmpty());
+  EXPECT_LE(legal->geometry().bottom(), about.Links().front()->geometry().top());
+  EXPECT_EQ(about.width(), 420);
 }
 
 TEST(ConnectDialog, AnEmptyServerIsRefusedLocalhostBecomesTheLoopbackAndThePasswordIsCut) {
