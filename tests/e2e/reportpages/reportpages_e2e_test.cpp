@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -182,8 +183,9 @@ TEST_F(ReportPagesE2E, WindowsUpdateReportComputedPrintedAndSaved) {
   ASSERT_EQ(r.exit_code, 0) << r.output;
   r = run_tool("/usr/bin/pdfinfo", {pdf});
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_NE(r.output.find("Pages:"), std::string::npos) << r.output;
-  EXPECT_EQ(r.output.find("Pages:          0\n"), std::string::npos) << r.output;
+  const size_t pages_at = r.output.find("Pages:");
+  ASSERT_NE(pages_at, std::string::npos) << r.output;
+  EXPECT_GE(std::atoi(r.output.c_str() + pages_at + 6), 1) << r.output;
   r = run_tool("/usr/bin/pdftotext", {pdf, "-"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   const std::string text = squeeze(r.output);
