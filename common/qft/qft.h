@@ -37,6 +37,13 @@ constexpr uint32_t kQftPiecesPerBlock = 32;
 constexpr uint32_t kQftMaxPath = 2044;  // bytes of the open's path, terminator included
 constexpr uint32_t kQftSlots = 512;
 constexpr size_t kQftMaxServedName = 261;  // longest remote path the serving side keeps
+// Room the requester leaves on the local disk beyond the file it takes.
+constexpr uint64_t kQftFreeSpaceReserve = 16ull << 20;
+// Open transfers of one sender at a time on a serving side.
+constexpr uint32_t kQftSlotsPerSender = 16;
+// Slots that only the host's accepted senders and the holders of a grant may
+// take: strangers from many addresses never fill the table.
+constexpr uint32_t kQftReservedSlots = 64;
 static_assert(kQftPieceSize * kQftPiecesPerBlock == kQftBlockSize);
 
 enum QftMessage : uint32_t {
@@ -63,6 +70,8 @@ enum : int32_t {
   kQftNoLocalFile = -4,   // the local file cannot be created
   kQftNoMemory = -8,
   kQftAborted = -9,       // the caller's stop token asked to stop
+  kQftTooLarge = -20,     // the file is larger than the caller's cap (nothing written)
+  kQftNoSpace = -21,      // the local disk has no room for it and the reserve
 };
 // Any other negative result is qcomm's result for an open or start that could not
 // be sent (-5, -7, -8, -12, -16...). Every non-zero result is a failure.
@@ -77,6 +86,9 @@ struct QftGetOptions {
   std::stop_token stop;            // stop requested: the transfer ends with kQftAborted
   uint32_t size_wait_ms = 10000;   // wait for the file size
   uint32_t block_wait_ms = 5000;   // wait per block request
+  // The largest file taken (0: no cap); a larger one is refused when its size
+  // arrives, before anything is written.
+  uint64_t max_size = 0;
 };
 
 // Fetches `remote_path` from `peer_addr` into `local_path` through `endpoint` (the

@@ -13,6 +13,7 @@
 // file beside the target and is renamed into place only when complete.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -201,6 +202,16 @@ void send_abort(const Transfer& t, uint32_t word) {
 }
 
 // The temporary file, removed unless kept.
+// Whether the folder of `path` has room for `size` bytes and the reserve.
+bool room_for(const std::string& path, uint64_t size) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  struct statvfs st{};
+  if (::statvfs(folder.c_str(), &st) != 0) return true;  // unknown: the writes will tell
+  const uint64_t free_bytes = uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
+  return free_bytes >= size && free_bytes - size >= kQftFreeSpaceReserve;
+}
+
 struct PartFile {
   std::string path;
   int fd = -1;
@@ -273,6 +284,12 @@ int32_t get_file(Transfer& t, const std::string& remote_path, const std::string&
       return kQftNoData;
     }
     size = t.size;
+  }
+  // Past the caller's cap, or without room for it, the transfer stops here and
+  // the partial file goes.
+  if ((o.max_size != 0 && size > o.max_size) || !room_for(local_path, size)) {
+    send_abort(t, t.id);
+    return o.max_size != 0 && size > o.max_size ? kQftTooLarge : kQftNoSpace;
   }
 
   // Whole blocks are written out here while the pieces of the next one arrive.

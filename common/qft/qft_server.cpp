@@ -128,8 +128,9 @@ struct QftServerThread::Impl {
   // server's machine (QftServeFile then limits what a stranger gets).
   bool accepted(uint32_t sender) const { return !server_root.empty() || host_accepts(sender); }
   struct Served {
-    std::string real;   // "" when this sender may not fetch it
-    bool once = false;  // a file made for one fetch: removed once fetched
+    std::string real;      // "" when this sender may not fetch it
+    bool once = false;     // a file made for one fetch: removed once fetched
+    bool granted = false;  // through the grant list (made for this sender)
   };
   // The real path of a requested file that this sender may fetch.
   Served served_path(const std::string& path, uint32_t sender) const;
@@ -182,7 +183,7 @@ QftServerThread::Impl::Served QftServerThread::Impl::served_path(const std::stri
       if (qft_server_file_served(relative)) return {*real, false};
       const auto grant = qft_find_grant(qft_read_grants(path_join(server_root, kQftGrantList)), relative,
                                         sender, std::time(nullptr));
-      if (grant) return {*real, grant->once};
+      if (grant) return {*real, grant->once, grant->addr != 0};
       return {};
     }
   }
@@ -228,6 +229,22 @@ int32_t QftServerThread::Impl::QftServeFile(const std::string& path, uint32_t se
   }
 
   std::lock_guard table(table_mu);
+  // One sender holds at most kQftSlotsPerSender transfers, and senders that are
+  // neither accepted by the host nor granted the file leave the last
+  // kQftReservedSlots free for those that are.
+  uint32_t own = 0, busy = 0;
+  for (Slot& s : slots) {
+    std::lock_guard lock(s.mu);
+    if (!s.in_use || s.finished) continue;
+    ++busy;
+    if (s.addr == sender) ++own;
+  }
+  const bool privileged = served.granted || host_accepts(sender);
+  if (own >= kQftSlotsPerSender || (!privileged && busy + kQftReservedSlots >= kQftSlots)) {
+    ::close(fd);
+    log_refusal(sender, path + (own >= kQftSlotsPerSender ? " (too many open transfers)" : " (no free transfer)"));
+    return -1;
+  }
   for (uint32_t i = 0; i < kQftSlots; ++i) {
     Slot& s = slots[i];
     std::unique_lock lock(s.mu);

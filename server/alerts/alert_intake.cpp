@@ -1,6 +1,7 @@
 // The intake of the agents' alerts (see alert_intake.h).
 #include "server/alerts/alert_intake.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -25,14 +26,24 @@ int AlertIntake::PushAlertNotice(uint32_t machine_id, const std::string& remote_
   n->sender_ip = sender_ip;
   {
     std::lock_guard lock(queue_mu_);
+    if (queue_.size() + in_flight_ >= timing_.max_queued) return 0;
+    size_t& mine = per_sender_[sender_ip];
+    if (mine >= timing_.max_per_sender) return 0;
+    ++mine;
     queue_.push_back(Item{std::move(n), 0, 0});
   }
+  wait_cv_.notify_one();
   return 1;
 }
 
 size_t AlertIntake::queued() const {
   std::lock_guard lock(queue_mu_);
-  return queue_.size();
+  return queue_.size() + in_flight_;
+}
+
+void AlertIntake::forget_locked(uint32_t sender) {
+  const auto it = per_sender_.find(sender);
+  if (it != per_sender_.end() && --it->second == 0) per_sender_.erase(it);
 }
 
 int AlertIntake::FetchAlertFile(const AlertNotice& notice, std::stop_token st) {
@@ -71,30 +82,46 @@ int AlertIntake::FetchAlertFile(const AlertNotice& notice, std::stop_token st) {
 }
 
 bool AlertIntake::Step(std::stop_token st) {
-  AlertNotice* notice = nullptr;
+  Item item;
   {
     std::lock_guard lock(queue_mu_);
-    if (queue_.empty()) return false;
-    Item& front = queue_.front();
-    if (front.tries > timing_.max_tries) {
-      queue_.pop_front();
-      return true;
+    const uint32_t now = static_cast<uint32_t>(clock_.now());
+    auto it = queue_.begin();
+    while (it != queue_.end()) {
+      if (it->tries > timing_.max_tries) {
+        // Dropped after its last try; the agent announces it again later.
+        forget_locked(it->notice->sender_ip);
+        queue_.erase(it);
+        return true;
+      }
+      const int64_t since = static_cast<int64_t>(now) - it->last_try;
+      if (fetching_.count(it->notice->sender_ip) == 0 &&
+          (it->tries == 0 || since >= static_cast<int64_t>(timing_.retry_seconds))) {
+        break;  // negative: not due either
+      }
+      ++it;
     }
-    const int64_t since = static_cast<int64_t>(static_cast<uint32_t>(clock_.now())) - front.last_try;
-    if (since < static_cast<int64_t>(timing_.retry_seconds)) return false;  // negative: not due either
-    ++front.tries;
-    front.last_try = static_cast<uint32_t>(clock_.now());
-    notice = front.notice.get();
+    if (it == queue_.end()) return false;
+    item = std::move(*it);
+    queue_.erase(it);
+    ++item.tries;
+    item.last_try = now;
+    ++in_flight_;
+    fetching_.insert(item.notice->sender_ip);
   }
-  // Only this thread pops, so the front item stays while it is fetched.
-  const int done = FetchAlertFile(*notice, st);
-  std::lock_guard lock(queue_mu_);
-  Item item = std::move(queue_.front());
-  queue_.pop_front();
-  if (done != 1) {
-    item.last_try = static_cast<uint32_t>(clock_.now());
-    queue_.push_back(std::move(item));
+  const int done = FetchAlertFile(*item.notice, st);
+  {
+    std::lock_guard lock(queue_mu_);
+    --in_flight_;
+    fetching_.erase(item.notice->sender_ip);
+    if (done == 1) {
+      forget_locked(item.notice->sender_ip);
+    } else {
+      item.last_try = static_cast<uint32_t>(clock_.now());
+      queue_.push_back(std::move(item));
+    }
   }
+  wait_cv_.notify_one();  // the sender's next notice may go now
   return true;
 }
 
@@ -105,8 +132,7 @@ bool AlertIntake::pause(std::stop_token st, std::chrono::milliseconds d) {
 
 void AlertIntake::daz_handle_alert_thread(std::stop_token st) {
   while (!st.stop_requested()) {
-    while (!st.stop_requested() && queued() > 0) {
-      (void)Step(st);
+    while (!st.stop_requested() && Step(st)) {
       if (!pause(st, timing_.step_pause)) return;
     }
     if (!pause(st, timing_.pass_pause)) return;
@@ -114,19 +140,24 @@ void AlertIntake::daz_handle_alert_thread(std::stop_token st) {
 }
 
 bool AlertIntake::start() {
-  if (thread_.joinable()) return false;
+  if (!threads_.empty()) return false;
   try {
-    thread_ = std::jthread([this](std::stop_token st) { daz_handle_alert_thread(st); });
+    for (unsigned i = 0; i < std::max(1u, timing_.fetchers); ++i) {
+      threads_.emplace_back([this](std::stop_token st) { daz_handle_alert_thread(st); });
+    }
   } catch (const std::system_error&) {
+    stop();
     return false;
   }
   return true;
 }
 
 void AlertIntake::stop() {
-  if (!thread_.joinable()) return;
-  thread_.request_stop();
-  thread_.join();
+  for (auto& t : threads_) t.request_stop();
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  threads_.clear();
 }
 
 }  // namespace vr::alerts

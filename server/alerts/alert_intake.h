@@ -1,26 +1,34 @@
 // The intake of the agents' alerts: message 16007 queues a notice (the path of
 // the alert file on the agent, the machine id and the sender's address); the
-// intake thread fetches each file into "Alerts" under the next free number,
-// parses it, confirms it to the agent (16001), counts it and tells the console
+// intake's fetchers fetch each file into "Alerts" under the next free number,
+// parse it, confirm it to the agent (16001), count it and tell the console
 // (8092). An invalid alert is confirmed too and the agent is told to delete it
 // (15001 with its own path); the file stays on the server, uncounted.
 //
+// Bounds: at most `max_queued` notices wait in all and `max_per_sender` of one
+// sender; a notice over either is refused (the agent announces it again at its
+// next resend). Several fetchers work at once, each sender's notices one at a
+// time, so a peer that never answers holds up one fetcher and none of the
+// other senders' alerts.
+//
 // Retries: a fetch that fails goes to the back of the queue and is tried again
 // when 61 s or more have passed since its last try; after the 11th try it is
-// dropped (the agent announces it again at its next resend). An item that is
-// not yet due stays at the front and those behind it wait. The queue lives in
-// memory only.
+// dropped (the agent announces it again at its next resend). A notice not yet
+// due is passed over by the fetchers. The queue lives in memory only.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "common/base/clock.h"
 #include "server/alerts/alert_store.h"
@@ -52,24 +60,29 @@ struct AlertIntakeTiming {
   int32_t max_tries = 10;  // an item with more tries is dropped
   std::chrono::milliseconds pass_pause{1000};
   std::chrono::milliseconds step_pause{10};
+  size_t max_queued = 4096;    // notices waiting or fetched, in all
+  size_t max_per_sender = 32;  // the same of one sender
+  unsigned fetchers = 4;       // fetches at once
 };
 
 class AlertIntake {
  public:
   AlertIntake(AlertStore& store, AlertIntakeLink& link, const Clock& clock, AlertIntakeTiming timing = {});
-  ~AlertIntake();  // stops and joins the thread
+  ~AlertIntake();  // stops and joins the fetchers
   AlertIntake(const AlertIntake&) = delete;
   AlertIntake& operator=(const AlertIntake&) = delete;
 
   // Queues a notice under "ALERTSQMTX". 1 queued; 0 refused (an empty or
-  // too long path, no memory).
+  // too long path, the queue or the sender's share of it full, no memory).
   int PushAlertNotice(uint32_t machine_id, const std::string& remote_path, uint32_t sender_ip);
   // 1 finished with (taken in, or invalid); 0 the fetch failed (retry later).
   int FetchAlertFile(const AlertNotice& notice, std::stop_token st = {});
 
-  // One look at the front item, as the thread makes it. False when the queue
-  // is empty or its front item is not yet due.
+  // One step of a fetcher: the first due notice whose sender has no fetch
+  // under way is fetched (or dropped after its last try). False when there
+  // was none.
   bool Step(std::stop_token st = {});
+  // Notices waiting or being fetched.
   size_t queued() const;
 
   bool start();
@@ -83,16 +96,21 @@ class AlertIntake {
   };
   void daz_handle_alert_thread(std::stop_token st);
   bool pause(std::stop_token st, std::chrono::milliseconds d);
+  void forget_locked(uint32_t sender);
 
   AlertStore& store_;
   AlertIntakeLink& link_;
   const Clock& clock_;
   const AlertIntakeTiming timing_;
   mutable std::mutex queue_mu_;  // ALERTSQMTX
-  std::deque<Item> queue_;       // guarded by queue_mu_
+  // Guarded by queue_mu_:
+  std::list<Item> queue_;
+  size_t in_flight_ = 0;
+  std::unordered_map<uint32_t, size_t> per_sender_;  // notices of a sender, waiting or fetched
+  std::unordered_set<uint32_t> fetching_;            // senders with a fetch under way
   std::mutex wait_mu_;
   std::condition_variable_any wait_cv_;
-  std::jthread thread_;
+  std::vector<std::jthread> threads_;
 };
 
 }  // namespace vr::alerts

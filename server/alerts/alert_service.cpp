@@ -8,6 +8,7 @@
 
 #include "common/base/bytes.h"
 #include "common/base/ipv4.h"
+#include "common/base/peer_text.h"
 #include "common/ini/ini_tree.h"
 #include "common/packed/packed_file.h"
 #include "common/proto/messages.h"
@@ -54,9 +55,17 @@ class ServerAlerts::Link final : public AlertIntakeLink {
  public:
   explicit Link(server::Server& s) : s_(s) {}
   int32_t fetch(uint32_t agent, const std::string& remote, const std::string& local, std::stop_token st) override {
-    QftGetOptions o;
-    o.stop = st;
-    return qft_getfile(s_.endpoint(), agent, remote, local, o);
+    return fetch_as(server::FetchKind::kAlert, agent, remote, local, std::move(st));
+  }
+  // A transfer of its own (not behind the server's other fetches), with the
+  // kind's cap and the intake's wait for the first answer.
+  int32_t fetch_as(server::FetchKind kind, uint32_t agent, const std::string& remote, const std::string& local,
+                   std::stop_token st) {
+    QftGetOptions o = server::fetch_options(kind, std::move(st));
+    o.size_wait_ms = first_answer_ms_;
+    const int32_t rc = qft_getfile(s_.endpoint(), agent, remote, local, o);
+    (void)server::log_fetch_refusal(s_, kind, rc, agent, remote);
+    return rc;
   }
   void confirm(uint32_t agent, const std::string& remote) override { send(agent, proto::kMsgAlertConfirmed, remote); }
   void refuse(uint32_t agent, const std::string& remote) override { send(agent, proto::kMsgDeletePackageFile, remote); }
@@ -67,6 +76,8 @@ class ServerAlerts::Link final : public AlertIntakeLink {
     (void)QcommSend(s_.endpoint(), agent, proto::kAgentPort, id, static_cast<uint32_t>(data.size()), data.data());
   }
   server::Server& s_;
+  // A peer that has not sent the file's size by then is tried again later.
+  uint32_t first_answer_ms_ = 3000;
 };
 
 ServerAlerts::ServerAlerts(server::Server& s)
@@ -96,7 +107,7 @@ AlertStoreContext ServerAlerts::store_context() {
     return m->ipv4;
   };
   c.fetch = [this](uint32_t peer, const std::string& remote, const std::string& local) {
-    return link_->fetch(peer, remote, local, {});
+    return link_->fetch_as(server::FetchKind::kTaskResult, peer, remote, local, {});
   };
   c.take_task_id = [&s] { return s.task_ids().take_task_id(); };
   c.max_display = [&s] {
@@ -231,7 +242,12 @@ void ServerAlerts::install_handlers() {
       return;
     }
     const int queued = intake_->PushAlertNotice(machine_id, remote, m.sender);
-    if (queued != 1) s.log("VRSERVER: alert notice \"" + remote + "\" from " + format_ipv4(m.sender) + " refused");
+    uint64_t held = 0;
+    if (queued != 1 && full_refusals_.allow(m.sender, PerSenderRateLimit::Clock::now(), &held)) {
+      s.log("VRSERVER: alert notice \"" + printable_text(remote) + "\" from " + format_ipv4(m.sender) +
+            " refused: the intake is full; the agent announces it again later" +
+            (held > 0 ? " (" + std::to_string(held) + " more refused since the last line)" : std::string()));
+    }
     r.answer(queued);
   });
   s.set_handler(proto::kMsgOnlineCheck, Sender::kConsole, [this](const Message& m, Reply& r) {

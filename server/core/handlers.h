@@ -20,6 +20,8 @@
 #include <stop_token>
 #include <string>
 
+#include "common/qft/qft.h"
+
 namespace vr::cleaner {
 struct CleanerSettings;
 }
@@ -54,10 +56,28 @@ int32_t send_file_reply(Server& s, uint32_t id, const std::string& data_file,
 // reply was taken by the console (-3); -1 otherwise.
 int32_t file_reply_status(bool saved, int32_t reply_result);
 
+// What the server fetches from a peer; each kind has a size cap
+// (docs/protocol.md, "Size caps of fetched files").
+enum class FetchKind {
+  kTaskResult,   // an agent's task result
+  kAlert,        // an agent's alert file
+  kTemplate,     // a task file or template package
+  kBackup,       // a settings backup for an import
+  kConsoleFile,  // a list or settings file the console hands over
+  kAgentReport,  // an agent's status or products report
+};
+uint64_t fetch_cap(FetchKind kind);
+// The transfer's options for `kind`: its cap, stopped by `st`.
+QftGetOptions fetch_options(FetchKind kind, std::stop_token st);
+// Logs a fetch refused for its size or for the free space (one line); false
+// for every other result.
+bool log_fetch_refusal(Server& s, FetchKind kind, int32_t rc, uint32_t peer, const std::string& remote);
+
 // Fetches `remote_path` from `peer` into `local_path` with the file transfer
-// (serialised by Q_GETFILE_MUTEX), ending early when `st` asks. 0 fetched.
+// (serialised by Q_GETFILE_MUTEX), ending early when `st` asks, refused past the
+// cap of `kind` or without room on the disk (logged). 0 fetched.
 int32_t fetch_file(Server& s, uint32_t peer, const std::string& remote_path,
-                   const std::string& local_path, std::stop_token st);
+                   const std::string& local_path, std::stop_token st, FetchKind kind);
 
 // Writes [RspCleaner] of vrserver.ini through the server's settings change.
 // 1 saved; 0 the file cannot be read or saved.

@@ -8,6 +8,7 @@
 #include "common/avstats/avstats.h"
 #include "common/base/bytes.h"
 #include "common/base/file_util.h"
+#include "common/base/peer_text.h"
 #include "common/base/ipv4.h"
 #include "common/packed/packed_file.h"
 #include "common/packed/template_files.h"
@@ -68,13 +69,41 @@ int32_t send_file_reply(Server& s, uint32_t id, const std::string& data_file, bo
   return sent;
 }
 
+uint64_t fetch_cap(FetchKind kind) {
+  constexpr uint64_t kMiB = 1ull << 20;
+  switch (kind) {
+    case FetchKind::kTaskResult: return 64 * kMiB;
+    case FetchKind::kAlert: return 1 * kMiB;
+    case FetchKind::kTemplate: return 32 * kMiB;
+    case FetchKind::kBackup: return 1024 * kMiB;
+    case FetchKind::kConsoleFile: return 16 * kMiB;
+    case FetchKind::kAgentReport: return 64 * kMiB;
+  }
+  return 1 * kMiB;
+}
+
+QftGetOptions fetch_options(FetchKind kind, std::stop_token st) {
+  QftGetOptions options;
+  options.stop = std::move(st);
+  options.max_size = fetch_cap(kind);
+  return options;
+}
+
+bool log_fetch_refusal(Server& s, FetchKind kind, int32_t rc, uint32_t peer, const std::string& remote) {
+  if (rc != kQftTooLarge && rc != kQftNoSpace) return false;
+  s.log("VRSERVER: " + printable_text(remote) + " from " + format_ipv4(peer) + " not fetched: " +
+        (rc == kQftTooLarge ? "larger than " + std::to_string(fetch_cap(kind)) + " bytes"
+                            : std::string("no room for it on the disk")));
+  return true;
+}
+
 int32_t fetch_file(Server& s, uint32_t peer, const std::string& remote_path,
-                   const std::string& local_path, std::stop_token st) {
+                   const std::string& local_path, std::stop_token st, FetchKind kind) {
   if (peer == 0 || remote_path.empty()) return kQftFailed;
   std::lock_guard lock(s.getfile_mutex());
-  QftGetOptions options;
-  options.stop = st;
-  return qft_getfile(s.endpoint(), peer, remote_path, local_path, options);
+  const int32_t rc = qft_getfile(s.endpoint(), peer, remote_path, local_path, fetch_options(kind, std::move(st)));
+  (void)log_fetch_refusal(s, kind, rc, peer, remote_path);
+  return rc;
 }
 
 void install_file_handlers(Server& s) {

@@ -69,7 +69,7 @@ void NetBuilderThread(Server& s, NetBuild& nb, uint32_t console, std::string rem
   int32_t result = kRunRefused;
   {
     BusyGuard guard{nb.busy};
-    const int32_t fetched = fetch_file(s, console, remote, local, st);
+    const int32_t fetched = fetch_file(s, console, remote, local, st, FetchKind::kConsoleFile);
     if (fetched != 0) {
       s.log("VRSERVER: network builder request " + remote + " cannot be fetched (" + std::to_string(fetched) + ")");
     } else {

@@ -151,7 +151,7 @@ void on_import_settings(Server& s, const Message& m, Reply& reply) {
   std::filesystem::create_directories(s.paths().import_dir, ec);
   const uint32_t console = s.session().registered();
   const bool started = s.workers().start("RunImportToolThread", [&s, console, a = *args](std::stop_token st) {
-    const int32_t rc = fetch_file(s, console, a.remote_file, s.paths().import_file, st);
+    const int32_t rc = fetch_file(s, console, a.remote_file, s.paths().import_file, st, FetchKind::kBackup);
     if (rc != 0) {
       s.log("VRSERVER: settings file " + a.remote_file + " cannot be fetched (" + std::to_string(rc) + ")");
       return;

@@ -44,7 +44,7 @@ void on_sched_create(Server& s, const Message& m, Reply& r) {
   const uint32_t console = m.sender;
   const uint32_t task_id = *id;
   const bool started = s.workers().start("AddScheduledTaskThread", [&s, console, task_id, req = *req](std::stop_token st) {
-    const int32_t rc = fetch_file(s, console, req.path, s.task_files().task_file_path(task_id), st);
+    const int32_t rc = fetch_file(s, console, req.path, s.task_files().task_file_path(task_id), st, FetchKind::kTemplate);
     if (rc != 0) {
       s.log("VRSERVER: task file " + req.path + " of a new scheduled task cannot be fetched (" +
             std::to_string(rc) + ")");
@@ -91,7 +91,7 @@ void on_delete_selected(Server& s, const Message& m, Reply& r) {
     const auto base = peer_file_base_name(remote);
     const std::string local = base ? path_join(s.paths().temp_dir, *base) : std::string();
     std::vector<uint8_t> reply = proto::encode_u32(0);
-    if (base && fetch_file(s, console, remote, local, st) == 0) {
+    if (base && fetch_file(s, console, remote, local, st, FetchKind::kConsoleFile) == 0) {
       if (auto text = read_text_file(local, 16u << 20)) reply = tasks::delete_listed_tasks(s.active_tasks(), *text);
     } else {
       s.log("VRSERVER: task deletion list " + remote + " cannot be fetched");

@@ -17,6 +17,7 @@
 #include "common/packed/packed_file.h"
 #include "common/proto/messages.h"
 #include "common/proto/payloads.h"
+#include "common/qft/qft.h"
 #include "server/core/console_files.h"
 #include "server/core/handlers.h"
 #include "server/core/server.h"
@@ -27,11 +28,11 @@ namespace {
 
 // Starts a worker that fetches `remote` from `peer` into `local` and then runs
 // `then(result)`.
-void fetch_then(Server& s, const char* name, uint32_t peer, std::string remote, std::string local,
+void fetch_then(Server& s, const char* name, FetchKind kind, uint32_t peer, std::string remote, std::string local,
                 std::function<void(int32_t)> then) {
-  const bool started = s.workers().start(name, [&s, peer, remote, local, then](std::stop_token st) {
-    const int32_t rc = fetch_file(s, peer, remote, local, st);
-    if (rc != 0) s.log("VRSERVER: " + remote + " from " + format_ipv4(peer) + " cannot be fetched (" + std::to_string(rc) + ")");
+  const bool started = s.workers().start(name, [&s, kind, peer, remote, local, then](std::stop_token st) {
+    const int32_t rc = fetch_file(s, peer, remote, local, st, kind);
+    if (rc != 0 && rc != kQftTooLarge && rc != kQftNoSpace) s.log("VRSERVER: " + remote + " from " + format_ipv4(peer) + " cannot be fetched (" + std::to_string(rc) + ")");
     if (then) then(rc);
   });
   if (!started) s.log(std::string("VRSERVER: worker ") + name + " not started");
@@ -103,7 +104,7 @@ void install_transfer_handlers(Server& s) {
       return;
     }
     r.answer(proto::kStatusOk);
-    fetch_then(s, "GetFileThread", m.sender, remote, path_join(s.paths().templates_dir, *base), nullptr);
+    fetch_then(s, "GetFileThread", FetchKind::kTemplate, m.sender, remote, path_join(s.paths().templates_dir, *base), nullptr);
   });
   s.set_handler(proto::kMsgImportTaskTemplates, Sender::kAnyone, [&s, template_senders, refusals](const Message& m,
                                                                                                   Reply& r) {
@@ -117,7 +118,7 @@ void install_transfer_handlers(Server& s) {
     r.answer(proto::kStatusOk);
     const std::string remote = path_field(m.data.data(), m.data.size(), proto::kMaxPathChars);
     const std::string local = path_join(s.paths().temp_dir, "01010101.xtmp");
-    fetch_then(s, "TemplatesUnpackThread", m.sender, remote, local, [&s, local](int32_t rc) {
+    fetch_then(s, "TemplatesUnpackThread", FetchKind::kTemplate, m.sender, remote, local, [&s, local](int32_t rc) {
       if (rc == 0 && PackageExtract(local, s.paths().templates_dir) != 1) {
         s.log("VRSERVER: template package " + local + " cannot be unpacked");
       }
@@ -130,7 +131,7 @@ void install_transfer_handlers(Server& s) {
     char name[32];
     std::snprintf(name, sizeof(name), "%08x.itt", static_cast<uint32_t>(s.clock().now()));
     const std::string local = path_join(s.paths().temp_dir, name);
-    fetch_then(s, "SendTemplatesToClientsThread", m.sender, remote, local, [&s, local, template_senders](int32_t rc) {
+    fetch_then(s, "SendTemplatesToClientsThread", FetchKind::kConsoleFile, m.sender, remote, local, [&s, local, template_senders](int32_t rc) {
       if (rc == 0) send_templates_request(s, local, *template_senders);
     });
   });
@@ -168,7 +169,7 @@ void install_transfer_handlers(Server& s) {
     const std::string local = s.console_files().update_settings_path(*base);
     const uint32_t console = m.sender;
     const bool all = req.apply_to_clients != 0;
-    fetch_then(s, "DistributeUpdateSettingsThread", console, req.path, local, [&s, local, console, all](int32_t rc) {
+    fetch_then(s, "DistributeUpdateSettingsThread", FetchKind::kConsoleFile, console, req.path, local, [&s, local, console, all](int32_t rc) {
       if (rc != 0 || !s.console_files().grant(local, 0, false)) return;
       const auto data = proto::encode_path(local);
       auto send = [&](uint32_t addr) {

@@ -56,7 +56,7 @@ void AvStatusReportThread(Server& s, uint32_t machine_id, std::stop_token st) {
   } else {
     const auto base = peer_file_base_name(report.path);
     const std::string local = base ? s.paths().avs_dir + "/" + *base : std::string();
-    if (base && fetch_file(s, ip, report.path, local, st) == 0) {
+    if (base && fetch_file(s, ip, report.path, local, st, FetchKind::kAgentReport) == 0) {
       reply.status = 0;
       reply.path = local;
     } else {
@@ -69,7 +69,7 @@ void AvStatusReportThread(Server& s, uint32_t machine_id, std::stop_token st) {
 void GetFileAndReplyThread(Server& s, uint32_t agent, std::string remote, std::stop_token st) {
   const auto base = peer_file_base_name(remote);
   const std::string local = base ? s.paths().temp_dir + "/" + *base : std::string();
-  if (base && fetch_file(s, agent, remote, local, st) == 0) {
+  if (base && fetch_file(s, agent, remote, local, st, FetchKind::kAgentReport) == 0) {
     (void)s.send_to_console(proto::kMsgClientProductsReady, proto::encode_path(local));
   } else {
     s.log("VRSERVER: products file " + remote + " from " + format_ipv4(agent) + " cannot be fetched");
@@ -83,7 +83,7 @@ void GetFileToTempThread(Server& s, uint32_t peer, std::string remote, std::stop
     s.log("VRSERVER: file name \"" + remote + "\" from " + format_ipv4(peer) + " refused");
     return;
   }
-  const int32_t rc = fetch_file(s, peer, remote, s.paths().temp_dir + "/" + *base, st);
+  const int32_t rc = fetch_file(s, peer, remote, s.paths().temp_dir + "/" + *base, st, FetchKind::kAgentReport);
   if (rc != 0) s.log("VRSERVER: file " + remote + " cannot be fetched (" + std::to_string(rc) + ")");
 }
 

@@ -31,7 +31,7 @@ void answer(Reply& r, int32_t status) {
 void ResultFetchThread(server::Server& s, const ResultFetch& f, std::stop_token st) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(f.local_path).parent_path(), ec);
-  const int32_t rc = server::fetch_file(s, f.agent_addr, f.remote_path, f.local_path, st);
+  const int32_t rc = server::fetch_file(s, f.agent_addr, f.remote_path, f.local_path, st, server::FetchKind::kTaskResult);
   if (rc == 0) {
     const auto path = proto::encode_path(f.remote_path);
     (void)QcommSendWait(s.endpoint(), f.agent_addr, proto::kAgentPort, proto::kMsgDeleteResultFile,

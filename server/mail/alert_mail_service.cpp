@@ -65,7 +65,7 @@ void ServerAlertMail::AlertMailSettingsThread(uint32_t console, const std::strin
   int32_t result = kMailSettingsNoFile;
   {
     std::lock_guard lock(apply_mu_);
-    const int32_t fetched = server::fetch_file(s_, console, remote, local, st);
+    const int32_t fetched = server::fetch_file(s_, console, remote, local, st, server::FetchKind::kConsoleFile);
     if (fetched != 0) {
       s_.log("VRSERVER: the alert mail settings " + remote + " cannot be fetched (" + std::to_string(fetched) + ")");
     } else {

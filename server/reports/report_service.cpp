@@ -28,7 +28,7 @@ class ServerReportLink final : public ReportLink {
  public:
   ServerReportLink(Server& s, uint32_t console, std::stop_token st) : s_(s), console_(console), st_(std::move(st)) {}
   int32_t fetch(const std::string& remote, const std::string& local) override {
-    return server::fetch_file(s_, console_, remote, local, st_);
+    return server::fetch_file(s_, console_, remote, local, st_, server::FetchKind::kConsoleFile);
   }
   int32_t send(uint32_t id, std::span<const uint8_t> data, bool wait) override {
     const auto size = static_cast<uint32_t>(data.size());

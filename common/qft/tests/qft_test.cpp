@@ -456,6 +456,68 @@ TEST_F(QftInProcess, StopTokenAbortsAndRemovesThePartialFile) {
   for (auto& name : testing::list_dir(dir.path())) EXPECT_EQ(name.find(".qft-"), std::string::npos) << name;
 }
 
+// A file past the requester's cap is refused when its size arrives: nothing
+// written, no partial file, the old file kept; one at the cap comes whole.
+using SecurityQftCaps = QftInProcess;
+TEST_F(SecurityQftCaps, AFilePastTheCapIsRefusedAtItsSize) {
+  const auto data = random_bytes(3 * kQftBlockSize + 7, 9);
+  write_bytes(dir / "served/f", data);
+  struct Case {
+    uint64_t cap;
+    int32_t result;
+  };
+  for (const Case c : {Case{data.size() - 1, kQftTooLarge}, Case{1, kQftTooLarge}, Case{data.size(), kQftOk},
+                       Case{0, kQftOk}}) {
+    write_bytes(dir / "old", {4, 5, 6});
+    QftGetOptions o;
+    o.max_size = c.cap;
+    EXPECT_EQ(qft_getfile(client, kServerAddr, dir / "served/f", dir / "old", o), c.result) << "cap " << c.cap;
+    const std::vector<uint8_t> kept = {4, 5, 6};
+    EXPECT_EQ(read_bytes(dir / "old"), c.result == kQftOk ? data : kept) << "cap " << c.cap;
+    for (auto& name : testing::list_dir(dir.path())) EXPECT_EQ(name.find(".qft-"), std::string::npos) << name;
+  }
+}
+
+// One sender holds at most kQftSlotsPerSender open transfers; another sender
+// is not starved by it, and a closed transfer frees its place.
+TEST(SecurityQftSlots, OneSenderHoldsAtMostItsShareOfTransfers) {
+  TestDir dir;
+  std::filesystem::create_directories(dir / "served");
+  write_bytes(dir / "served/f", {1, 2, 3});
+  constexpr uint32_t host = ip(40), greedy = ip(41), other = ip(42);
+  QcommHandle ep = QcommOpenOn(host, kQftPort, kOffset);
+  ASSERT_NE(ep, nullptr);
+  QftServerConfig cfg;
+  cfg.accept = [](uint32_t sender) { return sender == greedy || sender == other; };
+  cfg.served_folders = {dir / "served"};
+  QftServerThread serving(ep, cfg);
+  ASSERT_EQ(serving.Start(), 0);
+  QcommHandle from_greedy = QcommOpenOn(greedy, kClientPort, kOffset);
+  QcommHandle from_other = QcommOpenOn(other, kClientPort, kOffset);
+  ASSERT_NE(from_greedy, nullptr);
+  ASSERT_NE(from_other, nullptr);
+  const std::string path = dir / "served/f";
+  std::vector<uint8_t> open(path.begin(), path.end());
+  open.push_back(0);
+  auto open_from = [&](QcommHandle from) {
+    return QcommSendWait(from, host, kQftPort, kQftMsgOpen, uint32_t(open.size()), open.data());
+  };
+  std::vector<int32_t> ids;
+  for (uint32_t i = 0; i < kQftSlotsPerSender + 4; ++i) {
+    const int32_t id = open_from(from_greedy);
+    if (id > 0) ids.push_back(id);
+  }
+  EXPECT_EQ(ids.size(), kQftSlotsPerSender);
+  EXPECT_EQ(serving.active_slots(), static_cast<int>(kQftSlotsPerSender));
+  ASSERT_EQ(qft_getfile(from_other, host, path, dir / "got", nullptr, nullptr), kQftOk) << "the other is served";
+  (void)QcommSendWait(from_greedy, host, kQftPort, kQftMsgClose, 4, qft::encode_word(uint32_t(ids[0])).data());
+  for (int i = 0; i < 200 && serving.active_slots() >= static_cast<int>(kQftSlotsPerSender); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(open_from(from_greedy), 0) << "a closed transfer frees its place";
+  QcommClose(from_greedy);
+  QcommClose(from_other);
+}
+
 TEST_F(QftInProcess, ServingSideRefusesUnknownTransfersAndBlockJumps) {
   write_bytes(dir / "served/f", random_bytes(3 * kQftBlockSize, 2));
   std::string path = dir / "served/f";

@@ -1,7 +1,10 @@
 // The intake of the agents' alerts: fetch, parse, confirm, count, retries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "common/proto/alert_files.h"
@@ -143,7 +146,7 @@ TEST_F(AlertIntakeTest, AFailingFetchIsTriedElevenTimesAtLeast61SecondsApartThen
   EXPECT_EQ(proto::peek_alert_number(alerts_dir_), 10u);
 }
 
-TEST_F(AlertIntakeTest, AFailedItemGoesBehindTheOthersAndThenHoldsTheFrontUntilDue) {
+TEST_F(AlertIntakeTest, AFailedItemGoesBehindTheOthersAndIsPassedOverUntilDue) {
   const std::string remote = agent_file("b.alert", AlertText{});
   ASSERT_EQ(intake_->PushAlertNotice(0x0012AB34u, "/agent/a.alert", kAgent), 1);
   ASSERT_EQ(intake_->PushAlertNotice(0x0012AB34u, remote, kAgent), 1);
@@ -153,13 +156,115 @@ TEST_F(AlertIntakeTest, AFailedItemGoesBehindTheOthersAndThenHoldsTheFrontUntilD
   EXPECT_TRUE(intake_->Step());
   EXPECT_EQ(link_.sent, (std::vector<FakeAgentLink::Msg>{{16001, kAgent, remote}}));
   ASSERT_EQ(intake_->PushAlertNotice(0x0012AB34u, remote, kAgent), 1);
-  EXPECT_FALSE(intake_->Step());  // the failed one is not due and the new one waits behind it
-  EXPECT_EQ(intake_->queued(), 2u);
-  clock_.advance_seconds(61);
-  EXPECT_TRUE(intake_->Step());  // the failing one again, back behind the new one
-  EXPECT_TRUE(intake_->Step());
+  EXPECT_TRUE(intake_->Step());  // the failed one is not due: the new one goes first
   EXPECT_EQ(link_.sent.size(), 2u);
+  EXPECT_FALSE(intake_->Step());
   EXPECT_EQ(intake_->queued(), 1u);
+  clock_.advance_seconds(61);
+  link_.fail = true;
+  EXPECT_TRUE(intake_->Step());  // the failing one again
+  EXPECT_EQ(link_.fetches, 4);
+  EXPECT_EQ(intake_->queued(), 1u);
+}
+
+// The queue is bounded in all and per sender; a refused notice is announced
+// again later by its agent, and a finished one makes room.
+TEST_F(SecurityAlertIntake, TheQueueIsBoundedPerSenderAndInAll) {
+  AlertIntakeTiming small;
+  small.max_queued = 5;
+  small.max_per_sender = 3;
+  AlertIntake intake(*store_, link_, clock_, small);
+  constexpr uint32_t a = 0x7F760103u, b = 0x7F760104u, c = 0x7F760105u;
+  const struct {
+    uint32_t sender;
+    int queued;
+  } pushes[] = {{a, 1}, {a, 1}, {a, 1}, {a, 0}, {b, 1}, {b, 1}, {c, 0}, {b, 0}};
+  for (const auto& p : pushes) EXPECT_EQ(intake.PushAlertNotice(1, "/agent/x.alert", p.sender), p.queued) << p.sender;
+  EXPECT_EQ(intake.queued(), 5u);
+  link_.fail = false;
+  EXPECT_TRUE(intake.Step());  // a's first goes (the file is missing: it stays queued to retry)
+  EXPECT_EQ(intake.queued(), 5u);
+  const std::string remote = agent_file("ok.alert", AlertText{});
+  // A finished notice leaves room for its sender and the others.
+  AlertIntake roomy(*store_, link_, clock_, small);
+  ASSERT_EQ(roomy.PushAlertNotice(0x0012AB34u, remote, a), 1);
+  ASSERT_EQ(roomy.PushAlertNotice(0x0012AB34u, remote, a), 1);
+  ASSERT_EQ(roomy.PushAlertNotice(0x0012AB34u, remote, a), 1);
+  EXPECT_EQ(roomy.PushAlertNotice(0x0012AB34u, remote, a), 0);
+  EXPECT_TRUE(roomy.Step());
+  EXPECT_EQ(roomy.queued(), 2u);
+  EXPECT_EQ(roomy.PushAlertNotice(0x0012AB34u, remote, a), 1);
+}
+
+// A link whose fetches from one sender hang until released: a peer that never
+// answers holds up one fetcher and none of the other senders' alerts.
+class HangingLink final : public AlertIntakeLink {
+ public:
+  explicit HangingLink(uint32_t hanging) : hanging_(hanging) {}
+  int32_t fetch(uint32_t agent, const std::string& remote, const std::string& local, std::stop_token st) override {
+    if (agent == hanging_) {
+      std::unique_lock lock(mu_);
+      ++waiting_;
+      most_at_once_ = std::max(most_at_once_, waiting_);
+      cv_.wait(lock, st, [this] { return released_; });
+      --waiting_;
+      return -2;
+    }
+    const auto data = read_file(remote);
+    return data && write_file_atomic(local, *data) ? 0 : -1;
+  }
+  void confirm(uint32_t agent, const std::string&) override {
+    std::lock_guard lock(mu_);
+    confirmed_.push_back(agent);
+  }
+  void refuse(uint32_t, const std::string&) override {}
+  void release() {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+  std::vector<uint32_t> confirmed() {
+    std::lock_guard lock(mu_);
+    return confirmed_;
+  }
+  int most_at_once() {
+    std::lock_guard lock(mu_);
+    return most_at_once_;
+  }
+
+ private:
+  const uint32_t hanging_;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  bool released_ = false;
+  int waiting_ = 0, most_at_once_ = 0;
+  std::vector<uint32_t> confirmed_;
+};
+
+TEST_F(SecurityAlertIntake, ASilentPeerHoldsUpNoOtherSender) {
+  constexpr uint32_t silent = 0x7F760109u;
+  HangingLink link(silent);
+  AlertIntakeTiming fast;
+  fast.pass_pause = std::chrono::milliseconds(5);
+  fast.step_pause = std::chrono::milliseconds(1);
+  fast.fetchers = 3;
+  AlertIntake intake(*store_, link, clock_, fast);
+  ASSERT_TRUE(intake.start());
+  for (int i = 0; i < 12; ++i) ASSERT_EQ(intake.PushAlertNotice(7, "/silent/" + std::to_string(i), silent), 1);
+  const std::string remote = agent_file("real.alert", AlertText{});
+  ASSERT_EQ(intake.PushAlertNotice(0x0012AB34u, remote, kAgent), 1);
+  bool taken = false;
+  for (int i = 0; i < 1000 && !taken; ++i) {
+    taken = !link.confirmed().empty();
+    if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(taken) << "the real alert waited on the silent peer";
+  EXPECT_EQ(link.confirmed(), std::vector<uint32_t>{kAgent});
+  EXPECT_EQ(link.most_at_once(), 1) << "one fetch per sender at a time";
+  link.release();
+  intake.stop();
 }
 
 TEST_F(AlertIntakeTest, NoticesWithoutAUsablePathAreRefused) {

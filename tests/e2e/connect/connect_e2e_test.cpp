@@ -55,42 +55,16 @@ class ConnectE2E : public ::testing::Test {
     fs::create_directories(console_home_);
     // The server's machine: the registry names the server's folder, so its
     // agent serves the files peers fetch there to every sender.
-    reg_set(kServer, "Software\\Norvane\\Vestrel Duridovada Server", "Path", server_home_);
+    ASSERT_EQ(machines_.reg_set(kServer, "Software\\Norvane\\Vestrel Duridovada Server", "Path", server_home_), "");
     server_ = machines_.start_server(kServer, server_home_);
     ASSERT_TRUE(server_);
-    server_agent_ = start_local_agent(kServer);
+    server_agent_ = machines_.start_local_agent(kServer);
     ASSERT_TRUE(server_agent_);
     // The console's machine: its agent where the console looks for it (the
     // common files folder of its registry store).
-    const std::string common = tmp_.sub("common");
-    fs::create_directories(common + "/Norvane");
-    fs::create_directories(agent_home_of(tmp_, kConsole));
-    fs::create_directory_symlink(agent_home_of(tmp_, kConsole), common + "/Norvane/Vestrel Local Manager");
-    reg_set(kConsole, "Software\\Microsoft\\Windows\\CurrentVersion", "CommonFilesDir", common);
-    console_agent_ = start_local_agent(kConsole);
+    console_agent_ = machines_.start_console_machine_agent(kConsole);
     ASSERT_TRUE(console_agent_);
     std::ofstream(password_file_) << "\n";  // the empty password of a new server
-  }
-
-  void reg_set(uint32_t addr, const std::string& key, const std::string& name, const std::string& value) {
-    const auto r = run_tool(bin_path("vrreg"), {"--root", machines_.root(addr), "set", key, name, "--string", value});
-    ASSERT_EQ(r.exit_code, 0) << r.output;
-  }
-
-  // An agent that registers nowhere (no server in its vragent.ini).
-  std::unique_ptr<Process> start_local_agent(uint32_t addr) {
-    const std::string home = agent_home_of(tmp_, addr);
-    const std::string root = machines_.root(addr);
-    fs::create_directories(home);
-    fs::create_directories(root + "/etc");
-    std::ofstream(root + "/etc/hostname") << "HOST-" << addr_text(addr) << "\n";
-    std::ofstream(root + "/etc/machine-id") << "e2e-machine-" << addr_text(addr) << "\n";
-    std::ofstream(home + "/vragent.ini") << "[LocalData]\nInformInterval\t= 2\n";
-    auto p = machines_.start("vragent", {"debug"}, addr, {{"VR_HOME", home}, {"VR_SYSTEMCTL", ""}});
-    if (!p || !wait_for_port(addr, real_port(8100), Ms(15000)) || !wait_for_port(addr, real_port(700), Ms(15000))) {
-      return nullptr;
-    }
-    return p;
   }
 
   std::vector<std::string> cli_args(const std::string& password_file, const std::vector<std::string>& commands,
@@ -292,7 +266,7 @@ TEST_F(ConnectE2E, LoginListsClientsGroupsTasksTakesANewTaskChangesThePasswordAn
 }
 
 TEST_F(ConnectE2E, ASecondConsoleIsRefusedThenTakesOverOnItsRetryAndTheFirstIsTold) {
-  auto second_agent = start_local_agent(kSecondConsole);
+  auto second_agent = machines_.start_local_agent(kSecondConsole);
   ASSERT_TRUE(second_agent);
   const std::string second_home = tmp_.sub("console2");
   fs::create_directories(second_home);

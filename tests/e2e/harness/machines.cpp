@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "common/base/bytes.h"
@@ -27,6 +28,40 @@ std::string Machines::root(uint32_t addr) const {
 
 Env Machines::env(uint32_t addr) const {
   return {{"VR_MACHINE_ADDR", addr_text(addr)}, {"VR_MACHINE_ROOT", root(addr)}};
+}
+
+std::unique_ptr<Process> Machines::start_local_agent(uint32_t addr) const {
+  const std::string home = agent_home_of(tmp_, addr);
+  const std::string machine_root = root(addr);
+  std::error_code ec;
+  std::filesystem::create_directories(home, ec);
+  std::filesystem::create_directories(machine_root + "/etc", ec);
+  std::ofstream(machine_root + "/etc/hostname") << "HOST-" << addr_text(addr) << "\n";
+  std::ofstream(machine_root + "/etc/machine-id") << "e2e-machine-" << addr_text(addr) << "\n";
+  std::ofstream(home + "/vragent.ini") << "[LocalData]\nInformInterval\t= 2\n";
+  auto p = start("vragent", {"debug"}, addr, {{"VR_HOME", home}, {"VR_SYSTEMCTL", ""}});
+  if (!p || !wait_for_port(addr, real_port(8100), Ms(15000)) || !wait_for_port(addr, real_port(700), Ms(15000))) {
+    return nullptr;
+  }
+  return p;
+}
+
+std::unique_ptr<Process> Machines::start_console_machine_agent(uint32_t addr) const {
+  const std::string common = tmp_.sub("common-" + addr_text(addr));
+  std::error_code ec;
+  std::filesystem::create_directories(common + "/Norvane", ec);
+  std::filesystem::create_directories(agent_home_of(tmp_, addr), ec);
+  std::filesystem::create_directory_symlink(agent_home_of(tmp_, addr), common + "/Norvane/Vestrel Local Manager", ec);
+  if (ec || !reg_set(addr, "Software\\Microsoft\\Windows\\CurrentVersion", "CommonFilesDir", common).empty()) {
+    return nullptr;
+  }
+  return start_local_agent(addr);
+}
+
+std::string Machines::reg_set(uint32_t addr, const std::string& key, const std::string& name,
+                              const std::string& value) const {
+  const ToolResult r = run_tool(bin_path("vrreg"), {"--root", root(addr), "set", key, name, "--string", value});
+  return r.exit_code == 0 ? std::string() : r.output + " (exit " + std::to_string(r.exit_code) + ")";
 }
 
 std::unique_ptr<Process> Machines::start(const std::string& program, const std::vector<std::string>& args,

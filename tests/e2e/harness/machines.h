@@ -44,6 +44,17 @@ class Machines {
   // started" line than before and its port 8200 accepts; null otherwise (its
   // output then on stderr).
   std::unique_ptr<Process> start_server(uint32_t addr, const std::string& home, const Env& extra = {}) const;
+  // An agent on `addr` that registers nowhere (no server in its vragent.ini),
+  // in agent_home_of(folder, addr), on a machine named "HOST-<address>"; null
+  // unless its ports 8100 and 700 opened within 15 s.
+  std::unique_ptr<Process> start_local_agent(uint32_t addr) const;
+  // The same on a console's machine, where the console looks for it: the
+  // common files folder of the machine's registry store (<folder>/common-<address>)
+  // holds "Norvane/Vestrel Local Manager", a link to the agent's folder.
+  std::unique_ptr<Process> start_console_machine_agent(uint32_t addr) const;
+  // Sets the string value `name` of `key` in the machine's registry store
+  // (vrreg); the tool's output when it failed, "" when set.
+  std::string reg_set(uint32_t addr, const std::string& key, const std::string& name, const std::string& value) const;
   // One message sent with "vrpeer send" from the machine `from` to the server on
   // `server` (its console port 8200); the status it printed.
   std::string send_to_server(uint32_t from, uint32_t server, uint32_t id,

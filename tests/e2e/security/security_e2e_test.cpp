@@ -1,0 +1,327 @@
+// A stranger on a network with a real server, its machine's agent (which serves
+// the server's folder), a registered agent and a console (vrconsole-cli), on
+// 127.141.(1-200).x. The stranger has its own file service and tries, in
+// seconds: the files made for the console (under the names it can guess and
+// under their real names), a template package (8184) it was not asked for, an
+// alert under the registered machine's name (16007), a file far past the size
+// cap for the server to fetch (8062), and every transfer slot of the server's
+// machine. Each is refused and logged once; the console keeps its session, its
+// files and its password. The registered agent too may not file an alert under
+// another machine's name, nor flood the alert intake; a registered machine
+// whose file service never answers holds up no other agent's alert.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/base/bytes.h"
+#include "common/base/file_util.h"
+#include "common/proto/messages.h"
+#include "common/qft/qft.h"
+#include "qcomm/qcomm.h"
+#include "tests/e2e/harness/harness.h"
+#include "tests/e2e/harness/machines.h"
+
+namespace vr::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Varied with the process id so runs from two build trees do not meet.
+const LoopbackBlock kNet{141, static_cast<uint8_t>(1 + ::getpid() % 200)};
+const uint32_t kServer = kNet.host(1);
+const uint32_t kConsole = kNet.host(2);
+const uint32_t kAgent = kNet.host(4);
+const uint32_t kSilent = kNet.host(5);
+const uint32_t kStranger = kNet.host(9);
+constexpr uint32_t kSidePort = 9400;  // a test endpoint's port on a machine
+
+size_t count_of(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// A file service that takes every open and start but never sends a file's
+// size: the peer the alert intake must not wait on.
+class SilentFileService {
+ public:
+  explicit SilentFileService(uint32_t addr) : ep_(QcommOpenOn(addr, kQftPort, port_offset())) {
+    if (ep_) thread_ = std::thread([this] { run(); });
+  }
+  ~SilentFileService() {
+    if (!ep_) return;
+    QcommStop(ep_);
+    thread_.join();
+    QcommClose(ep_);
+  }
+  bool ok() const { return ep_ != nullptr; }
+  int opens() const { return opens_.load(); }
+
+ private:
+  void run() {
+    std::vector<uint8_t> buf(4096);
+    for (;;) {
+      uint32_t from = 0, port = 0, id = 0, len = 0;
+      const int32_t h = QcommReceive(ep_, &from, &port, &id, &len, buf.data(), static_cast<uint32_t>(buf.size()));
+      if (h == QCOMM_STOPPED) return;
+      if (h < 0) continue;
+      if (id == kQftMsgOpen) {
+        ++opens_;
+        (void)QcommAnswer(ep_, h, 0x00010001);
+      } else if (id == kQftMsgStart) {
+        (void)QcommAnswer(ep_, h, 1);
+      }
+      (void)QcommRelease(ep_, h);
+    }
+  }
+  QcommHandle ep_;
+  std::thread thread_;
+  std::atomic<int> opens_{0};
+};
+
+class SecurityE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set";
+    fs::create_directories(server_home_ + "/Task Templates");
+    fs::create_directories(server_home_ + "/Pending Tasks");
+    fs::create_directories(console_home_);
+    ASSERT_EQ(machines_.reg_set(kServer, "Software\\Norvane\\Vestrel Duridovada Server", "Path", server_home_), "");
+    server_ = machines_.start_server(kServer, server_home_);
+    ASSERT_TRUE(server_);
+    server_agent_ = machines_.start_local_agent(kServer);
+    ASSERT_TRUE(server_agent_);
+    console_agent_ = machines_.start_console_machine_agent(kConsole);
+    ASSERT_TRUE(console_agent_);
+    std::ofstream(password_file_) << "\n";  // the empty password of a new server
+  }
+
+  ToolResult cli(const std::vector<std::string>& commands) {
+    Env env = machines_.env(kConsole);
+    env["VR_HOME"] = console_home_;
+    std::vector<std::string> args = {"--server", addr_text(kServer), "--password-file", password_file_};
+    args.insert(args.end(), commands.begin(), commands.end());
+    return run_tool(bin_path("vrconsole-cli"), args, env, Ms(30000));
+  }
+  std::string send(uint32_t from, uint32_t id, const std::vector<std::string>& items = {}) {
+    return machines_.send_to_server(from, kServer, id, items);
+  }
+  // vrqft get from `from`: true when the file came.
+  bool fetch(uint32_t from, const std::string& remote, const std::string& local) {
+    const ToolResult r = run_tool(bin_path("vrqft"), {"get", addr_text(kServer), remote, local, "--local-port", "7301"},
+                                  machines_.env(from), Ms(20000));
+    return r.exit_code == 0 && fs::exists(local);
+  }
+  std::string server_log() const { return read_text(server_home_ + "/vrserver.log"); }
+  std::string server_agent_log() const { return read_text(agent_home_of(tmp_, kServer) + "/vragent.log"); }
+  std::string password_line() const {
+    const std::string ini = read_text(server_home_ + "/vrserver.ini");
+    const size_t at = ini.find("EncryptedPassword");
+    return at == std::string::npos ? "" : ini.substr(at, ini.find('\n', at) - at);
+  }
+  std::vector<std::string> files_in(const std::string& folder) const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(folder, ec)) out.push_back(e.path().string());
+    return out;
+  }
+  // A 16007 notice {machine id, path} from a test endpoint on `from`; the answer.
+  int32_t alert_notice(QcommHandle ep, uint32_t machine_id, const std::string& path) {
+    ByteWriter w;
+    w.u32(machine_id);
+    w.cstring(path);
+    return QcommSendWait(ep, kServer, proto::kServerPort, proto::kMsgAlertReady, static_cast<uint32_t>(w.data().size()),
+                         w.data().data());
+  }
+
+  TempDir tmp_{"vr_e2e_security"};
+  Machines machines_{tmp_};
+  const std::string server_home_ = tmp_.sub("server");
+  const std::string console_home_ = tmp_.sub("console");
+  const std::string password_file_ = tmp_.sub("password.txt");
+  std::unique_ptr<Process> server_, server_agent_, console_agent_;
+};
+
+TEST_F(SecurityE2E, AStrangerIsRefusedEverywhereAndTheConsoleKeepsItsSessionFilesAndPassword) {
+  // The registered agent and a registered machine whose file service will go silent.
+  auto agent = start_agent_machine(tmp_, kAgent, kServer, "SEC-");
+  ASSERT_TRUE(agent);
+  auto silent_agent = start_agent_machine(tmp_, kSilent, kServer, "SEC-");
+  ASSERT_TRUE(silent_agent);
+  const uint32_t both[] = {kAgent, kSilent};
+  const std::vector<uint32_t> ids = wait_for_agent_ids(tmp_, both, Ms(30000));
+  ASSERT_EQ(ids.size(), 2u);
+  const uint32_t agent_id = ids[0], silent_id = ids[1];
+
+  // The administrator logs in and lists the clients.
+  auto r = cli({"clients"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("name=\"SEC-" + addr_text(kAgent) + "\""), std::string::npos) << r.output;
+  const std::string password = password_line();
+  ASSERT_FALSE(password.empty());
+
+  // The console's message port, held by a listener from here on: the server's
+  // file replies to the console wait there, fetched when the test says.
+  auto console_port = machines_.listen(kConsole, proto::kConsolePort);
+  ASSERT_TRUE(console_port);
+  ASSERT_EQ(send(kConsole, proto::kMsgGetClients), "1");
+  ASSERT_TRUE(wait_until([&] { return !peer_messages(console_port->output(), proto::kMsgGetClients).empty(); },
+                         Ms(10000)));
+  const std::string reply = peer_message_text(console_port->output(), proto::kMsgGetClients);
+  ASSERT_TRUE(is_console_file(reply, server_home_, "machines.dat.xtmp")) << reply;
+
+  // Files a stranger must never have, and the names it would guess.
+  ASSERT_TRUE(write_file_atomic(server_home_ + "/Temp/export-20261212-101010.vrk", "[Security]\nEncryptedPassword=x\n"));
+  fs::create_directories(server_home_ + "/Temp/Update Settings");
+  ASSERT_TRUE(write_file_atomic(server_home_ + "/Temp/Update Settings/update.ini", "[Proxy]\nPassword=x\n"));
+  ASSERT_TRUE(write_file_atomic(server_home_ + "/Pending Tasks/0000000100000002.xip", std::string(1000, 'p')));
+  struct Try {
+    const char* what;
+    std::string remote;
+  };
+  const std::vector<Try> tries = {
+      {"the console's copy under its real name", reply},
+      {"the copy's old name", server_home_ + "/machines.dat.xtmp"},
+      {"the data file", server_home_ + "/machines.dat"},
+      {"the settings", server_home_ + "/vrserver.ini"},
+      {"a settings backup", server_home_ + "/Temp/export-20261212-101010.vrk"},
+      {"update settings", server_home_ + "/Temp/Update Settings/update.ini"},
+      {"the grant list", server_home_ + "/Temp/served-files.lst"},
+  };
+  for (const Try& t : tries) {
+    EXPECT_FALSE(fetch(kStranger, t.remote, tmp_.sub("stolen"))) << t.what;
+    fs::remove(tmp_.sub("stolen"));
+  }
+  // Refused and logged once in the minute, not once per try.
+  ASSERT_TRUE(wait_until([&] { return count_of(server_agent_log(), "from " + addr_text(kStranger) + " refused") > 0; },
+                         Ms(5000)));
+  EXPECT_EQ(count_of(server_agent_log(), "from " + addr_text(kStranger) + " refused"), 1u) << server_agent_log();
+  // The console fetches its copy, once.
+  ASSERT_TRUE(fetch(kConsole, reply, tmp_.sub("machines.xtmp")));
+  EXPECT_FALSE(fs::exists(reply));
+  EXPECT_FALSE(fetch(kConsole, reply, tmp_.sub("again.xtmp")));
+
+  // Every transfer slot of the server's machine: the stranger gets its share only.
+  QcommHandle stranger = QcommOpenOn(kStranger, kSidePort, port_offset());
+  ASSERT_NE(stranger, nullptr);
+  const std::string open_path = server_home_ + "/Pending Tasks/0000000100000002.xip";
+  std::vector<uint8_t> open(open_path.begin(), open_path.end());
+  open.push_back(0);
+  int opened = 0;
+  for (int i = 0; i < 40; ++i) {
+    const int32_t id = QcommSendWait(stranger, kServer, kQftPort, kQftMsgOpen, static_cast<uint32_t>(open.size()),
+                                     open.data());
+    if (id > 0) ++opened;
+  }
+  EXPECT_EQ(opened, static_cast<int>(kQftSlotsPerSender));
+  EXPECT_TRUE(fetch(kConsole, open_path, tmp_.sub("task.xip"))) << "the console is not starved";
+  EXPECT_TRUE(fetch(kAgent, open_path, tmp_.sub("task2.xip"))) << "nor an agent";
+
+  // A template package it was not asked for, from its own file service.
+  fs::create_directories(tmp_.sub("stranger-files"));
+  ASSERT_TRUE(write_file_atomic(tmp_.sub("stranger-files/scan.tsi"), "[Task]\nRun\t= evil.sh\n"));
+  const uint32_t server_only[] = {kServer};
+  auto stranger_files = machines_.serve_files(kStranger, tmp_.sub("stranger-files"), server_only);
+  ASSERT_TRUE(stranger_files);
+  EXPECT_EQ(send(kStranger, proto::kMsgImportTaskTemplates, {"strz:" + tmp_.sub("stranger-files/scan.tsi")}), "-1");
+  EXPECT_FALSE(fs::exists(server_home_ + "/Task Templates/scan.tsi"));
+
+  // An alert under the registered agent's name.
+  EXPECT_EQ(alert_notice(stranger, agent_id, tmp_.sub("stranger-files/a.alert")), 0);
+
+  // A file far past its cap for the server to fetch (8062, a products report).
+  {
+    std::ofstream big(tmp_.sub("stranger-files/products.txt"), std::ios::binary);
+    big.seekp((80ll << 20) - 1);
+    big.put('x');
+  }
+  EXPECT_EQ(send(kStranger, proto::kMsgClientProductsReady, {"strz:" + tmp_.sub("stranger-files/products.txt")}), "1");
+  ASSERT_TRUE(wait_until([&] { return server_log().find("products.txt from " + addr_text(kStranger) +
+                                                         " not fetched: larger than") != std::string::npos; },
+                         Ms(10000)))
+      << server_log();
+  for (const auto& f : files_in(server_home_ + "/Temp")) EXPECT_EQ(f.find("products.txt"), std::string::npos) << f;
+
+  // A forged login and password change leave the administrator's password.
+  EXPECT_EQ(send(kStranger, proto::kMsgConsoleLogin, {"hex:" + std::string(64, '1')}), "9092");
+  EXPECT_EQ(send(kStranger, proto::kMsgChangePassword, {"hex:" + std::string(128, '1')}), "9092");
+
+  // The registered agent may not file an alert under the other machine's name.
+  QcommHandle from_agent = QcommOpenOn(kAgent, kSidePort, port_offset());
+  ASSERT_NE(from_agent, nullptr);
+  EXPECT_EQ(alert_notice(from_agent, silent_id, agent_home_of(tmp_, kAgent) + "/Alerts/x.alert"), 0);
+
+  // The machine whose file service never answers announces 12 alerts; the
+  // registered agent's real alert is taken in meanwhile, in seconds.
+  EXPECT_EQ(silent_agent->stop(), 0);
+  SilentFileService silent_files(kSilent);
+  ASSERT_TRUE(silent_files.ok());
+  QcommHandle from_silent = QcommOpenOn(kSilent, kSidePort, port_offset());
+  ASSERT_NE(from_silent, nullptr);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(alert_notice(from_silent, silent_id, "/silent/" + std::to_string(i)), 1);
+  ASSERT_TRUE(wait_until([&] { return silent_files.opens() > 0; }, Ms(5000)));
+  const ToolResult raised = run_tool(bin_path("vrproduct-sim"),
+                                     {"alert", "--root", machines_.root(kAgent), "--level", "critical", "--subject",
+                                      "Virus found", "--line", "c:/eicar.com"},
+                                     machines_.env(kAgent));
+  ASSERT_EQ(raised.exit_code, 0) << raised.output;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        for (const auto& f : files_in(server_home_ + "/Alerts")) {
+          if (f.ends_with(".alert") && read_text(f).find("Virus found") != std::string::npos) return true;
+        }
+        return false;
+      },
+      Ms(15000)))
+      << server_log();
+
+  // An alert file past its cap: refused at its size, nothing left behind.
+  {
+    std::ofstream big(agent_home_of(tmp_, kAgent) + "/Alerts/big.alert", std::ios::binary);
+    big << std::string(2u << 20, 'a');
+  }
+  EXPECT_EQ(alert_notice(from_agent, agent_id, agent_home_of(tmp_, kAgent) + "/Alerts/big.alert"), 1);
+  ASSERT_TRUE(wait_until([&] { return server_log().find("big.alert from " + addr_text(kAgent) +
+                                                         " not fetched: larger than") != std::string::npos; },
+                         Ms(10000)))
+      << server_log();
+  // (A fetch from the silent machine may be waiting on its partial file meanwhile.)
+  for (const auto& f : files_in(server_home_ + "/Alerts")) {
+    std::error_code ec;
+    EXPECT_LT(fs::file_size(f, ec), 1u << 20) << f << " holds the refused file's bytes";
+  }
+
+  // A flood of notices from the registered agent: its share of the queue, the
+  // rest refused, and one log line about them.
+  int queued = 0, refused = 0;
+  for (int i = 0; i < 200; ++i) {
+    (alert_notice(from_agent, agent_id, "/nowhere/" + std::to_string(i)) == 1 ? queued : refused)++;
+  }
+  EXPECT_LE(queued, 32);
+  EXPECT_GE(refused, 168);
+  EXPECT_EQ(count_of(server_log(), "from " + addr_text(kAgent) + " refused: the intake is full"), 1u) << server_log();
+
+  QcommClose(stranger);
+  QcommClose(from_agent);
+  QcommClose(from_silent);
+
+  // The administrator: same password, same session, the clients still listed.
+  EXPECT_EQ(password_line(), password);
+  console_port.reset();
+  r = cli({"clients"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("name=\"SEC-" + addr_text(kAgent) + "\""), std::string::npos) << r.output;
+  const std::string log = server_log();
+  EXPECT_EQ(log.find("took over"), std::string::npos) << log;
+  EXPECT_EQ(log.find("password changed"), std::string::npos) << log;
+  EXPECT_EQ(count_of(log, "logged in"), count_of(log, "console " + addr_text(kConsole) + " logged in")) << log;
+}
+
+}  // namespace
+}  // namespace vr::e2e
