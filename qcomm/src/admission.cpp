@@ -9,19 +9,18 @@
 namespace vr::qcomm {
 
 Admission Admission::for_limit(size_t limit, size_t other) {
-  const size_t reserve = std::clamp(limit / 4, kMinReserve, kMaxReserve);
+  const auto share = static_cast<size_t>(static_cast<double>(limit) * kReserveShare);
+  const size_t reserve = std::clamp(limit / 4, kMinReserve, std::max(kMaxReserve, share));
   Admission a;
   a.reserve_from = limit > reserve ? limit - reserve : 0;
   a.budget = a.reserve_from > other ? a.reserve_from - other : 0;
   return a;
 }
 
-Admission Admission::now(size_t other) {
+size_t read_open_file_limit() {
   rlimit rl{};
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) {
-    return for_limit(1u << 20, other);
-  }
-  return for_limit(static_cast<size_t>(rl.rlim_cur), other);
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return size_t{1} << 20;
+  return static_cast<size_t>(rl.rlim_cur);
 }
 
 size_t count_open_descriptors() {

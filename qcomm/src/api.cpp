@@ -1,9 +1,10 @@
-// The C calls of the messaging library (qcomm.h, qcomm_test_hooks.h) on top of
+// The C calls of the messaging library (qcomm.h, qcomm_batch.h, qcomm_test_hooks.h) on top of
 // Endpoint. A handle owns its endpoint and a share of the process's event loop.
 #include <memory>
 
 #include "common/base/machine_env.h"
 #include "qcomm/qcomm.h"
+#include "qcomm/qcomm_batch.h"
 #include "qcomm/qcomm_test_hooks.h"
 #include "qcomm/src/endpoint.h"
 #include "qcomm/src/runtime.h"
@@ -66,6 +67,12 @@ int32_t QcommSend(QcommHandle ep, uint32_t addr, uint32_t port, uint32_t id, uin
 int32_t QcommSendWait(QcommHandle ep, uint32_t addr, uint32_t port, uint32_t id, uint32_t length,
                       const void* data) {
   return ep ? ep->endpoint->send(addr, port, id, length, data, true) : QCOMM_FAILED;
+}
+
+int32_t QcommSendBatch(QcommHandle ep, uint32_t addr, uint32_t port, QcommBatchItem* items, uint32_t count) {
+  if (!ep || !items || count == 0 || count > QCOMM_BATCH_MAX) return QCOMM_FAILED;
+  ep->endpoint->send_batch(addr, port, items, count);
+  return QCOMM_OK;
 }
 
 int32_t QcommSetCallback(QcommHandle ep, QcommCallback cb, void* context) {

@@ -20,6 +20,8 @@ thread_local const void* tl_offer_endpoint = nullptr;
 thread_local const void* tl_offer_entry = nullptr;
 
 constexpr auto kSweepEvery = std::chrono::seconds(2);
+// How long a full endpoint waits before it looks again for room to accept.
+constexpr auto kAcceptWait = std::chrono::milliseconds(20);
 
 }  // namespace
 
@@ -57,6 +59,7 @@ std::shared_ptr<Endpoint> Endpoint::open(Runtime& runtime, uint32_t machine_addr
   const int stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stop_fd < 0) return nullptr;
   auto ep = std::make_shared<Endpoint>(runtime, io, machine_addr, app_port, port_offset, stop_fd);
+  runtime.own().fetch_add(kOwnDescriptors, std::memory_order_relaxed);
   ep->acceptor_ = std::move(acceptor);
   ep->start_accept();
   ep->start_sweep();
@@ -72,17 +75,55 @@ Endpoint::Endpoint(Runtime& runtime, asio::io_context& io, uint32_t machine_addr
       acceptor_(io),
       sweep_timer_(io),
       accept_retry_(io),
-      sender_(machine_addr, app_port, port_offset, stop_fd) {}
+      sender_(machine_addr, app_port, port_offset, stop_fd, runtime.own()) {}
 
 Endpoint::~Endpoint() {
   sender_.close_all();
   ::close(stop_fd_);
+  if (acceptor_.is_open()) {
+    asio::error_code ignored;
+    acceptor_.close(ignored);
+  }
+  runtime_.own().fetch_sub(kOwnDescriptors, std::memory_order_relaxed);
+}
+
+Admission Endpoint::admission() {
+  return Admission::for_limit(runtime_.open_file_limit(), runtime_.other_descriptors());
+}
+
+bool Endpoint::room_for_one_more() {
+  Admission limits = admission();
+  if (runtime_.incoming() < limits.budget) return true;
+  // Idle connections of this endpoint's own sends go first.
+  if (sender_.sweep(Sender::Clock::now(), true) > 0) {
+    limits = admission();
+    if (runtime_.incoming() < limits.budget) return true;
+  }
+  // Then a connection of this endpoint that can give way (admit_locked).
+  std::lock_guard lock(mu_);
+  const auto live = [](const std::weak_ptr<Incoming>& w) {
+    auto c = w.lock();
+    return c && !c->closed();
+  };
+  return std::any_of(fresh_.begin(), fresh_.end(), live) ||
+         std::any_of(idle_.begin(), idle_.end(), [&](const IdleEntry& e) { return live(e.conn); });
 }
 
 void Endpoint::start_accept() {
   std::lock_guard lock(accept_mu_);
   if (!acceptor_.is_open()) return;
   std::weak_ptr<Endpoint> weak = weak_from_this();
+  if (!room_for_one_more()) {
+    // Full, and nothing can give way yet: new connections wait in the
+    // listening queue (their senders wait within their time-out) until a
+    // connection ends or the next sweep finds one idle.
+    if (timers_closed_) return;
+    accept_retry_.expires_after(kAcceptWait);
+    accept_retry_.async_wait([weak](const asio::error_code& e) {
+      if (auto s = weak.lock(); s && !e) s->start_accept();
+    });
+    return;
+  }
   // Accepted on the acceptor's own loop (so no pending operation ever involves
   // two loops), then moved to the next loop in turn.
   acceptor_.async_accept([weak](const asio::error_code& ec, asio::ip::tcp::socket accepted) {
@@ -118,11 +159,7 @@ void Endpoint::start_accept() {
       return;
     }
     auto conn = std::make_shared<Incoming>(std::move(socket), weak, remote_addr, loop.outbox);
-    Admission limits = Admission::now(self->runtime_.other_descriptors());
-    if (limits.full(0, handle)) {
-      // Into the reserve: the count of the other descriptors is out of date.
-      limits = Admission::now(self->runtime_.other_descriptors(true));
-    }
+    const Admission limits = self->admission();
     Victim victim;
     bool keep = false;
     {
@@ -290,8 +327,7 @@ void Endpoint::deliver(const std::shared_ptr<Incoming>& conn, uint32_t remote_ad
       }
       queue_.push_back(Message{conn, header.sequence, sender_addr, sender_port, header.id, std::move(bytes)});
       queued_.store(queue_.size(), std::memory_order_release);
-      // A receive that is still looking (spin_for_message) sees queued_ by
-      // itself; only a parked one needs the wake-up call.
+      // Only a parked receive needs the wake-up call.
       wake = sleepers_ > 0;
     }
   }
@@ -385,9 +421,15 @@ int32_t Endpoint::set_queue_limit(uint32_t messages) {
 }
 
 int32_t Endpoint::set_timeout(uint32_t kind, uint32_t ms) {
-  if (kind != 1) return QCOMM_FAILED;
-  timeout_ms_ = ms;
-  return QCOMM_OK;
+  if (kind == 1) {
+    timeout_ms_ = ms;
+    return QCOMM_OK;
+  }
+  if (kind == 2 && ms > 0) {
+    sender_.set_idle_limit(std::chrono::milliseconds(ms));
+    return QCOMM_OK;
+  }
+  return QCOMM_FAILED;
 }
 
 void Endpoint::limits(uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* max_data) const {
@@ -429,52 +471,17 @@ int32_t Endpoint::keep_taken_locked(Message&& msg) {
   }
 }
 
-bool Endpoint::spin_for_message(std::chrono::steady_clock::time_point start) {
-  // A receive loop that answers at once usually gets its next message a few
-  // tens of microseconds later: waiting for it here spares the wake-up call on
-  // the event thread and the trip through the scheduler on this one. After the
-  // first few looks the thread yields between looks, so a busy machine loses
-  // little.
-  const int64_t budget = spin_ns_.load(std::memory_order_relaxed);
-  for (unsigned round = 0;; ++round) {
-    if (queued_.load(std::memory_order_acquire) > 0 || stopped_flag_.load(std::memory_order_relaxed)) return true;
-    if (round < 32) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-      continue;
-    }
-    if (std::chrono::steady_clock::now() - start >= std::chrono::nanoseconds(budget)) return false;
-    std::this_thread::yield();
-  }
-}
-
-void Endpoint::learn_wait(std::chrono::steady_clock::duration waited) {
-  // The time looked follows the usual wait for a message: twice a wait that
-  // was short enough to look for, half the time looked after a long one, so a
-  // loop that is mostly idle soon parks at once.
-  const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count();
-  const int64_t budget = spin_ns_.load(std::memory_order_relaxed);
-  const int64_t next = ns <= kSpinMaxNs / 2 ? std::max(budget, 2 * ns) : budget / 2;
-  spin_ns_.store(std::clamp(next, kSpinMinNs, kSpinMaxNs), std::memory_order_relaxed);
-}
-
 int32_t Endpoint::receive(uint32_t* sender_addr, uint32_t* sender_port, uint32_t* id, uint32_t* length,
                           void* buffer, uint32_t buffer_size) {
   CallGuard guard(*this);
   std::unique_lock lock(mu_);
   while (true) {
     if (!stopped_ && queue_.empty()) {
-      const auto start = std::chrono::steady_clock::now();
-      lock.unlock();
-      const bool found = spin_for_message(start);
-      lock.lock();
-      if (!stopped_ && queue_.empty()) {
-        ++sleepers_;
-        cv_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
-        --sleepers_;
-      }
-      learn_wait(found ? std::chrono::steady_clock::duration::zero() : std::chrono::steady_clock::now() - start);
+      // Parked until a message or the stop: an idle loop costs nothing, and a
+      // busy one finds its next message queued without waiting.
+      ++sleepers_;
+      cv_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
+      --sleepers_;
     }
     if (stopped_) return QCOMM_STOPPED;
     Message msg = std::move(queue_.front());
@@ -555,6 +562,15 @@ int32_t Endpoint::send(uint32_t addr, uint32_t port, uint32_t id, uint32_t lengt
   CallGuard guard(*this);
   if (stopped_flag_) return QCOMM_STOPPED;
   return sender_.send(addr, port, id, length, data, wait, timeout_ms_);
+}
+
+void Endpoint::send_batch(uint32_t addr, uint32_t port, QcommBatchItem* items, size_t count) {
+  CallGuard guard(*this);
+  if (stopped_flag_) {
+    for (size_t i = 0; i < count; ++i) items[i].result = QCOMM_STOPPED;
+    return;
+  }
+  sender_.send_batch(addr, port, items, count, true, timeout_ms_);
 }
 
 int32_t Endpoint::stop() {

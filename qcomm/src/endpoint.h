@@ -63,6 +63,8 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   int32_t answer(int32_t message, int32_t status);
   int32_t release(int32_t message);
   int32_t send(uint32_t addr, uint32_t port, uint32_t id, uint32_t length, const void* data, bool wait);
+  // QcommSendBatch (count checked by the caller).
+  void send_batch(uint32_t addr, uint32_t port, QcommBatchItem* items, size_t count);
 
   int32_t set_callback(QcommCallback cb, void* context);
   int32_t remove_callback(QcommCallback cb, void* context);
@@ -109,6 +111,14 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   };
 
   void start_accept();
+  // The limits of admission.h now (no system call).
+  Admission admission();
+  // Whether a new connection may be accepted now: below the budget, after the
+  // idle pooled connections of this endpoint's sends were closed, or with a
+  // connection that can give way. Otherwise accepting waits (admission.h).
+  bool room_for_one_more();
+  // The listening socket and the stop event.
+  static constexpr size_t kOwnDescriptors = 2;
   // A connection that gives up its place for a new one (admission.h): one
   // with no message yet, closed at once, or an idle one, asked to give way
   // (Incoming::give_way_if_idle) with the time it was found idle.
@@ -128,11 +138,6 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   // list, or false.
   bool take_longest_idle_locked(Victim& victim);
   void start_sweep();
-  // Looks, without the lock, for a message to come within spin_ns_ of `start`
-  // before the caller parks on cv_; true when one came (or the stop).
-  bool spin_for_message(std::chrono::steady_clock::time_point start);
-  // Adjusts spin_ns_ to how long a receive waited (zero: the look found one).
-  void learn_wait(std::chrono::steady_clock::duration waited);
   Slot* find_taken_locked(int32_t handle);
   int32_t keep_taken_locked(Message&& msg);
   // Whether a reply from the receive side goes through the event threads.
@@ -172,11 +177,6 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   std::vector<std::vector<uint8_t>> spare_blocks_;
   static constexpr size_t kSpareBlocks = 256;
   static constexpr size_t kSpareBlockSize = 4096;
-  // How long a receive looks for a message before it parks, in nanoseconds;
-  // grows while messages come within it, shrinks while they do not.
-  std::atomic<int64_t> spin_ns_{kSpinMinNs};
-  static constexpr int64_t kSpinMinNs = 2000;
-  static constexpr int64_t kSpinMaxNs = 100000;
   uint32_t queue_limit_ = kDefaultQueueLimit;
   // Messages taken by QcommReceive, by handle (own lock: the loop's answers and
   // releases do not contend with arriving messages).

@@ -15,6 +15,7 @@
 
 #include "common/base/ipv4.h"
 #include "qcomm/qcomm.h"
+#include "qcomm/qcomm_batch.h"
 #include "qcomm/src/frames.h"
 
 namespace vr::qcomm {
@@ -35,8 +36,18 @@ bool is_dead_errno(int e) { return e == EPIPE || e == ECONNRESET || e == ENOTCON
 
 }  // namespace
 
-Sender::Sender(uint32_t machine_addr, uint32_t app_port, uint32_t port_offset, int stop_fd)
-    : machine_addr_(machine_addr), app_port_(app_port), port_offset_(port_offset), stop_fd_(stop_fd) {}
+Sender::Sender(uint32_t machine_addr, uint32_t app_port, uint32_t port_offset, int stop_fd,
+               std::atomic<size_t>& open_count)
+    : machine_addr_(machine_addr),
+      app_port_(app_port),
+      port_offset_(port_offset),
+      stop_fd_(stop_fd),
+      open_count_(open_count) {}
+
+void Sender::close_fd(int fd) {
+  ::close(fd);
+  open_count_.fetch_sub(1, std::memory_order_relaxed);
+}
 
 Sender::~Sender() { close_all(); }
 
@@ -86,7 +97,7 @@ bool Sender::take_pooled(Shard& shard, const Key& key, Conn& out) {
       out = c;
       return true;
     }
-    ::close(c.fd);
+    close_fd(c.fd);
   }
 }
 
@@ -100,12 +111,13 @@ void Sender::give_back(Shard& shard, const Key& key, Conn conn) {
       return;
     }
   }
-  ::close(conn.fd);
+  close_fd(conn.fd);
 }
 
 int32_t Sender::connect_to(const Key& key, const Deadline& deadline, Conn& out) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return QCOMM_UNREACHABLE;
+  open_count_.fetch_add(1, std::memory_order_relaxed);
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (machine_addr_ != 0) {
@@ -114,32 +126,32 @@ int32_t Sender::connect_to(const Key& key, const Deadline& deadline, Conn& out) 
     ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
     const sockaddr_in src = make_addr(machine_addr_, 0);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&src), sizeof src) != 0) {
-      ::close(fd);
+      close_fd(fd);
       return QCOMM_UNREACHABLE;
     }
   }
   const sockaddr_in dst = make_addr(key.addr, key.port);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&dst), sizeof dst) != 0) {
     if (errno != EINPROGRESS) {
-      ::close(fd);
+      close_fd(fd);
       return QCOMM_UNREACHABLE;
     }
     const int32_t w = wait_fd(fd, POLLOUT, deadline);
     if (w != 0) {
-      ::close(fd);
+      close_fd(fd);
       return w;
     }
     int err = 0;
     socklen_t len = sizeof err;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
-      ::close(fd);
+      close_fd(fd);
       return QCOMM_UNREACHABLE;
     }
   }
   // From here on the socket blocks; the time-outs bound its waits.
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    ::close(fd);
+    close_fd(fd);
     return QCOMM_UNREACHABLE;
   }
   out = Conn{fd, 1, 0, Clock::now()};
@@ -182,8 +194,37 @@ bool set_io_timeout(int fd, uint32_t ms) {
 
 int32_t Sender::send(uint32_t addr, uint32_t port, uint32_t id, uint32_t length, const void* data, bool wait,
                      uint32_t timeout_ms) {
-  if (addr == 0 || length > kMaxData || (length > 0 && data == nullptr)) return QCOMM_FAILED;
-  if (port > 0xFFFF || port + port_offset_ > 0xFFFF) return QCOMM_FAILED;
+  QcommBatchItem item{id, length, data, 0};
+  send_batch(addr, port, &item, 1, wait, timeout_ms);
+  return item.result;
+}
+
+namespace {
+
+// What a reply frame gives the caller of a send.
+int32_t result_of(const Reply& rep, bool wait) {
+  switch (rep.outcome) {
+    case Outcome::answered: return rep.status;
+    case Outcome::released: return wait ? QCOMM_RELEASED_WAIT : QCOMM_RELEASED;
+    case Outcome::busy: return QCOMM_BUSY;
+    case Outcome::too_large: return QCOMM_TOO_LARGE;
+    case Outcome::stopped: return QCOMM_UNREACHABLE;
+  }
+  return QCOMM_UNREACHABLE;
+}
+
+}  // namespace
+
+void Sender::send_batch(uint32_t addr, uint32_t port, QcommBatchItem* items, size_t count, bool wait,
+                        uint32_t timeout_ms) {
+  auto fail_all = [&](int32_t code) {
+    for (size_t i = 0; i < count; ++i) items[i].result = code;
+  };
+  if (count == 0) return;
+  if (addr == 0 || port > 0xFFFF || port + port_offset_ > 0xFFFF || count > kBatchMax) return fail_all(QCOMM_FAILED);
+  for (size_t i = 0; i < count; ++i) {
+    if (items[i].length > kMaxData || (items[i].length > 0 && items[i].data == nullptr)) return fail_all(QCOMM_FAILED);
+  }
 
   Key key{addr, port + port_offset_, 0};
   if (addr == kLoopback && machine_addr_ != 0 && machine_addr_ != kLoopback) {
@@ -199,15 +240,15 @@ int32_t Sender::send(uint32_t addr, uint32_t port, uint32_t id, uint32_t length,
     const bool reused = take_pooled(shard, key, conn);
     if (!reused) {
       const int32_t c = connect_to(key, deadline, conn);
-      if (c != 0) return c;
+      if (c != 0) return fail_all(c);
     }
     // Reads and writes get what is left of the time-out (0 = no limit).
     uint32_t io_timeout = 0;
     if (timeout_ms != 0) {
       const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
       if (used >= timeout_ms) {
-        ::close(conn.fd);
-        return QCOMM_TIMEOUT;
+        close_fd(conn.fd);
+        return fail_all(QCOMM_TIMEOUT);
       }
       io_timeout = timeout_ms - static_cast<uint32_t>(used);
     }
@@ -217,34 +258,40 @@ int32_t Sender::send(uint32_t addr, uint32_t port, uint32_t id, uint32_t length,
     const uint32_t diff = io_timeout > conn.timeout_ms ? io_timeout - conn.timeout_ms : conn.timeout_ms - io_timeout;
     if (limit_changed || diff > 5) {
       if (!set_io_timeout(conn.fd, io_timeout)) {
-        ::close(conn.fd);
-        return QCOMM_UNREACHABLE;
+        close_fd(conn.fd);
+        return fail_all(QCOMM_UNREACHABLE);
       }
       conn.timeout_ms = io_timeout;
     }
     if (!begin_use(shard, conn.fd)) {
-      ::close(conn.fd);
-      return QCOMM_STOPPED;
+      close_fd(conn.fd);
+      return fail_all(QCOMM_STOPPED);
     }
 
+    // The hello (on a new connection), then every message, in one write; the
+    // receiver answers each by its sequence number.
     uint8_t hello[kHelloSize];
     encode_hello(Hello{key.flags, app_port_}, hello);
-    const uint32_t sequence = conn.next_sequence++;
-    uint8_t header[kMessageHeaderSize];
-    encode_message_header(MessageHeader{wait ? Kind::send_wait : Kind::send, sequence, id, length}, header);
-
-    iovec iov[3];
-    int iovcnt = 0;
+    const uint32_t first_sequence = conn.next_sequence;
+    conn.next_sequence += static_cast<uint32_t>(count);
+    std::array<std::array<uint8_t, kMessageHeaderSize>, kBatchMax> headers;
+    std::array<iovec, 2 * kBatchMax + 1> iov;
+    size_t iovcnt = 0;
     if (!reused) iov[iovcnt++] = {hello, kHelloSize};
-    iov[iovcnt++] = {header, kMessageHeaderSize};
-    if (length > 0) iov[iovcnt++] = {const_cast<void*>(data), length};
+    for (size_t i = 0; i < count; ++i) {
+      encode_message_header(MessageHeader{wait ? Kind::send_wait : Kind::send,
+                                          first_sequence + static_cast<uint32_t>(i), items[i].id, items[i].length},
+                            headers[i].data());
+      iov[iovcnt++] = {headers[i].data(), kMessageHeaderSize};
+      if (items[i].length > 0) iov[iovcnt++] = {const_cast<void*>(items[i].data), items[i].length};
+    }
 
     Exchange how = Exchange::reply;
-    int first = 0;
+    size_t first = 0;
     while (first < iovcnt) {
       msghdr msg{};
-      msg.msg_iov = iov + first;
-      msg.msg_iovlen = static_cast<size_t>(iovcnt - first);
+      msg.msg_iov = iov.data() + first;
+      msg.msg_iovlen = iovcnt - first;
       const ssize_t n = ::sendmsg(conn.fd, &msg, MSG_NOSIGNAL);
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -265,10 +312,11 @@ int32_t Sender::send(uint32_t addr, uint32_t port, uint32_t id, uint32_t length,
         iov[first].iov_len -= left;
       }
     }
-    uint8_t reply_bytes[kReplySize];
+    std::array<uint8_t, kReplySize * kBatchMax> reply_bytes;
+    const size_t want = kReplySize * count;
     size_t got = 0;
-    while (how == Exchange::reply && got < kReplySize) {
-      const ssize_t n = ::recv(conn.fd, reply_bytes + got, kReplySize - got, 0);
+    while (how == Exchange::reply && got < want) {
+      const ssize_t n = ::recv(conn.fd, reply_bytes.data() + got, want - got, 0);
       if (n > 0) {
         got += static_cast<size_t>(n);
       } else if (n == 0) {
@@ -285,29 +333,34 @@ int32_t Sender::send(uint32_t addr, uint32_t port, uint32_t id, uint32_t length,
     if (end_use(shard, conn.fd) && how != Exchange::reply) how = Exchange::stopped;
 
     if (how == Exchange::reply) {
-      auto rep = decode_reply(reply_bytes);
-      if (!rep || rep->sequence != sequence) {
-        ::close(conn.fd);
-        return QCOMM_UNREACHABLE;
+      // Replies come in the order the receiver answered; each names its message.
+      std::array<bool, kBatchMax> answered{};
+      bool keep = true;
+      for (size_t k = 0; k < count; ++k) {
+        auto rep = decode_reply(reply_bytes.data() + k * kReplySize);
+        const uint32_t index = rep ? rep->sequence - first_sequence : static_cast<uint32_t>(count);
+        if (!rep || index >= count || answered[index]) {
+          keep = false;
+          break;
+        }
+        answered[index] = true;
+        items[index].result = result_of(*rep, wait);
+        if (rep->outcome == Outcome::stopped) keep = false;
       }
-      if (rep->outcome == Outcome::stopped) {
-        ::close(conn.fd);
-      } else {
+      for (size_t i = 0; i < count; ++i) {
+        if (!answered[i]) items[i].result = QCOMM_UNREACHABLE;
+      }
+      if (keep) {
         give_back(shard, key, conn);
+      } else {
+        close_fd(conn.fd);
       }
-      switch (rep->outcome) {
-        case Outcome::answered: return rep->status;
-        case Outcome::released: return wait ? QCOMM_RELEASED_WAIT : QCOMM_RELEASED;
-        case Outcome::busy: return QCOMM_BUSY;
-        case Outcome::too_large: return QCOMM_TOO_LARGE;
-        case Outcome::stopped: return QCOMM_UNREACHABLE;
-      }
-      return QCOMM_UNREACHABLE;
+      return;
     }
-    ::close(conn.fd);
+    close_fd(conn.fd);
     switch (how) {
-      case Exchange::timeout: return QCOMM_TIMEOUT;
-      case Exchange::stopped: return QCOMM_STOPPED;
+      case Exchange::timeout: return fail_all(QCOMM_TIMEOUT);
+      case Exchange::stopped: return fail_all(QCOMM_STOPPED);
       case Exchange::dead_before_reply:
         if (reused) {
           // The receiver had closed the idle connection, and most likely the
@@ -315,11 +368,11 @@ int32_t Sender::send(uint32_t addr, uint32_t port, uint32_t id, uint32_t length,
           drop_pool(shard, key);
           continue;
         }
-        return QCOMM_UNREACHABLE;
-      default: return QCOMM_UNREACHABLE;
+        return fail_all(QCOMM_UNREACHABLE);
+      default: return fail_all(QCOMM_UNREACHABLE);
     }
   }
-  return QCOMM_UNREACHABLE;
+  fail_all(QCOMM_UNREACHABLE);
 }
 
 void Sender::drop_pool(Shard& shard, const Key& key) {
@@ -331,29 +384,33 @@ void Sender::drop_pool(Shard& shard, const Key& key) {
     conns.swap(it->second);
     shard.pool.erase(it);
   }
-  for (auto& c : conns) ::close(c.fd);
+  for (auto& c : conns) close_fd(c.fd);
 }
 
-void Sender::sweep(Clock::time_point now) {
+size_t Sender::sweep(Clock::time_point now, bool all) {
+  const auto keep = std::chrono::milliseconds(idle_limit_ms_.load(std::memory_order_relaxed));
+  size_t closed = 0;
   for (auto& shard : shards_) {
     std::lock_guard lock(shard.mu);
     for (auto it = shard.pool.begin(); it != shard.pool.end();) {
       auto& conns = it->second;
       std::erase_if(conns, [&](const Conn& c) {
-        if (now - c.since <= kIdleLimit) return false;
-        ::close(c.fd);
+        if (!all && now - c.since <= keep) return false;
+        ++closed;
+        close_fd(c.fd);
         return true;
       });
       it = conns.empty() ? shard.pool.erase(it) : std::next(it);
     }
   }
+  return closed;
 }
 
 void Sender::close_all() {
   for (auto& shard : shards_) {
     std::lock_guard lock(shard.mu);
     for (auto& [key, conns] : shard.pool) {
-      for (auto& c : conns) ::close(c.fd);
+      for (auto& c : conns) close_fd(c.fd);
     }
     shard.pool.clear();
   }

@@ -1,4 +1,6 @@
-// The sending side of an endpoint: blocking sends on pooled TCP connections.
+// The sending side of an endpoint: blocking sends on pooled TCP connections,
+// one message at a time, or a batch of messages written together whose replies
+// are read together (one round trip for the lot).
 //
 // A send runs on the caller's thread: it connects without blocking (poll, so a
 // stop or the time-out ends the wait), then writes and reads on the blocking
@@ -9,17 +11,18 @@
 // goes back to the pool of its peer. A connection that failed, timed out or was
 // answered "stopped" is closed, never pooled, so a late reply can never be taken
 // for the reply to a later message. Idle pooled connections are closed after
-// kIdleLimit (shorter than the receiver's own idle limit, so the sender closes
-// first, and shorter than the agents' default report interval of 20 s, so an
-// agent does not hold a connection of its server between two reports: a server
-// of tens of thousands of agents would otherwise keep a descriptor for each one
-// all the time). A pooled connection that turns out to be dead before any byte of its
+// the endpoint's idle limit (kIdleLimit unless set; always shorter than the
+// receiver's own idle limit, so the sender closes first). An agent keeps its
+// connection to the server about as long as its report interval, so a report
+// finds the last one open; the server gives way under descriptor pressure
+// (admission.h). A pooled connection that turns out to be dead before any byte of its
 // reply came is replaced once by a fresh one: the receiver only ever closes a
 // connection with no message in progress, so the message was not taken.
 // The pool is split by peer into shards with a lock each, so threads sending to
 // different peers through one endpoint do not queue on one lock.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -28,6 +31,8 @@
 #include <mutex>
 #include <tuple>
 #include <vector>
+
+#include "qcomm/qcomm_batch.h"
 
 namespace vr::qcomm {
 
@@ -38,7 +43,10 @@ class Sender {
   // machine_addr: source address of every connection (0 = the kernel's choice);
   // app_port: the port the hello announces; stop_fd: readable once the endpoint
   // was stopped, which ends every wait with -16.
-  Sender(uint32_t machine_addr, uint32_t app_port, uint32_t port_offset, int stop_fd);
+  // `open_count`: the process's count of the library's descriptors, kept up
+  // to date with every connection opened and closed.
+  Sender(uint32_t machine_addr, uint32_t app_port, uint32_t port_offset, int stop_fd,
+         std::atomic<size_t>& open_count);
   ~Sender();
   Sender(const Sender&) = delete;
   Sender& operator=(const Sender&) = delete;
@@ -46,14 +54,26 @@ class Sender {
   // The status of QcommSend (wait = false) or QcommSendWait (wait = true).
   int32_t send(uint32_t addr, uint32_t port, uint32_t id, uint32_t length, const void* data, bool wait,
                uint32_t timeout_ms);
+  // Up to kBatchMax messages to one peer on one connection: written at once,
+  // then every reply read; each item's result is what send() gives for it.
+  void send_batch(uint32_t addr, uint32_t port, QcommBatchItem* items, size_t count, bool wait,
+                  uint32_t timeout_ms);
+  static constexpr size_t kBatchMax = QCOMM_BATCH_MAX;
 
   // Ends every send running now and every later one with -16.
   void stop();
-  // Closes pooled connections idle longer than kIdleLimit.
-  void sweep(Clock::time_point now);
+  // Closes pooled connections idle longer than the idle limit, or every
+  // pooled one with `all` (the process runs short of descriptors). The number closed.
+  size_t sweep(Clock::time_point now, bool all = false);
   void close_all();
+  // How long a pooled connection may stay idle (at most kMaxIdleLimit).
+  void set_idle_limit(std::chrono::milliseconds limit) {
+    idle_limit_ms_ = std::min(limit, std::chrono::milliseconds(kMaxIdleLimit)).count();
+  }
 
   static constexpr std::chrono::seconds kIdleLimit{10};
+  // Below the receiver's idle limit (Incoming::kIdleLimit, 60 s).
+  static constexpr std::chrono::seconds kMaxIdleLimit{50};
   static constexpr size_t kPoolPerPeer = 16;
 
  private:
@@ -88,6 +108,7 @@ class Sender {
     return shards_[(key.addr * 2654435761u ^ key.port * 40503u ^ key.flags) % kShards];
   }
 
+  void close_fd(int fd);
   // Registers the connection as in use by a send; false once stopped.
   bool begin_use(Shard& shard, int fd);
   // Ends the registration; true when the endpoint was stopped meanwhile.
@@ -104,6 +125,8 @@ class Sender {
   const uint32_t port_offset_;
   const int stop_fd_;
 
+  std::atomic<size_t>& open_count_;
+  std::atomic<int64_t> idle_limit_ms_{std::chrono::milliseconds(kIdleLimit).count()};
   std::atomic<bool> stopped_{false};
   std::array<Shard, kShards> shards_;
 };

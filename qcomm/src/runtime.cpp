@@ -29,6 +29,10 @@ Runtime::Runtime(unsigned threads) {
   for (unsigned i = 0; i < threads; ++i) {
     threads_.emplace_back([loop = loops_[i].get()] { loop->io.run(); });
   }
+  // What the process had open, the loops' own descriptors included (a timer
+  // makes a loop open its event poll, which it would otherwise do later).
+  for (auto& loop : loops_) asio::steady_timer(loop->io).cancel();
+  base_ = count_open_descriptors();
 }
 
 Runtime::~Runtime() {
@@ -45,18 +49,15 @@ Runtime::~Runtime() {
   for (auto& t : threads_) t.join();
 }
 
-size_t Runtime::other_descriptors(bool recount) {
+size_t Runtime::open_file_limit() {
   const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
-  const int64_t second = std::chrono::steady_clock::duration(std::chrono::seconds(1)).count();
-  const int64_t last = counted_at_.load(std::memory_order_relaxed);
-  if (!recount && last != 0 && now - last < second) return other_.load(std::memory_order_relaxed);
-  std::unique_lock lock(count_mu_, std::try_to_lock);
-  if (!lock.owns_lock()) return other_.load(std::memory_order_relaxed);
-  const size_t open = count_open_descriptors();
-  const size_t held = incoming();
-  other_.store(open > held ? open - held : 0, std::memory_order_relaxed);
-  counted_at_.store(now, std::memory_order_relaxed);
-  return other_.load(std::memory_order_relaxed);
+  const int64_t period = std::chrono::steady_clock::duration(std::chrono::seconds(10)).count();
+  const int64_t last = limit_read_at_.load(std::memory_order_relaxed);
+  if (last != 0 && now - last < period) return limit_.load(std::memory_order_relaxed);
+  const size_t limit = read_open_file_limit();
+  limit_.store(limit, std::memory_order_relaxed);
+  limit_read_at_.store(now, std::memory_order_relaxed);
+  return limit;
 }
 
 Runtime::Loop& Runtime::next_loop() { return *loops_[next_.fetch_add(1) % loops_.size()]; }

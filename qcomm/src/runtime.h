@@ -52,18 +52,26 @@ class Runtime {
   size_t incoming() const { return incoming_.load(std::memory_order_relaxed); }
   void add_incoming(size_t n) { incoming_.fetch_add(n, std::memory_order_relaxed); }
   void drop_incoming(size_t n) { incoming_.fetch_sub(n, std::memory_order_relaxed); }
-  // The process's descriptors that are not accepted connections, counted anew
-  // when the last count is older than a second, or now with `recount`.
-  size_t other_descriptors(bool recount = false);
+  // The library's other descriptors (outgoing connections, listening sockets,
+  // stop events), counted as they open and close.
+  std::atomic<size_t>& own() { return own_; }
+  // The process's descriptors that are not accepted connections: the library's
+  // own as counted, and those the process had open when the library started
+  // (counted once then; files the program opens later lie in the reserve).
+  size_t other_descriptors() const { return base_ + own_.load(std::memory_order_relaxed); }
+  // The open-file limit, read again when the last reading is ten seconds old
+  // (a program that raises its limit gets the room soon after).
+  size_t open_file_limit();
 
  private:
   std::vector<std::unique_ptr<Loop>> loops_;
   std::vector<std::thread> threads_;
   std::atomic<unsigned> next_{0};
   std::atomic<size_t> incoming_{0};
-  std::mutex count_mu_;  // one count at a time; others use the last one
-  std::atomic<int64_t> counted_at_{0};
-  std::atomic<size_t> other_{0};
+  std::atomic<size_t> own_{0};
+  size_t base_ = 0;  // set once by the constructor
+  std::atomic<size_t> limit_{0};
+  std::atomic<int64_t> limit_read_at_{0};  // steady clock ticks
 };
 
 }  // namespace vr::qcomm

@@ -104,19 +104,22 @@ TEST(QcommAdmission, SilentAndTricklingConnectionsAreBoundedAndClosed) {
 }
 
 // The reserve is a quarter of a small limit (a receiver under systemd's default
-// keeps room for its files) and at most kMaxReserve of a large one (a server
-// with 20,000 files keeps nearly all of them for its agents).
+// keeps room for its files), at most kMaxReserve of a middling one, and never
+// less than kReserveShare of a large one, so a server's peak stays below 90% of
+// its limit.
 TEST(QcommAdmission, ReserveIsAQuarterOfTheLimitWithinBounds) {
   struct Case {
     size_t limit, other, reserve_from, budget;
   };
   constexpr size_t kMax = Admission::kMaxReserve;
   for (const Case& c : {Case{100, 10, 36, 26}, Case{1024, 30, 768, 738}, Case{2048, 0, 1536, 1536},
-                        Case{4096, 0, 4096 - kMax, 4096 - kMax}, Case{20000, 100, 20000 - kMax, 20000 - kMax - 100},
-                        Case{262144, 500, 262144 - kMax, 262144 - kMax - 500}, Case{40, 50, 0, 0}}) {
+                        Case{3000, 0, 3000 - kMax, 3000 - kMax}, Case{4096, 0, 4096 - 614, 4096 - 614},
+                        Case{20000, 100, 17000, 16900}, Case{262144, 500, 262144 - 39321, 262144 - 39321 - 500},
+                        Case{40, 50, 0, 0}}) {
     const Admission a = Admission::for_limit(c.limit, c.other);
     EXPECT_EQ(a.reserve_from, c.reserve_from) << c.limit;
     EXPECT_EQ(a.budget, c.budget) << c.limit;
+    EXPECT_LE(static_cast<double>(a.reserve_from), 0.9 * static_cast<double>(c.limit)) << c.limit;
   }
 }
 

@@ -120,7 +120,8 @@ TEST(QcommStatus, TimeOutThenAFreshSendIsNotConfusedByTheLateAnswer) {
   EXPECT_EQ(QcommSend(ep.b, A, 8100, 101, 0, nullptr), 1);
   std::this_thread::sleep_for(milliseconds(700));
   EXPECT_EQ(QcommSend(ep.b, A, 8100, 101, 0, nullptr), 1);
-  EXPECT_EQ(QcommSetTimeout(ep.b, 2, 100), QCOMM_FAILED);
+  EXPECT_EQ(QcommSetTimeout(ep.b, 3, 100), QCOMM_FAILED);
+  EXPECT_EQ(QcommSetTimeout(ep.b, 2, 0), QCOMM_FAILED);
 }
 
 TEST(QcommStatus, StoppedEndpoints) {

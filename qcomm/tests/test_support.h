@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -123,6 +124,8 @@ class RawClient {
     dst.sin_port = htons(port);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0;
   }
+  // A connection accepted by a RawListener.
+  explicit RawClient(int accepted) : fd_(accepted), connected_(accepted >= 0) {}
   ~RawClient() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -159,6 +162,36 @@ class RawClient {
   int fd_ = -1;
   bool connected_ = false;
   bool closed_by_peer_ = false;
+};
+
+// A listening socket of the test's own, to see what a sender does on its
+// connection (its frames, when it closes).
+class RawListener {
+ public:
+  RawListener(uint32_t addr, uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(addr);
+    a.sin_port = htons(port);
+    listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 16) == 0;
+  }
+  ~RawListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool listening() const { return listening_; }
+  // The next connection within `ms` (not connected() when none came).
+  std::unique_ptr<RawClient> accept(int ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return std::make_unique<RawClient>(-1);
+    return std::make_unique<RawClient>(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+  }
+
+ private:
+  int fd_ = -1;
+  bool listening_ = false;
 };
 
 // Little-endian byte building for frames written by hand.

@@ -111,7 +111,11 @@ int32_t QcommSetCallback(QcommHandle ep, QcommCallback cb, void* context);
 int32_t QcommRemoveCallback(QcommHandle ep, QcommCallback cb, void* context);
 
 // kind 1: the time-out of sends from this endpoint, in milliseconds (0 = no
-// limit). Returns 0, or -1 for another kind.
+// limit). kind 2: how long a connection of this endpoint's sends stays open
+// for the next send to its peer after its last reply, in milliseconds (1..50000,
+// longer values are taken as 50000; default 10000): an agent keeps the one to
+// its server about as long as its report interval. Returns 0, or -1 for
+// another kind or a kind 2 of 0.
 int32_t QcommSetTimeout(QcommHandle ep, uint32_t kind, uint32_t milliseconds);
 
 }  // extern "C"

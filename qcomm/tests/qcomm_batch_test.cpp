@@ -1,0 +1,188 @@
+// Fewer round trips and connections for senders with a steady stream: batches
+// of messages in one round trip (the receiver takes them in order, each gets
+// the result a single send would have got, answers that come out of order
+// still reach their own message, a batch the library cannot take sends
+// nothing), and a pooled connection kept as long as its endpoint asks.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "qcomm/qcomm.h"
+#include "qcomm/qcomm_batch.h"
+#include "qcomm/tests/test_support.h"
+
+namespace vr::qcomm::test {
+namespace {
+
+// 127.31.40.x: this file's block.
+const uint32_t kReceiver = ip(127, 31, 40, 1);
+const uint32_t kSender = ip(127, 31, 40, 2);
+
+std::vector<uint8_t> le32_data(uint32_t v) {
+  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 24)};
+}
+
+TEST(ScaleFixBatch, EachMessageGetsItsOwnResultInOneBatch) {
+  QcommHandle receiver = QcommOpenOn(kReceiver, 8300, 0);
+  QcommHandle sender = QcommOpenOn(kSender, 8200, 0);
+  ASSERT_NE(receiver, nullptr);
+  ASSERT_NE(sender, nullptr);
+  struct Case {
+    uint32_t id;
+    std::vector<uint8_t> data;
+    int32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {108040, le32_data(7), 7},            // answered with its own value
+      {108041, {}, QCOMM_RELEASED_WAIT},    // released without an answer
+      {108040, le32_data(123456), 123456},  // the same id again, another value
+      {8050, {1, 2, 3}, 1},                 // answered with a fixed status
+      {108050, le32_data(0xFFFFFFFEu), -2},
+  };
+  {
+    Loop loop(receiver, {{108040, {Act::echo}}, {108050, {Act::echo}}, {8050, {Act::answer, 1}}});
+    // Every size from one message to the most a batch takes.
+    for (uint32_t count : {1u, 5u, static_cast<uint32_t>(QCOMM_BATCH_MAX)}) {
+      std::vector<QcommBatchItem> items(count);
+      for (uint32_t i = 0; i < count; ++i) {
+        const Case& c = cases[i % cases.size()];
+        items[i] = QcommBatchItem{c.id, static_cast<uint32_t>(c.data.size()), c.data.empty() ? nullptr : c.data.data(),
+                                  0x7777};
+      }
+      ASSERT_EQ(QcommSendBatch(sender, kReceiver, 8300, items.data(), count), 0);
+      for (uint32_t i = 0; i < count; ++i) {
+        EXPECT_EQ(items[i].result, cases[i % cases.size()].expected) << "message " << i << " of " << count;
+      }
+    }
+    loop.join();
+    // Taken in the order they were sent, with their own ids and bytes.
+    const auto seen = loop.seen();
+    ASSERT_EQ(seen.size(), 1u + 5u + QCOMM_BATCH_MAX);
+    size_t k = 0;
+    for (uint32_t count : {1u, 5u, static_cast<uint32_t>(QCOMM_BATCH_MAX)}) {
+      for (uint32_t i = 0; i < count; ++i, ++k) {
+        EXPECT_EQ(seen[k].id, cases[i % cases.size()].id) << k;
+        EXPECT_EQ(seen[k].data, cases[i % cases.size()].data) << k;
+        EXPECT_EQ(seen[k].addr, kSender) << k;
+      }
+    }
+  }
+  QcommClose(sender);
+  QcommClose(receiver);
+}
+
+// Answers given in reverse order of arrival (a receiver with a backlog that
+// answers the newest first) still reach their own messages.
+int32_t hold_then_answer(QcommHandle ep, std::vector<int32_t>& handles) {
+  std::vector<uint8_t> buffer(64);
+  for (size_t i = 0; i < handles.size(); ++i) {
+    uint32_t addr = 0, port = 0, id = 0, length = 0;
+    handles[i] = QcommReceive(ep, &addr, &port, &id, &length, buffer.data(), static_cast<uint32_t>(buffer.size()));
+    if (handles[i] < 0) return handles[i];
+  }
+  for (size_t i = handles.size(); i-- > 0;) {
+    (void)QcommAnswer(ep, handles[i], static_cast<int32_t>(100 + i));
+    (void)QcommRelease(ep, handles[i]);
+  }
+  return 0;
+}
+
+TEST(ScaleFixBatch, AnswersOutOfOrderReachTheirOwnMessages) {
+  QcommHandle receiver = QcommOpenOn(kReceiver, 8301, 0);
+  QcommHandle sender = QcommOpenOn(kSender, 8201, 0);
+  ASSERT_NE(receiver, nullptr);
+  ASSERT_NE(sender, nullptr);
+  constexpr uint32_t kCount = 8;
+  std::vector<int32_t> handles(kCount);
+  int32_t loop_result = -1;
+  std::thread loop([&] { loop_result = hold_then_answer(receiver, handles); });
+  std::vector<QcommBatchItem> items(kCount);
+  for (uint32_t i = 0; i < kCount; ++i) items[i] = QcommBatchItem{16500 + i, 0, nullptr, 0};
+  EXPECT_EQ(QcommSendBatch(sender, kReceiver, 8301, items.data(), kCount), 0);
+  loop.join();
+  EXPECT_EQ(loop_result, 0);
+  for (uint32_t i = 0; i < kCount; ++i) EXPECT_EQ(items[i].result, static_cast<int32_t>(100 + i)) << i;
+  QcommClose(sender);
+  QcommClose(receiver);
+}
+
+TEST(ScaleFixBatch, BatchesTheLibraryCannotTakeSendNothing) {
+  QcommHandle receiver = QcommOpenOn(kReceiver, 8302, 0);
+  QcommHandle sender = QcommOpenOn(kSender, 8202, 0);
+  ASSERT_NE(receiver, nullptr);
+  ASSERT_NE(sender, nullptr);
+  std::vector<QcommBatchItem> items(QCOMM_BATCH_MAX + 1, QcommBatchItem{1, 0, nullptr, 0x7777});
+  struct Case {
+    const char* what;
+    QcommHandle ep;
+    QcommBatchItem* items;
+    uint32_t count;
+  };
+  const Case cases[] = {
+      {"no endpoint", nullptr, items.data(), 1},
+      {"no items", sender, nullptr, 1},
+      {"an empty batch", sender, items.data(), 0},
+      {"more than a batch takes", sender, items.data(), QCOMM_BATCH_MAX + 1},
+  };
+  {
+    Loop loop(receiver, {{1, {Act::answer, 1}}});
+    for (const Case& c : cases) EXPECT_EQ(QcommSendBatch(c.ep, kReceiver, 8302, c.items, c.count), -1) << c.what;
+    // Nobody listening: every message fails as a single send would.
+    std::vector<QcommBatchItem> two(2, QcommBatchItem{1, 0, nullptr, 0x7777});
+    EXPECT_EQ(QcommSendBatch(sender, ip(127, 31, 40, 9), 8300, two.data(), 2), 0);
+    for (const auto& item : two) EXPECT_EQ(item.result, QCOMM_UNREACHABLE);
+    // A message larger than any may be fails the whole batch before anything is sent.
+    std::vector<uint8_t> big(65537);
+    std::vector<QcommBatchItem> mixed = {{1, 0, nullptr, 0x7777}, {1, static_cast<uint32_t>(big.size()), big.data(), 0}};
+    EXPECT_EQ(QcommSendBatch(sender, kReceiver, 8302, mixed.data(), 2), 0);
+    for (const auto& item : mixed) EXPECT_EQ(item.result, QCOMM_FAILED);
+    loop.join();
+    EXPECT_TRUE(loop.seen().empty());
+  }
+  QcommClose(sender);
+  QcommClose(receiver);
+}
+
+// The pooled connection closes after the endpoint's idle limit (the sender's
+// sweep runs every 2 s), not before.
+TEST(ScaleFixBatch, PooledConnectionStaysAsLongAsTheEndpointAsks) {
+  struct Case {
+    const char* what;
+    uint32_t idle_ms;  // 0: the default
+    bool closed_within_3s;
+  };
+  const Case cases[] = {
+      {"kept 100 ms", 100, true},
+      {"kept the default 10 s", 0, false},
+      {"kept 40 s", 40000, false},
+  };
+  uint32_t port = 8310;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++port;
+    RawListener listener(kReceiver, static_cast<uint16_t>(port));
+    ASSERT_TRUE(listener.listening());
+    QcommHandle sender = QcommOpenOn(kSender, port, 0);
+    ASSERT_NE(sender, nullptr);
+    if (c.idle_ms != 0) {
+      ASSERT_EQ(QcommSetTimeout(sender, 2, c.idle_ms), 0);
+    }
+    std::unique_ptr<RawClient> conn;
+    std::thread receiver([&] {
+      conn = listener.accept(5000);
+      // Hello and a message without data, then its reply.
+      if (conn->connected() && conn->read(12 + 16, 5000).size() == 28) (void)conn->write(reply_bytes(1, 1, 1));
+    });
+    EXPECT_EQ(QcommSend(sender, kReceiver, port, 1, 0, nullptr), 1);
+    receiver.join();
+    ASSERT_TRUE(conn->connected());
+    EXPECT_EQ(conn->peer_closes_within(3000), c.closed_within_3s);
+    QcommClose(sender);
+  }
+}
+
+}  // namespace
+}  // namespace vr::qcomm::test
