@@ -47,7 +47,7 @@ void ConsoleRelay::post(std::string key, uint32_t id, std::vector<uint8_t> data)
     std::lock_guard lock(mutex_);
     auto it = entries_.find(key);
     if (it != entries_.end()) {
-      it->second = Entry{id, std::move(data)};
+      it->second = Notice{id, std::move(data)};
       ++replaced_;
       return;
     }
@@ -60,7 +60,7 @@ void ConsoleRelay::post(std::string key, uint32_t id, std::vector<uint8_t> data)
       order_.pop_front();
       ++dropped_;
     }
-    entries_.emplace(key, Entry{id, std::move(data)});
+    entries_.emplace(key, Notice{id, std::move(data)});
     order_.push_back(std::move(key));
   }
   cv_.notify_one();
@@ -87,20 +87,29 @@ uint64_t ConsoleRelay::sent() const {
 }
 
 void ConsoleRelay::run(std::stop_token st) {
+  std::vector<Notice> batch;
+  batch.reserve(kBatch);
   for (;;) {
-    Entry e;
+    batch.clear();
     {
       std::unique_lock lock(mutex_);
       if (!cv_.wait(lock, st, [this] { return !order_.empty(); })) return;
-      auto it = entries_.find(order_.front());
-      order_.pop_front();
-      if (it == entries_.end()) continue;
-      e = std::move(it->second);
-      entries_.erase(it);
+      // A moment for more notices to join this one (a machine's newer notice
+      // still replaces its waiting one meanwhile).
+      (void)cv_.wait_for(lock, st, kGather, [this] { return order_.size() >= kBatch; });
+      if (st.stop_requested()) return;
+      while (!order_.empty() && batch.size() < kBatch) {
+        auto it = entries_.find(order_.front());
+        order_.pop_front();
+        if (it == entries_.end()) continue;
+        batch.push_back(std::move(it->second));
+        entries_.erase(it);
+      }
     }
-    (void)send_(e.id, e.data);
+    if (batch.empty()) continue;
+    send_(batch);
     std::lock_guard lock(mutex_);
-    ++sent_;
+    sent_ += batch.size();
   }
 }
 

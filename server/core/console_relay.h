@@ -4,6 +4,9 @@
 //
 // The dispatcher hands a notice over and goes on: it never waits on the
 // console, so a slow or busy console cannot throttle the agents' traffic. The
+// sender takes what waits (after a short gathering moment, at most kBatch
+// notices) and sends it in one batch, each notice with its own id and payload,
+// so a stream of notices costs one round trip per batch, not one per notice. The
 // queue is bounded and keyed by machine: a newer notice of a machine whose
 // notice still waits replaces it in its place (the console shows a machine's
 // newest state, so nothing it needs is lost), and when the queue is full of
@@ -13,6 +16,7 @@
 // joined by its owner.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -29,8 +33,17 @@ namespace vr::server {
 
 class ConsoleRelay {
  public:
-  // Sends one message to the console (blocking); its result is not used.
-  using Send = std::function<int32_t(uint32_t id, std::span<const uint8_t> data)>;
+  struct Notice {
+    uint32_t id = 0;
+    std::vector<uint8_t> data;
+  };
+  // Sends the notices to the console, in order (blocking); results are not used.
+  using Send = std::function<void(std::span<const Notice> batch)>;
+
+  // The most notices of one batch, and how long the sender gathers notices
+  // after the first one came (the console's lists are that much later).
+  static constexpr size_t kBatch = 64;
+  static constexpr std::chrono::milliseconds kGather{100};
 
   // Notices waiting at most (machines); a server of 100,000 agents whose
   // console stalls keeps each machine's newest state up to this many.
@@ -58,10 +71,6 @@ class ConsoleRelay {
   uint64_t sent() const;
 
  private:
-  struct Entry {
-    uint32_t id = 0;
-    std::vector<uint8_t> data;
-  };
   void run(std::stop_token st);
 
   const Send send_;
@@ -69,7 +78,7 @@ class ConsoleRelay {
   mutable std::mutex mutex_;
   std::condition_variable_any cv_;
   std::deque<std::string> order_;                   // keys, oldest first
-  std::unordered_map<std::string, Entry> entries_;  // one per key in order_
+  std::unordered_map<std::string, Notice> entries_;  // one per key in order_
   uint64_t replaced_ = 0, dropped_ = 0, sent_ = 0;
   std::jthread thread_;
 };

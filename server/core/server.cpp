@@ -9,6 +9,8 @@
 // the endpoint.
 #include "server/core/server.h"
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <system_error>
 
@@ -19,6 +21,7 @@
 #include "common/proto/alert_files.h"
 #include "common/proto/messages.h"
 #include "common/qft/qft.h"
+#include "qcomm/qcomm_batch.h"
 #include "server/cleaner/cleaner_settings.h"
 #include "server/cleaner/result_cleaner.h"
 #include "server/alerts/alert_service.h"
@@ -92,7 +95,7 @@ Server::Server(ServerConfig config)
       register_(std::make_unique<MachineRegister>(paths_.home, *clock_, register_notices_.get())),
       register_saver_(std::make_unique<RegisterSaver>(*register_, [this](std::string_view t) { log(t); })),
       console_relay_(std::make_unique<ConsoleRelay>(
-          [this](uint32_t id, std::span<const uint8_t> data) { return send_to_console(id, data); })),
+          [this](std::span<const ConsoleRelay::Notice> batch) { send_batch_to_console(batch); })),
       console_files_(std::make_unique<ConsoleFiles>(paths_.home, [this](std::string_view t) { log(t); })),
       avstats_(std::make_unique<AvStatsStore>(*clock_)),
       task_ids_(std::make_unique<sched::TaskIdCounter>(0)),
@@ -322,6 +325,21 @@ int32_t Server::send_to_console(uint32_t id, std::span<const uint8_t> data) {
   if (console == 0 || endpoint_ == nullptr) return QCOMM_UNREACHABLE;
   return QcommSendWait(endpoint_, console, proto::kConsolePort, id, static_cast<uint32_t>(data.size()),
                        data.empty() ? nullptr : data.data());
+}
+
+void Server::send_batch_to_console(std::span<const ConsoleRelay::Notice> batch) {
+  const uint32_t console = session_.registered();
+  if (console == 0 || endpoint_ == nullptr) return;
+  std::array<QcommBatchItem, QCOMM_BATCH_MAX> items{};
+  for (size_t from = 0; from < batch.size(); from += items.size()) {
+    const size_t n = std::min(items.size(), batch.size() - from);
+    for (size_t i = 0; i < n; ++i) {
+      const auto& notice = batch[from + i];
+      items[i] = QcommBatchItem{notice.id, static_cast<uint32_t>(notice.data.size()),
+                                notice.data.empty() ? nullptr : notice.data.data(), 0};
+    }
+    (void)QcommSendBatch(endpoint_, console, proto::kConsolePort, items.data(), static_cast<uint32_t>(n));
+  }
 }
 
 void Server::relay_to_console(uint32_t machine_id, std::string_view name, uint32_t ipv4, uint32_t id,

@@ -45,6 +45,7 @@
 #include "common/base/machine_env.h"
 #include "qcomm/qcomm.h"
 #include "qcomm/received_message.h"
+#include "server/core/console_relay.h"
 #include "server/core/console_session.h"
 #include "server/core/server_paths.h"
 #include "server/core/server_settings.h"
@@ -85,7 +86,6 @@ namespace vr::server {
 
 class MachineRegister;
 class RegisterSaver;
-class ConsoleRelay;
 class ConsoleFiles;
 class RegisterNotices;
 class SchedConsole;
@@ -185,6 +185,8 @@ class Server {
   int32_t send_to_console(uint32_t id, std::span<const uint8_t> data);
   // Send without waiting for the console's loop; -8 when none is logged in.
   int32_t post_to_console(uint32_t id, std::span<const uint8_t> data);
+  // The relay's notices to the logged-in console, in batches of one round trip.
+  void send_batch_to_console(std::span<const ConsoleRelay::Notice> batch);
   // A machine's notice for the logged-in console, sent later by the relay's
   // own thread (console_relay.h): never waits on the console.
   void relay_to_console(uint32_t machine_id, std::string_view name, uint32_t ipv4, uint32_t id,

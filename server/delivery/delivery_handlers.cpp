@@ -2,6 +2,8 @@
 // and the server-side links (see delivery_handlers.h).
 #include "server/delivery/delivery_handlers.h"
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -72,9 +74,12 @@ void install_delivery_handlers(server::Server& s, DeliveryService& d) {
     if (status != proto::kStatusOk) s.log("VRSERVER: a task cannot be run again");
     r.answer(status);
   });
+  rlimit files{};
+  const uint64_t limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
   auto fetches = std::make_shared<ResultFetchQueue>(
       s.workers(), [&s](const ResultFetch& f, std::stop_token st) { ResultFetchThread(s, f, st); },
-      [&s](const std::string& line) { s.log(line); });
+      [&s](const std::string& line) { s.log(line); }, ResultFetchQueue::kWorkers,
+      ResultFetchQueue::max_workers_for_limit(limit));
   for (uint32_t id : {proto::kMsgTaskResultReady, proto::kMsgTaskResultReadyErrors}) {
     s.set_handler(id, anyone, [&a, fetches](const Message& m, Reply& r) {
       r.answer(proto::kStatusOk);

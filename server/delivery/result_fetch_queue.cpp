@@ -1,18 +1,29 @@
-// Result fetches served by a few workers (see result_fetch_queue.h).
+// Result fetches served by workers as many as the backlog asks (see result_fetch_queue.h).
 #include "server/delivery/result_fetch_queue.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vr::delivery {
 
-ResultFetchQueue::ResultFetchQueue(WorkerPool& pool, Run run, Log log, size_t max_workers)
-    : pool_(pool), run_(std::move(run)), log_(std::move(log)), max_workers_(max_workers == 0 ? 1 : max_workers) {}
+size_t ResultFetchQueue::max_workers_for_limit(uint64_t open_file_limit) {
+  const uint64_t by_limit = open_file_limit / kLimitShare / kDescriptorsPerFetch;
+  return static_cast<size_t>(std::clamp<uint64_t>(by_limit, kWorkers, kMaxWorkers));
+}
+
+ResultFetchQueue::ResultFetchQueue(WorkerPool& pool, Run run, Log log, size_t min_workers, size_t max_workers)
+    : pool_(pool),
+      run_(std::move(run)),
+      log_(std::move(log)),
+      min_workers_(std::max<size_t>(min_workers, 1)),
+      max_workers_(std::max(max_workers, min_workers_)) {}
 
 void ResultFetchQueue::push(ResultFetch fetch) {
   {
     std::lock_guard lock(mu_);
     queue_.push_back(std::move(fetch));
-    if (running_ >= max_workers_) return;
+    const size_t wanted = std::min(max_workers_, min_workers_ + queue_.size() / kBacklogPerWorker);
+    if (running_ >= wanted) return;
     ++running_;
   }
   auto self = shared_from_this();
@@ -27,6 +38,11 @@ void ResultFetchQueue::push(ResultFetch fetch) {
     // for the next push.
     if (log_ && left == 0) log_("VRSERVER: worker RemoteFileDeleteThread not started");
   }
+}
+
+size_t ResultFetchQueue::running() const {
+  std::lock_guard lock(mu_);
+  return running_;
 }
 
 size_t ResultFetchQueue::waiting() const {

@@ -4,8 +4,12 @@
 // thread per result would run the server out of threads (a result whose worker
 // could not start was lost) and of descriptors.
 //
-// A push queues the fetch and starts a worker when fewer than `max_workers`
-// run; each worker fetches until the queue is empty, then ends. A stop of the
+// A push queues the fetch and starts a worker when fewer run than the backlog
+// asks for: `min_workers` for a short queue, one more for every
+// kBacklogPerWorker results waiting, at most `max_workers` (which the
+// server derives from its open-file limit: a fetch holds a few descriptors, so
+// the fetches together stay within a small share of them). Each worker fetches
+// until the queue is empty, then ends. A stop of the
 // pool ends the workers after the fetch under way; what is still queued then
 // stays on the agents. The queue must outlive its workers: make it with
 // std::make_shared (the workers hold a reference).
@@ -30,12 +34,25 @@ class ResultFetchQueue : public std::enable_shared_from_this<ResultFetchQueue> {
   using Log = std::function<void(const std::string&)>;
 
   static constexpr size_t kWorkers = 16;
+  static constexpr size_t kMaxWorkers = 256;
+  static constexpr size_t kBacklogPerWorker = 8;
+  // Descriptors one fetch may hold (its connection, the peer's connections
+  // for the pieces, the file), and the share of the open-file limit all
+  // fetches together may hold.
+  static constexpr size_t kDescriptorsPerFetch = 4;
+  static constexpr size_t kLimitShare = 16;
 
-  ResultFetchQueue(WorkerPool& pool, Run run, Log log, size_t max_workers = kWorkers);
+  // The most workers for a process with this open-file limit:
+  // limit / kLimitShare / kDescriptorsPerFetch, within [kWorkers, kMaxWorkers].
+  static size_t max_workers_for_limit(uint64_t open_file_limit);
+
+  ResultFetchQueue(WorkerPool& pool, Run run, Log log, size_t min_workers = kWorkers, size_t max_workers = 0);
 
   void push(ResultFetch fetch);
   // Fetches queued and not yet begun.
   size_t waiting() const;
+  // Workers running now.
+  size_t running() const;
 
  private:
   void drain(std::stop_token st);
@@ -43,6 +60,7 @@ class ResultFetchQueue : public std::enable_shared_from_this<ResultFetchQueue> {
   WorkerPool& pool_;
   const Run run_;
   const Log log_;
+  const size_t min_workers_;
   const size_t max_workers_;
   mutable std::mutex mu_;
   std::deque<ResultFetch> queue_;

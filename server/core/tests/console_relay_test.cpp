@@ -17,12 +17,16 @@ namespace {
 
 class StalledConsole {
  public:
-  int32_t send(uint32_t id, std::span<const uint8_t> data) {
+  void send(std::span<const ConsoleRelay::Notice> batch) {
     std::unique_lock lock(mu_);
-    got_.push_back(std::to_string(id) + ":" + std::string(data.begin(), data.end()));
+    for (const auto& n : batch) got_.push_back(std::to_string(n.id) + ":" + std::string(n.data.begin(), n.data.end()));
+    ++batches_;
     cv_.notify_all();
     cv_.wait(lock, [this] { return open_; });
-    return 1;
+  }
+  size_t batches() {
+    std::lock_guard lock(mu_);
+    return batches_;
   }
   void open() {
     std::lock_guard lock(mu_);
@@ -43,13 +47,14 @@ class StalledConsole {
   std::condition_variable cv_;
   bool open_ = false;
   std::vector<std::string> got_;
+  size_t batches_ = 0;
 };
 
 std::vector<uint8_t> bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 TEST(ConsoleRelayTest, StalledConsoleKeepsEachMachinesNewestNoticeAndDropsTheOldestWhenFull) {
   StalledConsole console;
-  ConsoleRelay relay([&](uint32_t id, std::span<const uint8_t> d) { return console.send(id, d); }, 2);
+  ConsoleRelay relay([&](std::span<const ConsoleRelay::Notice> b) { console.send(b); }, 2);
   // A failed assertion must not leave the sender stuck on the console.
   struct OpenAtExit {
     StalledConsole& c;
@@ -76,6 +81,8 @@ TEST(ConsoleRelayTest, StalledConsoleKeepsEachMachinesNewestNoticeAndDropsTheOld
   ASSERT_TRUE(console.wait_for_count(3));
   relay.stop();
   EXPECT_EQ(console.got(), (std::vector<std::string>{"108041:a", "108040:c", "108040:d"}));
+  // What waited while the console stalled went in one batch.
+  EXPECT_EQ(console.batches(), 2u);
 }
 
 TEST(ConsoleRelayTest, MachinesWithoutAnIdAreKeptApartByNameAndAddress) {
