@@ -3,6 +3,7 @@
 // InformServer runs one call at a time (the start, the periodic report thread and
 // the stop may overlap): a registration and the write of its id finish before the
 // next report reads the id, so the agent never registers twice.
+#include <algorithm>
 #include <cstdio>
 
 #include "agent/core/agent.h"
@@ -117,7 +118,13 @@ int Agent::SendAvStatusNow() {
 }
 
 void Agent::StatusReportThread(std::stop_token st) {
-  while (pause(st, std::chrono::seconds(inform_interval_.load()))) {
+  for (;;) {
+    // The connection of the last report stays open for the next one (a few
+    // seconds longer than the interval), so a report costs the server no new
+    // connection; the library keeps it at most 50 s.
+    const int32_t interval = std::max<int32_t>(1, inform_interval_.load());
+    (void)QcommSetTimeout(endpoint_, 2, static_cast<uint32_t>(std::min<int64_t>(int64_t{interval} + 5, 50) * 1000));
+    if (!pause(st, std::chrono::seconds(interval))) break;
     (void)InformServer(proto::kMsgClientUp);
   }
 }

@@ -42,8 +42,11 @@ void Agent::MessageReceiver(std::stop_token st) {
   }
 }
 
+// The queue workers walk their tables one slot per step while entries wait
+// (so an entry is tried again a whole pass later), and sleep while the table
+// is empty.
 void Agent::FileDeleteQueueThread(std::stop_token st) {
-  do {
+  while (delete_queue_->wait_for_entry(st)) {
     delete_queue_->visit_take([this](std::optional<FileDeleteEntry>& slot) {
       if (!slot) return;
       const bool gone = remove_confined_file(paths_, slot->path);
@@ -54,11 +57,12 @@ void Agent::FileDeleteQueueThread(std::stop_token st) {
       }
       if (slot->tries >= FileDeleteEntry::kMaxTries) slot.reset();
     });
-  } while (pause(st, std::chrono::milliseconds(7)));
+    if (!pause(st, std::chrono::milliseconds(7))) break;
+  }
 }
 
 void Agent::DelFileNoticeQueueThread(std::stop_token st) {
-  do {
+  while (notice_queue_->wait_for_entry(st)) {
     if (auto entry = notice_queue_->peek_and_advance()) {
       const int32_t rc = send_to_server(entry->second.message_id, entry->second.data, false);
       notice_queue_->update(entry->first, [rc](std::optional<NoticeEntry>& slot) {
@@ -71,7 +75,8 @@ void Agent::DelFileNoticeQueueThread(std::stop_token st) {
         if (slot->tries >= NoticeEntry::kMaxTries) slot.reset();
       });
     }
-  } while (pause(st, std::chrono::milliseconds(58)));
+    if (!pause(st, std::chrono::milliseconds(58))) break;
+  }
 }
 
 }  // namespace vr::agent

@@ -8,16 +8,19 @@
 // A new entry goes into the first empty slot at or after the table's take
 // position (up to the last slot, then from slot 0 up to the take position); no
 // empty slot means the table is full. The taking side looks at the slot at its
-// take position and moves on by one, so retries are paced by full passes.
+// take position and moves on by one, so retries are paced by full passes; with
+// every slot empty it sleeps (wait_for_entry) until an entry is added.
 // Each table keeps its own lock (adding and taking run on different threads).
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,22 +34,33 @@ class SlotTable {
 
   // Stores the entry; the slot used, or nullopt when the table is full.
   std::optional<size_t> add(Entry e) {
-    std::lock_guard lock(mu_);
-    for (size_t k = 0; k < N; ++k) {
-      const size_t i = (take_ + k) % N;
-      if (!slots_[i]) {
-        slots_[i] = std::move(e);
-        return i;
+    {
+      std::lock_guard lock(mu_);
+      for (size_t k = 0; k < N; ++k) {
+        const size_t i = (take_ + k) % N;
+        if (!slots_[i]) {
+          slots_[i] = std::move(e);
+          ++used_;
+          cv_.notify_all();
+          return i;
+        }
       }
     }
     return std::nullopt;
+  }
+
+  // Waits until the table holds an entry or `stop` is requested; true when
+  // it holds one.
+  bool wait_for_entry(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    return cv_.wait(lock, stop, [this] { return used_ > 0; });
   }
 
   // Calls fn with the slot at the take position (empty or not), then advances the
   // take position by one. fn may change or empty the slot.
   void visit_take(const std::function<void(std::optional<Entry>&)>& fn) {
     std::lock_guard lock(mu_);
-    fn(slots_[take_]);
+    visit_locked(take_, fn);
     take_ = (take_ + 1) % N;
   }
 
@@ -64,7 +78,7 @@ class SlotTable {
   // Calls fn with slot i under the lock.
   void update(size_t i, const std::function<void(std::optional<Entry>&)>& fn) {
     std::lock_guard lock(mu_);
-    if (i < N) fn(slots_[i]);
+    if (i < N) visit_locked(i, fn);
   }
 
   bool any_of(const std::function<bool(const Entry&)>& pred) const {
@@ -80,6 +94,7 @@ class SlotTable {
     std::lock_guard lock(mu_);
     for (auto& s : slots_) s.reset();
     take_ = 0;
+    used_ = 0;
   }
 
   size_t take_position() const {
@@ -97,9 +112,23 @@ class SlotTable {
   }
 
  private:
+  // Calls fn with slot i and keeps the count of used slots (under mu_).
+  void visit_locked(size_t i, const std::function<void(std::optional<Entry>&)>& fn) {
+    const bool was = slots_[i].has_value();
+    fn(slots_[i]);
+    const bool now = slots_[i].has_value();
+    if (was && !now) --used_;
+    if (!was && now) {
+      ++used_;
+      cv_.notify_all();
+    }
+  }
+
   mutable std::mutex mu_;
+  std::condition_variable_any cv_;
   std::array<std::optional<Entry>, N> slots_{};
   size_t take_ = 0;
+  size_t used_ = 0;  // slots holding an entry
 };
 
 struct FileDeleteEntry {

@@ -97,6 +97,7 @@ std::optional<int32_t> TaskIntake::on_task_exec(uint32_t sender_addr, uint32_t s
   }
   own_address_ = m.machine_ipv4;
   log_fmt(env_.log, "VRAGENT: storing task, current add = %d", static_cast<int>(slot));
+  wake_intake();
   return 1;
 }
 
@@ -123,8 +124,22 @@ void TaskIntake::intake_loop(std::stop_token stop) {
   while (!stop.stop_requested()) {
     intake_step(stop);
     reap_executors(false);
-    nap(stop, config_.pass_pause_ms);
+    if (table_.count() > 0) {
+      nap(stop, config_.pass_pause_ms);
+      continue;
+    }
+    std::unique_lock lock(wake_mu_);
+    wake_cv_.wait(lock, stop, [this] { return wake_; });
+    wake_ = false;
   }
+}
+
+void TaskIntake::wake_intake() {
+  {
+    std::lock_guard lock(wake_mu_);
+    wake_ = true;
+  }
+  wake_cv_.notify_all();
 }
 
 void TaskIntake::intake_step(std::stop_token stop) {
@@ -167,6 +182,7 @@ void TaskIntake::intake_step(std::stop_token stop) {
               std::jthread([this, entry, package, folder, done, st = executor_stop_.get_token()] {
                 run_executor(entry, package, folder, st);
                 done->store(true);
+                wake_intake();  // to be joined
               }),
               done});
         } catch (const std::system_error&) {

@@ -11,12 +11,16 @@
 // into "Temp/Task%04d", takes the package's first member as the task file
 // ("%08x%08x.tsk") and runs ExecuteTaskFile.
 //
+// The intake thread walks the table one slot per pass step while it holds
+// entries, and sleeps while it is empty until a task is stored or an
+// executor ends (which it then joins).
 // Threads: the intake thread and every executor are owned here and joined by
 // Stop() (a running program is killed then). The receiver calls the handlers
 // from its own thread.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -78,6 +82,8 @@ class TaskIntake {
 
  private:
   void intake_loop(std::stop_token stop);
+  // Wakes the intake thread (a task was stored, an executor ended).
+  void wake_intake();
   void run_executor(TaskEntry entry, std::string package, uint32_t folder_number,
                     std::stop_token stop);
 
@@ -96,6 +102,9 @@ class TaskIntake {
   std::mutex executors_mu_;
   std::list<Executor> executors_;  // guarded by executors_mu_
   std::stop_source executor_stop_;
+  std::mutex wake_mu_;
+  std::condition_variable_any wake_cv_;
+  bool wake_ = false;  // guarded by wake_mu_
   std::jthread intake_thread_;
 };
 

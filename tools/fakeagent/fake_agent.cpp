@@ -1,6 +1,7 @@
 // The fake agents (see fake_agent.h).
 #include "tools/fakeagent/fake_agent.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -93,6 +94,8 @@ int Fleet::start() {
       return -1;
     }
     (void)QcommSetCallback(a->endpoint, &Fleet::on_message, a.get());
+    // As an agent does: the connection of a report stays open for the next one.
+    (void)QcommSetTimeout(a->endpoint, 2, (std::min<uint32_t>(config_.report_seconds, 45) + 5) * 1000);
     if (config_.serve_always && !serve_files(*a)) {
       (void)QcommRemoveCallback(a->endpoint, &Fleet::on_message, a.get());
       (void)QcommClose(a->endpoint);
