@@ -14,6 +14,7 @@ Admission Admission::for_limit(size_t limit, size_t other) {
   Admission a;
   a.reserve_from = limit > reserve ? limit - reserve : 0;
   a.budget = a.reserve_from > other ? a.reserve_from - other : 0;
+  a.ceiling = a.budget + (limit - a.reserve_from) / 5;
   return a;
 }
 

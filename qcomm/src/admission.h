@@ -19,9 +19,11 @@
 //   of the connection of its endpoint that has been idle longest (finished its
 //   messages, nothing under way: its sender opens a new one when it has
 //   something to send). Idle pooled connections of the endpoint's own sends
-//   are closed first. With none of these, the endpoint stops accepting for a
-//   moment: new connections wait in the listening socket's queue (their
-//   senders wait within their time-out) instead of being closed.
+//   are closed first. With none of these, or with the connections that gave
+//   way still closing up to the ceiling (a fresh connection that took its
+//   message meanwhile stays), the endpoint stops accepting for a moment: new
+//   connections wait in the listening socket's queue (their senders wait
+//   within their time-out) instead of being closed.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +41,9 @@ struct Admission {
   // number that lies in the reserve.
   size_t budget = 0;
   size_t reserve_from = 0;
+  // The connections never gone beyond, even while connections that give way
+  // are still closing: the budget and a fifth of the reserve.
+  size_t ceiling = 0;
 
   // From a given limit (descriptors).
   static Admission for_limit(size_t limit, size_t other = 0);

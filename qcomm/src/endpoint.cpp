@@ -93,20 +93,29 @@ Admission Endpoint::admission() {
 
 bool Endpoint::room_for_one_more() {
   Admission limits = admission();
-  if (runtime_.incoming() < limits.budget) return true;
+  const size_t held = runtime_.incoming();
+  if (held < limits.budget) return true;
   // Idle connections of this endpoint's own sends go first.
   if (sender_.sweep(Sender::Clock::now(), true) > 0) {
     limits = admission();
-    if (runtime_.incoming() < limits.budget) return true;
+    if (held < limits.budget) return true;
   }
+  // Connections that gave way are still closing: wait for them.
+  if (held >= limits.ceiling) return false;
   // Then a connection of this endpoint that can give way (admit_locked).
-  std::lock_guard lock(mu_);
-  const auto live = [](const std::weak_ptr<Incoming>& w) {
-    auto c = w.lock();
-    return c && !c->closed();
+  const auto can_give_way = [this] {
+    std::lock_guard lock(mu_);
+    return std::any_of(fresh_.begin(), fresh_.end(),
+                       [](const std::weak_ptr<Incoming>& w) {
+                         auto c = w.lock();
+                         return c && c->fresh();
+                       }) ||
+           std::any_of(idle_.begin(), idle_.end(), [](const IdleEntry& e) {
+             auto c = e.conn.lock();
+             return c && !c->closed();
+           });
   };
-  return std::any_of(fresh_.begin(), fresh_.end(), live) ||
-         std::any_of(idle_.begin(), idle_.end(), [&](const IdleEntry& e) { return live(e.conn); });
+  return can_give_way();
 }
 
 void Endpoint::start_accept() {
@@ -188,9 +197,12 @@ bool Endpoint::admit_locked(const std::shared_ptr<Incoming>& conn, int fd, const
   if (stopped_) return false;
   const auto held = per_peer_.find(conn->remote_addr());
   if (held != per_peer_.end() && held->second >= Admission::kPerPeer) return false;
-  if (limits.full(runtime_.incoming(), fd)) {
+  const size_t held_now = runtime_.incoming();
+  if (limits.full(held_now, fd)) {
     victim.conn = take_oldest_fresh_locked();
-    if (!victim.conn && !take_longest_idle_locked(victim)) return false;
+    // Without one that gives way it is kept up to the ceiling (the accept
+    // then waits); beyond it, closed.
+    if (!victim.conn && !take_longest_idle_locked(victim) && held_now >= limits.ceiling) return false;
   }
   conns_.emplace(conn.get(), conn);
   ++per_peer_[conn->remote_addr()];
@@ -229,30 +241,33 @@ void Endpoint::start_sweep() {
   sweep_timer_.async_wait([weak](const asio::error_code& ec) {
     auto self = weak.lock();
     if (!self || ec) return;
-    std::vector<std::shared_ptr<Incoming>> conns;
-    {
-      std::lock_guard lock(self->mu_);
-      conns.reserve(self->conns_.size());
-      for (auto& [key, c] : self->conns_) conns.push_back(c);
-      std::erase_if(self->fresh_, [](const std::weak_ptr<Incoming>& w) {
-        auto c = w.lock();
-        return !c || !c->fresh();
-      });
-    }
     const auto now = Incoming::Clock::now();
-    std::vector<IdleEntry> idle;
-    for (auto& c : conns) {
-      int64_t since = 0;
-      if (!c->close_if_expired(now) && c->idle(&since)) idle.push_back({since, c});
-    }
-    std::sort(idle.begin(), idle.end(), [](const IdleEntry& a, const IdleEntry& b) { return a.since < b.since; });
-    {
-      std::lock_guard lock(self->mu_);
-      self->idle_.assign(std::make_move_iterator(idle.begin()), std::make_move_iterator(idle.end()));
-    }
+    self->scan_connections(now, true);
     self->sender_.sweep(now);
     self->start_sweep();
   });
+}
+
+void Endpoint::scan_connections(Incoming::Clock::time_point now, bool expire) {
+  std::vector<std::shared_ptr<Incoming>> conns;
+  {
+    std::lock_guard lock(mu_);
+    conns.reserve(conns_.size());
+    for (auto& [key, c] : conns_) conns.push_back(c);
+    std::erase_if(fresh_, [](const std::weak_ptr<Incoming>& w) {
+      auto c = w.lock();
+      return !c || !c->fresh();
+    });
+  }
+  std::vector<IdleEntry> idle;
+  for (auto& c : conns) {
+    int64_t since = 0;
+    if ((!expire || !c->close_if_expired(now)) && c->idle(&since)) idle.push_back({since, c});
+  }
+  std::sort(idle.begin(), idle.end(), [](const IdleEntry& a, const IdleEntry& b) { return a.since < b.since; });
+  std::lock_guard lock(mu_);
+  idle_.assign(std::make_move_iterator(idle.begin()), std::make_move_iterator(idle.end()));
+  scanned_at_ = now;
 }
 
 void Endpoint::forget(Incoming* conn) {

@@ -138,6 +138,10 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   // list, or false.
   bool take_longest_idle_locked(Victim& victim);
   void start_sweep();
+  // Lists the idle connections (idle_, longest idle first) and drops the
+  // ones no longer fresh from fresh_; with `expire`, closes the connections
+  // that took too long (Incoming::close_if_expired).
+  void scan_connections(Incoming::Clock::time_point now, bool expire);
   Slot* find_taken_locked(int32_t handle);
   int32_t keep_taken_locked(Message&& msg);
   // Whether a reply from the receive side goes through the event threads.
@@ -191,7 +195,8 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     int64_t since;  // Clock ticks of its last read or reply
     std::weak_ptr<Incoming> conn;
   };
-  std::deque<IdleEntry> idle_;  // idle at the last sweep, longest idle first
+  std::deque<IdleEntry> idle_;  // idle at the last scan, longest idle first
+  Incoming::Clock::time_point scanned_at_{};  // guarded by mu_
   std::atomic<bool> stopped_flag_{false};
 
   // Callbacks and the test filter.

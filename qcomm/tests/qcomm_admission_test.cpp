@@ -120,6 +120,11 @@ TEST(QcommAdmission, ReserveIsAQuarterOfTheLimitWithinBounds) {
     EXPECT_EQ(a.reserve_from, c.reserve_from) << c.limit;
     EXPECT_EQ(a.budget, c.budget) << c.limit;
     EXPECT_LE(static_cast<double>(a.reserve_from), 0.9 * static_cast<double>(c.limit)) << c.limit;
+    // Connections still closing never take more than a fifth of the reserve.
+    EXPECT_EQ(a.ceiling, a.budget + (c.limit - a.reserve_from) / 5) << c.limit;
+    if (c.limit >= 4096) {
+      EXPECT_LE(static_cast<double>(a.ceiling + c.other), 0.9 * static_cast<double>(c.limit)) << c.limit;
+    }
   }
 }
 
