@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <unordered_map>
 
@@ -28,22 +29,6 @@ std::string engines_text(const ClientAvStatsEntry* e) {
   return r.EnginesVersion + " (" + LoadResCString(854) + " " + LoadResCString(910) + ")";
 }
 
-// The first antivirus entry of every machine id.
-class FirstEntries {
- public:
-  explicit FirstEntries(const std::vector<ClientAvStatsEntry>& table) {
-    first_.reserve(table.size());
-    for (const auto& e : table) first_.emplace(e.machine_id, &e);
-  }
-  const ClientAvStatsEntry* operator()(uint32_t machine_id) const {
-    auto it = first_.find(machine_id);
-    return it == first_.end() ? nullptr : it->second;
-  }
-
- private:
-  std::unordered_map<uint32_t, const ClientAvStatsEntry*> first_;
-};
-
 // Column 1's text for every group id of the list (the first group of an id).
 class GroupNames {
  public:
@@ -63,7 +48,7 @@ class GroupNames {
 };
 
 std::vector<QString> row_texts(const proto::MachineRecord& c, const GroupNames& groups,
-                               const std::string& server_name, const FirstEntries& av) {
+                               const std::string& server_name, const FirstAvEntries& av) {
   std::vector<QString> cells(kClientColumnCount);
   cells[kClientName] = q(c.name);
   cells[kClientGroup] = groups(c.group_id);
@@ -77,6 +62,25 @@ std::vector<QString> row_texts(const proto::MachineRecord& c, const GroupNames& 
 }
 
 }  // namespace
+
+std::string FormatText(const char* format, ...) {
+  char buf[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  return buf;
+}
+
+FirstAvEntries::FirstAvEntries(const std::vector<ClientAvStatsEntry>& table) {
+  first_.reserve(table.size());
+  for (const auto& e : table) first_.emplace(e.machine_id, &e);
+}
+
+const ClientAvStatsEntry* FirstAvEntries::operator()(uint32_t machine_id) const {
+  const auto it = first_.find(machine_id);
+  return it == first_.end() ? nullptr : it->second;
+}
 
 bool IsShownClient(const proto::MachineRecord& c) { return c.deleted == 0 && c.completely_deleted == 0; }
 bool IsUnsupportedClient(const proto::MachineRecord& c) { return c.machine_id == 0; }
@@ -112,14 +116,14 @@ std::string EnginesText(const std::vector<ClientAvStatsEntry>& table, uint32_t m
 std::vector<QString> ClientRowTexts(const proto::MachineRecord& c, const std::vector<proto::GroupRecord>& groups,
                                     const std::string& server_name,
                                     const std::vector<ClientAvStatsEntry>& av_table) {
-  return row_texts(c, GroupNames(groups), server_name, FirstEntries(av_table));
+  return row_texts(c, GroupNames(groups), server_name, FirstAvEntries(av_table));
 }
 
 std::vector<TreeListRow> ClientRows(const std::vector<proto::MachineRecord>& clients,
                                     const std::vector<proto::GroupRecord>& groups, const std::string& server_name,
                                     const std::vector<ClientAvStatsEntry>& av_table) {
   const GroupNames names(groups);
-  const FirstEntries av(av_table);
+  const FirstAvEntries av(av_table);
   std::vector<TreeListRow> rows;
   rows.reserve(clients.size());
   for (size_t i = 0; i < clients.size(); ++i) {
@@ -181,18 +185,25 @@ int CountUnsupportedClients(const std::vector<proto::MachineRecord>& clients) {
 }
 
 bool ReadClientsAvStatsFile(const std::string& path, const std::vector<proto::MachineRecord>& clients,
-                            std::time_t now, std::vector<ClientAvStatsEntry>* out) {
+                            std::time_t now, std::vector<ClientAvStatsEntry>* out, AvStatsAge age) {
   out->clear();
   std::vector<AvStatsEntry> entries;
   if (AvStatsReadRecords(path, entries, {}) != 1) return false;
+  // The first shown client of every machine id.
+  std::unordered_map<uint32_t, const proto::MachineRecord*> by_id;
+  by_id.reserve(clients.size());
+  for (const auto& c : clients) {
+    if (IsShownClient(c) && c.machine_id != 0) by_id.emplace(c.machine_id, &c);
+  }
+  out->reserve(entries.size());
   for (auto& e : entries) {
-    if (static_cast<int64_t>(e.time) <= static_cast<int64_t>(now) - kAvStatsMaxAge) continue;
-    if (e.machine_id == 0) continue;
-    for (const auto& c : clients) {
-      if (!IsShownClient(c) || c.machine_id != e.machine_id) continue;
-      out->push_back({c.name, c.ipv4, c.machine_id, std::move(e.record)});
-      break;
+    if (age == AvStatsAge::kFresh && static_cast<int64_t>(e.time) <= static_cast<int64_t>(now) - kAvStatsMaxAge) {
+      continue;
     }
+    const auto it = e.machine_id == 0 ? by_id.end() : by_id.find(e.machine_id);
+    if (it == by_id.end()) continue;
+    const proto::MachineRecord& c = *it->second;
+    out->push_back({c.name, c.ipv4, c.machine_id, std::move(e.record), e.time});
   }
   return true;
 }

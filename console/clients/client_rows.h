@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QString>
@@ -50,10 +51,28 @@ struct ClientAvStatsEntry {
   uint32_t ipv4 = 0;
   uint32_t machine_id = 0;
   AvStatsRecord record;
+  uint32_t stored = 0;  // when the server stored the entry (seconds since 1970)
 };
 
-// An entry dated this many seconds before now, or earlier, is too old to show.
+// An entry dated this many seconds before now, or earlier, is too old to show
+// on the Clients page.
 inline constexpr int64_t kAvStatsMaxAge = 259201;
+
+// The first entry of every machine id of a table, found by one hash look-up.
+// The table outlives it and does not change meanwhile.
+class FirstAvEntries {
+ public:
+  explicit FirstAvEntries(const std::vector<ClientAvStatsEntry>& table);
+  // Null when the table has no entry with that id.
+  [[nodiscard]] const ClientAvStatsEntry* operator()(uint32_t machine_id) const;
+
+ private:
+  std::unordered_map<uint32_t, const ClientAvStatsEntry*> first_;
+};
+
+// printf into a string (texts of the string table filled with values), at
+// most 1023 bytes.
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 [[nodiscard]] bool IsShownClient(const proto::MachineRecord& c);
 [[nodiscard]] bool IsUnsupportedClient(const proto::MachineRecord& c);
@@ -100,13 +119,18 @@ struct ClientCounts {
 [[nodiscard]] int CountCompletelyDeletedClients(const std::vector<proto::MachineRecord>& clients);
 [[nodiscard]] int CountUnsupportedClients(const std::vector<proto::MachineRecord>& clients);
 
-// Reads avstats.dat: every entry not older than kAvStatsMaxAge before `now`
-// (later ones kept) whose machine id is that of a shown client with an id,
-// with that client's name and address. False (and `out` empty) when the file
-// is missing or damaged: the page then shows no antivirus data at all.
+// Which entries ReadClientsAvStatsFile keeps: those not older than
+// kAvStatsMaxAge before now (later ones kept), or every one.
+enum class AvStatsAge { kFresh, kAny };
+
+// Reads avstats.dat: every entry of that age whose machine id is that of a
+// shown client with an id, with that client's name and address and the time
+// the entry was stored. False (and `out` empty) when the file is missing or
+// damaged: the page then shows no antivirus data at all.
 [[nodiscard]] bool ReadClientsAvStatsFile(const std::string& path,
                                           const std::vector<proto::MachineRecord>& clients, std::time_t now,
-                                          std::vector<ClientAvStatsEntry>* out);
+                                          std::vector<ClientAvStatsEntry>* out,
+                                          AvStatsAge age = AvStatsAge::kFresh);
 // The short form the client-list export reads (the console context's table).
 [[nodiscard]] std::vector<ClientAvStats> ShortAvStats(const std::vector<ClientAvStatsEntry>& table);
 

@@ -63,7 +63,7 @@ int32_t ClientsLink::ModifyGroup(const proto::GroupRecord& group) {
 }
 
 bool ClientsLink::LoadClientsAvStats(const std::vector<proto::MachineRecord>& clients, std::time_t now,
-                                     std::vector<ClientAvStatsEntry>* out) {
+                                     std::vector<ClientAvStatsEntry>* out, AvStatsAge age) {
   out->clear();
   // avDataReadyEvent: unnamed, auto reset, made once for the console.
   QHandle event = ctx_.av_data_ready_event.load();
@@ -93,7 +93,7 @@ bool ClientsLink::LoadClientsAvStats(const std::vector<proto::MachineRecord>& cl
   std::filesystem::remove(packed, ec);
   if (unpacked != 1) return false;
   const std::string data = packed.substr(0, packed.rfind('.'));
-  return ReadClientsAvStatsFile(data, clients, now, out);
+  return ReadClientsAvStatsFile(data, clients, now, out, age);
 }
 
 }  // namespace vr::console

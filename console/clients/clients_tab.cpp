@@ -1,6 +1,7 @@
 // The Clients tab view with its pages (see clients_tab.h).
 #include "console/clients/clients_tab.h"
 
+#include "console/clients/CPageAVStats.h"
 #include "console/clients/CPageClients.h"
 #include "console/clients/CPageGroups.h"
 
@@ -10,9 +11,11 @@ CTabClients* MakeClientsTab(ClientsPagesEnv& env, CFrameServices* frame, QWidget
   auto* clients = new CPageClients(env);
   auto* groups = new CPageGroups(env);
   clients->SetGroupsPage(groups);
-  auto* view = new CTabClients(frame, parent, clients, groups);
+  auto* av_stats = new CPageAVStats(env);
+  auto* view = new CTabClients(frame, parent, clients, groups, av_stats);
   clients->setParent(view);
   groups->setParent(view);
+  av_stats->setParent(view);
   return view;
 }
 

@@ -1,5 +1,4 @@
-// The Clients tab view with the built Clients and Groups pages (the antivirus
-// page stays an empty page until it is built).
+// The Clients tab view with its built pages: Clients, Groups, Antivirus Status.
 #pragma once
 
 #include <QWidget>

@@ -1,13 +1,16 @@
 // The Logs tab view with its pages (see logs_tab.h).
 #include "console/clients/logs_tab.h"
 
+#include "console/clients/CPageActivityLog.h"
+
 namespace vr::console {
 
 CTabLogs* MakeLogsTab(ClientsPagesEnv& env, CFrameServices* frame, QWidget* parent, const PageMaker& reports) {
-  (void)env;
   CPropertyViewPage* page0 = reports ? reports() : nullptr;
-  auto* view = new CTabLogs(frame, parent, page0, nullptr);
+  auto* log = new CPageActivityLog(env);
+  auto* view = new CTabLogs(frame, parent, page0, log);
   if (page0) page0->setParent(view);
+  log->setParent(view);
   return view;
 }
 

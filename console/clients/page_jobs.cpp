@@ -1,21 +1,10 @@
 // The pages' shared services (see page_jobs.h).
 #include "console/clients/page_jobs.h"
 
-#include <cstdio>
-
 #include "console/shell/widgets/AddClientsToGroupDlg.h"
 #include "console/shell/widgets/GroupPropertiesDlg.h"
 
 namespace vr::console {
-
-std::string FormatText(const char* format, ...) {
-  char buf[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buf, sizeof buf, format, args);
-  va_end(args);
-  return buf;
-}
 
 PickGroupFn DefaultPickGroup() {
   return [](QWidget* parent, const std::vector<proto::GroupRecord>& groups, uint32_t* id) {

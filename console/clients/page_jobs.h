@@ -17,6 +17,7 @@
 #include <QString>
 
 #include "common/proto/machine_records.h"
+#include "console/clients/client_rows.h"
 #include "console/shell/core/clients_page_link.h"
 #include "console/shell/core/console_context.h"
 #include "console/shell/core/console_ui.h"
@@ -51,9 +52,6 @@ struct ClientsPagesEnv {
   // window bridge's link; null: the page gets none).
   ClientsPageLink* rows_link = nullptr;
 };
-
-// printf into a string (texts of the string table filled with values).
-std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Runs `work` on a worker while the wait dialog shows `wait_text` (empty: no
 // dialog); then, on the GUI thread, closes the dialog and runs `done` with the

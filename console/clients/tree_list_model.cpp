@@ -42,6 +42,7 @@ std::unique_ptr<TreeListModel::Node> TreeListModel::MakeNode(TreeListRow&& row, 
   node->image = row.image;
   node->data = row.data;
   node->checked = row.checked;
+  node->colour = row.colour;
   node->parent = parent;
   node->position = position;
   node->children.reserve(row.children.size());
@@ -258,6 +259,12 @@ QVariant TreeListModel::data(const QModelIndex& index, int role) const {
       return {};
     case Qt::ForegroundRole:
       return m_colourProvider && node->colour != kColourWindowText ? m_colourProvider(node->colour) : QVariant();
+    case Qt::TextAlignmentRole: {
+      if (m_centred.empty()) return {};
+      const auto column = static_cast<size_t>(index.column());
+      const bool centred = column < m_centred.size() && m_centred[column];
+      return QVariant::fromValue(Qt::Alignment(centred ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter)));
+    }
     case kImageRole: return node->image;
     case kDataRole: return node->data;
     default: return {};

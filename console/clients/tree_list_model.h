@@ -22,6 +22,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "console/shell/widgets/tree_list_item.h"
+
 namespace vr::console {
 
 struct SortMemory;
@@ -33,6 +35,7 @@ struct TreeListRow {
   quint64 data = 0;
   bool checked = false;
   std::vector<TreeListRow> children;
+  uint32_t colour = kColourWindowText;  // the row's text colour (0x00BBGGRR or a system colour)
 };
 
 class TreeListModel : public QAbstractItemModel {
@@ -47,6 +50,8 @@ class TreeListModel : public QAbstractItemModel {
 
   // Column titles (replaces the rows' column count; keeps the rows).
   void SetColumns(const QStringList& titles);
+  // Which columns show their texts centred (the others left).
+  void SetCentredColumns(std::vector<bool> centred) { m_centred = std::move(centred); }
   // Whether column 0 carries a check box.
   void SetCheckBoxes(bool on) { m_checkBoxes = on; }
   [[nodiscard]] bool HasCheckBoxes() const { return m_checkBoxes; }
@@ -115,6 +120,7 @@ class TreeListModel : public QAbstractItemModel {
   std::unique_ptr<Node> m_root;
   QStringList m_titles;
   bool m_checkBoxes = false;
+  std::vector<bool> m_centred;
   std::function<QVariant(int)> m_imageProvider;
   std::function<QVariant(uint32_t)> m_colourProvider;
   int m_sortColumn = -1;

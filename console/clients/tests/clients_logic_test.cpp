@@ -149,6 +149,13 @@ TEST(ClientRowsTest, AvStatsFileKeepsEntriesUpToThreeDaysOld) {
   ASSERT_EQ(short_form.size(), 2u);
   EXPECT_EQ(short_form[1].engines_version, "e3");
 
+  // Entries of any age (the Antivirus Status page), each with its stored time.
+  ASSERT_TRUE(ReadClientsAvStatsFile(path, clients, now, &out, AvStatsAge::kAny));
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[1].machine_id, 2u);
+  EXPECT_EQ(out[1].stored, static_cast<uint32_t>(now - 259201));
+  EXPECT_EQ(out[2].stored, static_cast<uint32_t>(now + 3600));
+
   EXPECT_FALSE(ReadClientsAvStatsFile(dir.path() + "/missing.dat", clients, now, &out));
   EXPECT_TRUE(out.empty());
 }

@@ -75,6 +75,10 @@ class FakeServer {
   }
   // The folder the QFT serving side serves (files planted there can be fetched).
   const std::string& Folder() const { return dir_.path(); }
+  // A message of the server to the console (from a handler as well).
+  int32_t SendToConsole(uint32_t id, const std::vector<uint8_t>& data) {
+    return QcommSend(ep_, console_addr_, proto::kConsolePort, id, static_cast<uint32_t>(data.size()), data.data());
+  }
   // The payloads received for `id`, in order.
   std::vector<std::vector<uint8_t>> Received(uint32_t id) {
     std::lock_guard<std::mutex> l(mutex_);

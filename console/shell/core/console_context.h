@@ -223,7 +223,7 @@ class ConsoleContext {
   std::vector<uint32_t> alert_client_filter;
 
   // ---- Page state ----
-  SortMemory clients_sort, groups_sort;
+  SortMemory clients_sort, groups_sort, av_stats_sort;
   uint32_t sort_view_flag = 0;
   int32_t report_sort_column = 3;  // the report list's first sort
   int32_t report_sort_direction = 1;

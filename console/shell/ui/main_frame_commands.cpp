@@ -162,6 +162,15 @@ void CMainFrame::CreateMenus() {
   add(clients, 145, "Group &Properties...");
   add(clients, 146, "Re&move Client from Group");
 
+  QMenu* av = bar->addMenu(QStringLiteral("A&ntivirus Status"));
+  m_paneMenus[11] = av;
+  add(av, 33044, "Search...");
+  av->addSeparator();
+  add(av, 33021, "Export &List...");
+  add(av, 33050, "Export selected...");
+  av->addSeparator();
+  add(av, 33022, "&Refresh");
+
   QMenu* tasks = bar->addMenu(QStringLiteral("&Tasks"));
   m_paneMenus[3] = tasks;
   add(tasks, kCmdNewTask, "&New Task...", QKeySequence(Qt::CTRL | Qt::Key_N));
@@ -259,6 +268,7 @@ void CMainFrame::UpdateCommandStates() {
     const bool own = pane == 1   ? (shown == 1 || shown == 2 || shown == 11)
                      : pane == 3 ? (shown >= 3 && shown <= 5)
                      : pane == 6 ? (shown == 6 || shown == 7)
+                     : pane == 11 ? shown == 11
                                  : (shown == 8 || shown == 9);
     for (QAction* a : menu->actions()) {
       if (a->isSeparator()) continue;
