@@ -22,6 +22,7 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include "bench/clients/bench_clock.h"
 #include "common/base/bytes.h"
 #include "common/base/file_util.h"
 #include "common/base/testing/temp_dir.h"
@@ -33,16 +34,11 @@
 
 namespace {
 
-using Steady = std::chrono::steady_clock;
 using namespace vr;
 using namespace vr::console;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double seconds_since(Steady::time_point t0) { return std::chrono::duration<double>(Steady::now() - t0).count(); }
+using vr::bench::median;
+using vr::bench::seconds_since;
+using vr::bench::Steady;
 
 bool write_fixtures(const std::string& dir, int count, int groups) {
   ByteWriter machines, group_file;

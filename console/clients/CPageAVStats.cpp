@@ -1,6 +1,8 @@
 // The Antivirus Status page (see CPageAVStats.h).
 #include "console/clients/CPageAVStats.h"
 
+#include <algorithm>
+
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QMenu>
@@ -38,6 +40,8 @@ constexpr const char* kTextOlderReport =
     "state.\n\nHowever, previous recorded data is available and will be displayed. Please note this data does not "
     "reflect the server current state.";
 
+// Room beside a column's title for the margins and the sort mark.
+constexpr int kTitlePadding = 24;
 // The list keeps at least this many pixels above the detail view, the view as many.
 constexpr int kMinPane = 60;
 
@@ -67,7 +71,13 @@ bool CPageAVStats::OnInitDialog() {
   resize(580, 380);
   InitWindow(kSizeWidth | kSizeHeight, std::nullopt, this, false);
   m_tree = new CTreeListWnd(this);
-  m_tree->Initialize(AvStatusColumnTitles(), AvStatusColumnWidths(), false, &m_env.ctx.av_stats_sort);
+  // The columns' widths, each wide enough for its title and sort mark.
+  QList<int> widths = AvStatusColumnWidths();
+  const QStringList titles = AvStatusColumnTitles();
+  for (int i = 0; i < widths.size(); ++i) {
+    widths[i] = std::max(widths[i], m_tree->fontMetrics().horizontalAdvance(titles[i]) + kTitlePadding);
+  }
+  m_tree->Initialize(titles, widths, false, &m_env.ctx.av_stats_sort);
   m_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
   std::vector<bool> centred;
   for (int i = 0; i < kAvColumnCount; ++i) centred.push_back(AvStatusColumnCentred(i));
