@@ -174,6 +174,15 @@ void CPageAVStats::Fill(const Loaded& loaded) {
   AvStatusTable table = BuildAvStatusRows(m_clients, loaded.entries, loaded.now);
   m_counts = table.counts;
   m_tree->Refill(std::move(table.rows));
+  if (!m_columnsFitted && m_tree->Model()->TopLevelCount() > 0) {
+    // The first rows widen the columns they would be cut in; later the
+    // widths are the user's.
+    m_columnsFitted = true;
+    for (int c = 0; c < kAvColumnCount; ++c) {
+      const int fit = m_tree->FitWidth(c);
+      if (fit > m_tree->header()->sectionSize(c)) m_tree->header()->resizeSection(c, fit);
+    }
+  }
   if (View() && View()->GetActivePage() == this) ShowStatusCounts();
   ShowSelectedDetails();
 }

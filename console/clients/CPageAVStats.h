@@ -99,6 +99,7 @@ class CPageAVStats : public CClientsPageBase {
   SearchSession m_search;
   CDHtmlDialogEx* m_detail = nullptr;
   QProgressBar* m_busyBar = nullptr;
+  bool m_columnsFitted = false;
   int m_detailTop = -1;  // the view's top edge the user chose (-1: not yet)
   uint32_t m_detailMachine = 0;
   std::unique_ptr<AvsDetailJob> m_job;
