@@ -14,6 +14,7 @@
 #include "common/proto/messages.h"
 #include "common/proto/payloads.h"
 #include "console/shell/core/client_status.h"
+#include "console/shell/core/connect_sequence.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/result_files.h"
 #include "console/shell/core/server_requests.h"
@@ -24,6 +25,8 @@ namespace vr::console {
 namespace {
 
 using Data = std::span<const uint8_t>;
+
+constexpr uint32_t kLocalhost = 0x7F000001;
 
 // The text a message carries: up to its first NUL or its end.
 std::string text_of(Data d) {
@@ -47,7 +50,8 @@ std::string format_int(uint32_t text_id, int32_t value) {
 
 }  // namespace
 
-CommDispatcher::CommDispatcher(ConsoleContext& ctx, ConsoleUi& ui) : ctx_(ctx), ui_(ui) {
+CommDispatcher::CommDispatcher(ConsoleContext& ctx, ConsoleUi& ui)
+    : ctx_(ctx), ui_(ui), notices_(ctx, ui), refused_log_(clock_), dropped_log_(clock_) {
   done_event_ = q_event_create("QCommDisp", /*manual_reset=*/1, /*initial_state=*/1);
 }
 
@@ -57,14 +61,37 @@ CommDispatcher::~CommDispatcher() {
     if (!wait_for_end(100)) (void)QcommStop(ctx_.endpoint.load());
     thread_.join();
   }
+  notices_.stop();
   if (done_event_ != 0) (void)q_handle_close(done_event_);
 }
 
 bool CommDispatcher::start() {
   if (ctx_.endpoint.load() == nullptr || done_event_ == 0 || thread_.joinable()) return false;
+  if (!notices_.start()) return false;
   (void)q_event_reset(done_event_);
   thread_ = std::thread([this] { run(); });
   return true;
+}
+
+void CommDispatcher::stop_notices() { notices_.stop(); }
+
+bool CommDispatcher::notices_idle() const { return notices_.idle(); }
+
+bool CommDispatcher::accepts_sender(const qcomm::ReceivedMessage& msg) const {
+  if (msg.sender == kLocalhost && msg.port == proto::kAgentPort) return true;  // the local agent
+  const uint32_t server = ctx_.server_ipv4.load();
+  if (server == 0 || msg.sender != server) return false;
+  const int32_t state = ctx_.connection.load();
+  return state == kConnected || state == kConnecting;
+}
+
+void CommDispatcher::queue_client_notice(bool queued, uint32_t machine_id) {
+  uint32_t held_back = 0;
+  if (queued || !dropped_log_.allow(0, &held_back)) return;
+  ctx_.log().log_stamped(
+      "CONSOLE: a notice about client %08X was dropped: too many client notices wait (%u more dropped since the "
+      "last line)",
+      machine_id, held_back);
 }
 
 bool CommDispatcher::wait_for_end(uint32_t ms) {
@@ -108,6 +135,18 @@ void CommDispatcher::run() {
 
 void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce& reply) {
   using namespace proto;
+  if (!accepts_sender(msg)) {
+    // Released unanswered: only the server this console logs in to (or is
+    // logging in to) and the local agent speak to it.
+    uint32_t held_back = 0;
+    if (refused_log_.allow(msg.sender, &held_back)) {
+      ctx_.log().log_stamped(
+          "CONSOLE: message %u from %s:%u released: not from the server this console is connected to (%u more "
+          "from that address held back)",
+          msg.id, format_ipv4(msg.sender).c_str(), msg.port, held_back);
+    }
+    return;
+  }
   const Data d = msg.data;
   auto store = [&](RequestKind kind) { (void)ctx_.answer(kind).store_and_release(d); };
   auto release = [&](RequestKind kind) { (void)ctx_.answer(kind).release(); };
@@ -151,10 +190,7 @@ void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce
       MachinePath changed;
       const uint32_t id = decode_clients_changed(d, &changed) ? changed.machine_id : 0;
       if (id == 0) break;  // the form without data (after the server's start-up scan)
-      spawn("UpdateClientAvIcon", [this, id](std::stop_token) {
-        const IconQuery q = ClientIconQuery(ctx_, id);
-        UpdateClientAvIcon(ctx_, ui_, q.machine_id, q.countdown);
-      });
+      queue_client_notice(notices_.push_icon(id), id);
       break;
     }
     case kMsgServerStopping: {
@@ -174,7 +210,7 @@ void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce
     case kMsgTaskStatus: {
       TaskStatus status;
       if (!decode_task_status(d, &status)) break;
-      spawn("TaskStatusThread", [this, status](std::stop_token) { TaskStatusThread(ctx_, ui_, status); });
+      spawn("TaskStatusThread", [&ctx = ctx_, &ui = ui_, status](std::stop_token) { TaskStatusThread(ctx, ui, status); });
       break;
     }
     case kMsgTaskResultReady:
@@ -182,7 +218,7 @@ void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce
     case kMsgTaskResultFile: {
       const auto record = make_getfile_record(ctx_, text_from(d, 8));
       if (!record) break;
-      spawn("GetfileHandler", [this, r = *record](std::stop_token st) { (void)GetfileHandler(ctx_, r, st); });
+      spawn("GetfileHandler", [&ctx = ctx_, r = *record](std::stop_token st) { (void)GetfileHandler(ctx, r, st); });
       break;
     }
     case kMsgTaskProgressForward: {
@@ -190,7 +226,7 @@ void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce
       std::string text;
       if (!decode_task_progress(d, &pair, &text)) break;
       spawn("TaskResultTextThread",
-            [this, pair, text](std::stop_token) { TaskResultTextThread(ctx_, ui_, pair, text); });
+            [&ctx = ctx_, &ui = ui_, pair, text](std::stop_token) { TaskResultTextThread(ctx, ui, pair, text); });
       break;
     }
     case kMsgServerStoppingForImport: ui_.post_suspend(); break;
@@ -223,20 +259,20 @@ void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce
     case kMsgSchedFired:
       if (!first_word(d, &word)) break;
       spawn("SchedTaskDeletedThread",
-            [this, word](std::stop_token) { SchedTaskDeletedThread(ctx_, ui_, word); });
+            [&ctx = ctx_, &ui = ui_, word](std::stop_token) { SchedTaskDeletedThread(ctx, ui, word); });
       break;
     case kMsgSchedEventMoved: {
       SchedEventMoved moved;
       if (!decode_sched_event_moved(d, &moved)) break;  // shorter than 316 bytes: nothing
       spawn("SchedTaskUpdatedThread",
-            [this, moved](std::stop_token) { SchedTaskUpdatedThread(ctx_, ui_, moved); });
+            [&ctx = ctx_, &ui = ui_, moved](std::stop_token) { SchedTaskUpdatedThread(ctx, ui, moved); });
       break;
     }
     case kMsgNetBuilderPrompt: ui_.start_network_builder(); break;
     case kMsgExportFinished: {
       std::string text = text_of(d).substr(0, kAnswerNameSize - 1);
       spawn("SettingsExportFetchThread",
-            [this, text](std::stop_token st) { (void)SettingsExportFetchThread(ctx_, ui_, text, st); });
+            [&ctx = ctx_, &ui = ui_, text](std::stop_token st) { (void)SettingsExportFetchThread(ctx, ui, text, st); });
       break;
     }
     case kMsgImportFinished:
@@ -310,8 +346,7 @@ void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce
         reply.answer(-2);
         break;
       }
-      // The offer waits for the transfer and for the user: on a worker, which
-      // may outlive this dispatcher (the context joins it).
+      // The offer waits for the transfer and for the user: on a worker.
       spawn("RequestUpdateList", [&ctx = ctx_, &ui = ui_, text](std::stop_token stop) {
         ServerRequests requests(ctx, ui, RequestWaits{}, std::move(stop));
         (void)requests.RequestUpdateList(text);
@@ -330,21 +365,14 @@ void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce
     case kMsgClientUp: {
       InformRecord inform;
       if (!decode_inform(d, &inform)) break;
-      spawn("ClientOnlineThread", [this, inform](std::stop_token) {
-        const IconQuery q = ClientOnlineThread(ctx_, ui_, inform);
-        UpdateClientAvIcon(ctx_, ui_, q.machine_id, q.countdown);
-      });
+      queue_client_notice(notices_.push_online(inform), inform.machine.machine_id);
       break;
     }
     case kMsgClientWentOffline:  // the server's countdown ran out (no stop notice came)
     case kMsgClientDown: {
       InformRecord inform;
       if (msg.id == kMsgClientWentOffline ? !decode_machine(d, &inform.machine) : !decode_inform(d, &inform)) break;
-      std::vector<IconQuery> queries = ClientOfflineNotice(ctx_, ui_, inform);
-      if (queries.empty()) break;
-      spawn("UpdateClientAvIcon", [this, queries = std::move(queries)](std::stop_token) {
-        for (const IconQuery& q : queries) UpdateClientAvIcon(ctx_, ui_, q.machine_id, q.countdown);
-      });
+      queue_client_notice(notices_.push_offline(inform), inform.machine.machine_id);
       break;
     }
     default: break;  // released unanswered

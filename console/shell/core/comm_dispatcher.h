@@ -7,6 +7,18 @@
 // context with a copy of what they need. Every message is released after its
 // case, answered or not; ids without a case are released unanswered.
 //
+// Who may speak: the server the console is logged in to (or, while the
+// connect sequence runs, the server it is logging in to) and the local agent
+// (127.0.0.1, port 8100). Anything else is released unanswered with a log line
+// (one per sender and minute).
+//
+// The notices about client machines (online, offline, alerts changed) go to a
+// ClientNoticeQueue: a few workers of the dispatcher's own, coalescing a burst
+// for one machine into one refresh of its row. The other workers run on the
+// context's worker set and hold references to the context and the windows only,
+// never to the dispatcher, so the order in which the owner frees the dispatcher
+// and joins the context's workers does not matter to them.
+//
 // The loop ends when the endpoint is stopped (receive gives -16) or the
 // context's stop flag is set; the event "QCommDisp" is then set.
 #pragma once
@@ -16,7 +28,10 @@
 #include <functional>
 #include <thread>
 
+#include "common/base/clock.h"
+#include "common/base/log_throttle.h"
 #include "common/port/kernel_objects.h"
+#include "console/shell/core/client_notice_queue.h"
 #include "console/shell/core/console_context.h"
 #include "console/shell/core/console_ui.h"
 #include "qcomm/received_message.h"
@@ -27,13 +42,20 @@ class CommDispatcher {
  public:
   // `ctx` and `ui` outlive the dispatcher.
   CommDispatcher(ConsoleContext& ctx, ConsoleUi& ui);
-  // Sets the stop flag, stops the endpoint when the loop still runs, and joins.
+  // Sets the stop flag, stops the endpoint when the loop still runs, and joins
+  // the loop and the client-notice workers.
   ~CommDispatcher();
   CommDispatcher(const CommDispatcher&) = delete;
   CommDispatcher& operator=(const CommDispatcher&) = delete;
 
-  // Starts the loop on the context's endpoint; false without an endpoint.
+  // Starts the loop and the client-notice workers on the context's endpoint;
+  // false without an endpoint or when a thread could not be made.
   [[nodiscard]] bool start();
+  // Stops and joins the client-notice workers (after the loop ended; the
+  // destructor does it too).
+  void stop_notices();
+  // Whether no client notice waits or is being applied (tests).
+  bool notices_idle() const;
   // Waits up to `ms` for the loop to end (after the endpoint was stopped); true
   // when it ended (or never ran).
   bool wait_for_end(uint32_t ms);
@@ -47,11 +69,20 @@ class CommDispatcher {
 
  private:
   void run();
+  // Whether the message comes from a peer that may speak to the console.
+  bool accepts_sender(const qcomm::ReceivedMessage& msg) const;
   // Runs `work` on a worker of the context (dropped once the console closes).
+  // `work` must not use the dispatcher.
   void spawn(const char* name, std::function<void(std::stop_token)> work);
+  // Logs (throttled) a client notice the queue refused.
+  void queue_client_notice(bool queued, uint32_t machine_id);
 
   ConsoleContext& ctx_;
   ConsoleUi& ui_;
+  ClientNoticeQueue notices_;
+  SystemClock clock_;
+  LogThrottle refused_log_;  // messages from peers that may not speak, per sender
+  LogThrottle dropped_log_;  // client notices the full queue refused
   QHandle done_event_ = 0;  // "QCommDisp": set while the loop does not run
   std::thread thread_;
 };

@@ -167,9 +167,12 @@ void ConsoleApp::ExitInstance() {
   if (!dispatcher_->wait_for_end(kDispatcherWaitMs)) {
     ctx_->log().log_stamped("CONSOLE: the dispatcher did not end in %u ms", kDispatcherWaitMs);
   }
-  dispatcher_.reset();
+  // Every worker is joined before anything it uses goes: the dispatcher's
+  // client-notice workers, then the context's workers, then the dispatcher.
+  dispatcher_->stop_notices();
   const std::string late = ctx_->workers().stop_and_join(ConsoleContext::kWorkerJoinLimit);
   if (!late.empty()) ctx_->log().log_stamped("CONSOLE: workers still running at the end: %s", late.c_str());
+  dispatcher_.reset();
   LogFile& log = ctx_->log();
   log.log_stamped("%s", LoadResText(424));
   log.log("%s", kStars.c_str());

@@ -124,9 +124,11 @@ class ConsoleDispatcher : public ::testing::Test {
     return QcommSend(server_, console_addr_, proto::kConsolePort, id, static_cast<uint32_t>(data.size()),
                      data.empty() ? nullptr : data.data());
   }
-  // Waits until the context's workers are idle.
+  // Waits until the client notices are applied and the context's workers are idle.
   void settle() {
-    for (int i = 0; i < 500 && ctx_->workers().running() != 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && !(dispatcher_->notices_idle() && ctx_->workers().running() == 0); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
   }
   std::string log_text() {
     std::ifstream in(ctx_->log_path());
@@ -458,7 +460,7 @@ TEST_F(ConsoleDispatcher, ClientOnlineAndOfflineMatchByIdOrByNameAndAddress) {
   EXPECT_EQ(asked(5), before);
   // 108050 for id 0 by name and address.
   EXPECT_EQ(send(108050, inform(machine(0, "beta", ip2, 0))), QCOMM_RELEASED);
-  EXPECT_TRUE(ui_.has("offline|0/BETA/10.0.0.2|Offline"));  // renamed by its online notice
+  EXPECT_TRUE(ui_.wait_for("offline|0/BETA/10.0.0.2|Offline"));  // renamed by its online notice
   // A short inform record changes nothing.
   ui_.clear();
   auto short_inform = inform(machine(5, "alpha", ip1, 10));

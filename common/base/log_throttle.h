@@ -1,0 +1,61 @@
+// LogThrottle: how often a repeated log line may be written, so that a peer
+// that sends the same refused request a thousand times a second costs one line
+// a minute, not a full disk.
+//
+// Lines are grouped by a key the caller chooses (usually the sender's address,
+// or the address and a reason). The first line of a key is written; later ones
+// within `interval_ms` of it are counted and held back; the next line after the
+// interval is written and told how many were held back in between. The table of
+// keys is bounded: when it is full, keys whose interval has passed are dropped,
+// and if none has, the new key shares one overflow entry, so a stranger cycling
+// through addresses still gets at most one line per interval for all of them.
+//
+// Thread-safe. The clock is passed in (tests drive it).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+
+#include "common/base/clock.h"
+
+namespace vr {
+
+class LogThrottle {
+ public:
+  static constexpr uint64_t kDefaultIntervalMs = 60000;
+  static constexpr size_t kDefaultMaxKeys = 1024;
+
+  // `clock` outlives the object.
+  explicit LogThrottle(const Clock& clock, uint64_t interval_ms = kDefaultIntervalMs,
+                       size_t max_keys = kDefaultMaxKeys);
+  LogThrottle(const LogThrottle&) = delete;
+  LogThrottle& operator=(const LogThrottle&) = delete;
+
+  // True when a line for `key` may be written now. `held_back`, when given,
+  // receives the number of lines of that key held back since its last written
+  // line (0 for a first line).
+  [[nodiscard]] bool allow(uint64_t key, uint32_t* held_back = nullptr);
+
+  // The keys now in the table (tests).
+  size_t keys() const;
+
+ private:
+  struct Entry {
+    uint64_t written_ms = 0;  // when the key's last line was written
+    uint32_t held_back = 0;   // lines counted since
+  };
+  bool allow_entry(Entry& e, uint64_t now, uint32_t* held_back);
+  void drop_expired_locked(uint64_t now);
+
+  const Clock& clock_;
+  const uint64_t interval_ms_;
+  const size_t max_keys_;
+  mutable std::mutex mutex_;
+  std::unordered_map<uint64_t, Entry> entries_;  // guarded by mutex_
+  Entry overflow_;                               // guarded by mutex_
+  bool overflow_used_ = false;                   // guarded by mutex_
+};
+
+}  // namespace vr
