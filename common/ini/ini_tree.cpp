@@ -25,13 +25,18 @@ std::string_view own_line_end(const std::string& line) {
   return "";
 }
 
-// A value written by SetValue: quoted when it holds a blank or a tab. An empty
-// value is written as "" too: "k\t= " would normalise to "k=", which is too short
-// to be a key line, so the key would never be found again.
+// Whether a text is enclosed in one pair of double quotes, which reading removes.
+bool enclosed_in_quotes(std::string_view v) { return v.size() >= 2 && v.front() == '"' && v.back() == '"'; }
+
+// A value written by SetValue, in double quotes whenever the text would not
+// read back as itself without them: a blank or a tab (reading drops blanks
+// outside quotes), an empty text ("k\t= " would normalise to "k=", too short to
+// be a key line), a text that is itself enclosed in quotes (reading removes
+// one pair), or one beginning with ';' (a comment) or '%' (a reference).
 std::string quote_if_blank(std::string_view text) {
-  if (!text.empty() && text.find_first_of(" \t") == std::string_view::npos) {
-    return std::string(text);
-  }
+  const bool plain = !text.empty() && text.find_first_of(" \t") == std::string_view::npos &&
+                     !enclosed_in_quotes(text) && text.front() != ';' && text.front() != '%';
+  if (plain) return std::string(text);
   return "\"" + std::string(text) + "\"";
 }
 
@@ -229,10 +234,8 @@ int IniTreeDb::GetValue(std::string_view section, std::string_view key, std::str
   int rc = Resolve(std::string(section), std::string(key), line);
   if (rc != 1) return rc;
   std::string v = raw_value(*line);
-  if (!v.empty() && v.front() == '"') {
-    v.erase(0, 1);
-    if (!v.empty() && v.back() == '"') v.pop_back();
-  }
+  // Only a whole enclosing pair: "\"Name\" <address>" is a value of its own.
+  if (enclosed_in_quotes(v)) v = v.substr(1, v.size() - 2);
   out = std::move(v);
   return 1;
 }
@@ -417,7 +420,7 @@ int IniTreeDb::FindKeyByValue(std::string_view section, std::string_view value,
     if (GetKeyName(*it, name) != 1) continue;
     std::string v = raw_value(*it);
     bool match = iequals(v, value);
-    if (!match && v.size() >= 2 && v.front() == '"' && v.back() == '"') {
+    if (!match && enclosed_in_quotes(v)) {
       match = iequals(std::string_view(v).substr(1, v.size() - 2), value);
     }
     if (match) {

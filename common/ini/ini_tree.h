@@ -29,8 +29,10 @@
 //  - New lines use the file's own line end (that of its first line; LF for a file
 //    without one). A new key line "%s\t= %s" goes directly under its section
 //    header; a missing section is appended at the end as a blank line and
-//    "[%s]". A text value holding a blank or a tab, or an empty one, is written
-//    in double quotes.
+//    "[%s]". A text value is written in double quotes when it would not read
+//    back as itself without them (a blank or a tab, empty, enclosed in quotes
+//    itself, or beginning with ';' or '%'), so every text round-trips byte for
+//    byte; reading removes one enclosing pair of quotes, and only a whole pair.
 //
 // A handle has no lock: load, change and save it within one thread; different
 // threads working on one file serialise with their own mutex.
@@ -92,7 +94,7 @@ class IniTreeDb {
                                          std::string& out,
                                          std::string* key_name = nullptr) const;
 
-  // Writes a text value (quoted when it holds a blank or a tab). 1 written; -1 the
+  // Writes a text value (quoted when it needs it, above). 1 written; -1 the
   // section cannot be added; -2 a broken reference; -3 a reference cycle; -4 a
   // section name, key name or value that cannot be stored on one line (CR, LF,
   // '=' in a key name, ']' in a section name, or an empty name).

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -47,6 +48,14 @@ std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
+}
+
+// The keys the console's file sets: the four settings and every rule.
+bool is_mail_key(std::string_view name) {
+  for (const char* setting : {"From", "Greetings", "SMTPServer", "SMTPPort"}) {
+    if (name.size() == std::strlen(setting) && ::strncasecmp(name.data(), setting, name.size()) == 0) return true;
+  }
+  return begins_with_ignore_case(name, "Mail");
 }
 
 std::string rule_key(int n) {
@@ -161,9 +170,12 @@ int32_t ApplyAlertMailSettingsFile(const IniChange& change, const std::string& c
     std::vector<std::pair<std::string, std::string>> keys;
     result = collect_mail_keys(*file, &keys);
     if (result != kMailSettingsDone) return false;
-    // Every key of [Alert] goes; the section keeps its place in the file.
-    for (auto old = db.SectionKeys(kSection); !old.empty(); old = db.SectionKeys(kSection)) {
-      if (db.DeleteKey(kSection, old.front().key) != 1) break;
+    // The mail keys of [Alert] go (the section keeps its place in the file);
+    // the keys the console's file does not set (MaxDisplay) stay.
+    for (const auto& old : db.SectionKeys(kSection)) {
+      if (!is_mail_key(old.key)) continue;
+      while (db.DeleteKey(kSection, old.key) == 1) {
+      }
     }
     if (db.AddNewKeys(kSection, keys) != 1) {
       result = kMailSettingsNoFile;

@@ -76,10 +76,10 @@ enum : int32_t {
 // nothing to save, 0 the file cannot be loaded or saved (ServerSettings::Change).
 using IniChange = std::function<int(const std::function<bool(IniTreeDb&)>&)>;
 
-// Replaces the whole [Alert] of vrserver.ini (through `change`) with the mail
-// keys of the console's file `console_file`; other keys of [Alert] (MaxDisplay)
-// are dropped, other sections kept. Nothing is saved unless the console's file
-// holds all four settings.
+// Replaces the mail keys of [Alert] of vrserver.ini (through `change`: the four
+// settings and every "Mail..." rule) with those of the console's file
+// `console_file`; the other keys of [Alert] (MaxDisplay) and the other sections
+// are kept. Nothing is saved unless the console's file holds all four settings.
 [[nodiscard]] int32_t ApplyAlertMailSettingsFile(const IniChange& change, const std::string& console_file);
 
 }  // namespace vr::mail

@@ -12,8 +12,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "common/base/ipv4.h"
+#include "common/ini/ini_text.h"
 
 namespace vr::mail {
 namespace {
@@ -35,10 +37,19 @@ std::string header_safe(std::string_view text, size_t limit) {
   return out;
 }
 
-// An address for MAIL FROM / RCPT TO: in angle brackets unless it has them.
+// The address of "Name <address>": the text between '<' and the next '>';
+// nothing when the text has no such pair.
+std::optional<std::string> bracketed_address(std::string_view text) {
+  const size_t lt = text.find('<');
+  const size_t gt = lt == std::string_view::npos ? lt : text.find('>', lt + 1);
+  if (gt == std::string_view::npos) return std::nullopt;
+  return std::string(text.substr(lt + 1, gt - lt - 1));
+}
+
+// An address for MAIL FROM / RCPT TO: the address between '<' and '>' when the
+// text has them, else the whole text, in angle brackets.
 std::string envelope_address(const std::string& address) {
-  if (address.find('<') != std::string::npos) return address;
-  return "<" + address + ">";
+  return "<" + bracketed_address(address).value_or(address) + ">";
 }
 
 // A display name inside double quotes: '"' and '\' escaped.
@@ -63,13 +74,22 @@ bool has_letter(const std::string& s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
 }
 
-// LF or CR LF line ends become CR LF.
+// Every line end becomes CR LF: a CR LF pair stays, a lone LF and a lone CR
+// each become one. A bare CR must not reach the data: some servers end a line
+// there, so "x\r.\r" would end the data and smuggle in a command.
 std::string crlf_lines(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 32);
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
-    out += text[i];
+    const char c = text[i];
+    if (c == '\r') {
+      out += "\r\n";
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else if (c == '\n') {
+      out += "\r\n";
+    } else {
+      out += c;
+    }
   }
   return out;
 }
@@ -123,17 +143,20 @@ void SmtpClient::SetServer(std::string_view server, uint16_t port) {
 
 void SmtpClient::SetSender(std::string_view text) {
   const std::string clean = header_safe(text, 2 * kMaxAddress + 8);
-  const size_t q1 = clean.find('"');
-  const size_t q2 = q1 == std::string::npos ? q1 : clean.find('"', q1 + 1);
-  const size_t lt = q2 == std::string::npos ? q2 : clean.find('<', q2 + 1);
-  const size_t gt = lt == std::string::npos ? lt : clean.find('>', lt + 1);
-  if (q1 == 0 && gt != std::string::npos) {
-    sender_name_ = clean.substr(q1 + 1, std::min(q2 - q1 - 1, kMaxAddress));
-    sender_address_ = clean.substr(lt + 1, std::min(gt - lt - 1, kMaxAddress));
-  } else {
+  // A quoted display name may hold '<': the address is looked for after it.
+  const size_t q2 = clean.starts_with('"') ? clean.find('"', 1) : std::string::npos;
+  const size_t name_end = q2 == std::string::npos ? 0 : q2 + 1;
+  const auto address = bracketed_address(std::string_view(clean).substr(name_end));
+  if (!address) {
     sender_name_ = kDefaultSenderName;
     sender_address_ = clean.substr(0, kMaxAddress);
+    return;
   }
+  sender_address_ = address->substr(0, kMaxAddress);
+  std::string name = q2 != std::string::npos
+                         ? clean.substr(1, q2 - 1)
+                         : std::string(ini_text::trim_blanks(std::string_view(clean).substr(0, clean.find('<'))));
+  sender_name_ = name.empty() ? std::string(kDefaultSenderName) : name.substr(0, kMaxAddress);
 }
 
 void SmtpClient::SetRecipients(std::string_view text) { recipients_ = header_safe(text, kMaxRecipients); }

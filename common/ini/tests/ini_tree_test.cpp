@@ -160,6 +160,47 @@ TEST(IniTreeWrite, TextValuesWithBlanksAreQuotedAndReadBackPlain) {
   }
 }
 
+TEST(SecurityIniQuotedValues, EveryTextRoundTripsByteForByteThroughAFile) {
+  const struct {
+    const char* value;
+    const char* line;  // as written
+  } cases[] = {
+      {"\"Alert Desk\" <desk@x.test>", "k\t= \"\"Alert Desk\" <desk@x.test>\"\n"},
+      {"\"quoted\"", "k\t= \"\"quoted\"\"\n"},  // reading removes one enclosing pair
+      {"\"", "k\t= \"\n"},
+      {"\"\"", "k\t= \"\"\"\"\n"},
+      {"\"open", "k\t= \"open\n"},
+      {"close\"", "k\t= close\"\n"},
+      {"<desk@x.test>", "k\t= <desk@x.test>\n"},
+      {" leading and trailing ", "k\t= \" leading and trailing \"\n"},
+      {"a\"b c", "k\t= \"a\"b c\"\n"},
+      {";not a comment", "k\t= \";not a comment\"\n"},
+      {"%S:other", "k\t= \"%S:other\"\n"},  // a text, not a reference
+      {"[x]", "k\t= [x]\n"},
+  };
+  TempDir dir;
+  const std::string path = dir.File("v.ini");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    WriteBytes(path, "[S]\nother = 1\n");
+    auto db = IniTreeDb::Load(path);
+    ASSERT_TRUE(db);
+    ASSERT_EQ(db->SetValue("S", "k", std::string_view(c.value)), 1);
+    ASSERT_EQ(db->Save(), 0);
+    EXPECT_EQ(ReadBytes(path), std::string("[S]\n") + c.line + "other = 1\n");
+    // Read, write, read: the same text and the same bytes.
+    auto again = IniTreeDb::Load(path);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(Get(*again, "S", "k"), c.value);
+    ASSERT_EQ(again->SetValue("S", "k", std::string_view(Get(*again, "S", "k"))), 1);
+    EXPECT_EQ(again->Text(), ReadBytes(path));
+    EXPECT_EQ(Get(*again, "S", "other"), "1");
+  }
+  // A value another writer left without an enclosing pair reads as it stands.
+  auto db = Parse("[Alert]\nFrom = \"Alert Desk\" <desk@x.test>\n");
+  EXPECT_EQ(Get(*db, "Alert", "From"), "\"Alert Desk\" <desk@x.test>");
+}
+
 TEST(IniTreeWrite, NewKeyGoesUnderItsHeaderNewSectionAtTheEnd) {
   auto db = Parse("[A]\r\nold = 1\r\n[B]\r\nb = 2");
   ASSERT_EQ(db->SetValue("A", "new", std::string_view("x")), 1);

@@ -159,7 +159,7 @@ TEST(AlertMailSettingsFile, MissingSettingsGiveTheirResult) {
   EXPECT_EQ(WriteAlertMailSettingsFile(ini, tmp.sub("no-such-folder/alerts_email.dat")), kMailSettingsNoIni);
 }
 
-TEST(AlertMailSettingsFile, ApplyReplacesTheWholeAlertSection) {
+TEST(AlertMailSettingsFile, ApplyReplacesTheMailKeysAndKeepsTheOthers) {
   e2e::TempDir tmp("vr_mailfile");
   const std::string ini = tmp.sub("vrserver.ini");
   const std::string console = tmp.sub("console.dat");
@@ -174,7 +174,7 @@ TEST(AlertMailSettingsFile, ApplyReplacesTheWholeAlertSection) {
   EXPECT_EQ(text,
             "[General]\nSelfCheck = 0\n\n[Security]\nEncryptedPassword = \"\"\n\n"
             "[Alert]\nFrom\t= admin@example.test\nGreetings\t= \"Dear admin\"\nSMTPServer\t= 127.119.0.5\n"
-            "SMTPPort\t= 2525\nMail0000\t= a@example.test;3\nMail0001\t= b@example.test;1\n\n"
+            "SMTPPort\t= 2525\nMail0000\t= a@example.test;3\nMail0001\t= b@example.test;1\nMaxDisplay = 1000\n\n"
             "[RspCleaner]\nDays = 7\n");
   AlertMailSettings s;
   ASSERT_EQ(LoadAlertMailSettings(ini, s), 1);
@@ -205,6 +205,54 @@ TEST(AlertMailSettingsFile, AFailedApplyLeavesTheFileAsItWas) {
   const auto no_ini = [&](const std::function<bool(IniTreeDb&)>& fn) { return change_file(tmp.sub("none.ini"), fn); };
   ASSERT_TRUE(write_file_atomic(console, "[Alert]\nFrom = f\nGreetings = g\nSMTPServer = s\nSMTPPort = 25\n"));
   EXPECT_EQ(ApplyAlertMailSettingsFile(no_ini, console), kMailSettingsNoIni);
+}
+
+TEST(SecurityAlertMailSettings, QuotedSendersRoundTripAndASaveKeepsWhatItDoesNotSet) {
+  // The From value as the console's file holds it, and what the server then mails with.
+  const struct {
+    const char* what;
+    const char* line;  // the From line of the console's file
+    const char* from;  // the setting read back from vrserver.ini
+  } cases[] = {
+      {"a display name in quotes, written plain", "From = \"Alert Desk\" <desk@x.test>",
+       "\"Alert Desk\" <desk@x.test>"},
+      {"the same, written in an enclosing pair", "From\t= \"\"Alert Desk\" <desk@x.test>\"",
+       "\"Alert Desk\" <desk@x.test>"},
+      {"an address alone", "From = desk@x.test", "desk@x.test"},
+      {"an address in brackets", "From = <desk@x.test>", "<desk@x.test>"},
+      {"a name without quotes", "From = \"Alert  Desk <desk@x.test>\"", "Alert  Desk <desk@x.test>"},
+  };
+  e2e::TempDir tmp("vr_mailfile");
+  const std::string ini = tmp.sub("vrserver.ini");
+  const std::string console = tmp.sub("console.dat");
+  const auto change = [&](const std::function<bool(IniTreeDb&)>& fn) { return change_file(ini, fn); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(write_file_atomic(ini, kServerIni));
+    ASSERT_TRUE(write_file_atomic(console, std::string("[Alert]\n") + c.line +
+                                               "\nGreetings = hi\nSMTPServer = 127.119.0.5\nSMTPPort = 25\n"));
+    ASSERT_EQ(ApplyAlertMailSettingsFile(change, console), kMailSettingsDone);
+    AlertMailSettings s;
+    ASSERT_EQ(LoadAlertMailSettings(ini, s), 1);
+    EXPECT_EQ(s.from, c.from);
+    // The console's copy carries the same value, and applying it changes nothing.
+    const std::string before = e2e::read_text(ini);
+    ASSERT_EQ(WriteAlertMailSettingsFile(ini, tmp.sub("copy.dat")), kMailSettingsDone);
+    auto copy = IniTreeDb::Load(tmp.sub("copy.dat"));
+    ASSERT_TRUE(copy);
+    std::string from;
+    ASSERT_EQ(copy->GetValue("Alert", "From", from), 1);
+    EXPECT_EQ(from, c.from);
+    ASSERT_EQ(ApplyAlertMailSettingsFile(change, tmp.sub("copy.dat")), kMailSettingsDone);
+    EXPECT_EQ(e2e::read_text(ini), before);
+    // Keys the console does not set stay where they were.
+    auto db = IniTreeDb::Load(ini);
+    ASSERT_TRUE(db);
+    int32_t max_display = 0;
+    EXPECT_EQ(db->GetValue("Alert", "MaxDisplay", max_display), 1);
+    EXPECT_EQ(max_display, 1000);
+    EXPECT_EQ(db->GetValue("RspCleaner", "Days", max_display), 1);
+  }
 }
 
 // The text of one alert as the mail shows it.

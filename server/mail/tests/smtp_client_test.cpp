@@ -154,6 +154,20 @@ SmtpClient& Prepare(SmtpClient& c, uint32_t server, std::string_view body) {
   return c;
 }
 
+// Sends `body` to a scripted peer; the whole data the peer received (headers
+// included) goes to `data`, and what follows the headers is returned.
+std::string SendBody(uint32_t base, std::string_view body, std::string* data,
+                     std::vector<std::string>* commands = nullptr) {
+  ScriptedPeer peer(base + 1, {});
+  EXPECT_TRUE(peer.ok());
+  SmtpClient c(base + 2);
+  EXPECT_TRUE(Prepare(c, base + 1, body).Send());
+  *data = peer.data();
+  if (commands) *commands = peer.commands();
+  const size_t body_at = data->find("\r\n\r\n");
+  return body_at == std::string::npos ? "<no headers>" : data->substr(body_at + 4);
+}
+
 TEST(SmtpClient, WireFormatToScriptedPeer) {
   const uint32_t base = vr::testing::test_case_base_addr(kBlock);
   ScriptedPeer::Script script;
@@ -199,15 +213,9 @@ TEST(SmtpClient, BodyLinesOnTheWire) {
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
-    ScriptedPeer peer(base + 1, {});
-    ASSERT_TRUE(peer.ok());
-    SmtpClient c(base + 2);
-    ASSERT_TRUE(Prepare(c, base + 1, t.body).Send());
-    const std::string data = peer.data();
-    const size_t body_at = data.find("\r\n\r\n");
-    ASSERT_NE(body_at, std::string::npos);
+    std::string data;
+    const std::string sent = SendBody(base, t.body, &data);
     EXPECT_NE(data.find("Content-Transfer-Encoding: " + t.encoding + "\r\n"), std::string::npos);
-    const std::string sent = data.substr(body_at + 4);
     if (!t.sent.empty()) {
       EXPECT_EQ(sent, t.sent);
     }
@@ -228,6 +236,69 @@ TEST(SmtpClient, BodyLinesOnTheWire) {
       EXPECT_EQ(std::regex_replace(back, std::regex("\r\n\\.\\."), "\r\n."),
                 std::string(1200, 'L') + "\r\n.x=\r\n");
     }
+  }
+}
+
+TEST(SecuritySmtpLineEnds, EveryLoneCrOrLfBecomesCrLfBeforeDotStuffing) {
+  const uint32_t base = vr::testing::test_case_base_addr(kBlock);
+  const struct {
+    const char* name;
+    std::string body;
+    std::string sent;  // the data after the headers, up to the final "."
+  } cases[] = {
+      {"a bare CR around a dot: the smuggling pattern", "x\r.\rMAIL FROM:<forged@x.test>\r",
+       "x\r\n..\r\nMAIL FROM:<forged@x.test>\r\n"},
+      {"a lone LF before a dot", "a\n.\nb", "a\r\n..\r\nb\r\n"},
+      {"CR LF stays one line end", "a\r\n.b\r\n", "a\r\n..b\r\n"},
+      {"CR CR LF is two line ends", "a\r\r\nb", "a\r\n\r\nb\r\n"},
+      {"LF CR is two line ends", "a\n\r.", "a\r\n\r\n..\r\n"},
+      {"a bare CR first", "\r.", "\r\n..\r\n"},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    std::string data;
+    std::vector<std::string> commands;
+    EXPECT_EQ(SendBody(base, t.body, &data, &commands), t.sent);
+    // Nothing in the body reached the peer as a command.
+    EXPECT_EQ(commands, (std::vector<std::string>{"EHLO localhost", "MAIL FROM:<vr@example.test>",
+                                                         "RCPT TO:<admin@example.test>", "DATA", "RSET", "QUIT"}));
+  }
+}
+
+TEST(SecuritySmtpSender, TheEnvelopeTakesTheAddressBetweenAngleBrackets) {
+  const uint32_t base = vr::testing::test_case_base_addr(kBlock);
+  const struct {
+    const char* sender;
+    const char* recipients;
+    const char* mail_from;
+    const char* rcpt_to;
+    const char* header;
+  } cases[] = {
+      {"\"Alert Desk\" <desk@x.test>", "admin@x.test", "MAIL FROM:<desk@x.test>", "RCPT TO:<admin@x.test>",
+       "From: \"Alert Desk\" <desk@x.test>\r\n"},
+      {"Alert Desk <desk@x.test>", "Admin <admin@x.test>", "MAIL FROM:<desk@x.test>", "RCPT TO:<admin@x.test>",
+       "From: \"Alert Desk\" <desk@x.test>\r\n"},
+      {"<desk@x.test>", "<admin@x.test>", "MAIL FROM:<desk@x.test>", "RCPT TO:<admin@x.test>",
+       "From: \"Vestrel Duridovada Server\" <desk@x.test>\r\n"},
+      {"desk@x.test", "admin@x.test", "MAIL FROM:<desk@x.test>", "RCPT TO:<admin@x.test>",
+       "From: \"Vestrel Duridovada Server\" <desk@x.test>\r\n"},
+      {"\"Desk <one>\" <desk@x.test>", "admin@x.test", "MAIL FROM:<desk@x.test>", "RCPT TO:<admin@x.test>",
+       "From: \"Desk <one>\" <desk@x.test>\r\n"},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.sender);
+    ScriptedPeer peer(base + 1, {});
+    ASSERT_TRUE(peer.ok());
+    SmtpClient c(base + 2);
+    Prepare(c, base + 1, "text\n");
+    c.SetSender(t.sender);
+    c.SetRecipients(t.recipients);
+    ASSERT_TRUE(c.Send());
+    const auto cmds = peer.commands();
+    ASSERT_GE(cmds.size(), 3u);
+    EXPECT_EQ(cmds[1], t.mail_from);
+    EXPECT_EQ(cmds[2], t.rcpt_to);
+    EXPECT_NE(peer.data().find(t.header), std::string::npos) << peer.data();
   }
 }
 
@@ -303,7 +374,8 @@ TEST(SmtpClient, SenderText) {
   } cases[] = {
       {"\"Ops Team\" <ops@example.test>", "ops@example.test", "Ops Team"},
       {"ops@example.test", "ops@example.test", kDefaultSenderName},
-      {"Ops <ops@example.test>", "Ops <ops@example.test>", kDefaultSenderName},
+      {"Ops <ops@example.test>", "ops@example.test", "Ops"},
+      {"<ops@example.test>", "ops@example.test", kDefaultSenderName},
       {"\"Ops\r\nBcc: x@y\" <ops@example.test>", "ops@example.test", "OpsBcc: x@y"},
   };
   for (const auto& t : cases) {

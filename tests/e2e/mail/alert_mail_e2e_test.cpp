@@ -291,7 +291,8 @@ TEST_F(AlertMailE2E, SettingsRoundTripThroughTheConsole) {
                      "\nMail0000\t= new@example.test;2\n"),
             std::string::npos)
       << ini;
-  EXPECT_EQ(ini.find("MaxDisplay"), std::string::npos) << ini;
+  // The keys of [Alert] the console does not set stay.
+  EXPECT_NE(ini.find("\nMaxDisplay = 500\n"), std::string::npos) << ini;
   EXPECT_EQ(ini.find("after-the-gap"), std::string::npos) << ini;
   EXPECT_NE(ini.find("[RspCleaner]\nDays = 9\n"), std::string::npos) << ini;
   EXPECT_NE(ini.find("[General]\nSelfCheck = 0\n"), std::string::npos) << ini;
