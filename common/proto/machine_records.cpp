@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "common/base/peer_text.h"
 #include "common/proto/record_file.h"
 #include "common/proto/text_field.h"
 
@@ -87,6 +88,20 @@ bool decode(ByteReader& rd, GroupRecord* out) {
   if (!rd.ok()) return false;
   *out = std::move(r);
   return true;
+}
+
+std::string stored_machine_name(std::string_view name) {
+  const std::string clean = clean_peer_name(name);
+  return clean.substr(0, fit_text_length(clean, MachineRecord::kNameSize + 1));
+}
+
+std::string stored_os_name(std::string_view os_name) {
+  const std::string clean = clean_peer_name(os_name);
+  return clean.substr(0, fit_text_length(clean, MachineRecord::kOsNameSize + 1));
+}
+
+std::string stored_group_name(std::string_view name) {
+  return std::string(name.substr(0, fit_text_length(name, GroupRecord::kNameSize)));
 }
 
 std::vector<uint8_t> encode_machine(const MachineRecord& r) { return detail::encode_one(r); }

@@ -106,6 +106,18 @@ std::vector<uint8_t> encode_text_notice(std::string_view text);
 // The text of a 16510 frame; false unless it is 328 bytes of kind 0x202.
 [[nodiscard]] bool decode_text_notice(std::span<const uint8_t> data, std::string* text);
 
+// The one rule for names as the records keep them; every holder (the server's
+// register in memory, machines.dat, groups.dat, the network list, a look-up by
+// name) applies it, so a name reads back and is found again as it was stored.
+// A machine's computer name and OS name: valid UTF-8 without control bytes
+// (each such byte becomes '?'), cut on a character boundary to what the field
+// holds (32 and 255 bytes).
+std::string stored_machine_name(std::string_view name);
+std::string stored_os_name(std::string_view os_name);
+// A group's name: cut on a character boundary (and at an embedded NUL) to the
+// 31 bytes its 32-byte field keeps before the terminating NUL.
+std::string stored_group_name(std::string_view name);
+
 // A whole file of fixed records (machines.dat, groups.dat, ...): every complete
 // record in order; `trailing` gets the number of bytes of a short last piece.
 std::vector<MachineRecord> decode_machine_file(std::span<const uint8_t> data, size_t* trailing);

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "common/base/ipv4.h"
-#include "common/base/peer_text.h"
 #include "common/proto/machine_records.h"
 #include "common/proto/messages.h"
 #include "server/core/handlers.h"
@@ -32,10 +31,10 @@ bool save_groups(Server& s) {
   return false;
 }
 
-// Names from agents are stored and shown as valid UTF-8 without control bytes.
-// True when something was replaced.
+// Names from agents are stored and shown by the records' one rule (valid UTF-8
+// without control bytes, cut to their fields). True when something changed.
 bool clean_names(proto::MachineRecord& m) {
-  std::string name = clean_peer_name(m.name), os = clean_peer_name(m.os_name);
+  std::string name = proto::stored_machine_name(m.name), os = proto::stored_os_name(m.os_name);
   const bool changed = name != m.name || os != m.os_name;
   m.name = std::move(name);
   m.os_name = std::move(os);

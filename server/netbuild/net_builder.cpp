@@ -10,6 +10,7 @@
 #include "common/base/bytes.h"
 #include "common/base/file_util.h"
 #include "common/ini/ini_tree.h"
+#include "common/proto/machine_records.h"
 #include "server/netbuild/wildcard.h"
 #include "server/register/machine_register.h"
 
@@ -87,10 +88,6 @@ bool read_flag(const IniTreeDb& ini, const char* key) {
   return v != 0;
 }
 
-std::string cut(std::string_view text, size_t chars) {
-  return std::string(text.substr(0, fit_text_length(text, chars + 1)));
-}
-
 }  // namespace
 
 NetBuilder::NetBuilder(server::MachineRegister& machines, NameSource& names, HostResolver& resolver,
@@ -156,7 +153,7 @@ int32_t NetBuilder::ApplyNetFilters(const std::string& request_path) {
 
 int NetBuilder::RunNetFilter(std::string_view group, const std::string& domain, std::string_view pattern,
                              const NetOptions& options) {
-  const std::string name = cut(group, kGroupNameChars);
+  const std::string name = proto::stored_group_name(group);
   uint32_t group_id = 0;
   if (const auto found = machines_.FindGroupByName(name)) {
     group_id = found->group_id;
@@ -188,10 +185,10 @@ int NetBuilder::AssignMachineToGroup(std::string_view name, std::string_view os,
 
 int NetBuilder::place_machines(const std::vector<DirectoryComputer>& computers, uint32_t group_id,
                                const NetOptions& options) {
-  // The register keeps the first 32 characters of a name.
+  // The names as the register stores them, so a run finds its machines again.
   std::vector<std::string> names;
   names.reserve(computers.size());
-  for (const auto& c : computers) names.push_back(cut(c.name, server::MachineRecord::kNameSize));
+  for (const auto& c : computers) names.push_back(proto::stored_machine_name(c.name));
   int placed = 0;
   std::vector<size_t> unknown;
   machines_.VisitMachinesByName(names, [&](size_t i, server::MachineRecord* m) {

@@ -70,7 +70,6 @@ class NetBuilder {
   using LogFn = std::function<void(std::string_view)>;
 
   static constexpr int kMaxListedFilters = 1002;
-  static constexpr size_t kGroupNameChars = 32;
 
   // `current_domain` is the domain text that asks for the name source's own
   // domain (compared without regard to case).

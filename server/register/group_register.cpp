@@ -16,9 +16,13 @@ GroupRecord* MachineRegister::find_group_by_id_locked(uint32_t id) {
   return nullptr;
 }
 
+// Group names are held as groups.dat keeps them (proto::stored_group_name), and
+// a name is looked for by the same cut: what a network filter or a console asks
+// for is found again after a restart.
 GroupRecord* MachineRegister::find_group_by_name_locked(std::string_view name) {
+  const std::string stored = proto::stored_group_name(name);
   for (auto& g : groups_)
-    if (equal_ignore_case(g.name, name)) return &g;
+    if (equal_ignore_case(g.name, stored)) return &g;
   return nullptr;
 }
 
@@ -26,6 +30,7 @@ int MachineRegister::add_group_locked(const GroupRecord& record) {
   if (find_group_by_name_locked(record.name)) return -1;
   if (find_group_by_id_locked(record.group_id)) return -2;
   groups_.push_back(record);
+  groups_.back().name = proto::stored_group_name(record.name);
   return 1;
 }
 
@@ -61,6 +66,7 @@ int MachineRegister::ModifyGroup(const GroupRecord* record) {
   GroupRecord* g = find_group_by_id_locked(record->group_id);
   if (g == nullptr) return -2;
   *g = *record;
+  g->name = proto::stored_group_name(record->name);
   return 1;
 }
 
@@ -99,9 +105,10 @@ std::optional<GroupRecord> MachineRegister::FindGroupById(uint32_t group_id) con
 }
 
 std::optional<GroupRecord> MachineRegister::FindGroupByName(std::string_view name) const {
+  const std::string stored = proto::stored_group_name(name);
   std::lock_guard lock(mutex_);
   for (const auto& g : groups_)
-    if (equal_ignore_case(g.name, name)) return g;
+    if (equal_ignore_case(g.name, stored)) return g;
   return std::nullopt;
 }
 

@@ -61,7 +61,11 @@ MachineRecord* MachineRegister::find_by_id_or_name_locked(const MachineRecord& r
 
 // ---- reports and changes ---------------------------------------------------------
 
-int MachineRegister::AddOrUpdateMachine(const MachineRecord& report) {
+int MachineRegister::AddOrUpdateMachine(const MachineRecord& given) {
+  // Names are stored by the one rule of the records, whoever sent them.
+  MachineRecord report = given;
+  report.name = proto::stored_machine_name(given.name);
+  report.os_name = proto::stored_os_name(given.os_name);
   std::lock_guard lock(mutex_);
   if (report.machine_id != 0) {
     if (MachineRecord* m = find_by_id_locked(report.machine_id)) {
@@ -107,8 +111,8 @@ int MachineRegister::AddOrUpdateMachine(const MachineRecord& report) {
 MachineRecord MachineRegister::entry_record(std::string_view name, std::string_view os_text,
                                            uint32_t group_id, uint32_t ipv4) {
   MachineRecord r;
-  r.name = std::string(name.substr(0, fit_text_length(name, MachineRecord::kNameSize + 1)));
-  r.os_name = std::string(os_text.substr(0, fit_text_length(os_text, 255)));
+  r.name = proto::stored_machine_name(name);
+  r.os_name = proto::stored_os_name(os_text.substr(0, fit_text_length(os_text, 255)));
   r.group_id = group_id;
   r.ipv4 = ipv4;
   return r;

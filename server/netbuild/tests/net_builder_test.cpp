@@ -14,6 +14,7 @@
 #include "common/base/file_util.h"
 #include "common/base/testing/temp_dir.h"
 #include "common/ini/ini_tree.h"
+#include "common/proto/machine_records.h"
 #include "server/register/machine_register.h"
 
 namespace vr::netbuild {
@@ -299,11 +300,105 @@ TEST_F(NetBuilderTest, LongNamesAreCutToTheirFieldsSoARunFindsThemAgain) {
   auto nb = builder();
   ASSERT_EQ(nb.RunNetFilter(long_group, kCurrent, "ws*", {}), 1);
   ASSERT_EQ(nb.RunNetFilter(long_group + "h", kCurrent, "ws*", {}), 1);
-  ASSERT_EQ(reg_.Groups().size(), 1u) << "the first 32 characters name the group";
-  EXPECT_EQ(reg_.Groups()[0].name, long_group.substr(0, 32));
+  ASSERT_EQ(reg_.Groups().size(), 1u) << "the first 31 characters name the group";
+  EXPECT_EQ(reg_.Groups()[0].name, long_group.substr(0, 31));
   ASSERT_EQ(reg_.Machines().size(), 1u) << "the first 32 characters name the machine";
   EXPECT_EQ(reg_.Machines()[0].name, long_name.substr(0, 32));
   EXPECT_EQ(resolver_.looked_up, std::vector<std::string>{long_name.substr(0, 32)});
+}
+
+class SecurityNetNames : public NetBuilderTest {};
+
+TEST_F(SecurityNetNames, GroupNamesHaveOneCutInMemoryInGroupsDatAndInTheNetList) {
+  const struct {
+    const char* what;
+    std::string name;
+    std::string kept;
+  } cases[] = {
+      {"30 letters", std::string(30, 'g'), std::string(30, 'g')},
+      {"31 letters fill the field", std::string(31, 'g'), std::string(31, 'g')},
+      {"32 letters", std::string(32, 'g'), std::string(31, 'g')},
+      {"40 letters", std::string(40, 'g'), std::string(31, 'g')},
+      {"a two-byte letter across the cut", std::string(30, 'g') + "\xC3\xA9x", std::string(30, 'g')},
+  };
+  names_.computers["(current)"] = {{"ws01", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir("vr_netbuild_cut");
+    const auto change = [this](const auto& fn) { return this->change(fn); };
+    MachineRegister reg(dir.path(), clock_);
+    ASSERT_EQ(reg.LoadMachines(), 1);
+    ASSERT_EQ(reg.LoadGroups(), 1);
+    NetBuilder nb(reg, names_, resolver_, change, kCurrent, nullptr);
+    ASSERT_EQ(nb.RunNetFilter(c.name, kCurrent, "ws*", {}), 1);
+    ASSERT_EQ(reg.Groups().size(), 1u);
+    EXPECT_EQ(reg.Groups()[0].name, c.kept) << "in memory";
+    const uint32_t id = reg.Groups()[0].group_id;
+    ASSERT_EQ(nb.WriteNetList(dir / "netlist.dat"), kListWritten);
+    auto list = IniTreeDb::Load(dir / "netlist.dat");
+    ASSERT_TRUE(list);
+    std::string listed;
+    ASSERT_EQ(list->GetValue("Groups", "0000", listed), 1);
+    EXPECT_EQ(listed, c.kept) << "in the network list";
+    ASSERT_EQ(reg.SaveMachines(), 1);
+
+    // After a restart the same filter finds the group groups.dat kept.
+    MachineRegister restarted(dir.path(), clock_);
+    ASSERT_EQ(restarted.LoadMachines(), 1);
+    ASSERT_EQ(restarted.LoadGroups(), 1);
+    ASSERT_EQ(restarted.Groups().size(), 1u);
+    EXPECT_EQ(restarted.Groups()[0].name, c.kept) << "in groups.dat";
+    NetBuilder again(restarted, names_, resolver_, change, kCurrent, nullptr);
+    ASSERT_EQ(again.RunNetFilter(c.name, kCurrent, "ws*", {}), 1);
+    EXPECT_EQ(restarted.Groups().size(), 1u) << "no second group of the same name";
+    ASSERT_TRUE(restarted.FindMachineByName("ws01"));
+    EXPECT_EQ(restarted.FindMachineByName("ws01")->group_id, id);
+  }
+}
+
+TEST_F(SecurityNetNames, EveryStoredMachineNameIsSanitisedByOneRule) {
+  const struct {
+    const char* what;
+    std::string name;
+    std::string stored;
+  } cases[] = {
+      {"CR and LF", "ws\r\nevil", "ws??evil"},
+      {"a DEL and an escape", "ws\x7F\x1B[2J", "ws??[2J"},
+      {"a byte that is not UTF-8", "ws\xFFx", "ws?x"},
+      {"too long, with a line end past the cut", std::string(40, 'w') + "\n", std::string(32, 'w')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir("vr_netbuild_names");
+    MachineRegister reg(dir.path(), clock_);
+    ASSERT_EQ(reg.LoadMachines(), 1);
+    ASSERT_EQ(reg.LoadGroups(), 1);
+    // From the directory, from an agent's report and as a single entry.
+    names_.computers["(current)"] = {{c.name, "OS\nline"}};
+    NetBuilder nb(reg, names_, resolver_, [this](const auto& fn) { return change(fn); }, kCurrent, nullptr);
+    ASSERT_EQ(nb.RunNetFilter("Dir", kCurrent, "*", {}), 1);
+    MachineRecord report;
+    report.name = c.name;
+    report.os_name = "OS\rline";
+    report.machine_id = 77;
+    ASSERT_EQ(reg.AddOrUpdateMachine(report), 1);
+    ASSERT_EQ(reg.AddMachineEntry("x" + c.name + "\t", "OS\x01", 0, 0), 1);
+    const auto machines = reg.Machines();
+    ASSERT_EQ(machines.size(), 2u) << "the report found the machine the directory added";
+    EXPECT_EQ(machines[0].name, c.stored);
+    EXPECT_EQ(machines[0].os_name, "OS?line");
+    EXPECT_EQ(machines[1].name, proto::stored_machine_name("x" + c.name + "\t"));
+    EXPECT_EQ(machines[1].os_name, "OS?");
+    // Saved and read back as stored; the directory's name finds it again.
+    ASSERT_EQ(reg.SaveMachines(), 1);
+    MachineRegister restarted(dir.path(), clock_);
+    ASSERT_EQ(restarted.LoadMachines(), 1);
+    ASSERT_EQ(restarted.LoadGroups(), 1);
+    EXPECT_EQ(restarted.Machines()[0].name, c.stored);
+    NetBuilder again(restarted, names_, resolver_, [this](const auto& fn) { return change(fn); }, kCurrent, nullptr);
+    ASSERT_EQ(again.RunNetFilter("Dir", kCurrent, "*", {}), 1);
+    EXPECT_EQ(restarted.Machines().size(), 2u) << "no second machine of the same name";
+  }
 }
 
 TEST_F(NetBuilderTest, NetListHoldsDomainsFiltersAndGroups) {
