@@ -57,30 +57,49 @@ size_t read_fd_at(int fd, void* out, size_t size, uint64_t offset, bool& error) 
   return got;
 }
 
+namespace {
+
+constexpr size_t kRandomChars = 6;  // mkostemp's XXXXXX
+
+// Whether `name` ends in `mark` and six letters or digits, with a name before them.
+bool ends_in_temp_mark(std::string_view name, std::string_view mark) {
+  if (name.size() <= mark.size() + kRandomChars) return false;
+  const size_t at = name.size() - kRandomChars - mark.size();
+  if (name.compare(at, mark.size(), mark) != 0) return false;
+  for (size_t i = name.size() - kRandomChars; i < name.size(); ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int create_temp_beside(const std::string& target, std::string* temp_path) {
+  std::string tmpl = target + ".tmpXXXXXX";
+  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd >= 0) *temp_path = std::move(tmpl);
+  return fd;
+}
+
+bool is_stale_temp_name(std::string_view name) {
+  return ends_in_temp_mark(name, ".tmp") || ends_in_temp_mark(name, ".qft-") || ends_in_temp_mark(name, ".part-");
+}
+
 int remove_stale_temp_files(const std::string& dir) {
-  constexpr std::string_view kMark = ".tmp";
-  constexpr size_t kRandom = 6;  // mkstemp's XXXXXX
   int removed = 0;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() <= kMark.size() + kRandom) continue;
-    const size_t mark = name.size() - kRandom - kMark.size();
-    if (name.compare(mark, kMark.size(), kMark) != 0) continue;
-    bool random = true;
-    for (size_t i = name.size() - kRandom; i < name.size(); ++i) {
-      random = random && std::isalnum(static_cast<unsigned char>(name[i]));
-    }
+    if (!is_stale_temp_name(it->path().filename().string())) continue;
     std::error_code type_ec;
-    if (!random || !it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
     if (::unlink(it->path().c_str()) == 0) ++removed;
   }
   return removed;
 }
 
 bool write_file_atomic(const std::string& path, const void* data, size_t size) {
-  std::string tmpl = path + ".tmpXXXXXX";
-  int fd = ::mkstemp(tmpl.data());
+  std::string tmpl;
+  const int fd = create_temp_beside(path, &tmpl);
   if (fd < 0) return false;
   bool ok = write_fd_all(fd, data, size) && ::fsync(fd) == 0;
   int saved = errno;

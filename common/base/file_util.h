@@ -23,9 +23,22 @@ namespace vr {
   return write_file_atomic(path, text.data(), text.size());
 }
 
-// Removes the temporary files that a save killed before its rename left in
-// `dir` ("<name>.tmpXXXXXX", as write_file_atomic names them). Called at a
-// program's start, before anything saves there. Returns how many were removed.
+// The one temporary name of every atomic write and every fetch: the file is
+// written as "<target>.tmpXXXXXX" beside its target (six random letters and
+// digits) and renamed over it when complete, so whatever a program killed on
+// the way leaves behind has a name remove_stale_temp_files knows. Creates the
+// file (mode 0600, close-on-exec) and returns its descriptor, its name in
+// `temp_path`; -1 with errno when it cannot be made.
+[[nodiscard]] int create_temp_beside(const std::string& target, std::string* temp_path);
+
+// True when `name` is such a temporary name, or one that older versions gave
+// their fetches and unpacked members ("<name>.qft-XXXXXX", "<name>.part-XXXXXX").
+bool is_stale_temp_name(std::string_view name);
+
+// Removes the temporary files (is_stale_temp_name) that a save or a fetch
+// killed before its rename left in `dir`; only regular files, no symlink.
+// Called at a program's start, before anything saves or fetches there.
+// Returns how many were removed.
 int remove_stale_temp_files(const std::string& dir);
 
 // Reads a whole file. nullopt when it cannot be opened or read, is not a regular

@@ -96,8 +96,8 @@ std::string join_dest(const std::string& folder, const std::string& name) {
 // `unpacked_size` bytes with CRC `crc`. 1 written; -1 bad member or write failure;
 // -2 out of memory.
 int inflate_member(int fd, const PackedFileMemberHeader& h, const std::string& dest) {
-  std::string tmp = dest + ".part-XXXXXX";
-  int out_fd = ::mkstemp(tmp.data());
+  std::string tmp;
+  const int out_fd = create_temp_beside(dest, &tmp);
   if (out_fd < 0) return -1;
   Fd out_guard(out_fd);
   z_stream zs{};

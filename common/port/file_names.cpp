@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "common/base/file_util.h"
 #include "common/base/machine_env.h"
 #include "common/port/files.h"
 #include "common/port/last_error.h"
@@ -65,8 +66,8 @@ std::string copy_beside(const char* source, const char* target) {
     errno = err;
     return {};
   }
-  std::string temp = std::string(target) + ".XXXXXX";
-  const int out = ::mkostemp(temp.data(), O_CLOEXEC);
+  std::string temp;
+  const int out = vr::create_temp_beside(target, &temp);
   if (out < 0) {
     const int err = errno;
     ::close(in);

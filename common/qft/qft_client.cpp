@@ -244,8 +244,7 @@ int32_t get_file(Transfer& t, const std::string& remote_path, const std::string&
     return kQftNoMemory;
   }
   PartFile part;
-  part.path = local_path + ".qft-XXXXXX";
-  part.fd = ::mkstemp(part.path.data());
+  part.fd = create_temp_beside(local_path, &part.path);
   if (part.fd < 0) {
     part.path.clear();
     return kQftNoLocalFile;

@@ -19,14 +19,8 @@ bool ends_with(std::string_view s, std::string_view end) {
   return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
 }
 
-// "<name>.tmpXXXXXX": what a save interrupted before its rename leaves.
-bool is_save_temp(std::string_view name) {
-  const size_t dot = name.rfind(".tmp");
-  return dot != std::string_view::npos && name.size() == dot + 10;
-}
-
 bool is_own_file(std::string_view name) {
-  return !ends_with(name, kBeforeImportSuffix) && !is_save_temp(name);
+  return !ends_with(name, kBeforeImportSuffix) && !is_stale_temp_name(name);
 }
 
 // Every regular file below `root` (relative to `home`), `left_out` skipped.

@@ -137,16 +137,32 @@ TEST_F(FileUtilTest, SetAsideKeepsTheBytes) {
   EXPECT_EQ(read_text_file(aside), "damaged bytes");
 }
 
-TEST_F(FileUtilTest, StaleTemporariesOfKilledSavesAreRemovedAndNothingElse) {
-  const std::vector<std::string> stale = {"machines.dat.tmpAb12Zq", "groups.dat.tmp000000"};
+class SecurityTempNames : public FileUtilTest {};
+
+TEST_F(SecurityTempNames, StaleTemporariesOfKilledSavesAndFetchesAreRemovedAndNothingElse) {
+  // The one rule's names, what older fetches and unpacks left, and look-alikes that stay.
+  std::vector<std::string> stale = {"machines.dat.tmpAb12Zq", "groups.dat.tmp000000",
+                                    "00000040.alert.qft-Xy12Zq", "scan.tsi.part-abc123"};
   const std::vector<std::string> kept = {"machines.dat", "avstats.dat.xip.tmp", "x.tmpABCDE",
-                                         "a.tmpABC-EF", "report.tmp1234567", "notes.tmpfile"};
+                                         "a.tmpABC-EF", "report.tmp1234567", "notes.tmpfile",
+                                         "x.qft-ABCDE", "y.part-ab-123", ".tmpABCDEF"};
+  // What every atomic write and fetch makes follows the rule.
+  for (const char* target : {"machines.dat", "00000040.alert", "Task Results/0000000100000002.rsp"}) {
+    std::filesystem::create_directories(std::filesystem::path(path_join(dir_, target)).parent_path());
+    std::string made;
+    const int fd = create_temp_beside(path_join(dir_, target), &made);
+    ASSERT_GE(fd, 0) << target;
+    ::close(fd);
+    EXPECT_EQ(made.rfind(path_join(dir_, target) + ".tmp", 0), 0u) << made;
+    EXPECT_TRUE(is_stale_temp_name(std::string(base_name(made)))) << made;
+    EXPECT_EQ(remove_stale_temp_files(std::filesystem::path(made).parent_path().string()), 1) << made;
+  }
   for (const auto& n : stale) ASSERT_TRUE(write_file_atomic(path_join(dir_, n), std::string_view("x")));
   for (const auto& n : kept) ASSERT_TRUE(write_file_atomic(path_join(dir_, n), std::string_view("x")));
   std::filesystem::create_directory(path_join(dir_, "folder.tmpAAAAAA"));
   std::filesystem::create_symlink(path_join(dir_, "machines.dat"), path_join(dir_, "link.tmpBBBBBB"));
 
-  EXPECT_EQ(remove_stale_temp_files(dir_), 2);
+  EXPECT_EQ(remove_stale_temp_files(dir_), static_cast<int>(stale.size()));
   for (const auto& n : stale) EXPECT_FALSE(std::filesystem::exists(path_join(dir_, n))) << n;
   for (const auto& n : kept) EXPECT_TRUE(std::filesystem::exists(path_join(dir_, n))) << n;
   EXPECT_TRUE(std::filesystem::is_directory(path_join(dir_, "folder.tmpAAAAAA")));

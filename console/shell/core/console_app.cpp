@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/base/file_util.h"
 #include "common/ini/ini_tree.h"
 #include "common/port/files.h"
 #include "common/proto/messages.h"
@@ -101,6 +102,14 @@ int ConsoleApp::InitInstance() {
   log.log("     ");
   log.log("%s", kStars.c_str());
   log.log_stamped("%s", LoadResText(410));
+  // Saves and fetches killed before their rename leave temporaries; nothing
+  // saves or fetches yet.
+  int stale = 0;
+  for (const std::string* folder : {&ctx_->program_folder(), &ctx_->temp_folder(), &ctx_->results_folder(),
+                                    &ctx_->templates_folder(), &ctx_->pending_folder()}) {
+    stale += remove_stale_temp_files(*folder);
+  }
+  if (stale > 0) log.log_stamped("CONSOLE: removed %d temporary files of unfinished saves and fetches", stale);
 
   QcommEndpoint* ep = QcommOpenOn(env_.machine_addr, proto::kConsolePort, env_.port_offset);
   if (ep == nullptr) {
