@@ -2,9 +2,12 @@
 // (see report_records.h).
 #include "common/proto/report_records.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "common/base/bytes.h"
+#include "common/base/peer_text.h"
 
 namespace vr::proto {
 
@@ -55,6 +58,58 @@ std::vector<uint8_t> encode_report_job(const ReportJob& job) {
   w.u32(static_cast<uint32_t>(job.machines.size()));
   for (uint32_t id : job.machines) w.u32(id);
   return w.take();
+}
+
+namespace {
+
+std::string check_moment(const char* end, const ReportDay& d, const ReportClock& t) {
+  const struct {
+    const char* field;
+    uint32_t value, low, high;
+  } fields[] = {{"hour", t.hours, 0, 23},   {"minute", t.minutes, 0, 59}, {"second", t.seconds, 0, 59},
+                {"month", d.month, 1, 12},  {"day", d.day, 1, 31},        {"year", d.year, 1000, 9999}};
+  for (const auto& f : fields) {
+    if (f.value >= f.low && f.value <= f.high) continue;
+    return std::string(end) + " " + f.field + " " + std::to_string(f.value) + " is not between " +
+           std::to_string(f.low) + " and " + std::to_string(f.high);
+  }
+  return {};
+}
+
+bool has_control_byte(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string check_report_job(const ReportJob& job) {
+  if (job.mode > 1) {
+    return "mode " + std::to_string(job.mode) + " is neither 0 (the newest result of each machine) nor 1 (every result)";
+  }
+  if (auto p = check_moment("start", job.start_date, job.start_time); !p.empty()) return p;
+  if (auto p = check_moment("end", job.end_date, job.end_time); !p.empty()) return p;
+  const std::string& t = job.template_name;
+  if (t.empty() || t == "." || t == ".." || t.find_first_of("/\\:") != std::string::npos || has_control_byte(t)) {
+    return "template \"" + printable_text(t) + "\" is not the plain name of a task template (no folder, no control character)";
+  }
+  if (t.size() >= ReportJob::kNameSize) return "template name is longer than " + std::to_string(ReportJob::kNameSize - 1) + " bytes";
+  constexpr std::string_view kExtension = ".rep";
+  const std::string& n = job.report_name;
+  const bool has_extension = n.size() > kExtension.size() && n.ends_with(kExtension);
+  const std::string_view stem = has_extension ? std::string_view(n).substr(0, n.size() - kExtension.size()) : "";
+  const bool plain = !stem.empty() && stem.size() <= 64 && std::all_of(stem.begin(), stem.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+  if (!plain) {
+    return "report name \"" + printable_text(n) + "\" is not 1 to 64 letters, digits or '_' followed by \".rep\"";
+  }
+  if (job.description.size() >= ReportJob::kDescriptionSize) {
+    return "description is longer than " + std::to_string(ReportJob::kDescriptionSize - 1) + " bytes";
+  }
+  return {};
 }
 
 ReportJobDecode decode_report_job(std::span<const uint8_t> data, ReportJob* out) {

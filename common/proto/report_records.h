@@ -58,6 +58,15 @@ struct ReportJob {
 
 std::vector<uint8_t> encode_report_job(const ReportJob& job);
 
+// What is wrong with a report job before it is written, in words ("" when
+// nothing): the mode is 0 (the newest result of each machine) or 1 (every
+// result); both ends of the period have hours 0-23, minutes and seconds 0-59,
+// a month 1-12, a day 1-31 and a four-digit year; the task template is a plain
+// base name (no folder, no control byte) that fits its field; the report name
+// is 1 to 64 letters, digits or '_' followed by ".rep"; the description fits its
+// field.
+std::string check_report_job(const ReportJob& job);
+
 enum class ReportJobDecode {
   kOk,
   kShort,     // fewer bytes than the fixed part

@@ -38,6 +38,16 @@ bool stays_inside(const std::string& root, const std::string& path) {
   return inside && !is_link(path);
 }
 
+// A control byte (a line end above all) in a stored name breaks every list that
+// names it on a line: the report folder list, the settings backup's index.
+bool has_control_byte(std::string_view name) {
+  for (char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return true;
+  }
+  return false;
+}
+
 size_t components(std::string_view relative) {
   size_t n = 1;
   for (char c : relative) n += c == '/' || c == '\\';
@@ -47,7 +57,7 @@ size_t components(std::string_view relative) {
 }  // namespace
 
 std::optional<std::string> report_file_path(const std::string& report_dir, std::string_view relative) {
-  if (components(relative) > 2) return std::nullopt;
+  if (components(relative) > 2 || has_control_byte(relative)) return std::nullopt;
   auto path = server::confine_to_folder(report_dir, relative, false);
   if (!path || !stays_inside(report_dir, *path)) return std::nullopt;
   return path;
@@ -60,6 +70,7 @@ std::optional<std::string> report_folder_path(const std::string& report_dir, std
     for (size_t i = 0; i < 7; ++i) is_default = is_default && (name[i] | 0x20) == "default"[i];
     if (is_default) return report_dir;
   }
+  if (has_control_byte(name)) return std::nullopt;
   auto path = server::confine_to_folder(report_dir, name, true);
   if (!path || !stays_inside(report_dir, *path)) return std::nullopt;
   return path;

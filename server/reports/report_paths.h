@@ -1,7 +1,8 @@
 // Names that the console gives for reports and report folders, confined to the
 // report folder: a report is "name" (in the report folder itself) or
 // "folder/name" (one level of sub-folders), a folder is one plain name. No
-// "..", no absolute path, and no symbolic link that leads out of the report
+// "..", no absolute path, no control byte (a line end would break every list
+// that names the file), and no symbolic link that leads out of the report
 // folder. Both '/' and '\' separate a folder from a name.
 #pragma once
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/base/peer_text.h"
 #include "common/ini/ini_tree.h"
 
 namespace vr::impexp {
@@ -22,8 +23,18 @@ std::string member_name_for(size_t n, const std::string& base) {
   return number + ".dat";
 }
 
-bool write_index(IniTreeDb& index, const std::vector<IndexedCategory>& listed) {
-  for (const IndexedCategory& c : listed) {
+bool write_index(IniTreeDb& index, std::vector<IndexedCategory>& listed,
+                 const std::function<void(std::string_view)>& log) {
+  const auto on_one_line = [](const std::string& text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+  };
+  for (IndexedCategory& c : listed) {
+    std::erase_if(c.files, [&](const IndexedFile& f) {
+      if (on_one_line(f.relative) && on_one_line(f.member)) return false;
+      log("impexp: \"" + printable_text(f.relative) + "\" cannot be named in " + kIndexMemberName +
+          " and is left out");
+      return true;
+    });
     std::vector<std::pair<std::string, std::string>> keys;
     for (size_t i = 0; i < c.files.size(); ++i) {
       keys.emplace_back(file_key(i), c.files[i].relative);

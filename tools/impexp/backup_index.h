@@ -12,8 +12,10 @@
 // member name of its own).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/impexp/categories.h"
@@ -46,8 +48,13 @@ std::string member_key(size_t n);
 // named `base`: "%04d-<base>" while that fits 64 bytes, else "%04d.dat".
 std::string member_name_for(size_t n, const std::string& base);
 
-// Writes the sections of `listed` into `index` (a new ini tree).
-[[nodiscard]] bool write_index(IniTreeDb& index, const std::vector<IndexedCategory>& listed);
+// Writes the sections of `listed` into `index` (a new ini tree). A file whose
+// path or member name cannot be written on one line of the index (a line end
+// or a NUL in it) is taken out of `listed` with a line to `log` instead of
+// failing the whole export, so that the archive carries exactly what the index
+// names. False when the index cannot be written at all.
+[[nodiscard]] bool write_index(IniTreeDb& index, std::vector<IndexedCategory>& listed,
+                               const std::function<void(std::string_view)>& log);
 
 // Reads the category `c` from a loaded export.dat; nullopt when its section is
 // not there. Values are taken as they stand; the caller checks them.

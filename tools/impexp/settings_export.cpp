@@ -121,7 +121,7 @@ std::string export_settings(const std::string& home, uint32_t mask, std::time_t 
   fs::create_directories(temp, ec);
   Staging staging(path_join(temp, "Export"));
   auto index = IniTreeDb::FromText(staging.path(kIndexMemberName), "");
-  if (!staging.ok() || !index || !write_index(*index, listed) || index->Save() != 0) {
+  if (!staging.ok() || !index || !write_index(*index, listed, log) || index->Save() != 0) {
     log("impexp: export.dat cannot be written");
     return kExportNotWritten;
   }

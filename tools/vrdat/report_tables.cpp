@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "common/base/file_util.h"
+#include "common/base/peer_text.h"
 #include "common/proto/report_records.h"
 
 namespace vr::vrdat {
@@ -70,7 +71,7 @@ void dump_report_list(std::span<const uint8_t> data, DumpResult* r) {
   if (!whole) r->trailing = data.size() - proto::encode_report_name_list(names).size();
 }
 
-int write_report_job(const std::vector<std::string>& args) {
+int write_report_job(const std::vector<std::string>& args, std::string* problem) {
   if (args.empty()) return 2;
   proto::ReportJob job;
   job.mode = 1;
@@ -92,7 +93,13 @@ int write_report_job(const std::vector<std::string>& args) {
     } else if (opt == "--description") {
       job.description = value;
     } else if (opt == "--mode") {
-      job.mode = static_cast<uint8_t>(std::strtoul(value.c_str(), nullptr, 10));
+      char* end = nullptr;
+      const unsigned long mode = std::strtoul(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || mode > 255) {
+        *problem = "mode \"" + printable_text(value) + "\" is not a number";
+        return 2;
+      }
+      job.mode = static_cast<uint8_t>(mode);
     } else if (opt == "--start") {
       if (!parse_moment(value, &job.start_date, &job.start_time)) return 2;
     } else if (opt == "--end") {
@@ -107,6 +114,9 @@ int write_report_job(const std::vector<std::string>& args) {
     }
   }
   if (!named || !templated) return 2;
+  // What the server would refuse or misread is refused here, in words.
+  *problem = proto::check_report_job(job);
+  if (!problem->empty()) return 2;
   return write_file_atomic(args[0], proto::encode_report_job(job)) ? 0 : 3;
 }
 

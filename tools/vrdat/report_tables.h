@@ -22,7 +22,9 @@ void dump_report_list(std::span<const uint8_t> data, DumpResult* r);
 
 // vrdat report-job OUT --name NAME --template T [--mode N]
 //   [--start "MM/DD/YYYY hh:mm:ss"] [--end "..."] [--description D] [--machine HEXID]...
-// Writes the request file. 0 written; 2 usage; 3 the file cannot be written.
-int write_report_job(const std::vector<std::string>& args);
+// Writes the request file after proto::check_report_job. 0 written; 2 usage
+// (`problem` then says what is wrong with the request when it is more than a
+// wrong command line); 3 the file cannot be written.
+int write_report_job(const std::vector<std::string>& args, std::string* problem);
 
 }  // namespace vr::vrdat

@@ -11,7 +11,10 @@
 // groups.dat, scheduler.dat, activetasks.dat/.sav, queue.dat, alerts.dat, and
 // their ".bak" or set-aside copies; report.maker, repdel.tmp, repmov.tmp and
 // "*.rfl" report folder lists). report-job writes a report request as the
-// console's report wizard does (mode 1, the whole time range by default).
+// console's report wizard does (mode 1, the whole time range by default), after
+// checking it as the server would (mode, period, a plain template name, a report
+// name of 1-64 letters, digits or '_' plus ".rep"); a request that fails the
+// check is not written and the reason is printed.
 // Exit status: 0 done; 1 the file is damaged (a partial record at the end, or
 // fewer records than its count; the whole records are still printed); 2 usage;
 // 3 the file cannot be read.
@@ -45,7 +48,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!args.empty() && args[0] == "report-job") {
-    const int rc = vr::vrdat::write_report_job({args.begin() + 1, args.end()});
+    std::string problem;
+    const int rc = vr::vrdat::write_report_job({args.begin() + 1, args.end()}, &problem);
+    if (rc == 2 && !problem.empty()) {
+      std::fprintf(stderr, "vrdat: report-job: %s\n", problem.c_str());
+      return 2;
+    }
     if (rc == 2) return usage();
     if (rc == 3) std::fprintf(stderr, "vrdat: %s: cannot be written\n", args.size() > 1 ? args[1].c_str() : "");
     return rc;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "common/proto/report_records.h"
 
@@ -13,6 +15,57 @@ uint32_t word_at(const std::vector<uint8_t>& b, size_t at) {
   uint32_t v = 0;
   std::memcpy(&v, b.data() + at, 4);  // the tests run on little-endian hosts
   return v;
+}
+
+TEST(SecurityReportJob, TheCheckSaysWhatIsWrongWithARequest) {
+  const auto good = [] {
+    ReportJob job;
+    job.mode = 1;
+    job.start_time = {0, 0, 0};
+    job.start_date = {1, 1, 1970};
+    job.end_time = {23, 59, 59};
+    job.end_date = {12, 31, 2037};
+    job.report_name = "weekly_07.rep";
+    job.template_name = "Run a script";
+    return job;
+  };
+  const struct {
+    const char* what;
+    std::function<void(ReportJob&)> change;
+    const char* problem;  // a part of the text; "" for none
+  } cases[] = {
+      {"the console's own request", [](ReportJob&) {}, ""},
+      {"mode 0", [](ReportJob& j) { j.mode = 0; }, ""},
+      {"64 letters", [](ReportJob& j) { j.report_name = std::string(64, 'a') + ".rep"; }, ""},
+      {"mode 7", [](ReportJob& j) { j.mode = 7; }, "mode 7 is neither 0"},
+      {"hour 25", [](ReportJob& j) { j.start_time.hours = 25; }, "start hour 25 is not between 0 and 23"},
+      {"end second 60", [](ReportJob& j) { j.end_time.seconds = 60; }, "end second 60"},
+      {"month 13", [](ReportJob& j) { j.end_date.month = 13; }, "end month 13"},
+      {"day 0", [](ReportJob& j) { j.start_date.day = 0; }, "start day 0"},
+      {"a two-digit year", [](ReportJob& j) { j.start_date.year = 7; }, "start year 7"},
+      {"no .rep", [](ReportJob& j) { j.report_name = "weekly"; }, "report name \"weekly\" is not"},
+      {".rep alone", [](ReportJob& j) { j.report_name = ".rep"; }, "report name"},
+      {"65 letters", [](ReportJob& j) { j.report_name = std::string(65, 'a') + ".rep"; }, "report name"},
+      {"a blank", [](ReportJob& j) { j.report_name = "my report.rep"; }, "report name"},
+      {"a line end", [](ReportJob& j) { j.report_name = "new\nline.rep"; }, "\"new\\x0aline.rep\""},
+      {"a folder", [](ReportJob& j) { j.report_name = "old/x.rep"; }, "report name"},
+      {"a name cut to its field", [](ReportJob& j) { j.report_name = std::string(600, 'a') + ".rep"; }, "report name"},
+      {"a full template path", [](ReportJob& j) { j.template_name = "C:\\srv\\Task Templates\\scan.tsi"; },
+       "is not the plain name of a task template"},
+      {"a template upwards", [](ReportJob& j) { j.template_name = ".."; }, "template"},
+      {"no template", [](ReportJob& j) { j.template_name.clear(); }, "template"},
+      {"a long description", [](ReportJob& j) { j.description = std::string(300, 'd'); }, "description"},
+  };
+  for (const auto& c : cases) {
+    ReportJob job = good();
+    c.change(job);
+    const std::string problem = check_report_job(job);
+    if (std::string(c.problem).empty()) {
+      EXPECT_EQ(problem, "") << c.what;
+    } else {
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << c.what << ": " << problem;
+    }
+  }
 }
 
 TEST(ReportRecordsTest, TheRequestHasItsFieldsAtTheirOffsets) {

@@ -19,6 +19,7 @@
 #include "common/packed/packed_file.h"
 #include "common/proto/messages.h"
 #include "server/reports/report_maker.h"
+#include "server/reports/report_paths.h"
 
 namespace vr::reports {
 namespace {
@@ -311,6 +312,24 @@ TEST(ReportMakerTest, EachFailureEndsWithItsOneMessage) {
       // TotalFiles, TotalValid, codes 10, 11, 12, 13, 16, 17, 14, 15, 18.
       EXPECT_EQ(t.console_.words_of(c.last_id).back(), (V{4, 0, 1, 0, 1, 1, 0, 1, 0, 0, 0}));
     }
+  }
+}
+
+TEST(SecurityReportNames, NamesWithControlCharactersAreRefusedWith10091AndNothingIsWritten) {
+  const char* const names[] = {"new\nline]=x.rep", "cr\r.rep", "tab\tname.rep", "bell\x07.rep",
+                               "del\x7F.rep", "sub\n/ok.rep", "sub/ok\x1B[2J.rep"};
+  for (const char* name : names) {
+    Scene t;
+    t.add({"a.rsp", 1, "03/04/2007", "10:00:00"});
+    fs::create_directories(t.folders_.report_dir + "/sub");
+    t.run(Scene::job(1, name));
+    ASSERT_FALSE(t.console_.sent.empty()) << name;
+    EXPECT_EQ(t.console_.sent.back().id, proto::kMsgReportSaveFailed) << name;
+    // Nothing but the folder made above is in the report folder.
+    size_t entries = 0;
+    for (const auto& e : fs::recursive_directory_iterator(t.folders_.report_dir)) entries += e.is_regular_file();
+    EXPECT_EQ(entries, 0u) << name;
+    EXPECT_FALSE(report_folder_path(t.folders_.report_dir, name, false)) << name;
   }
 }
 

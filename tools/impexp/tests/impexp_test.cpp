@@ -126,6 +126,27 @@ TEST(ImpExpExport, CategoriesTakeTheirFilesFromTheServerFolder) {
   }
 }
 
+TEST(SecurityExportIndex, AFileTheIndexCannotNameIsLeftOutWithALogLineAndTheExportGoesOn) {
+  vr::testing::TempDir home("impexp-home");
+  make_server_folder(home.path());
+  // Report names a console once made with control characters in them.
+  put(home / "Task Results/report/new\nline]=x.rep", "bad");
+  put(home / "Task Results/report/weekly/cr\rname.rep", "bad");
+  std::string lines;
+  const LogFn log = [&](std::string_view l) { lines += std::string(l) + "\n"; };
+  const std::string archive = export_settings(home.path(), 0x80 | 0x1, 1700000000, log);
+  ASSERT_EQ(fs::path(archive).extension(), ".vrk") << lines;
+  std::string again;
+  EXPECT_EQ(exported(home.path(), 0x80 | 0x1, &again),
+            (std::map<std::string, std::vector<std::string>>{
+                {"Clients and group list", {"groups.dat", "machines.dat"}},
+                {"Reports", {"Task Results/report/weekly/weekly.rep"}}}));
+  EXPECT_NE(lines.find("Task Results/report/new\\x0aline]=x.rep\" cannot be named in export.dat and is left out"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("cr\\x0dname.rep"), std::string::npos) << lines;
+}
+
 TEST(ImpExpExport, SettingsMembersHoldTheirSectionsOnlyAndEmptyCategoriesAreLeftOut) {
   vr::testing::TempDir home("impexp-home");
   make_server_folder(home.path());

@@ -179,6 +179,26 @@ TEST_F(VrdatTest, WritesAReportRequestAndDumpsTheReportFiles) {
   auto huge = *bytes;
   huge[1357] = 0xFF;
   EXPECT_EQ(run_vrdat({"dump", write("report.maker.huge", huge), "--kind", "reportjob"}).status, 1);
+  // A request the server would refuse is not written, and the tool says why.
+  const struct {
+    std::vector<std::string> options;
+    const char* says;
+  } refused[] = {
+      {{"--name", "weekly", "--template", "t"}, "report name \"weekly\""},
+      {{"--name", "x.rep", "--template", "t", "--mode", "7"}, "mode 7"},
+      {{"--name", "x.rep", "--template", "t", "--mode", "one"}, "mode \"one\" is not a number"},
+      {{"--name", "x.rep", "--template", "t", "--start", "03/01/2007 25:00:00"}, "start hour 25"},
+      {{"--name", "x.rep", "--template", "/srv/Task Templates/scan.tsi"}, "plain name of a task template"},
+  };
+  for (const auto& c : refused) {
+    const std::string out = path_join(dir_, "refused.maker");
+    std::vector<std::string> args = {"report-job", out};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto r = testing::run_program(testing::built_program("vrdat"), args, testing::ErrorOutput::kCollected);
+    EXPECT_EQ(r.status, 2) << c.says;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(out)) << c.says;
+  }
   // Options the writer does not know, or a request without a template.
   EXPECT_EQ(run_vrdat({"report-job", job, "--name", "x.rep"}).status, 2);
   EXPECT_EQ(run_vrdat({"report-job", job, "--name", "x.rep", "--template", "t", "--start", "March"}).status, 2);
