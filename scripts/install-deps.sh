@@ -35,7 +35,12 @@ echo "install-deps: installing ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
+# On a fresh machine another apt (the system's own updates) often holds the
+# package manager's lock: apt waits for it, up to 10 minutes, instead of failing.
+LOCK_WAIT_SECONDS=600
+APT_OPTIONS=(-o "DPkg::Lock::Timeout=${LOCK_WAIT_SECONDS}")
+echo "install-deps: if another apt or dpkg is running, waiting up to $((LOCK_WAIT_SECONDS / 60)) minutes for its lock"
 # slapd asks questions on install; preseed it so the install never waits.
 echo "slapd slapd/no_configuration boolean true" | $SUDO debconf-set-selections || true
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+$SUDO apt-get "${APT_OPTIONS[@]}" update -qq
+$SUDO apt-get "${APT_OPTIONS[@]}" install -y -qq --no-install-recommends "${missing[@]}"
