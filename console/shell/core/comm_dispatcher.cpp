@@ -27,6 +27,10 @@ namespace {
 using Data = std::span<const uint8_t>;
 
 constexpr uint32_t kLocalhost = 0x7F000001;
+// Notices that may wait for their worker; beyond, a notice is dropped (the
+// page's next refresh shows what it would have changed).
+constexpr size_t kMaxQueuedTaskNotices = 20000;
+constexpr size_t kMaxQueuedResultFetches = 20000;
 
 // The text a message carries: up to its first NUL or its end.
 std::string text_of(Data d) {
@@ -51,7 +55,13 @@ std::string format_int(uint32_t text_id, int32_t value) {
 }  // namespace
 
 CommDispatcher::CommDispatcher(ConsoleContext& ctx, ConsoleUi& ui)
-    : ctx_(ctx), ui_(ui), notices_(ctx, ui), refused_log_(clock_), dropped_log_(clock_) {
+    : ctx_(ctx),
+      ui_(ui),
+      notices_(ctx, ui),
+      task_notices_(kMaxQueuedTaskNotices),
+      result_fetches_(kMaxQueuedResultFetches),
+      refused_log_(clock_),
+      dropped_log_(clock_) {
   done_event_ = q_event_create("QCommDisp", /*manual_reset=*/1, /*initial_state=*/1);
 }
 
@@ -61,21 +71,35 @@ CommDispatcher::~CommDispatcher() {
     if (!wait_for_end(100)) (void)QcommStop(ctx_.endpoint.load());
     thread_.join();
   }
-  notices_.stop();
+  stop_notices();
   if (done_event_ != 0) (void)q_handle_close(done_event_);
 }
 
 bool CommDispatcher::start() {
   if (ctx_.endpoint.load() == nullptr || done_event_ == 0 || thread_.joinable()) return false;
-  if (!notices_.start()) return false;
+  if (!notices_.start() || !task_notices_.start() || !result_fetches_.start()) return false;
   (void)q_event_reset(done_event_);
   thread_ = std::thread([this] { run(); });
   return true;
 }
 
-void CommDispatcher::stop_notices() { notices_.stop(); }
+void CommDispatcher::stop_notices() {
+  notices_.stop();
+  task_notices_.stop();
+  result_fetches_.stop();
+}
 
-bool CommDispatcher::notices_idle() const { return notices_.idle(); }
+bool CommDispatcher::notices_idle() const {
+  return notices_.idle() && task_notices_.idle() && result_fetches_.idle();
+}
+
+void CommDispatcher::post(SerialWorker& worker, const char* name, std::function<void(std::stop_token)> work) {
+  if (ctx_.closing.load() || worker.post(std::move(work))) return;
+  uint32_t held_back = 0;
+  if (!dropped_log_.allow(1, &held_back)) return;
+  ctx_.log().log_stamped("CONSOLE: a %s notice was dropped: too many notices wait (%u more dropped since the last line)",
+                         name, held_back);
+}
 
 bool CommDispatcher::accepts_sender(const qcomm::ReceivedMessage& msg) const {
   if (msg.sender == kLocalhost && msg.port == proto::kAgentPort) return true;  // the local agent
@@ -210,7 +234,8 @@ void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce
     case kMsgTaskStatus: {
       TaskStatus status;
       if (!decode_task_status(d, &status)) break;
-      spawn("TaskStatusThread", [&ctx = ctx_, &ui = ui_, status](std::stop_token) { TaskStatusThread(ctx, ui, status); });
+      post(task_notices_, "TaskStatusThread",
+           [&ctx = ctx_, &ui = ui_, status](std::stop_token) { TaskStatusThread(ctx, ui, status); });
       break;
     }
     case kMsgTaskResultReady:
@@ -218,14 +243,15 @@ void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce
     case kMsgTaskResultFile: {
       const auto record = make_getfile_record(ctx_, text_from(d, 8));
       if (!record) break;
-      spawn("GetfileHandler", [&ctx = ctx_, r = *record](std::stop_token st) { (void)GetfileHandler(ctx, r, st); });
+      post(result_fetches_, "GetfileHandler",
+           [&ctx = ctx_, r = *record](std::stop_token st) { (void)GetfileHandler(ctx, r, st); });
       break;
     }
     case kMsgTaskProgressForward: {
       TaskPair pair;
       std::string text;
       if (!decode_task_progress(d, &pair, &text)) break;
-      spawn("TaskResultTextThread",
+      post(task_notices_, "TaskResultTextThread",
             [&ctx = ctx_, &ui = ui_, pair, text](std::stop_token) { TaskResultTextThread(ctx, ui, pair, text); });
       break;
     }
@@ -258,13 +284,13 @@ void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce
       break;
     case kMsgSchedFired:
       if (!first_word(d, &word)) break;
-      spawn("SchedTaskDeletedThread",
+      post(task_notices_, "SchedTaskDeletedThread",
             [&ctx = ctx_, &ui = ui_, word](std::stop_token) { SchedTaskDeletedThread(ctx, ui, word); });
       break;
     case kMsgSchedEventMoved: {
       SchedEventMoved moved;
       if (!decode_sched_event_moved(d, &moved)) break;  // shorter than 316 bytes: nothing
-      spawn("SchedTaskUpdatedThread",
+      post(task_notices_, "SchedTaskUpdatedThread",
             [&ctx = ctx_, &ui = ui_, moved](std::stop_token) { SchedTaskUpdatedThread(ctx, ui, moved); });
       break;
     }

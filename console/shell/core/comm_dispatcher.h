@@ -14,10 +14,13 @@
 //
 // The notices about client machines (online, offline, alerts changed) go to a
 // ClientNoticeQueue: a few workers of the dispatcher's own, coalescing a burst
-// for one machine into one refresh of its row. The other workers run on the
-// context's worker set and hold references to the context and the windows only,
-// never to the dispatcher, so the order in which the owner frees the dispatcher
-// and joins the context's workers does not matter to them.
+// for one machine into one refresh of its row. The task and schedule notices go,
+// in their order, to one worker of the dispatcher's own with a bounded queue, the
+// result fetches to another (the console fetches one result at a time anyway):
+// no notice costs a thread. The rare long jobs (a settings export's fetch, the
+// update offer that waits for the user) run on the context's worker set. Every
+// worker holds references to the context and the windows only, never to the
+// dispatcher, and is joined before the dispatcher goes.
 //
 // The loop ends when the endpoint is stopped (receive gives -16) or the
 // context's stop flag is set; the event "QCommDisp" is then set.
@@ -30,6 +33,7 @@
 
 #include "common/base/clock.h"
 #include "common/base/log_throttle.h"
+#include "common/base/serial_worker.h"
 #include "common/port/kernel_objects.h"
 #include "console/shell/core/client_notice_queue.h"
 #include "console/shell/core/console_context.h"
@@ -51,10 +55,10 @@ class CommDispatcher {
   // Starts the loop and the client-notice workers on the context's endpoint;
   // false without an endpoint or when a thread could not be made.
   [[nodiscard]] bool start();
-  // Stops and joins the client-notice workers (after the loop ended; the
+  // Stops and joins the dispatcher's notice workers (after the loop ended; the
   // destructor does it too).
   void stop_notices();
-  // Whether no client notice waits or is being applied (tests).
+  // Whether no notice waits or is being applied (tests).
   bool notices_idle() const;
   // Waits up to `ms` for the loop to end (after the endpoint was stopped); true
   // when it ended (or never ran).
@@ -76,10 +80,15 @@ class CommDispatcher {
   void spawn(const char* name, std::function<void(std::stop_token)> work);
   // Logs (throttled) a client notice the queue refused.
   void queue_client_notice(bool queued, uint32_t machine_id);
+  // Posts `work` to one of the dispatcher's serial workers; a refusal (a full
+  // queue) drops the notice with a throttled log line.
+  void post(SerialWorker& worker, const char* name, std::function<void(std::stop_token)> work);
 
   ConsoleContext& ctx_;
   ConsoleUi& ui_;
   ClientNoticeQueue notices_;
+  SerialWorker task_notices_;   // 8179, 8900, 9090, 9091, in their order
+  SerialWorker result_fetches_;  // 8190, 8192, 8193
   SystemClock clock_;
   LogThrottle refused_log_;  // messages from peers that may not speak, per sender
   LogThrottle dropped_log_;  // client notices the full queue refused

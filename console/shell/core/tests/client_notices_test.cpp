@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +65,55 @@ int thread_count() {
   }
   return n;
 }
+
+// The most threads this process had while the object lived, sampled every
+// millisecond (the sampler's own thread included).
+class ThreadPeak {
+ public:
+  ThreadPeak() : thread_([this] {
+    while (!stop_.load()) {
+      const int n = thread_count();
+      if (n > peak_.load()) peak_ = n;
+      std::this_thread::sleep_for(1ms);
+    }
+  }) {}
+  ~ThreadPeak() { (void)stop(); }
+  int stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return peak_.load();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> peak_{0};
+  std::thread thread_;
+};
+
+// The recording windows, with a pause before each row change when the test
+// asks for one: work that takes a little time, as a real page's does, so that a
+// thread per notice would show in the thread count.
+class PacedUi : public RecordingConsoleUi {
+ public:
+  std::atomic<int> row_pause_ms{0};
+  void client_row_online(const ClientRowKey& key, const std::string& name, const std::string& ipv4_text,
+                         const std::string& os_name, const std::string& online_text) override {
+    pause();
+    RecordingConsoleUi::client_row_online(key, name, ipv4_text, os_name, online_text);
+  }
+  void client_row_offline(const ClientRowKey& key, const std::string& offline_text) override {
+    pause();
+    RecordingConsoleUi::client_row_offline(key, offline_text);
+  }
+  bool set_task_state(uint32_t task_id, uint32_t machine_id, const std::string& state_text,
+                      const std::string& end_time_text) override {
+    pause();
+    return RecordingConsoleUi::set_task_state(task_id, machine_id, state_text, end_time_text);
+  }
+
+ private:
+  void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(row_pause_ms.load())); }
+};
 
 class ConsoleNoticesFixture : public ::testing::Test {
  protected:
@@ -127,7 +177,7 @@ class ConsoleNoticesFixture : public ::testing::Test {
   std::unique_ptr<ConsoleContext> ctx_;
   QcommHandle ep_ = nullptr;
   std::unique_ptr<Peer> server_;
-  RecordingConsoleUi ui_;
+  PacedUi ui_;
   std::unique_ptr<CommDispatcher> dispatcher_;
 };
 
@@ -250,16 +300,9 @@ TEST_F(ConsoleShellFixClientNotices, AFloodOfAThousandNoticesKeepsTheThreadsBoun
     ctx_->clients.push_back(machine(id, "pc" + std::to_string(id), 0x0A000000 + id, 0));
     server_->set_bits(id, id % 2 == 0 ? 16 : 0);
   }
+  ui_.row_pause_ms = 1;
   const int before = thread_count();
-  std::atomic<bool> sampling{true};
-  std::atomic<int> peak{before};
-  std::thread sampler([&] {
-    while (sampling.load()) {
-      const int n = thread_count();
-      if (n > peak.load()) peak = n;
-      std::this_thread::sleep_for(1ms);
-    }
-  });
+  ThreadPeak peak;
 
   // The script: a seeded sequence of reports, stop notices and alert notices.
   std::mt19937 rng(20261213);
@@ -291,11 +334,10 @@ TEST_F(ConsoleShellFixClientNotices, AFloodOfAThousandNoticesKeepsTheThreadsBoun
   }
   const auto sent_in = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(settle());
-  sampling = false;
-  sampler.join();
+  const int most = peak.stop();
 
   // No thread per notice: the dispatcher's notice workers were there before the flood.
-  EXPECT_LE(peak.load(), before + 3) << "threads before " << before << ", peak " << peak.load() << ", sent in "
+  EXPECT_LE(most, before + 3) << "threads before " << before << ", peak " << most << ", sent in "
                                      << std::chrono::duration_cast<std::chrono::milliseconds>(sent_in).count()
                                      << " ms";
   // Every row and every node ends in the state of its machine's last notice.
@@ -323,6 +365,41 @@ TEST_F(ConsoleShellFixClientNotices, AFloodOfAThousandNoticesKeepsTheThreadsBoun
       EXPECT_TRUE(row.empty() || row.rfind("offline|", 0) == 0) << node.machine_id << ": " << row;
     }
   }
+}
+
+TEST_F(ConsoleShellFixClientNotices, AFloodOfTaskNoticesRunsInItsOrderWithoutAThreadEach) {
+  constexpr int kNotices = 1000;
+  const struct {
+    uint32_t state;
+    const char* text;
+  } states[] = {{proto::kTaskStateStarting, "Starting..."},
+                {proto::kTaskStateRunning, "Running..."},
+                {proto::kTaskStateFailed, "Failed"}};
+  std::mt19937 rng(38009);
+  std::map<std::pair<uint32_t, uint32_t>, std::string> last;
+  ui_.row_pause_ms = 1;
+  const int before = thread_count();
+  ThreadPeak peak;
+  for (int i = 0; i < kNotices; ++i) {
+    const uint32_t task = 1 + rng() % 5, machine_id = 1 + rng() % 5;
+    const auto& s = states[rng() % 3];
+    const uint32_t words[] = {task, machine_id, s.state, 0};
+    ASSERT_EQ(send(proto::kMsgTaskStatus, proto::encode_u32s(words)), QCOMM_RELEASED);
+    last[{task, machine_id}] = s.text;
+  }
+  ASSERT_TRUE(settle());
+  const int most = peak.stop();
+  EXPECT_LE(most, before + 3) << "threads before " << before << ", peak " << most;
+  // Each row shows the state of its last notice: applied in the order sent.
+  std::map<std::pair<uint32_t, uint32_t>, std::string> shown;
+  for (const auto& line : ui_.lines()) {
+    unsigned task = 0, machine_id = 0;
+    char text[64] = "";
+    if (std::sscanf(line.c_str(), "task-state|%u|%u|%63[^|]", &task, &machine_id, text) == 3) {
+      shown[{task, machine_id}] = text;
+    }
+  }
+  EXPECT_EQ(shown, last);
 }
 
 }  // namespace
