@@ -100,22 +100,18 @@ bool Endpoint::room_for_one_more() {
     limits = admission();
     if (held < limits.budget) return true;
   }
-  // Connections that gave way are still closing: wait for them.
-  if (held >= limits.ceiling) return false;
-  // Then a connection of this endpoint that can give way (admit_locked).
-  const auto can_give_way = [this] {
-    std::lock_guard lock(mu_);
-    return std::any_of(fresh_.begin(), fresh_.end(),
-                       [](const std::weak_ptr<Incoming>& w) {
-                         auto c = w.lock();
-                         return c && c->fresh();
-                       }) ||
-           std::any_of(idle_.begin(), idle_.end(), [](const IdleEntry& e) {
-             auto c = e.conn.lock();
-             return c && !c->closed();
-           });
-  };
-  return can_give_way();
+  // A connection that can give way (admit_locked): an idle one, or, below the
+  // ceiling, a fresh one (which may take its message before it closes).
+  std::lock_guard lock(mu_);
+  const bool idle = std::any_of(idle_.begin(), idle_.end(), [](const IdleEntry& e) {
+    auto c = e.conn.lock();
+    return c && !c->closed();
+  });
+  if (idle) return true;
+  return held < limits.ceiling && std::any_of(fresh_.begin(), fresh_.end(), [](const std::weak_ptr<Incoming>& w) {
+           auto c = w.lock();
+           return c && c->fresh();
+         });
 }
 
 void Endpoint::start_accept() {
@@ -199,7 +195,9 @@ bool Endpoint::admit_locked(const std::shared_ptr<Incoming>& conn, int fd, const
   if (held != per_peer_.end() && held->second >= Admission::kPerPeer) return false;
   const size_t held_now = runtime_.incoming();
   if (limits.full(held_now, fd)) {
-    victim.conn = take_oldest_fresh_locked();
+    // A fresh one gives way only below the ceiling: one that took its
+    // message meanwhile stays, so fresh victims let the count creep up.
+    if (held_now < limits.ceiling) victim.conn = take_oldest_fresh_locked();
     // Without one that gives way it is kept up to the ceiling (the accept
     // then waits); beyond it, closed.
     if (!victim.conn && !take_longest_idle_locked(victim) && held_now >= limits.ceiling) return false;
