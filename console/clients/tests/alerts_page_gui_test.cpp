@@ -115,7 +115,7 @@ class AlertsPageTest : public testing::PageServerFixture {
     });
   }
   void SendToConsole(uint32_t console, uint32_t id, const std::vector<uint8_t>& data) {
-    QcommHandle sender = QcommOpenOn(server_addr_ + 3, 9000, 0);
+    QcommHandle sender = QcommOpenOn(server_addr_, 9000, 0);  // the console takes answers only from its server
     ASSERT_NE(sender, nullptr);
     (void)QcommSend(sender, console, proto::kConsolePort, id, static_cast<uint32_t>(data.size()), data.data());
     (void)QcommClose(sender);
