@@ -181,9 +181,13 @@ TEST_F(ServerKill, EveryAcknowledgedChangeSurvivesAKillAndTheNextStartIsClean) {
         }
       }
     });
-    // Groups added, every third one deleted again.
+    // Groups added, and after every third acknowledged add the oldest one deleted
+    // again. Counted by answered adds, not by tries: once the server is killed the
+    // adds fail until the trial stops, and deleting on each try would then take
+    // back every group this trial added.
     load.emplace_back([&, trial] {
       std::vector<proto::GroupRecord> added;
+      size_t answered = 0;
       for (int n = 0; !stop; ++n) {
         proto::GroupRecord g;
         g.name = "g" + std::to_string(trial) + "-" + std::to_string(next_group + static_cast<uint32_t>(n));
@@ -195,8 +199,9 @@ TEST_F(ServerKill, EveryAcknowledgedChangeSurvivesAKillAndTheNextStartIsClean) {
           std::lock_guard lock(acked.mu);
           acked.groups.insert(g.name);
           added.push_back(g);
+          ++answered;
         }
-        if (n % 3 == 2 && !added.empty()) {
+        if (id > 0 && answered % 3 == 0) {
           const auto victim = added.front();
           added.erase(added.begin());
           const auto del = proto::encode_group(victim);
