@@ -29,6 +29,7 @@
 #include "common/registry/registry.h"
 #include "tests/e2e/harness/harness.h"
 #include "tests/e2e/harness/machines.h"
+#include "tests/e2e/harness/started_servers.h"
 
 namespace vr::e2e {
 namespace {
@@ -39,33 +40,6 @@ const LoopbackBlock kNet{125, static_cast<uint8_t>(1 + ::getpid() % 200)};
 const uint32_t kServer1 = kNet.host(1);
 const uint32_t kServer2 = kNet.host(2);
 const uint32_t kConsole = kNet.host(5);
-
-// Servers that the settings tool started (not our children): stopped by pid.
-class StartedServers {
- public:
-  ~StartedServers() {
-    for (pid_t pid : pids_) stop(pid);
-  }
-  void add(pid_t pid) { pids_.insert(pid); }
-  static bool running(pid_t pid) { return ::kill(pid, 0) == 0; }
-  static void stop(pid_t pid) {
-    if (pid <= 0 || !running(pid)) return;
-    ::kill(pid, SIGTERM);
-    if (!wait_until([pid] { return !running(pid); }, Ms(15000))) ::kill(pid, SIGKILL);
-  }
-
- private:
-  std::set<pid_t> pids_;
-};
-
-// The pid of the server the tool started, from its "impexp.log"; 0 until then.
-pid_t started_pid(const std::string& home) {
-  const std::string log = read_text(home + "/impexp.log");
-  const std::string mark = " debug (pid ";
-  const size_t at = log.rfind(mark);
-  if (at == std::string::npos) return 0;
-  return static_cast<pid_t>(std::strtol(log.c_str() + at + mark.size(), nullptr, 10));
-}
 
 class ImpExpE2E : public ::testing::Test {
  protected:

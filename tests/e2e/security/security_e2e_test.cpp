@@ -8,7 +8,12 @@
 // machine. Each is refused and logged once; the console keeps its session, its
 // files and its password. The registered agent too may not file an alert under
 // another machine's name, nor flood the alert intake; a registered machine
-// whose file service never answers holds up no other agent's alert.
+// whose file service never answers holds up no other agent's alert. At the
+// end, while the console is logged in, the stranger sends it a stop notice, a
+// takeover and an alert box: released, and the console stays connected.
+// A console's report name with a line break is refused (10091); one that an
+// older server left behind is left out of a settings backup with a log line,
+// and the rest is backed up.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,11 +26,16 @@
 
 #include "common/base/bytes.h"
 #include "common/base/file_util.h"
+#include "common/ini/agent_ini.h"
+#include "common/proto/machine_records.h"
 #include "common/proto/messages.h"
+#include "common/proto/payloads.h"
+#include "common/proto/report_records.h"
 #include "common/qft/qft.h"
 #include "qcomm/qcomm.h"
 #include "tests/e2e/harness/harness.h"
 #include "tests/e2e/harness/machines.h"
+#include "tests/e2e/harness/started_servers.h"
 
 namespace vr::e2e {
 namespace {
@@ -307,20 +317,114 @@ TEST_F(SecurityE2E, AStrangerIsRefusedEverywhereAndTheConsoleKeepsItsSessionFile
   EXPECT_GE(refused, 168);
   EXPECT_EQ(count_of(server_log(), "from " + addr_text(kAgent) + " refused: the intake is full"), 1u) << server_log();
 
-  QcommClose(stranger);
   QcommClose(from_agent);
   QcommClose(from_silent);
 
   // The administrator: same password, same session, the clients still listed.
+  // While the console is logged in, the stranger sends it the server's stop
+  // notice, a takeover and an alert box of its own (the console's port, as the
+  // server would): each is released with a log line, and the console stays
+  // connected, asks nothing and shows none of the stranger's text.
   EXPECT_EQ(password_line(), password);
   console_port.reset();
-  r = cli({"clients"});
-  ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_NE(r.output.find("name=\"SEC-" + addr_text(kAgent) + "\""), std::string::npos) << r.output;
+  constexpr int kPauseS = 4;  // the console's wait between its two lists
+  auto console = machines_.start("vrconsole-cli",
+                                 {"--server", addr_text(kServer), "--password-file", password_file_, "clients", "wait",
+                                  std::to_string(kPauseS), "clients"},
+                                 kConsole, {{"VR_HOME", console_home_}});
+  ASSERT_TRUE(console);
+  const std::string listed = "name=\"SEC-" + addr_text(kAgent) + "\"";
+  ASSERT_TRUE(wait_until([&] { return console->output().find(listed) != std::string::npos; }, Ms(30000)))
+      << console->output();
+  proto::InformRecord box;
+  box.machine.name = "stranger's box text";
+  box.machine.ipv4 = kStranger;
+  const std::vector<std::pair<uint32_t, std::vector<uint8_t>>> to_console = {
+      {proto::kMsgServerStopping, {}},
+      {proto::kMsgConsoleTakenOver, proto::encode_u32(kStranger)},
+      {proto::kMsgOldAgentAlertNotice, proto::encode_inform(box)},
+  };
+  for (const auto& [id, data] : to_console) {
+    EXPECT_EQ(QcommSendWait(stranger, kConsole, proto::kConsolePort, id, static_cast<uint32_t>(data.size()),
+                            data.data()),
+              QCOMM_RELEASED_WAIT)
+        << id;
+  }
+  QcommClose(stranger);
+  // Every send above was answered before the pause ends; the second list
+  // follows it.
+  const auto console_rc = console->wait_exit(Ms(kPauseS * 1000 + 30000));
+  ASSERT_TRUE(console_rc.has_value()) << console->output();
+  EXPECT_EQ(*console_rc, 0) << console->output();
+  const std::string shown = console->output();
+  EXPECT_EQ(count_of(shown, listed), 2u) << shown;
+  for (const char* never : {"ui disconnect", "ui question", "ui suspend", "ui not-connected", "stranger's box"}) {
+    EXPECT_EQ(shown.find(never), std::string::npos) << never << "\n" << shown;
+  }
+  const std::string console_log = read_text(console_home_ + "/kvtgui.log");
+  EXPECT_EQ(count_of(console_log, "from " + addr_text(kStranger) + ":" + std::to_string(kSidePort) +
+                                      " released: not from the server this console is connected to"),
+            1u)
+      << console_log;
   const std::string log = server_log();
   EXPECT_EQ(log.find("took over"), std::string::npos) << log;
   EXPECT_EQ(log.find("password changed"), std::string::npos) << log;
   EXPECT_EQ(count_of(log, "logged in"), count_of(log, "console " + addr_text(kConsole) + " logged in")) << log;
+}
+
+TEST_F(SecurityE2E, AReportNameWithAControlCharacterIsRefusedAndAnOldOneLeavesTheSettingsExportWhole) {
+  // The console logged in; its machine's agent serves the server what the
+  // console hands it, as after the console's own login (GuiServer).
+  auto console_port = machines_.listen(kConsole, proto::kConsolePort);
+  ASSERT_TRUE(console_port);
+  ASSERT_EQ(send(kConsole, proto::kMsgConsoleLogin, {console_login_item()}), "1");
+  const std::string console_agent_home = agent_home_of(tmp_, kConsole);
+  AgentIni agent_ini(console_agent_home + "/vragent.ini", console_agent_home + "/vragent.ini.lock");
+  ASSERT_EQ(agent_ini.update([](IniTreeDb& ini) {
+    return ini.SetValue("ConnectInfo", "GuiServer", static_cast<int32_t>(kServer), "%d") == 1;
+  }), 1);
+
+  // A report whose name holds a line break: refused with 10091, nothing written.
+  proto::ReportJob job;
+  job.mode = 1;
+  job.start_date = {1, 1, 2026};
+  job.end_date = {12, 31, 2026};
+  job.end_time = {23, 59, 59};
+  job.report_name = "new\nline]=x.rep";
+  job.template_name = "Run a script";
+  fs::create_directories(console_agent_home + "/console");
+  const std::string job_path = console_agent_home + "/console/report.maker";
+  ASSERT_TRUE(write_file_atomic(job_path, proto::encode_report_job(job)));
+  ASSERT_EQ(send(kConsole, proto::kMsgReportMake, {"strz:" + job_path}), "1");
+  ASSERT_TRUE(wait_until([&] { return !peer_messages(console_port->output(), proto::kMsgReportSaveFailed).empty(); },
+                         Ms(15000)))
+      << console_port->output() << server_log();
+  for (const auto& f : files_in(server_home_ + "/Task Results")) {
+    EXPECT_EQ(f.find("line]"), std::string::npos) << f;
+  }
+
+  // Such a name, left by an older server, and a sound report: the settings
+  // export leaves the one out with a log line and backs up the other.
+  fs::create_directories(server_home_ + "/Task Results/report");
+  ASSERT_TRUE(write_file_atomic(server_home_ + "/Task Results/report/old\nline]=x.rep", "old"));
+  ASSERT_TRUE(write_file_atomic(server_home_ + "/Task Results/report/weekly.rep", "weekly"));
+  StartedServers restarted;
+  ASSERT_EQ(send(kConsole, proto::kMsgExportSettings, {"strz:00000080 1"}), "1");
+  ASSERT_TRUE(server_->wait_exit(Ms(20000)).has_value()) << "the server stops for the export";
+  pid_t pid = 0;
+  ASSERT_TRUE(wait_until([&] { return (pid = started_pid(server_home_)) > 0; }, Ms(30000)))
+      << read_text(server_home_ + "/impexp.log");
+  restarted.add(pid);
+  const std::string tool_log = read_text(server_home_ + "/impexp.log");
+  EXPECT_NE(tool_log.find("\"Task Results/report/old\\x0aline]=x.rep\" cannot be named in export.dat and is left out"),
+            std::string::npos)
+      << tool_log;
+  const size_t recorded = tool_log.find("recorded [Export] ArchiveName = " + server_home_ + "/Temp/export-");
+  ASSERT_NE(recorded, std::string::npos) << tool_log;
+  const std::string archive = tool_log.substr(recorded + 32, tool_log.find('\n', recorded) - recorded - 32);
+  EXPECT_TRUE(archive.ends_with(".vrk")) << archive;
+  EXPECT_TRUE(fs::exists(archive)) << archive;
+  EXPECT_TRUE(wait_for_port(kServer, real_port(proto::kServerPort), Ms(15000))) << tool_log;
 }
 
 }  // namespace
