@@ -52,22 +52,28 @@ void HtmlReportWriter::Open(const std::string& target) {
   m_saved = false;
 }
 
-void HtmlReportWriter::WriteHead(const std::string& /*file_name*/, const std::string& description,
-                                 const std::string& from, const std::string& to, const std::string& size,
-                                 const std::string& template_text, const std::string& page_title) {
-  if (!m_open) return;
+std::string FillReportHead(const std::string& head, const std::string& description, const std::string& from,
+                           const std::string& to, const std::string& size, const std::string& template_text,
+                           const std::string& page_title) {
   std::string from_text = from, to_text = to;
   if (ini_text::iequals(from, to)) {
     const std::string last = LoadResCString(kStrLastResult);
     from_text += last;
     to_text += last;
   }
-  m_page += fill_template(m_head, {{"<:pagetitle:>", HtmlEscape(page_title)},
-                                   {"<:description:>", html_escape(description)},
-                                   {"<:template:>", html_escape(template_text)},
-                                   {"<:from:>", html_escape(from_text)},
-                                   {"<:to:>", html_escape(to_text)},
-                                   {"<:size:>", html_escape(size)}});
+  return fill_template(head, {{"<:pagetitle:>", HtmlEscape(page_title)},
+                              {"<:description:>", html_escape(description)},
+                              {"<:template:>", html_escape(template_text)},
+                              {"<:from:>", html_escape(from_text)},
+                              {"<:to:>", html_escape(to_text)},
+                              {"<:size:>", html_escape(size)}});
+}
+
+void HtmlReportWriter::WriteHead(const std::string& /*file_name*/, const std::string& description,
+                                 const std::string& from, const std::string& to, const std::string& size,
+                                 const std::string& template_text, const std::string& page_title) {
+  if (!m_open) return;
+  m_page += FillReportHead(m_head, description, from, to, size, template_text, page_title);
   m_titles = 0;
 }
 

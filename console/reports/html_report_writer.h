@@ -41,6 +41,14 @@ inline constexpr uint32_t kHtmlReportRowHighlighted = 437;
 // ('&', '<', '>', '"' and '\'' as entities).
 std::string HtmlEscape(std::string_view text);
 
+// The page head `head` (fragment 426) filled for one page: the page title with
+// HtmlEscape, the description, template, period and size as plain HTML text;
+// when `from` and `to` are equal without regard to case both get " (last
+// result)" appended.
+std::string FillReportHead(const std::string& head, const std::string& description, const std::string& from,
+                           const std::string& to, const std::string& size, const std::string& template_text,
+                           const std::string& page_title);
+
 class HtmlReportWriter : public ReportRowWriter {
  public:
   HtmlReportWriter();
