@@ -301,9 +301,14 @@ void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce
             [&ctx = ctx_, &ui = ui_, text](std::stop_token st) { (void)SettingsExportFetchThread(ctx, ui, text, st); });
       break;
     }
-    case kMsgImportFinished:
-      ui_.show_box(LoadResCString(40052), LoadResCString2(57344), BoxIcon::kInformation);
+    case kMsgImportFinished: {
+      // The import tool's result: 1 done, -1 to -8 its failures.
+      const bool known = first_word(d, &word);
+      const int32_t code = known ? static_cast<int32_t>(word) : 0;
+      ui_.show_box(ImportFinishedText(code), LoadResCString2(57344),
+                   code == 1 ? BoxIcon::kInformation : BoxIcon::kError);
       break;
+    }
 
     case kMsgReportActivityLine:
       ctx_.log().log_stamped("%s", printable_text(text_of(d)).c_str());

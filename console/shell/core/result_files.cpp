@@ -122,6 +122,24 @@ int32_t SettingsExportFetchThread(ConsoleContext& ctx, ConsoleUi& ui, const std:
   return result;
 }
 
+std::string ImportFinishedText(int32_t code) {
+  if (code == 1) return LoadResCString(40052);
+  static constexpr const char* kMeanings[] = {
+      "the settings tool was started with bad arguments.",
+      "the server did not stop for the import.",
+      "the backup copy on the server is missing or cannot be unpacked.",
+      "the backup holds no readable export.dat.",
+      "the backup was refused (a file outside its place, a member missing, twice or not named, or a foreign "
+      "section).",
+      "none of the chosen categories is in the backup.",
+      "a file could not be replaced; every file was put back.",
+      "the server's settings file could not be changed; every file was put back.",
+  };
+  std::string text = "Import failed.";
+  if (code <= -1 && code >= -8) text += "\n" + std::string(kMeanings[-code - 1]);
+  return text;
+}
+
 std::optional<int32_t> result_age_days(std::string_view date, const std::tm& today) {
   if (date.size() < 10 || date[2] != '/' || date[5] != '/') return std::nullopt;
   const int month = digits(date, 0, 2), day = digits(date, 3, 2), year = digits(date, 6, 4);

@@ -43,6 +43,9 @@ int32_t GetfileHandler(ConsoleContext& ctx, const GetfileRecord& record, std::st
 // wizard chose, with a box for the outcome. Returns the thread's exit code.
 int32_t SettingsExportFetchThread(ConsoleContext& ctx, ConsoleUi& ui, const std::string& text,
                                   std::stop_token stop);
+// 9260's box: text 40052 for 1 (the import done), else "Import failed." with
+// what the import tool's code (-1 to -8) means.
+std::string ImportFinishedText(int32_t code);
 
 // Age in calendar days of a result dated "MM/DD/YYYY" on the day `today` (UTC);
 // nothing when the date is not of that form or not a real date.

@@ -47,6 +47,11 @@ int32_t ServerRequests::RequestSettingsExport() {
 int32_t ServerRequests::RequestSettingsImport() {
   // The server fetches the backup from this machine's Temp, under a name of ours.
   const std::string copy = ctx_.temp_folder() + "import.vrk";
+  if (copy.size() > kMaxImportCopyPath) {
+    ctx_.log().log_stamped("CONSOLE: the settings backup copy's path %s is too long for the server.",
+                           copy.c_str());
+    return kImportCopyPathTooLong;
+  }
   std::error_code ec;
   if (ctx_.settings_job.import_path.empty() ||
       !std::filesystem::copy_file(ctx_.settings_job.import_path, copy,

@@ -57,6 +57,10 @@ struct RequestWaits {
 // refreshes itself after), 702 only refresh.
 inline constexpr int kDeleteAndRefresh = 701;
 inline constexpr int kDeleteRefreshOnly = 702;
+// The server keeps at most this many characters of the import copy's path (a
+// longer one would be cut and its fetch fail): RequestSettingsImport refuses it.
+inline constexpr size_t kMaxImportCopyPath = 248;
+inline constexpr int32_t kImportCopyPathTooLong = -22;
 
 // Fetches `remote` from the server into `local` on a worker of the context (the
 // fetches of one console run one at a time) and gives `receiver`, on the GUI
@@ -176,7 +180,8 @@ class ServerRequests {
   // import/export tool.
   int32_t RequestSettingsExport();
   // 8925 "%08X 2 <Temp/import.vrk>" after the settings job's import file was
-  // copied there; -21 when the copy fails (nothing sent).
+  // copied there; -21 when the copy fails, kImportCopyPathTooLong when the
+  // copy's path is longer than the server keeps (nothing sent either way).
   int32_t RequestSettingsImport();
   // 8914 / 8915 / 8916 after the question (texts 778 / 781 / 784, caption 779):
   // -1 No; 1 for mode 702 (nothing sent); else the order, its log line (780 /

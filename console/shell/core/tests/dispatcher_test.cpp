@@ -242,7 +242,11 @@ TEST_F(ConsoleDispatcher, NoticesAnsweredOrReleasedAndHandedToTheWindows) {
       {9060, proto::encode_u32(2), QCOMM_RELEASED,
        "box|Could not run the task.\nThe server returned error no:2."},
       {9200, {}, QCOMM_RELEASED, "netbuilder"},
-      {9260, proto::encode_u32(1), QCOMM_RELEASED, "box|The Import Settings process succeded."},
+      {9260, proto::encode_u32(1), QCOMM_RELEASED, "box|The Import Settings process succeded.|"},
+      // The import tool's failures are failures, with what their code means.
+      {9260, proto::encode_u32(static_cast<uint32_t>(-5)), QCOMM_RELEASED,
+       "box|Import failed.\nthe backup was refused"},
+      {9260, proto::encode_u32(7), QCOMM_RELEASED, "box|Import failed.|"},
       {10065, text_bytes("report %s %n line"), 0, nullptr},
       {10071, text_bytes("folders.xip"), 0, "report-download|folders.xip"},
       {10072, {}, 0, nullptr},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -112,6 +113,20 @@ TEST_F(OrdersTest, SettingsExportAndImportSendTheToolsArgumentsAndTheServersAnsw
   EXPECT_EQ(req.RequestSettingsImport(), 1);
   EXPECT_EQ(last_payload(proto::kMsgImportSettings), text("00000003 2 " + ctx_->temp_folder() + "import.vrk"));
   EXPECT_EQ(read_text_file(ctx_->temp_folder() + "import.vrk").value_or(""), "vrk bytes");
+
+  // A console folder whose import copy's path the server would cut: refused
+  // before anything is copied or sent.
+  const std::string deep = dir_.path() + "/" + std::string(120, 'd') + "/" + std::string(120, 'e');
+  ConsoleContext far(deep);
+  far.endpoint = ctx_->endpoint.load();
+  far.server_ipv4 = ctx_->server_ipv4.load();
+  far.settings_job = ctx_->settings_job;
+  ASSERT_GT((far.temp_folder() + "import.vrk").size(), kMaxImportCopyPath);
+  ServerRequests far_req(far, ui_, waits());
+  const int before = count(proto::kMsgImportSettings);
+  EXPECT_EQ(far_req.RequestSettingsImport(), kImportCopyPathTooLong);
+  EXPECT_EQ(count(proto::kMsgImportSettings), before);
+  EXPECT_FALSE(std::filesystem::exists(far.temp_folder() + "import.vrk"));
 }
 
 TEST_F(OrdersTest, TaskDeletionsAskFirstAndLogOnlyWhatTheServerTook) {
