@@ -242,11 +242,15 @@ void CConsoleUiBridge::run_on_gui(std::function<void()> fn) {
   QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
 }
 
-int32_t CConsoleUiBridge::report_progress(uint32_t, std::span<const uint8_t>) { return 2; }
+int32_t CConsoleUiBridge::report_progress(uint32_t id, std::span<const uint8_t> data) {
+  return m_reports.Progress(id, data);
+}
 
-void CConsoleUiBridge::start_report_download(const std::string&) {}
+void CConsoleUiBridge::start_report_download(const std::string& remote_name) {
+  m_reports.FolderListReady(remote_name);
+}
 
-void CConsoleUiBridge::request_report_folder_list() {}
+void CConsoleUiBridge::request_report_folder_list() { m_reports.FoldersChanged(); }
 
 // The Clients page's rows: each change runs on the GUI thread with the page
 // attached then (none: dropped, the page's next refill shows the list).

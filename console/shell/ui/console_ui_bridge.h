@@ -20,6 +20,7 @@
 
 #include "console/shell/core/clients_page_link.h"
 #include "console/shell/core/console_ui.h"
+#include "console/shell/core/reports_link.h"
 
 namespace vr::console {
 
@@ -96,6 +97,9 @@ class CConsoleUiBridge : public QObject, public ConsoleUi {
   CWaitDialogHost* WaitDialog() const { return m_wait; }
   // Where the Clients page attaches itself for the dispatcher's row changes.
   ClientsPageLink& ClientsPage() { return m_clientsPage; }
+  // Where the report side attaches itself: the create-report dialog's job for
+  // the steps (10080-10092, 10095), ReportJobs for the folder lists (10071, 10078).
+  ReportsLink& Reports() { return m_reports; }
 
  private:
   // Runs `fn` on the GUI thread with the frame (dropped when there is none).
@@ -110,6 +114,7 @@ class CConsoleUiBridge : public QObject, public ConsoleUi {
   std::atomic<bool> m_hasWindow{false};
   CWaitDialogHost* m_wait = nullptr;
   ClientsPageLink m_clientsPage;
+  ReportsLink m_reports{[this](std::function<void()> fn) { run_on_gui(std::move(fn)); }};
 };
 
 // The save dialog's filter "Label (*.x)|*.x|...||" in Qt's form

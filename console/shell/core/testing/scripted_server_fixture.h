@@ -96,7 +96,7 @@ class ScriptedServerFixture : public ::testing::Test {
     qft_ = std::make_unique<QftServerThread>(qft_ep, config);
     ASSERT_EQ(qft_->Start(), 0);
     server_thread_ = std::thread([this] { serve(); });
-    dispatcher_ = std::make_unique<CommDispatcher>(*ctx_, ui_);
+    dispatcher_ = std::make_unique<CommDispatcher>(*ctx_, dispatcher_ui_ != nullptr ? *dispatcher_ui_ : ui_);
     ASSERT_TRUE(dispatcher_->start());
   }
   void TearDown() override {
@@ -229,6 +229,9 @@ class ScriptedServerFixture : public ::testing::Test {
   // The second part of the loopback addresses (127.B.x.y); a derived fixture
   // sets its own in its constructor.
   uint32_t address_block_ = 127;
+  // The windows the dispatcher talks to (null: ui_); a derived fixture may set
+  // its own in its constructor.
+  ConsoleUi* dispatcher_ui_ = nullptr;
 };
 
 }  // namespace vr::console::testing
