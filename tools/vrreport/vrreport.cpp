@@ -1,14 +1,18 @@
 // vrreport: a report file (.rep) as the console prints or saves it, without a
-// display: the page by items (or by computers) as HTML, or printed as a PDF.
+// display: the page by items (or by computers) as HTML, printed as a PDF, or
+// the report's charts as the charts view exports them.
 //
 //   vrreport html|pdf REPORT.rep OUT [--computers] [--summary] [--server NAME]
 //                                    [--templates DIR]
+//   vrreport charts REPORT.rep OUT.html [--templates DIR]
 //   vrreport --version
 //
 // --summary leaves the details out of the page by items; --server names the
 // server in the summary; --templates is the folder of task templates whose
 // names the head shows (default: "Task Templates" beside REPORT.rep). The
-// output is written whole or not at all.
+// output is written whole or not at all. "charts" writes OUT.html and its
+// images in "OUT files/" beside it (chart1.bmp, ...), each chart drawn in a
+// charts view 700 pixels wide.
 // Exit status: 0 written; 1 the report cannot be loaded; 2 usage; 3 OUT
 // cannot be written.
 #include <cstdio>
@@ -21,6 +25,7 @@
 #include "common/base/peer_text.h"
 #include "console/reports/html_report_writer.h"
 #include "console/reports/report_model.h"
+#include "tools/vrreport/report_charts.h"
 #include "tools/vrreport/report_print.h"
 
 namespace {
@@ -29,6 +34,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: vrreport html|pdf REPORT.rep OUT [--computers] [--summary] [--server NAME]\n"
                "                                        [--templates DIR]\n"
+               "       vrreport charts REPORT.rep OUT.html [--templates DIR]\n"
                "       vrreport --version\n");
   return 2;
 }
@@ -39,16 +45,16 @@ struct Options {
 };
 
 bool parse(const std::vector<std::string>& args, Options& o) {
-  if (args.size() < 3 || (args[0] != "html" && args[0] != "pdf")) return false;
+  if (args.size() < 3 || (args[0] != "html" && args[0] != "pdf" && args[0] != "charts")) return false;
   o.form = args[0];
   o.report = args[1];
   o.out = args[2];
   for (size_t i = 3; i < args.size(); ++i) {
-    if (args[i] == "--computers") {
+    if (args[i] == "--computers" && o.form != "charts") {
       o.computers = true;
-    } else if (args[i] == "--summary") {
+    } else if (args[i] == "--summary" && o.form != "charts") {
       o.summary = true;
-    } else if (args[i] == "--server" && i + 1 < args.size()) {
+    } else if (args[i] == "--server" && i + 1 < args.size() && o.form != "charts") {
       o.server = args[++i];
     } else if (args[i] == "--templates" && i + 1 < args.size()) {
       o.templates = args[++i];
@@ -83,6 +89,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vrreport: %s: cannot be loaded (%d)\n", vr::printable_text(o.report).c_str(), rc);
     return 1;
   }
+  if (o.form == "charts") return vr::tools::ExportReportCharts(model, o.report, o.out, o.templates, argv);
   model.set_summary_only(o.summary);
   const size_t slash = o.report.find_last_of('/');
   const std::string title = slash == std::string::npos ? o.report : o.report.substr(slash + 1);

@@ -6,11 +6,14 @@
 // model counts one checked and one unchecked computer, highlights the
 // unchecked one with its resolver, and sums the dated chart to 1 and 1.
 // vrreport makes the HTML page and the PDF; the PDF's text holds the item
-// titles and both machine names, and the page loads as a text document.
+// titles and both machine names, and the page loads as a text document. The
+// charts page of the same report holds the Windows Update chart, one pie of
+// two halves, as a bitmap that loads as an image.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -19,11 +22,14 @@
 #include <vector>
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QTextDocument>
 
 #include "common/base/file_util.h"
 #include "common/ini/ini_document.h"
 #include "common/packed/packed_file.h"
+#include "console/reports/charts/make_chart.h"
+#include "console/reports/charts/pie_scene.h"
 #include "console/reports/report_model.h"
 #include "console/reports/tests/recording_writer.h"
 #include "tests/e2e/harness/harness.h"
@@ -205,6 +211,47 @@ TEST_F(ReportPagesE2E, WindowsUpdateReportComputedPrintedAndSaved) {
   const std::string plain = squeeze(document.toPlainText().toStdString());
   for (const std::string& part : {checked_title, never_name, std::string("Report details")}) {
     EXPECT_NE(plain.find(squeeze(part)), std::string::npos) << part << "\n" << plain;
+  }
+
+  // The charts page: the Windows Update chart, one pie of two halves.
+  const console::ChartSeries halves = console::MakeChart(chart);
+  ASSERT_EQ(halves.count(), 2);
+  EXPECT_DOUBLE_EQ(halves.percentages()[0], 50);
+  EXPECT_DOUBLE_EQ(halves.percentages()[1], 50);
+  const std::string charts_page = tmp_.sub("charts/wu.html");
+  fs::create_directories(tmp_.sub("charts"));
+  r = run_tool(bin_path("vrreport"), {"charts", rep, charts_page});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::string charts_html = read_text(charts_page);
+  EXPECT_NE(charts_html.find("<center>\n<img src=\"wu files/chart1.bmp\"><br>\n</center>\n"), std::string::npos)
+      << charts_html;
+  QImage pie(QString::fromStdString(tmp_.sub("charts/wu files/chart1.bmp")));
+  ASSERT_FALSE(pie.isNull());
+  EXPECT_EQ(pie.height(), 300 + 20);
+  EXPECT_EQ(pie.pixelColor(2, 2), QColor(0xF2, 0xF2, 0xFF));
+  // The two halves of the pie's face, each in its slice's colour, are as large
+  // as each other.
+  const console::ChartPalette palette;
+  const double tilt = -std::cos(30 * 3.14159265358979 / 180);
+  int halves_seen[2] = {0, 0};
+  for (int slice = 0; slice < 2; ++slice) {
+    const console::ChartColor c = console::ShadeForLight(palette.GetColor(slice), tilt);
+    for (int y = 20; y < pie.height(); ++y) {
+      for (int x = 0; x < pie.width(); ++x) {
+        const QColor p = pie.pixelColor(x, y);
+        halves_seen[slice] += std::abs(p.red() - c.r) <= 1 && std::abs(p.green() - c.g) <= 1 &&
+                                      std::abs(p.blue() - c.b) <= 1
+                                  ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_GT(halves_seen[0], 20000);
+  EXPECT_NEAR(halves_seen[0], halves_seen[1], halves_seen[0] / 20) << halves_seen[0] << " " << halves_seen[1];
+  QTextDocument charts_document;
+  charts_document.setHtml(QString::fromStdString(charts_html));
+  EXPECT_TRUE(charts_document.toPlainText().contains("Updates")) << charts_document.toPlainText().toStdString();
+  if (const char* keep = std::getenv("VR_KEEP_CHART_PAGE")) {
+    fs::copy(tmp_.sub("charts"), keep, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   }
 
   for (auto& a : windows) EXPECT_EQ(a->stop(Ms(20000)), 0);

@@ -8,42 +8,20 @@
 #include <string>
 #include <vector>
 
-#include <QApplication>
-#include <QImage>
-#include <QMouseEvent>
 #include <QWidget>
 
 #include "console/reports/charts/BarChart3DCtrl.h"
 #include "console/reports/charts/PieChartCtrl.h"
-#include "console/shell/widgets/tests/gui_test_support.h"
+#include "console/reports/charts/tests/chart_gui_support.h"
 
 namespace vr::console {
 namespace {
 
-QImage grab(QWidget& w) { return w.grab().toImage().convertToFormat(QImage::Format_RGB32); }
-
-ChartColor at(const QImage& image, ChartPoint p) {
-  const QColor c = image.pixelColor(p.x, p.y);
-  return ChartColor{static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()), static_cast<uint8_t>(c.blue())};
-}
-
-std::string text(ChartColor c) { return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b); }
-
-// Dark pixels (text ink) in `r`.
-int ink(const QImage& image, const ChartRect& r) {
-  int n = 0;
-  for (int y = r.top; y < r.bottom; ++y) {
-    for (int x = r.left; x < r.right; ++x) n += image.pixelColor(x, y).lightness() < 128 ? 1 : 0;
-  }
-  return n;
-}
-
-void send_mouse(QWidget& w, QEvent::Type type, QPoint p, Qt::KeyboardModifiers keys = Qt::NoModifier) {
-  const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-  const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-  QMouseEvent event(type, QPointF(p), w.mapToGlobal(QPointF(p)), button, buttons, keys);
-  QApplication::sendEvent(&w, &event);
-}
+using testing::at;
+using testing::grab;
+using testing::ink;
+using testing::send_mouse;
+using testing::text;
 
 class ReportChartsControls : public ::testing::Test {
  protected:

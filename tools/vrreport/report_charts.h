@@ -1,0 +1,17 @@
+// vrreport charts: a report's charts as the charts view exports them.
+#pragma once
+
+#include <string>
+
+#include "console/reports/report_model.h"
+
+namespace vr::tools {
+
+// The charts of the loaded `model` in a charts view (offscreen), exported as
+// the page `out` with its images beside it; the report at `report_path` heads
+// the page. 0 written; 3 the page or its folder cannot be written (the reason
+// on stderr).
+int ExportReportCharts(console::ReportModel& model, const std::string& report_path, const std::string& out,
+                       const std::string& templates_folder, char** argv);
+
+}  // namespace vr::tools
