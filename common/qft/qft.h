@@ -44,6 +44,10 @@ constexpr uint32_t kQftSlotsPerSender = 16;
 // Slots that only the host's accepted senders and the holders of a grant may
 // take: strangers from many addresses never fill the table.
 constexpr uint32_t kQftReservedSlots = 64;
+// Slots that senders neither accepted, granted nor registered with the server
+// of the host may hold together.
+constexpr uint32_t kQftStrangerSlots = 64;
+static_assert(kQftStrangerSlots + kQftReservedSlots < kQftSlots);
 static_assert(kQftPieceSize * kQftPiecesPerBlock == kQftBlockSize);
 
 enum QftMessage : uint32_t {

@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -45,6 +46,7 @@
 #include "common/proto/messages.h"
 #include "common/qft/qft.h"
 #include "common/qft/qft_piece_senders.h"
+#include "common/qft/qft_registered_peers.h"
 #include "common/qft/qft_served_files.h"
 #include "common/qft/qft_wire.h"
 #include "common/registry/registry.h"
@@ -81,6 +83,7 @@ struct Slot {
   std::string name;
   std::string real;             // the served file's resolved path
   bool remove_when_fetched = false;
+  bool stranger = false;        // counted in the strangers' share of the table
   std::jthread thread;
 };
 
@@ -112,6 +115,8 @@ struct QftServerThread::Impl {
   QftServerConfig cfg;
   std::vector<std::string> roots;   // resolved folders of the host
   std::string server_root;          // resolved server folder when the server is installed here
+  // The server's registered machines (with server_root only).
+  std::unique_ptr<QftRegisteredPeers> registered;
   std::array<Slot, kQftSlots> slots;
   std::mutex table_mu;              // allocation of slots
   uint32_t counter = 0;             // guarded by table_mu; 1..0x7FFF
@@ -229,20 +234,34 @@ int32_t QftServerThread::Impl::QftServeFile(const std::string& path, uint32_t se
   }
 
   std::lock_guard table(table_mu);
-  // One sender holds at most kQftSlotsPerSender transfers, and senders that are
+  // One sender holds at most kQftSlotsPerSender transfers. Senders that are
   // neither accepted by the host nor granted the file leave the last
-  // kQftReservedSlots free for those that are.
-  uint32_t own = 0, busy = 0;
+  // kQftReservedSlots free for those that are, and of them, those that are not
+  // registered machines of the server share kQftStrangerSlots: strangers, from
+  // however many addresses, never take the slots of the console or of the
+  // registered machines. The list of those is looked at only once the strangers'
+  // share is full.
+  uint32_t own = 0, busy = 0, strangers = 0;
   for (Slot& s : slots) {
     std::lock_guard lock(s.mu);
     if (!s.in_use || s.finished) continue;
     ++busy;
     if (s.addr == sender) ++own;
+    if (s.stranger) ++strangers;
   }
   const bool privileged = served.granted || host_accepts(sender);
-  if (own >= kQftSlotsPerSender || (!privileged && busy + kQftReservedSlots >= kQftSlots)) {
+  bool stranger = !privileged;
+  if (stranger && strangers >= kQftStrangerSlots && registered && registered->contains(sender)) stranger = false;
+  const char* refusal = nullptr;
+  if (own >= kQftSlotsPerSender) {
+    refusal = " (too many open transfers)";
+  } else if ((!privileged && busy + kQftReservedSlots >= kQftSlots) ||
+             (stranger && strangers >= kQftStrangerSlots)) {
+    refusal = " (no free transfer)";
+  }
+  if (refusal != nullptr) {
     ::close(fd);
-    log_refusal(sender, path + (own >= kQftSlotsPerSender ? " (too many open transfers)" : " (no free transfer)"));
+    log_refusal(sender, path + refusal);
     return -1;
   }
   for (uint32_t i = 0; i < kQftSlots; ++i) {
@@ -268,6 +287,7 @@ int32_t QftServerThread::Impl::QftServeFile(const std::string& path, uint32_t se
     s.name = path;
     s.real = real;
     s.remove_when_fetched = served.once;
+    s.stranger = stranger;
     try {
       s.thread = std::jthread([this, &s](std::stop_token t) { QftServeThread(s, t); });
     } catch (const std::system_error&) {
@@ -548,6 +568,9 @@ int QftServerThread::Start() {
   const std::string server =
       m.cfg.machine_root.empty() ? std::string() : QftFindServerProductPath(m.cfg.machine_root);
   if (!server.empty()) m.server_root = real_folder(server);
+  if (!m.server_root.empty()) {
+    m.registered = std::make_unique<QftRegisteredPeers>(path_join(m.server_root, "machines.dat"));
+  }
   for (const std::string& f : m.cfg.served_folders) {
     std::string real = real_folder(f);
     if (!real.empty()) m.roots.push_back(real);
