@@ -35,6 +35,7 @@
 #include "common/proto/alert_records.h"
 #include "common/proto/machine_records.h"
 #include "common/proto/task_records.h"
+#include "console/shell/core/task_creation.h"
 
 struct QcommEndpoint;
 
@@ -216,6 +217,8 @@ class ConsoleContext {
   std::vector<proto::GroupRecord> groups;                   // filled by the groups requester
   std::vector<proto::ActiveTaskRecord> active_tasks;        // "MutexToProtectActiveTasks"
   std::vector<proto::SchedEventRecord> sched_tasks;         // "MutexToProtectSchedTasks"
+  // The new task whose 9010 waits for the server's answer.
+  PendingTaskCreation new_task;
   std::vector<ClientAvStats> client_av_stats;               // "MutexToProtectClients"
   // Alerts (kept by the alerts page on its own thread).
   std::vector<proto::AlertRecord> alerts;

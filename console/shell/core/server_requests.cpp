@@ -16,6 +16,7 @@
 #include "common/base/peer_text.h"
 #include "common/packed/packed_file.h"
 #include "common/proto/messages.h"
+#include "common/proto/payloads.h"
 #include "common/qft/qft.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/result_files.h"
@@ -460,6 +461,12 @@ uint32_t ServerRequests::RequestServerTime() {
   if (send(proto::kMsgServerTime, {}) != 1) return 0;
   if (q_wait(event, waits_.server_time_ms) != 0) return 0;
   return ctx_.server_time.load();
+}
+
+int ServerRequests::SendSchedCreate(const proto::SchedEventRecord& head, const std::string& task_file) {
+  if (task_file.empty()) return 0;
+  const auto payload = proto::encode_sched_create(proto::SchedCreate{head, task_file});
+  return send(proto::kMsgSchedCreate, payload) == 1 ? 1 : 0;
 }
 
 int ServerRequests::SendNewTaskMessage(const std::string& task_file) {

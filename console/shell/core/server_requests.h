@@ -51,6 +51,7 @@ struct RequestWaits {
   uint32_t avs_pause_ms = 3000;  // before a client's status report is asked for
   uint32_t avs_wait_ms = 12000;  // per wait for its answer
   uint32_t update_ms = 5000;     // the local product's update settings (30001)
+  uint32_t create_task_ms = 60000;  // the answer to a new task (9010)
 };
 
 // The modes of the running-task deletions (8914-8916): 701 delete (the page
@@ -146,6 +147,10 @@ class ServerRequests {
   // 8186: a new task's file; -1 for a name shorter than 2 characters (nothing
   // sent), else 1 when the server took it and 0 otherwise.
   int SendNewTaskMessage(const std::string& task_file);
+  // 9010: a new task's event head and the path of its task file (fetched by
+  // the server from this machine); 1 when the server took it, else 0. The
+  // answer comes later as 9010 (PendingTaskCreation).
+  int SendSchedCreate(const proto::SchedEventRecord& head, const std::string& task_file);
   // One file from the server into `local_path`; qft_getfile's result (0 fetched).
   int32_t GetServerFile(const std::string& remote_name, const std::string& local_path);
 
