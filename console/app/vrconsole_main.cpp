@@ -26,6 +26,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -34,6 +35,9 @@
 #include "common/base/worker_pool.h"
 #include "console/shell/core/connect_sequence.h"
 #include "console/shell/core/console_app.h"
+#include "console/clients/CDlgMainPulseUpdate.h"
+#include "console/clients/CDlgUpdateList.h"
+#include "console/clients/CImportExportSettings.h"
 #include "console/clients/alerts_tab.h"
 #include "console/clients/clients_tab.h"
 #include "console/clients/logs_tab.h"
@@ -170,14 +174,62 @@ int main(int argc, char** argv) {
   frame->Hooks().export_alerts_html = [&frame, &pages](const std::string& path, std::function<void(bool)> done) {
     ExportAlertsList(frame->Views().alerts, pages, path, std::move(done));
   };
+  // The update settings dialog and the settings wizard, one of each at a
+  // time; their questions go through the frame's box hook first.
+  BoxAnswerHook box_hook = [&frame](const QString& text, const QString& caption,
+                                    QMessageBox::StandardButtons buttons) -> std::optional<int> {
+    if (frame && frame->CurrentBoxHook()) return frame->CurrentBoxHook()(text, caption, buttons);
+    return std::nullopt;
+  };
+  QPointer<CDlgMainPulseUpdate> update_dialog;
+  frame->Hooks().update_settings = [&](QWidget* parent) {
+    if (update_dialog) {
+      update_dialog->raise();
+      return;
+    }
+    auto* dialog = new CDlgMainPulseUpdate(UpdateDialogsEnv{console.context(), bridge, {}, box_hook}, parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    update_dialog = dialog;
+    dialog->open();
+  };
+  QPointer<CImportExportSettings> settings_wizard;
+  frame->Hooks().settings_wizard = [&] {
+    if (settings_wizard) {
+      settings_wizard->raise();
+      settings_wizard->activateWindow();
+      return;
+    }
+    auto* wizard = new CImportExportSettings(SettingsWizardEnv{console.context(), bridge, {}, box_hook}, frame.get());
+    settings_wizard = wizard;
+    // It stays until the job it started has answered.
+    QObject::connect(wizard, &QDialog::finished, wizard, [wizard](int result) {
+      if (result != QDialog::Accepted || !wizard->Busy()) wizard->deleteLater();
+    });
+    QObject::connect(wizard, &CImportExportSettings::jobDone, wizard, [wizard] { wizard->deleteLater(); });
+    wizard->show();
+  };
+  // The updates the server's update service found (50003).
+  bridge.update_list_dialog = [&frame](const std::string& list_path, CConsoleUiBridge::UpdateListAnswer answer) {
+    auto* dialog = new CDlgUpdateList(list_path, CDlgUpdateList::kDecisionLimitMs, frame.get());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer](int result) {
+      if (result == QDialog::Accepted) {
+        answer(dialog->Chosen());
+      } else {
+        answer(std::nullopt);
+      }
+    });
+    dialog->open();
+  };
   frame->ActivateTabView(0);
   std::unique_ptr<CScriptedUser> user;
   if (scripted) {
     user = std::make_unique<CScriptedUser>(frame.get(), script);
     // Each step waits for the page's load: the first client list after the
     // login, a page's list after the Go-to (their wait dialogs closed).
-    user->SetReadyCheck([&frame, &bridge] {
-      return !frame->ConnectRunning() && bridge.WaitDialog()->Dialog() == nullptr;
+    user->SetReadyCheck([&frame, &bridge, &update_dialog] {
+      return !frame->ConnectRunning() && bridge.WaitDialog()->Dialog() == nullptr &&
+             !(update_dialog && update_dialog->Loading());
     });
     frame->SetScriptedUser(user.get());
   }
@@ -231,6 +283,7 @@ int main(int argc, char** argv) {
   console.context().closing = true;
   (void)suspend_workers.stop_and_join(std::chrono::milliseconds(5000));
   bridge.on_suspend = nullptr;
+  bridge.update_list_dialog = nullptr;
   bridge.SetFrame(nullptr);
   frame.reset();
   user.reset();

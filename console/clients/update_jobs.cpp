@@ -15,10 +15,11 @@ LiveSettingsJob::LiveSettingsJob(Fetch fetch, uint32_t reload_pause_ms, const ch
 
 LiveSettingsJob::~LiveSettingsJob() { Stop(); }
 
-bool LiveSettingsJob::Start(bool reload, Done done) {
+bool LiveSettingsJob::Start(bool reload, Done done, std::function<void()> first) {
   if (running_.exchange(true)) return false;
   if (thread_.joinable()) thread_.join();
-  thread_ = std::jthread([this, reload, done = std::move(done)](std::stop_token stop) {
+  thread_ = std::jthread([this, reload, done = std::move(done), first = std::move(first)](std::stop_token stop) {
+    if (first) first();
     if (reload && pause_ms_ > 0) {
       std::unique_lock<std::mutex> lock(mutex_);
       (void)pause_cv_.wait_for(lock, stop, std::chrono::milliseconds(pause_ms_), [] { return false; });

@@ -45,7 +45,8 @@ class LiveSettingsJob {
   LiveSettingsJob& operator=(const LiveSettingsJob&) = delete;
 
   // Starts a load (after the pause when `reload`); false while one runs.
-  bool Start(bool reload, Done done);
+  // `first` runs on the worker before the pause (the change to send).
+  bool Start(bool reload, Done done, std::function<void()> first = {});
   bool Running() const { return running_.load(); }
   // Asks the load to end and waits for it.
   void Stop();

@@ -234,8 +234,19 @@ void CConsoleUiBridge::start_network_builder() {
   Post([](CMainFrame& f) { (void)f.OnCommand(33023); });
 }
 
-std::optional<std::vector<std::string>> CConsoleUiBridge::ask_update_list(const std::string&) {
-  return std::nullopt;
+std::optional<std::vector<std::string>> CConsoleUiBridge::ask_update_list(const std::string& list_path) {
+  // A dispatcher worker waits; the GUI thread shows the dialog without a
+  // nested wait. A dialog that goes unanswered (the frame closed) is a Cancel.
+  using Choice = std::optional<std::vector<std::string>>;
+  if (QThread::currentThread() == thread()) return std::nullopt;
+  auto handoff = std::make_shared<Handoff<Choice>>();
+  auto answer = std::make_shared<AnswerOnDrop<Choice>>(handoff);
+  OnGuiThread([this, list_path, answer] {
+    if (!update_list_dialog) return;
+    update_list_dialog(list_path, [answer](Choice chosen) { answer->Give(std::move(chosen)); });
+  });
+  answer.reset();
+  return handoff->Wait();
 }
 
 void CConsoleUiBridge::run_on_gui(std::function<void()> fn) {

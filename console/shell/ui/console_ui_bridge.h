@@ -40,6 +40,11 @@ class CConsoleUiBridge : public QObject, public ConsoleUi {
   std::function<void(const std::string& text, const std::string& caption, BoxIcon icon)> early_box;
   // The suspended console (message 3604), run on the frame's side.
   std::function<void()> on_suspend;
+  // The found-updates dialog (set by the program, GUI thread): shows the list
+  // file and gives the chosen update names, or nothing after Cancel. Unset:
+  // every offer is answered as Cancel.
+  using UpdateListAnswer = std::function<void(std::optional<std::vector<std::string>>)>;
+  std::function<void(const std::string& list_path, UpdateListAnswer answer)> update_list_dialog;
 
   // ---- ConsoleUi ----
   void show_box(const std::string& text, const std::string& caption, BoxIcon icon) override;
