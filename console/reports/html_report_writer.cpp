@@ -91,6 +91,10 @@ void HtmlReportWriter::WriteRow(const std::string& name, const std::string& valu
   m_page += fill_template(row, {{"<:name:>", HtmlEscape(name)}, {"<:value:>", HtmlEscape(value)}});
 }
 
+void HtmlReportWriter::WriteRaw(const std::string& markup) {
+  if (m_open) m_page += markup;
+}
+
 void HtmlReportWriter::WriteFoot() {
   if (!m_open) return;
   m_page += m_foot;

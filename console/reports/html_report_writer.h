@@ -68,6 +68,9 @@ class HtmlReportWriter : public ReportRowWriter {
   void WriteFoot() override;
   void WriteTitleRow(const std::string& title) override;
   void WriteRow(const std::string& name, const std::string& value, bool emphasised, bool highlighted) override;
+  // Markup of the console's own between rows (never text of a peer: it is not
+  // escaped).
+  void WriteRaw(const std::string& markup);
 
  private:
   std::string m_head, m_foot, m_title, m_blank, m_plain, m_emphasised, m_highlighted;

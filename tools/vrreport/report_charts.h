@@ -9,9 +9,11 @@ namespace vr::tools {
 
 // The charts of the loaded `model` in a charts view (offscreen), exported as
 // the page `out` with its images beside it; the report at `report_path` heads
-// the page. 0 written; 3 the page or its folder cannot be written (the reason
-// on stderr).
+// the page. With `print`, the report's page by items and its charts printed
+// as the PDF `out` under `page_title` instead. 0 written; 3 the output cannot
+// be written (the reason on stderr).
 int ExportReportCharts(console::ReportModel& model, const std::string& report_path, const std::string& out,
-                       const std::string& templates_folder, char** argv);
+                       const std::string& templates_folder, bool print, const std::string& page_title,
+                       char** argv);
 
 }  // namespace vr::tools

@@ -7,7 +7,10 @@
 
 namespace vr::tools {
 
-// 0 written; 1 the PDF could not be written. Needs a QGuiApplication.
-[[nodiscard]] int PrintReportPdf(const std::string& html, const std::string& target, std::string* error);
+// 0 written; 1 the PDF could not be written. Images the page names by
+// relative paths are read from `base_folder` (none when it is empty). Needs a
+// QGuiApplication.
+[[nodiscard]] int PrintReportPdf(const std::string& html, const std::string& target, std::string* error,
+                                 const std::string& base_folder = {});
 
 }  // namespace vr::tools

@@ -5,6 +5,7 @@
 //   vrreport html|pdf REPORT.rep OUT [--computers] [--summary] [--server NAME]
 //                                    [--templates DIR]
 //   vrreport charts REPORT.rep OUT.html [--templates DIR]
+//   vrreport charts-pdf REPORT.rep OUT.pdf [--server NAME] [--templates DIR]
 //   vrreport --version
 //
 // --summary leaves the details out of the page by items; --server names the
@@ -12,7 +13,8 @@
 // names the head shows (default: "Task Templates" beside REPORT.rep). The
 // output is written whole or not at all. "charts" writes OUT.html and its
 // images in "OUT files/" beside it (chart1.bmp, ...), each chart drawn in a
-// charts view 700 pixels wide.
+// charts view 700 pixels wide. "charts-pdf" prints the page by items followed
+// by the charts (600 pixels wide), as the console prints the charts page.
 // Exit status: 0 written; 1 the report cannot be loaded; 2 usage; 3 OUT
 // cannot be written.
 #include <cstdio>
@@ -35,6 +37,7 @@ int usage() {
                "usage: vrreport html|pdf REPORT.rep OUT [--computers] [--summary] [--server NAME]\n"
                "                                        [--templates DIR]\n"
                "       vrreport charts REPORT.rep OUT.html [--templates DIR]\n"
+               "       vrreport charts-pdf REPORT.rep OUT.pdf [--server NAME] [--templates DIR]\n"
                "       vrreport --version\n");
   return 2;
 }
@@ -45,16 +48,19 @@ struct Options {
 };
 
 bool parse(const std::vector<std::string>& args, Options& o) {
-  if (args.size() < 3 || (args[0] != "html" && args[0] != "pdf" && args[0] != "charts")) return false;
+  if (args.size() < 3 || (args[0] != "html" && args[0] != "pdf" && args[0] != "charts" &&
+                           args[0] != "charts-pdf")) {
+    return false;
+  }
   o.form = args[0];
   o.report = args[1];
   o.out = args[2];
   for (size_t i = 3; i < args.size(); ++i) {
-    if (args[i] == "--computers" && o.form != "charts") {
+    if (args[i] == "--computers" && o.form.rfind("charts", 0) != 0) {
       o.computers = true;
-    } else if (args[i] == "--summary" && o.form != "charts") {
+    } else if (args[i] == "--summary" && o.form.rfind("charts", 0) != 0) {
       o.summary = true;
-    } else if (args[i] == "--server" && i + 1 < args.size() && o.form != "charts") {
+    } else if (args[i] == "--server" && i + 1 < args.size()) {
       o.server = args[++i];
     } else if (args[i] == "--templates" && i + 1 < args.size()) {
       o.templates = args[++i];
@@ -89,10 +95,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vrreport: %s: cannot be loaded (%d)\n", vr::printable_text(o.report).c_str(), rc);
     return 1;
   }
-  if (o.form == "charts") return vr::tools::ExportReportCharts(model, o.report, o.out, o.templates, argv);
-  model.set_summary_only(o.summary);
   const size_t slash = o.report.find_last_of('/');
   const std::string title = slash == std::string::npos ? o.report : o.report.substr(slash + 1);
+  if (o.form == "charts" || o.form == "charts-pdf") {
+    return vr::tools::ExportReportCharts(model, o.report, o.out, o.templates, o.form == "charts-pdf", title, argv);
+  }
+  model.set_summary_only(o.summary);
 
   vr::console::HtmlReportWriter writer;
   writer.Open(o.form == "html" ? o.out : std::string());

@@ -60,6 +60,11 @@ class ChartReportView : public QScrollArea {
                                        const std::string& folder_suffix, const std::string& page_title,
                                        int width);
 
+  // The page that prints the report of `model` with these charts, each
+  // kChartPrintWidth wide, their images in the folder page name + " files"
+  // beside it (WriteChartsPrintPage). 1 when written; 0 with last_error() set.
+  [[nodiscard]] int WritePrintPage(ReportModel& model, const std::string& page_path, const std::string& page_title);
+
   // The console's "Task Templates/" folder, which names the report's template
   // in the exported page's head.
   void set_templates_folder(const std::string& folder) { m_templatesFolder = folder; }

@@ -10,6 +10,7 @@
 #include "common/base/peer_text.h"
 #include "console/reports/html_report_writer.h"
 #include "console/reports/report_header.h"
+#include "console/shell/core/console_strings.h"
 
 namespace vr::console {
 
@@ -35,18 +36,77 @@ bool make_folder(const std::string& path, std::string* error) {
   return false;
 }
 
+// Passes the rows of a page on and holds its foot back, so that the charts
+// can follow the details.
+class HeldFootWriter : public ReportRowWriter {
+ public:
+  explicit HeldFootWriter(HtmlReportWriter& page) : m_page(page) {}
+  void WriteHead(const std::string& file_name, const std::string& description, const std::string& from,
+                 const std::string& to, const std::string& size, const std::string& template_text,
+                 const std::string& page_title) override {
+    m_page.WriteHead(file_name, description, from, to, size, template_text, page_title);
+  }
+  void WriteFoot() override {}
+  void WriteTitleRow(const std::string& title) override { m_page.WriteTitleRow(title); }
+  void WriteRow(const std::string& name, const std::string& value, bool emphasised, bool highlighted) override {
+    m_page.WriteRow(name, value, emphasised, highlighted);
+  }
+
+ private:
+  HtmlReportWriter& m_page;
+};
+
+// The image folder beside the page (made or reused) and its name; false with
+// `error` set.
+bool image_folder(const std::string& page_path, const std::string& folder_suffix, std::string& images,
+                  std::string& images_name, std::string* error) {
+  std::string folder, name;
+  if (!SplitPath(page_path, folder, name)) {
+    *error = "the page path " + printable_text(page_path) + " names no folder";
+    return false;
+  }
+  images_name = name + folder_suffix;
+  images = folder + "/" + images_name;
+  return make_folder(images, error);
+}
+
+std::string image_line(const std::string& images_name, const std::string& file) {
+  return "<img src=\"" + html_escape(images_name) + "/" + file + "\"><br>\n";
+}
+
 }  // namespace
+
+int WriteChartsPrintPage(ReportModel& model, const std::string& page_path, const std::string& folder_suffix,
+                         const std::string& page_title, int chart_count, const ChartBitmapWriter& write_bitmap,
+                         std::string* error) {
+  std::string images, images_name;
+  if (!image_folder(page_path, folder_suffix, images, images_name, error)) return 0;
+  HtmlReportWriter page;
+  page.Open(page_path);
+  HeldFootWriter rows(page);
+  const bool summary_only = model.summary_only();
+  model.set_summary_only(false);
+  model.WriteReportByItems(rows, page_title);
+  model.set_summary_only(summary_only);
+  page.WriteTitleRow(LoadResCString(kStrReportCharts));
+  page.WriteRaw("<tr><td colspan='3'><br><br>\n");
+  for (int i = 1; i <= chart_count; ++i) {
+    const std::string file = "chart" + std::to_string(i) + ".bmp";
+    if (write_bitmap(images + "/" + file, i - 1)) page.WriteRaw(image_line(images_name, file));
+  }
+  page.WriteRaw("<br></td></tr>\n");
+  page.WriteFoot();
+  if (!page.saved()) {
+    *error = "cannot write " + printable_text(page_path) + ": " + std::strerror(errno);
+    return 0;
+  }
+  return 1;
+}
 
 int ExportChartsPage(const ChartPageRequest& request, int chart_count, const ChartBitmapWriter& write_bitmap,
                      std::string* error) {
-  std::string folder, name;
-  if (!SplitPath(request.html_path, folder, name)) {
-    *error = "the page path " + printable_text(request.html_path) + " names no folder";
-    return 0;
-  }
-  const std::string images_name = name + request.folder_suffix;
-  const std::string images = folder + "/" + images_name;
-  if (!make_folder(images, error)) return 0;
+  std::string images, images_name;
+  if (!image_folder(request.html_path, request.folder_suffix, images, images_name, error)) return 0;
 
   std::string head, foot;
   (void)LoadHtmlTemplate(kHtmlReportHead, head);
@@ -59,7 +119,7 @@ int ExportChartsPage(const ChartPageRequest& request, int chart_count, const Cha
   for (int i = 1; i <= chart_count; ++i) {
     const std::string file = "chart" + std::to_string(i) + ".bmp";
     if (!write_bitmap(images + "/" + file, i - 1)) continue;
-    page += "<img src=\"" + html_escape(images_name) + "/" + file + "\"><br>\n";
+    page += image_line(images_name, file);
   }
   page += "</center>\n";
   page += foot;

@@ -11,12 +11,18 @@
 // before the page is written, so no half-made page is left behind.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+
+#include "console/reports/report_model.h"
 
 namespace vr::console {
 
 inline constexpr uint32_t kStrChartFilesSuffix = 867;  // " files"
+inline constexpr uint32_t kStrReportCharts = 63224;     // "Report charts"
+// The width of every chart on a printed page.
+inline constexpr int kChartPrintWidth = 600;
 
 // folder = the text before the last '/', name = the text after it less
 // everything from its last '.'. False (the outputs untouched) without a '/'.
@@ -37,5 +43,16 @@ using ChartBitmapWriter = std::function<bool(const std::string& path, int index)
 // the image folder cannot be made or the page cannot be written.
 [[nodiscard]] int ExportChartsPage(const ChartPageRequest& request, int chart_count,
                                    const ChartBitmapWriter& write_bitmap, std::string* error);
+
+// The page that prints a report with its charts: the page by items of
+// `model` (header, summary, details; never the summary only) without its foot,
+// a title row "Report charts", then one image per chart whose bitmap was
+// written (callers write them kChartPrintWidth wide) in a cell spanning the
+// row, and the foot. The images go to the folder page name + `folder_suffix`
+// beside the page, made or reused. 1 when written; 0 with `error` set when
+// the path has no '/', the folder cannot be made or the page not written.
+[[nodiscard]] int WriteChartsPrintPage(ReportModel& model, const std::string& page_path,
+                                       const std::string& folder_suffix, const std::string& page_title,
+                                       int chart_count, const ChartBitmapWriter& write_bitmap, std::string* error);
 
 }  // namespace vr::console

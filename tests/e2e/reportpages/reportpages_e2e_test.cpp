@@ -250,7 +250,21 @@ TEST_F(ReportPagesE2E, WindowsUpdateReportComputedPrintedAndSaved) {
   QTextDocument charts_document;
   charts_document.setHtml(QString::fromStdString(charts_html));
   EXPECT_TRUE(charts_document.toPlainText().contains("Updates")) << charts_document.toPlainText().toStdString();
+  // Printed with the report: the details, then "Report charts" and the pie.
+  const std::string charts_pdf = tmp_.sub("charts.pdf");
+  r = run_tool(bin_path("vrreport"), {"charts-pdf", rep, charts_pdf, "--server", "srv"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  r = run_tool("/usr/bin/pdftotext", {charts_pdf, "-"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::string charts_text = squeeze(r.output);
+  EXPECT_NE(charts_text.find(squeeze(unchecked_title)), std::string::npos) << charts_text;
+  EXPECT_NE(charts_text.find("Reportcharts"), std::string::npos) << charts_text;
+  // The pie's bitmap, 600 pixels wide, is printed (not a missing-image mark).
+  r = run_tool("/usr/bin/pdfimages", {"-list", charts_pdf});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find(" image     600   320 "), std::string::npos) << r.output;
   if (const char* keep = std::getenv("VR_KEEP_CHART_PAGE")) {
+    fs::copy_file(charts_pdf, std::string(keep) + "/charts.pdf", fs::copy_options::overwrite_existing);
     fs::copy(tmp_.sub("charts"), keep, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   }
 

@@ -223,5 +223,38 @@ TEST_F(ReportChartsView, ExportedPageLoadsWithItsImages) {
   EXPECT_FALSE(view_.last_error().empty());
 }
 
+TEST_F(ReportChartsView, PrintPageFollowsTheDetailsWithTheCharts) {
+  vr::testing::TempDir dir("charts-view");
+  ReportModelInputs inputs;
+  inputs.server_name = "srv";
+  ReportModel model(inputs);
+  ASSERT_EQ(model.Load(kFixtures + "charts.rep"), 0);
+  model.set_summary_only(true);
+  const std::string page = dir / "chart.html";
+  ASSERT_EQ(view_.WritePrintPage(model, page, "charts.rep"), 1) << view_.last_error();
+  EXPECT_TRUE(model.summary_only());
+  for (const char* name : {"chart1.bmp", "chart2.bmp"}) {
+    const QImage image(QString::fromStdString(dir / "chart files/" + name));
+    EXPECT_EQ(image.width(), 600) << name;
+  }
+  const std::string html = read_text_file(page).value_or("");
+  // The details (never the summary only), then the charts' title and images.
+  const size_t details = html.find(">Report details<");
+  const size_t charts = html.find(">Report charts<");
+  ASSERT_NE(details, std::string::npos) << html;
+  ASSERT_NE(charts, std::string::npos) << html;
+  EXPECT_LT(details, charts);
+  EXPECT_NE(html.find("<tr><td colspan='3'><br><br>\n<img src=\"chart files/chart1.bmp\"><br>\n"
+                      "<img src=\"chart files/chart2.bmp\"><br>\n<br></td></tr>\n",
+                      charts),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("</html>", charts), std::string::npos);
+
+  // A page path without a folder writes nothing.
+  EXPECT_EQ(view_.WritePrintPage(model, "chart.html", "charts.rep"), 0);
+  EXPECT_FALSE(view_.last_error().empty());
+}
+
 }  // namespace
 }  // namespace vr::console
