@@ -19,6 +19,14 @@ if(VR_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Debug sections are compressed when programs are linked: a build tree of test
+# programs takes a good deal less disk, and debuggers and symbolizers read them as they are.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "LINKER:--compress-debug-sections=zlib" VR_LINKER_COMPRESSES_DEBUG)
+if(VR_LINKER_COMPRESSES_DEBUG)
+  add_link_options(LINKER:--compress-debug-sections=zlib)
+endif()
+
 # Fuzz builds (clang): every library carries the fuzzer's coverage so the
 # targets see the branches of the code they reach.
 if(VR_FUZZ)
