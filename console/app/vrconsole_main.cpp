@@ -207,6 +207,8 @@ int main(int argc, char** argv) {
     });
     QObject::connect(wizard, &CImportExportSettings::jobDone, wizard, [wizard] { wizard->deleteLater(); });
     wizard->show();
+    wizard->raise();
+    wizard->activateWindow();
   };
   // The updates the server's update service found (50003).
   bridge.update_list_dialog = [&frame](const std::string& list_path, CConsoleUiBridge::UpdateListAnswer answer) {

@@ -115,7 +115,7 @@ CImportExportSettings::~CImportExportSettings() { (void)m_workers.stop_and_join(
 QWizardPage* CImportExportSettings::MakeIntro(bool final_page) {
   auto* page = new SettingsPage(this);
   // The welcome and completing pages show the picture down their left side, without a header.
-  page->setPixmap(QWizard::WatermarkPixmap, wizard_picture(150, 320));
+  page->setPixmap(QWizard::WatermarkPixmap, wizard_picture(150, 390));
   QFont bold(QStringLiteral("Verdana"), 12, QFont::Bold);
   auto* title = new QLabel(final_page ? QStringLiteral("Completing the Import/Export Settings Wizard")
                                       : QStringLiteral("Welcome to the Import/Export Settings Wizard"),

@@ -25,6 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// The update status block the service sends (50006): its second word the status.
+constexpr size_t kUpdateStatusBlockSize = 1044;
+
 std::string hex(const uint8_t* data, size_t n) {
   static const char* const kDigits = "0123456789abcdef";
   std::string out;
@@ -106,6 +109,15 @@ void append_line(const std::string& path, const std::string& line) {
 
 }  // namespace
 
+std::vector<uint8_t> update_status_block(uint32_t code) {
+  ByteWriter w;
+  w.u32(0);
+  w.u32(code);
+  std::vector<uint8_t> block = w.take();
+  block.resize(kUpdateStatusBlockSize, 0);
+  return block;
+}
+
 std::string update_ini_path(const std::string& root) { return path_join(install_folder(root), "update.ini"); }
 
 int run_product_service(const ServeOptions& o) {
@@ -145,6 +157,15 @@ int run_product_service(const ServeOptions& o) {
                id == proto::kMsgLiveUpdateList) {
       append_line(log, "msg id=" + std::to_string(id) + " from=" + format_ipv4(from) +
                            " len=" + std::to_string(data.size()) + " data=" + hex(data.data(), data.size()) + "\n");
+      // A check for updates: its statuses, apart enough to be seen one by one.
+      if (id == proto::kMsgLiveCheckUpdate) {
+        for (const uint32_t code : o.check_status) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          const auto block = update_status_block(code);
+          (void)QcommSend(l.ep(), kLoopback, proto::kAgentPort, proto::kMsgLiveUpdateStatus,
+                          static_cast<uint32_t>(block.size()), block.data());
+        }
+      }
     }
     return true;
   });

@@ -32,7 +32,10 @@ struct ServeOptions {
   std::string root;              // machine root (the planted product)
   bool silent = false;           // never answer a path request
   std::vector<uint32_t> emit;    // 50003 / 50006 to send to the agent
+  std::vector<uint32_t> check_status;  // status codes answering a 50000, in order
 };
+// The 1044-byte update status block (50006) with `code` in its second word.
+std::vector<uint8_t> update_status_block(uint32_t code);
 int run_product_service(const ServeOptions& o);
 
 struct StatusOptions {

@@ -5,7 +5,7 @@
 //       [--product TEXT] [--last-update SECONDS] [--signatures N] [--engines TEXT]
 //       [--agent-home DIR [--status-service 0|1]]
 //   vrproduct-sim identity --root DIR [--hostname NAME] [--machine-id TEXT]
-//   vrproduct-sim serve --root DIR [--silent] [--emit 50003|50006]...
+//   vrproduct-sim serve --root DIR [--silent] [--emit 50003|50006]... [--check-status CODE,...]
 //   vrproduct-sim winupdate --root DIR [--policy full|off|none] [--log FILE] [--history FILE]
 //   vrproduct-sim /qcomm [--port N] [--report-dir DIR]
 //   vrproduct-sim alert --root DIR --level 1-3|information|warning|critical
@@ -41,7 +41,7 @@ int usage() {
                "[--last-update SECONDS] [--signatures N] [--engines TEXT] [--agent-home DIR "
                "[--status-service 0|1]]\n"
                "       vrproduct-sim identity --root DIR [--hostname NAME] [--machine-id TEXT]\n"
-               "       vrproduct-sim serve --root DIR [--silent] [--emit 50003|50006]...\n"
+               "       vrproduct-sim serve --root DIR [--silent] [--emit 50003|50006]... [--check-status CODE,...]\n"
                "       vrproduct-sim winupdate --root DIR [--policy full|off|none] [--log FILE] "
                "[--history FILE]\n"
                "       vrproduct-sim /qcomm [--port N] [--report-dir DIR]\n"
@@ -68,6 +68,16 @@ int serve(const std::vector<std::string>& args) {
       o.root = args[++i];
     } else if (args[i] == "--emit" && i + 1 < args.size() && number(args[++i], n) && (n == 50003 || n == 50006)) {
       o.emit.push_back(static_cast<uint32_t>(n));
+    } else if (args[i] == "--check-status" && i + 1 < args.size()) {
+      // Comma-separated status codes (0 to 99).
+      std::string list = args[++i];
+      size_t start = 0;
+      while (start <= list.size()) {
+        const size_t comma = std::min(list.find(',', start), list.size());
+        if (!number(list.substr(start, comma - start), n) || n < 0 || n > 99) return usage();
+        o.check_status.push_back(static_cast<uint32_t>(n));
+        start = comma + 1;
+      }
     } else {
       return usage();
     }
