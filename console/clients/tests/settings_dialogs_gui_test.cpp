@@ -441,22 +441,44 @@ TEST_F(SettingsDialogsWizard, ImportOffersTheBackupsCategoriesAndRefusesUnsafeBa
   ASSERT_EQ(server_->Received(proto::kMsgImportSettings).size(), 1u);
   EXPECT_EQ(ctx_->settings_job.mode, 2);
 
-  auto again = Wizard();
-  Next(*again);
-  again->ImportChoice()->click();
-  Next(*again);
-  again->ImportEdit()->setText(QString::fromStdString(backup));
-  Next(*again);
-  again->CategoryBoxes(true)[3]->click();
-  Next(*again);
-  ASSERT_EQ(again->currentId(), CImportExportSettings::kImportFinal);
-  std::filesystem::remove(backup);
-  QSignalSpy failed(again.get(), &CImportExportSettings::jobDone);
-  again->button(QWizard::FinishButton)->click();
-  ASSERT_TRUE(failed.wait(5000));
-  EXPECT_EQ(again->JobResult(), -21);
-  EXPECT_EQ(Asked(0), "Import failed.");
-  EXPECT_EQ(server_->Received(proto::kMsgImportSettings).size(), 1u);
+  // Task templates: an import the server took marks the template catalogue
+  // stale; one that failed before sending does not.
+  ASSERT_TRUE(write_file_atomic(dat, std::string_view("[Task Templates]\n[Alerts]\n")));
+  const std::string templates = dir_.path() + "/templates.vrk";
+  pkg = PackageOpen(templates, kPackageNew);
+  ASSERT_NE(pkg, nullptr);
+  ASSERT_EQ(PackageAddFileAs(pkg, dat, "export.dat"), 1);
+  ASSERT_EQ(PackageClose(pkg), 1);
+  const std::string kept = dir_.path() + "/templates.copy";
+  std::filesystem::copy_file(templates, kept);
+  for (const bool present : {false, true}) {
+    auto again = Wizard();
+    Next(*again);
+    again->ImportChoice()->click();
+    Next(*again);
+    again->ImportEdit()->setText(QString::fromStdString(templates));
+    Next(*again);
+    ASSERT_TRUE(again->CategoryBoxes(true)[1]->isEnabled());
+    again->CategoryBoxes(true)[1]->click();
+    Next(*again);
+    ASSERT_EQ(again->currentId(), CImportExportSettings::kImportFinal);
+    if (!present) std::filesystem::remove(templates);
+    asked_.clear();
+    QSignalSpy finished(again.get(), &CImportExportSettings::jobDone);
+    again->button(QWizard::FinishButton)->click();
+    ASSERT_TRUE(finished.wait(5000));
+    if (present) {
+      EXPECT_EQ(again->JobResult(), -12);
+      EXPECT_TRUE(ctx_->template_catalogue_stale.load());
+      EXPECT_EQ(server_->Received(proto::kMsgImportSettings).size(), 2u);
+    } else {
+      EXPECT_EQ(again->JobResult(), -21);
+      EXPECT_EQ(Asked(0), "Import failed.");
+      EXPECT_FALSE(ctx_->template_catalogue_stale.load());
+      EXPECT_EQ(server_->Received(proto::kMsgImportSettings).size(), 1u);
+      std::filesystem::copy_file(kept, templates);
+    }
+  }
 }
 
 }  // namespace
