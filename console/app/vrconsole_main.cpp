@@ -41,6 +41,9 @@
 #include "console/clients/alerts_tab.h"
 #include "console/clients/clients_tab.h"
 #include "console/clients/logs_tab.h"
+#include "console/reports/CLogWizardSheet.h"
+#include "console/reports/CRspSettingsDlg.h"
+#include "console/reports/report_jobs.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/page_setup.h"
 #include "console/shell/ui/ConnectServerDlg.h"
@@ -223,6 +226,15 @@ int main(int argc, char** argv) {
     });
     dialog->open();
   };
+  // The report work: the folder lists, the report wizard (222) and its job,
+  // the result-retention dialog (33008).
+  auto report_jobs = std::make_unique<ReportJobs>(console.context(), bridge, bridge.Reports());
+  frame->Hooks().report_wizard = [&report_jobs, &frame] {
+    StartReportWizard(ReportWizardEnv{*report_jobs}, frame.get());
+  };
+  frame->Hooks().retention_dialog = [&console](QWidget* parent, FrameHooks::RetentionSettings& settings) {
+    return RunRetentionDialog(console.context(), parent, settings);
+  };
   frame->ActivateTabView(0);
   std::unique_ptr<CScriptedUser> user;
   if (scripted) {
@@ -288,6 +300,7 @@ int main(int argc, char** argv) {
   bridge.update_list_dialog = nullptr;
   bridge.SetFrame(nullptr);
   frame.reset();
+  report_jobs.reset();
   user.reset();
   if (page_setup_saved) {
     const PageSetupValues& saved = console.context().saved_page_setup;

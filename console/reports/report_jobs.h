@@ -66,8 +66,12 @@ class ReportJobs : public ReportFolderTarget {
   ConsoleUi& Ui() const { return ui_; }
   ReportsLink& Link() const { return link_; }
 
-  // Whether a create-report dialog is open (the wizard then does not start).
-  [[nodiscard]] bool ProgressDialogOpen() const { return link_.DialogOpen(); }
+  // Whether a create-report dialog is open (the wizard then does not start):
+  // its job takes steps, or its window is still shown.
+  [[nodiscard]] bool ProgressDialogOpen() const { return link_.DialogOpen() || dialogs_ > 0; }
+  // GUI thread: a create-report dialog's window came and went.
+  void DialogShown() { ++dialogs_; }
+  void DialogGone() { --dialogs_; }
 
   // 10070 on a worker; false when no worker started (the console closes).
   bool RequestReportFolderList();
@@ -121,6 +125,7 @@ class ReportJobs : public ReportFolderTarget {
   ConsoleUi& ui_;
   ReportsLink& link_;
   ReportFoldersSink* sink_ = nullptr;  // GUI thread
+  int dialogs_ = 0;                    // GUI thread
   std::mutex mutex_;
   std::optional<std::string> waiting_;  // guarded by mutex_: the newest 10071 not yet fetched
   bool fetching_ = false;               // guarded by mutex_

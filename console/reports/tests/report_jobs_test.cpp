@@ -20,6 +20,7 @@
 #include "console/reports/create_report_job.h"
 #include "console/reports/report_jobs.h"
 #include "console/shell/core/reports_link.h"
+#include "console/reports/tests/report_test_support.h"
 #include "console/shell/core/testing/scripted_server_fixture.h"
 
 namespace vr::console {
@@ -27,6 +28,7 @@ namespace {
 
 using testing::ScriptedServerFixture;
 using testing::silent;
+using testing::RecordingSink;
 
 // The console's windows as the report side sees them: the dispatcher's report
 // calls go to a ReportsLink, and run_on_gui queues to the test's thread, which
@@ -78,14 +80,6 @@ std::string PayloadText(const std::vector<uint8_t>& data) {
   const auto* p = reinterpret_cast<const char*>(data.data());
   return std::string(p, strnlen(p, data.size()));
 }
-
-class RecordingSink : public ReportFoldersSink {
- public:
-  void LoadFolderList(const proto::ReportFolderList& list) override { lists.push_back(list); }
-  void ShowCreatedReport(const std::string& file) override { created.push_back(file); }
-  std::vector<proto::ReportFolderList> lists;
-  std::vector<std::string> created;
-};
 
 class RepJobScripted : public ScriptedServerFixture {
  protected:
