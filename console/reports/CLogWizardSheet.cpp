@@ -23,6 +23,7 @@
 #include "console/shell/ui/wait_dialogs.h"
 #include "console/shell/widgets/CClientsTreeCtrl.h"
 #include "console/shell/widgets/CSelectionTreeCtrl.h"
+#include "console/shell/widgets/widget_images.h"
 #include "console/tasks/template_index.h"
 #include "qcomm/qcomm.h"
 
@@ -187,20 +188,35 @@ void CLogWizPageClients::initializePage() {
     TriedLock lock(ctx.clients_mutex());
     groups = BuildReportClientGroups(ctx.groups, ctx.clients);
   }
+  // The items are made apart from the tree and added in one batch: one
+  // insertion for the whole list, whatever the number of clients.
+  const QList<QIcon> images = ClientImages();
+  const QIcon group_icon = style()->standardIcon(QStyle::SP_DirIcon);
+  auto make = [](const std::string& text, const QIcon& icon, uint32_t data) {
+    auto* item = new QTreeWidgetItem(QStringList{QString::fromStdString(text)});
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    item->setIcon(0, icon);
+    item->setData(0, Qt::UserRole, data);
+    CSelectionTreeCtrl::SetCheckState(item, 1);
+    return item;
+  };
+  QList<QTreeWidgetItem*> tops;
+  tops.reserve(static_cast<qsizetype>(groups.size()));
+  for (const auto& g : groups) {
+    QTreeWidgetItem* top = make(g.name, group_icon, 0);
+    QList<QTreeWidgetItem*> children;
+    children.reserve(static_cast<qsizetype>(g.clients.size()));
+    for (const auto& c : g.clients) {
+      children.push_back(make(c.name, c.image < images.size() ? images[c.image] : QIcon(), c.machine_id));
+    }
+    top->addChildren(children);
+    tops.push_back(top);
+  }
   m_tree->setUpdatesEnabled(false);
-  const QSignalBlocker quiet(m_tree);
   m_tree->clear();
   m_sheet->MutableAnswers().machines.clear();
-  for (const auto& g : groups) {
-    QTreeWidgetItem* top = m_tree->InsertClient(QString::fromStdString(g.name), -1);
-    top->setIcon(0, style()->standardIcon(QStyle::SP_DirIcon));
-    top->setData(0, Qt::UserRole, 0u);
-    for (const auto& c : g.clients) {
-      QTreeWidgetItem* item = m_tree->InsertClient(QString::fromStdString(c.name), c.image, top);
-      item->setData(0, Qt::UserRole, c.machine_id);
-    }
-    top->setExpanded(!g.clients.empty());
-  }
+  m_tree->addTopLevelItems(tops);
+  for (QTreeWidgetItem* top : tops) top->setExpanded(top->childCount() > 0);
   m_tree->setUpdatesEnabled(true);
   emit completeChanged();
 }

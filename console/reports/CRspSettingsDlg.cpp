@@ -30,10 +30,13 @@ CRspSettingsDlg::CRspSettingsDlg(ConsoleContext& ctx, const RetentionValues& val
   auto* tabs = new QTabWidget(this);
   auto* page = new QWidget(tabs);
   tabs->addTab(page, QString::fromStdString(LoadResCString(746)));
+  const QString now = m_values.server_deletes && m_values.days > 0
+                          ? QStringLiteral("The server is currently set to delete task response files older than "
+                                           "%1 day(s).")
+                                .arg(m_values.days)
+                          : QStringLiteral("The server currently deletes no task response files.");
   m_explanation = new QLabel(
-      QStringLiteral("The server is currently set to delete task response files older than %1 day(s).\n\n"
-                     "You can change this setting below. An entry of 0 means that no files will be deleted.")
-          .arg(m_values.days),
+      now + QStringLiteral("\n\nYou can change this setting below. An entry of 0 means that no files will be deleted."),
       page);
   m_explanation->setWordWrap(true);
   m_days = new QLineEdit(QString::number(m_values.days), page);
