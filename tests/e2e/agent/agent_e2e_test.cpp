@@ -25,6 +25,9 @@
 namespace vr::e2e {
 namespace {
 
+// The agents' status report interval (vragent.ini InformInterval, seconds).
+constexpr int kInformIntervalS = 1;
+
 namespace fs = std::filesystem;
 
 constexpr LoopbackBlock kNet{62, 1};
@@ -69,7 +72,8 @@ class AgentE2E : public ::testing::Test {
       m.root = tmp_.sub("root" + std::to_string(x));
       fs::create_directories(m.home);
       ASSERT_TRUE(write_file_atomic(m.home + "/vragent.ini",
-                                    "[LocalData]\nKVTServ\t= " + addr_text(kServer) + "\nInformInterval\t= 1\n"));
+                                    "[LocalData]\nKVTServ\t= " + addr_text(kServer) +
+                                        "\nInformInterval\t= " + std::to_string(kInformIntervalS) + "\n"));
       const ToolResult id = run_tool(bin_path("vrproduct-sim"),
                                      {"identity", "--root", m.root, "--hostname", m.name, "--machine-id",
                                       "e2e-machine-" + std::to_string(x)});
@@ -175,14 +179,15 @@ TEST_F(AgentE2E, ThreeAgentsRegisterReportGoOfflineAndKeepTheirIds) {
     EXPECT_FALSE(rec.os_name.empty()) << rec.name;
   }
 
-  // Status reports on the interval reach the console through the server.
+  // Status reports on the interval reach the console through the server: the
+  // start report and one more within two intervals.
   for (const auto& m : agents_) {
     const uint32_t id = stored_id(m);
     EXPECT_TRUE(wait_until([&] {
       size_t n = 0;
       for (const auto& r : informs_in(console->output(), proto::kMsgClientUp)) n += r.machine.machine_id == id;
       return n >= 2;
-    }, Ms(15000))) << m.name;
+    }, Ms(2 * kInformIntervalS * 1000) + kClockSlack)) << m.name;
   }
 
   // The planted product state, decoded, in the server's statistics.

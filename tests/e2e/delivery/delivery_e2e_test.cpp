@@ -177,7 +177,7 @@ TEST_F(DeliveryE2E, SilentAgentsTaskFailsWithAResultFileAndNotice) {
   // runs out after kLaunchCountdown passes (one more for the pass that was
   // under way), plus time for the programs under a loaded machine.
   constexpr Ms kPass{300};
-  constexpr Ms kTimeOut = kPass * (kLaunchCountdown + 1) + Ms(15000);
+  constexpr Ms kTimeOut = kPass * (kLaunchCountdown + 1) + kClockSlack;
   ASSERT_NO_FATAL_FAILURE(start_server_and_console(kNet, agent, {{"VR_TEST_MAINTENANCE_MS", std::to_string(kPass.count())}}));
   ASSERT_NO_FATAL_FAILURE(start_agent(agent, true));
 

@@ -97,6 +97,12 @@ ToolResult run_tool(const std::string& exe, const std::vector<std::string>& args
 
 // Polls `condition` every 20 ms until it holds or `limit` passes.
 bool wait_until(const std::function<bool()>& condition, Ms limit);
+// What a wait on a program's clock adds to the time the scenario's own settings
+// give that program (an interval, a countdown, a time-out): room for starting,
+// answering and being scheduled on a busy two-core machine under the
+// sanitizers. Such a deadline is "the settings' time + kClockSlack", never a
+// bare guess.
+inline constexpr Ms kClockSlack{15000};
 // The whole file, "" when it cannot be read.
 std::string read_text(const std::string& path);
 // Waits until the file exists and holds `needle`.

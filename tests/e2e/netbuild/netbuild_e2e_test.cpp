@@ -31,6 +31,10 @@
 namespace vr::e2e {
 namespace {
 
+// The directory's time-outs the server runs with (LDAPTIMEOUT and
+// LDAPNETWORK_TIMEOUT, seconds).
+constexpr int kDirectoryTimeoutS = 4;
+
 namespace fs = std::filesystem;
 
 // This scenario's addresses: 127.121.<1..200>.x; the third part comes from the
@@ -104,7 +108,8 @@ class NetBuildE2E : public ::testing::Test {
     args.push_back("debug");
     auto server = start(exe, args, kServer, "vrserver",
                         {{"VR_HOME", home_}, {"VR_SYSTEMCTL", ""}, {"LDAPURI", ldap_uri},
-                         {"LDAPTIMEOUT", "4"}, {"LDAPNETWORK_TIMEOUT", "4"}});
+                         {"LDAPTIMEOUT", std::to_string(kDirectoryTimeoutS)},
+                         {"LDAPNETWORK_TIMEOUT", std::to_string(kDirectoryTimeoutS)}});
     EXPECT_TRUE(server);
     EXPECT_TRUE(wait_for_text(home_ + "/vrserver.log", "server started", Ms(20000)))
         << read_text(home_ + "/vrserver.log") << (server ? server->output() : "");
@@ -263,8 +268,8 @@ TEST_F(NetBuildE2E, SlowRunAnswersStillActiveAddsNothingAndUpdateReachesOnlineAg
       << console_->output();
   EXPECT_EQ(peer_message_text(console_->output(), 9210), "STILL_ACTIVE");
   // The second request is refused at once (-1); the first ends with 0 after the
-  // directory's time-out, having added nothing.
-  ASSERT_TRUE(wait_until([&] { return run_results().size() == 2; }, Ms(40000)))
+  // directory's time-outs (connecting, then the bind), having added nothing.
+  ASSERT_TRUE(wait_until([&] { return run_results().size() == 2; }, Ms(2 * kDirectoryTimeoutS * 1000) + kClockSlack))
       << console_->output() << read_text(home_ + "/vrserver.log");
   EXPECT_EQ(run_results(), (std::vector<std::string>{le32_hex(0xFFFFFFFF), le32_hex(0)}));
   const ToolResult dump = run_tool(bin_path("vrdat"), {"dump", home_ + "/machines.dat"});

@@ -26,6 +26,7 @@
 #include "common/proto/machine_records.h"
 #include "common/proto/payloads.h"
 #include "common/proto/task_records.h"
+#include "server/sched/scheduler.h"
 #include "tests/e2e/harness/harness.h"
 #include "tests/e2e/harness/machines.h"
 
@@ -118,7 +119,8 @@ TEST_F(SchedE2E, RunOnceEventFiresAndRunsAgainOnItsMachine) {
       "[Destination]\n0000\t= 0A0B0C0D\n";
   ASSERT_TRUE(write_file_atomic(console_dir_ + "/sched.tsk", task_text));
   // Far enough ahead for the request and the look at scheduler.dat on a busy machine.
-  const std::time_t due = std::time(nullptr) + 12;
+  constexpr int kAheadS = 12;
+  const std::time_t due = std::time(nullptr) + kAheadS;
   std::tm tm{};
   ASSERT_NE(localtime_r(&due, &tm), nullptr);
   proto::SchedEventRecord event;
@@ -152,8 +154,10 @@ TEST_F(SchedE2E, RunOnceEventFiresAndRunsAgainOnItsMachine) {
             std::string::npos)
       << before;
 
-  // It fires: 8960 (launched), then 9090 (the run-once event is gone).
-  ASSERT_TRUE(wait_until([&] { return !peer_messages(console_->output(), 9090).empty(); }, Ms(30000)))
+  // It fires: 8960 (launched), then 9090 (the run-once event is gone), by its
+  // time and the scheduler's longest sleep.
+  ASSERT_TRUE(wait_until([&] { return !peer_messages(console_->output(), 9090).empty(); },
+                         Ms(kAheadS * 1000 + sched::kSchedRecheckMs) + kClockSlack))
       << console_->output() << server_log();
   const std::string console_out = console_->output();
   ASSERT_NE(first_line_of(console_out, 8960), std::string::npos) << console_out;

@@ -23,6 +23,7 @@
 #include "common/packed/packed_file.h"
 #include "common/proto/payloads.h"
 #include "common/registry/registry.h"
+#include "agent/update/ini_path_request.h"
 #include "tests/e2e/harness/harness.h"
 #include "tests/e2e/harness/machines.h"
 
@@ -175,15 +176,17 @@ TEST_F(UpdateE2E, SettingsTasksThroughTheProductService) {
   EXPECT_EQ(ini_value(update_ini(agent), "Settings", "UpdateLocation2"), "http://mirror.test/");
   EXPECT_TRUE(wait_for_text(service_log(agent), "msg id=50101 from=127.0.0.1 len=0", Ms(10000)));
 
-  // A silent service: both tasks end with the failure result after the wait.
+  // A silent service: both tasks end with the failure result after the agent's
+  // wait for the service (one after the other at worst).
   EXPECT_EQ(service->stop(Ms(5000)), 0);
   auto silent = start_service(agent, {"--silent"}, "-silent");
   const auto t0 = std::chrono::steady_clock::now();
   send_task(0x20000003, "kp_live_cl_settings", "[Settings]\nHours\t= 1\n");
   send_task(0x20000004, "kp_live_cl_settings_get", "");
-  ASSERT_TRUE(wait_until([&] { return peer_messages(peer->output(), 8192).size() >= 2; }, Ms(40000)))
+  ASSERT_TRUE(wait_until([&] { return peer_messages(peer->output(), 8192).size() >= 2; },
+                         2 * agent::update::kIniPathWait + kClockSlack))
       << peer->output();
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(4500));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, agent::update::kIniPathWait - Ms(500));
   for (uint32_t id : {0x20000003u, 0x20000004u}) {
     EXPECT_NE(result_of(id).find("Value = Failed !  (Could not read data from the Update Server.)\n"),
               std::string::npos)
