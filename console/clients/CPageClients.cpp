@@ -15,6 +15,7 @@
 #include "console/shell/core/server_requests.h"
 #include "console/shell/ui/CPropertyView.h"
 #include "console/shell/ui/frame_services.h"
+#include "console/shell/ui/toolbar_model.h"
 #include "console/shell/widgets/AddClientsToGroupDlg.h"
 
 namespace vr::console {
@@ -243,9 +244,9 @@ void CPageClients::OnRefresh() {
 }
 
 void CPageClients::EnableServerButtons(bool on) {
-  for (int id : {kAddToGroupButton, kDeleteButton, kNewButton, kPropertiesButton, kRefreshButton}) {
-    if (auto* b = Button(id)) b->setEnabled(on);
-  }
+  if (auto* b = Button(kNewButton)) b->setEnabled(on);
+  // The buttons of the menu's commands keep the menu's rule.
+  UpdateToolbarState();
 }
 
 void CPageClients::ShowClientCounts() {
@@ -260,10 +261,16 @@ void CPageClients::ShowClientCounts() {
 
 void CPageClients::UpdateToolbarState() {
   const bool any = CountCheckedClients() > 0;
-  for (int id : {kAddToGroupButton, kDeleteButton, kPropertiesButton}) {
-    if (auto* b = Button(id)) b->setEnabled(any);
+  // A button with a menu command is on exactly when the menu's item is.
+  const std::pair<int, int> commands[] = {
+      {kRefreshButton, 136}, {kAddToGroupButton, 137}, {kDeleteButton, 139}, {kCheckAllButton, 140},
+      {kUncheckAllButton, 141}};
+  for (const auto& [id, command] : commands) {
+    if (auto* b = Button(id)) {
+      b->setEnabled(CToolbarModel::PaneCommandEnabled(static_cast<int>(ToolbarPane::kClients), any ? 1 : 0, command).value_or(false));
+    }
   }
-  if (auto* b = Button(kRefreshButton)) b->setEnabled(true);
+  if (auto* b = Button(kPropertiesButton)) b->setEnabled(any);
   if (Frame() == nullptr) return;
   (void)Frame()->UpdateToolbarForPane(ToolbarPane::kClients, any ? 1 : 0);
   int purged = 0;

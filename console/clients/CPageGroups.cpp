@@ -14,6 +14,7 @@
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/server_requests.h"
 #include "console/shell/ui/frame_services.h"
+#include "console/shell/ui/toolbar_model.h"
 
 namespace vr::console {
 
@@ -176,13 +177,16 @@ int CPageGroups::HighlightState() const {
 
 void CPageGroups::UpdateToolbarState() {
   const int state = HighlightState();
-  const std::pair<int, bool> enabled[] = {{kNewButton, true},
-                                          {kDeleteButton, state == 2},
-                                          {kPropertiesButton, state == 2},
-                                          {kRemoveClientButton, state == 1},
-                                          {kRefreshButton, true}};
-  for (const auto& [id, on] : enabled) {
-    if (auto* b = Button(id)) b->setEnabled(on);
+  // Each button is on exactly when the menu's item of its command is.
+  const std::pair<int, int> commands[] = {{kRefreshButton, 142},
+                                          {kNewButton, 143},
+                                          {kDeleteButton, 144},
+                                          {kPropertiesButton, 145},
+                                          {kRemoveClientButton, 146}};
+  for (const auto& [id, command] : commands) {
+    if (auto* b = Button(id)) {
+      b->setEnabled(CToolbarModel::PaneCommandEnabled(static_cast<int>(ToolbarPane::kGroups), state, command).value_or(false));
+    }
   }
   if (Frame()) (void)Frame()->UpdateToolbarForPane(ToolbarPane::kGroups, state);
 }

@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <future>
+#include <iterator>
+#include <string>
 #include <memory>
 #include <thread>
 
@@ -370,6 +372,65 @@ TEST_F(ConsoleShellFixWindow, UncheckAllIsOneCommandForTheMenuTheToolbarAndTheBu
   ASSERT_GT(page()->CountCheckedClients(), 0);
   ASSERT_TRUE(frame_->OnCommand(141));
   EXPECT_EQ(page()->CountCheckedClients(), 0);
+}
+
+// Every button of the Clients and Groups pages that has a menu command is on
+// exactly when that command is, in each state of its page.
+TEST_F(ConsoleShellFixWindow, EachPageButtonIsOnExactlyWhenItsMenuCommandIs) {
+  struct Pair {
+    int button, command;
+  };
+  const Pair clients_pairs[] = {{CPageClients::kRefreshButton, 136},
+                                {CPageClients::kAddToGroupButton, 137},
+                                {CPageClients::kDeleteButton, 139},
+                                {CPageClients::kCheckAllButton, 140},
+                                {CPageClients::kUncheckAllButton, 141}};
+  auto expect_same = [this](CClientsPageBase* p, const Pair* pairs, size_t n, const std::string& state) {
+    QApplication::processEvents();
+    for (size_t i = 0; i < n; ++i) {
+      QPushButton* b = p->Button(pairs[i].button);
+      ASSERT_NE(b, nullptr) << pairs[i].button;
+      EXPECT_EQ(frame_->IsCommandEnabled(pairs[i].command), b->isEnabled())
+          << state << ": command " << pairs[i].command;
+    }
+  };
+  expect_same(page(), clients_pairs, std::size(clients_pairs), "clients, none checked");
+  EXPECT_FALSE(page()->Button(CPageClients::kDeleteButton)->isEnabled());
+  page()->SelectOffline();
+  ASSERT_GT(page()->CountCheckedClients(), 0);
+  expect_same(page(), clients_pairs, std::size(clients_pairs), "clients, some checked");
+  EXPECT_TRUE(page()->Button(CPageClients::kDeleteButton)->isEnabled());
+
+  ctx_->groups = {testing::group(3, "Lab", "")};
+  ctx_->clients = {client(2, "pc2", 0x0A000002, 1, 3)};
+  frame_->ShowPane(0, 1);
+  auto* groups = qobject_cast<CPageGroups*>(frame_->RightView()->GetPage(1));
+  ASSERT_NE(groups, nullptr);
+  ASSERT_EQ(groups->LoadGroupsTree(false), 1);
+  ASSERT_TRUE(QTest::qWaitFor([groups] { return !groups->Busy(); }, 10000));
+  const Pair group_pairs[] = {{CPageGroups::kRefreshButton, 142},
+                              {CPageGroups::kNewButton, 143},
+                              {CPageGroups::kDeleteButton, 144},
+                              {CPageGroups::kPropertiesButton, 145},
+                              {CPageGroups::kRemoveClientButton, 146}};
+  auto* model = groups->Tree()->Model();
+  ASSERT_GE(model->TopLevelCount(), 1);
+  const QModelIndex group_row = model->TopLevel(0);
+  ASSERT_GE(model->rowCount(group_row), 1);
+  struct Highlight {
+    const char* what;
+    QModelIndex row;
+    bool delete_on, remove_on;
+  } highlights[] = {
+      {"a group", group_row, true, false},
+      {"a client of the group", model->index(0, 0, group_row), false, true},
+  };
+  for (const Highlight& h : highlights) {
+    groups->Tree()->setCurrentIndex(h.row);
+    expect_same(groups, group_pairs, std::size(group_pairs), std::string("groups, ") + h.what);
+    EXPECT_EQ(groups->Button(CPageGroups::kDeleteButton)->isEnabled(), h.delete_on) << h.what;
+    EXPECT_EQ(groups->Button(CPageGroups::kRemoveClientButton)->isEnabled(), h.remove_on) << h.what;
+  }
 }
 
 TEST_F(ConsoleShellFixWindow, AGroupNameWithAnAmpersandIsShownAsStored) {

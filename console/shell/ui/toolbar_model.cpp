@@ -85,6 +85,25 @@ void CToolbarModel::SetConnected(bool connected) {
   m_buttons[0] = connected ? ToolButton{kCmdDisconnect, 1, false} : ToolButton{kCmdConnect, 0, false};
 }
 
+std::optional<bool> CToolbarModel::PaneCommandEnabled(int pane, int state, int command) {
+  const std::vector<int>& commands = PaneCommands(pane);
+  if ((pane != 1 && pane != 2) || std::find(commands.begin(), commands.end(), command) == commands.end()) {
+    return std::nullopt;
+  }
+  if (command == kAlwaysDisabled) return false;
+  if (kAlwaysEnabled.count(command) != 0) return true;
+  if (pane == 1) return command != 138 && state == 1;  // acts on the checked clients
+  switch (command) {
+    case 144:  // Delete Group
+    case 145:  // Group Properties
+      return state == 2;
+    case 146:  // Remove Client from Group
+      return state == 1;
+    default:
+      return state == 1 || state == 2;
+  }
+}
+
 std::vector<int> CToolbarModel::UpdateToolbarForPane(int pane, int state) {
   const std::vector<int>& commands = PaneCommands(pane);
   std::vector<int> disable_now;
@@ -94,11 +113,11 @@ std::vector<int> CToolbarModel::UpdateToolbarForPane(int pane, int state) {
   }
   switch (pane) {
     case 1:  // Clients
-      if (state == 1) {
-        for (int c : commands) Set(c, c == 138 ? 0 : 1);
+    case 2:  // Groups
+      if (state == 1 || (pane == 2 && state == 2)) {
+        for (int c : commands) Set(c, PaneCommandEnabled(pane, state, c).value_or(false) ? 1 : 0);
       }
       break;
-    case 2:  // Groups
     case 3:  // Task Templates
       if (state == 1 || state == 2) {
         for (int c : commands) Set(c, 1);

@@ -48,6 +48,13 @@ class CToolbarModel {
   // A page's notice. Returns the commands to disable at once (state -1).
   std::vector<int> UpdateToolbarForPane(int pane, int state);
 
+  // The one rule of a Clients or Groups command's state, read by the menus, the
+  // toolbar (through UpdateToolbarForPane) and the page's own buttons alike:
+  // whether `command` acts in `pane` (1 Clients, 2 Groups) at the page's `state`
+  // (Clients: 1 when a client is checked; Groups: 1 a client row highlighted, 2
+  // a group). nullopt for a command the pane does not own.
+  static std::optional<bool> PaneCommandEnabled(int pane, int state, int command);
+
   // The enabled value a page button carries; nullopt for a command that has none.
   std::optional<int> Value(int command) const;
   // Whether the frame enables the command: always-enabled commands, 257 never,

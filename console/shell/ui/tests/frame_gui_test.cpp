@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <string>
@@ -52,7 +53,8 @@ TEST(ToolbarModel, UpdateToolbarForPaneSetsEachPanesValues) {
   const PaneCase cases[] = {
       {"clients, one checked", 1, 1, {{136, 1}, {137, 1}, {139, 1}, {303, 1}, {262, 1}, {138, 0}, {141, 1}}, {}},
       {"clients, none", 1, 0, {{136, 0}, {137, 0}, {138, 0}, {141, 0}}, {}},
-      {"groups, selection 2", 2, 2, {{142, 1}, {146, 1}}, {}},
+      {"groups, a group", 2, 2, {{142, 1}, {143, 1}, {144, 1}, {145, 1}, {146, 0}}, {}},
+      {"groups, a client row", 2, 1, {{142, 1}, {143, 1}, {144, 0}, {145, 0}, {146, 1}}, {}},
       {"templates, a template", 3, 2, {{147, 1}, {148, 1}, {149, 1}}, {}},
       {"active, bits 2 and 4", 4, 0x14, {{153, 0}, {154, 1}, {155, 0}, {156, 0}, {157, 1}, {158, 0}}, {}},
       {"active, above 127, bit 0", 4, 0x81, {{153, 1}, {154, 0}, {155, 1}, {158, 1}}, {}},
@@ -103,6 +105,35 @@ TEST(ToolbarModel, AlwaysEnabledNeverEnabledAndUnsetCommands) {
   EXPECT_EQ(model.CommandEnabled(1881), false);
   EXPECT_EQ(model.CommandEnabled(153), false);  // a page command before any notice
   EXPECT_EQ(model.CommandEnabled(57664), std::nullopt);
+}
+
+// The menus and the toolbar read CommandEnabled after a page's notice; the
+// page's buttons read PaneCommandEnabled: one answer for every command.
+TEST(ToolbarModel, MenuToolbarAndButtonReadOneRulePerCommand) {
+  struct Case {
+    int pane, state;
+    std::vector<int> on;  // the pane's commands that act; the others do not
+  } cases[] = {
+      {1, 0, {136, 140, 141}},
+      {1, 1, {136, 137, 139, 303, 262, 140, 141}},
+      {2, 0, {142, 143}},
+      {2, 1, {142, 143, 146}},
+      {2, 2, {142, 143, 144, 145}},
+  };
+  for (const Case& c : cases) {
+    CToolbarModel model;
+    (void)model.UpdateToolbarForPane(c.pane, 1);  // a state before, so nothing is left from a fresh model
+    (void)model.UpdateToolbarForPane(c.pane, c.state);
+    for (int command : CToolbarModel::PaneCommands(c.pane)) {
+      const bool want = std::find(c.on.begin(), c.on.end(), command) != c.on.end();
+      const std::string what = "pane " + std::to_string(c.pane) + " state " + std::to_string(c.state) +
+                               " command " + std::to_string(command);
+      EXPECT_EQ(CToolbarModel::PaneCommandEnabled(c.pane, c.state, command), want) << what;
+      EXPECT_EQ(model.CommandEnabled(command), want) << what;
+    }
+  }
+  EXPECT_EQ(CToolbarModel::PaneCommandEnabled(1, 1, 142), std::nullopt) << "a command of another pane";
+  EXPECT_EQ(CToolbarModel::PaneCommandEnabled(6, 1, 1910), std::nullopt) << "a pane with a rule of its own";
 }
 
 TEST(ToolbarModel, CommonButtonsPageButtonsFromEighteenAndTheConnectButton) {
