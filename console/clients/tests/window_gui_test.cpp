@@ -4,6 +4,7 @@
 // also after the user moved to another view and back.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QScrollArea>
@@ -387,11 +388,17 @@ TEST_F(ConsoleShellFixWindow, EachPageButtonIsOnExactlyWhenItsMenuCommandIs) {
                                 {CPageClients::kUncheckAllButton, 141}};
   auto expect_same = [this](CClientsPageBase* p, const Pair* pairs, size_t n, const std::string& state) {
     QApplication::processEvents();
+    // The toolbar's actions as they stand, before anything looks at a menu.
     for (size_t i = 0; i < n; ++i) {
       QPushButton* b = p->Button(pairs[i].button);
       ASSERT_NE(b, nullptr) << pairs[i].button;
-      EXPECT_EQ(frame_->IsCommandEnabled(pairs[i].command), b->isEnabled())
-          << state << ": command " << pairs[i].command;
+      QAction* action = frame_->Action(pairs[i].command);
+      ASSERT_NE(action, nullptr) << pairs[i].command;
+      EXPECT_EQ(action->isEnabled(), b->isEnabled()) << state << ": toolbar, command " << pairs[i].command;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(frame_->IsCommandEnabled(pairs[i].command), p->Button(pairs[i].button)->isEnabled())
+          << state << ": menu, command " << pairs[i].command;
     }
   };
   expect_same(page(), clients_pairs, std::size(clients_pairs), "clients, none checked");

@@ -198,6 +198,9 @@ void CMainFrame::RebuildToolbar() {
     action->setIcon(FrameImages::ToolbarIcon(b.image));
     m_toolbarWidget->addAction(action);
   }
+  // A page's buttons show the state of their commands at once, not at the next
+  // look at a menu.
+  UpdateCommandStates();
 }
 
 void CMainFrame::SetStatusText(const QString& text) {
@@ -207,6 +210,8 @@ void CMainFrame::SetStatusText(const QString& text) {
 int CMainFrame::UpdateToolbarForPane(ToolbarPane pane, int state) {
   if (!m_toolbarWidget) return -1;
   const std::vector<int> now = m_toolbar.UpdateToolbarForPane(static_cast<int>(pane), state);
+  // The toolbar and the menus follow the notice now (the menus again when shown).
+  UpdateCommandStates();
   for (int command : now) {
     if (QAction* a = Action(command)) a->setEnabled(false);
   }
