@@ -399,6 +399,8 @@ void CImportExportSettings::SetBrowsedExportPath(const QString& path) {
 
 bool CImportExportSettings::ValidateImportFile() {
   const std::string path = m_importEdit->text().trimmed().toStdString();
+  // The clean-up of a backup chosen before must not meet this one's files.
+  if (!m_workers.wait_for_all(std::chrono::milliseconds(5000))) return false;
   // The unpacked files other than export.dat go on a worker.
   const std::string import_folder = m_env.ctx.temp_folder() + "Import";
   const ImportFileStep step = PrepareImportFile(path, m_env.ctx.temp_folder(), [this, import_folder] {

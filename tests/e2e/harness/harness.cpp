@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/ini/ini_tree.h"
 #include "tests/e2e/harness/machines.h"
 
 extern char** environ;
@@ -188,6 +189,13 @@ std::string read_text(const std::string& path) {
   std::ostringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+std::string ini_value(const std::string& path, const char* section, const char* key) {
+  auto ini = IniTreeDb::Load(path);
+  std::string v;
+  if (!ini || ini->GetValue(section, key, v) != 1) return "(none)";
+  return v;
 }
 
 bool wait_for_text(const std::string& path, const std::string& needle, Ms limit) {

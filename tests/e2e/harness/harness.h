@@ -105,6 +105,9 @@ bool wait_until(const std::function<bool()>& condition, Ms limit);
 inline constexpr Ms kClockSlack{15000};
 // The whole file, "" when it cannot be read.
 std::string read_text(const std::string& path);
+// The text of [section] key of an ini file, "(none)" when the file, the
+// section or the key is missing.
+std::string ini_value(const std::string& path, const char* section, const char* key);
 // Waits until the file exists and holds `needle`.
 bool wait_for_text(const std::string& path, const std::string& needle, Ms limit);
 // Waits until a TCP connection to addr:port (host-order address) succeeds.

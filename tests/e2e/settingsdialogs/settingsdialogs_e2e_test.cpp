@@ -58,13 +58,6 @@ const uint32_t kServer = kNet.host(1);
 const uint32_t kConsole = kNet.host(2);
 const uint32_t kClient = kNet.host(3);
 
-std::string ini_value(const std::string& path, const char* section, const char* key) {
-  auto ini = IniTreeDb::Load(path);
-  std::string v;
-  if (!ini || ini->GetValue(section, key, v) != 1) return "(none)";
-  return v;
-}
-
 class SettingsDialogsE2E : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set"; }

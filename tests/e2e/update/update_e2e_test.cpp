@@ -40,13 +40,6 @@ std::string hex8(uint32_t v) {
   return t;
 }
 
-std::string ini_value(const std::string& path, const char* section, const char* key) {
-  auto ini = IniTreeDb::Load(path);
-  std::string v;
-  if (!ini || ini->GetValue(section, key, v) != 1) return "(none)";
-  return v;
-}
-
 class UpdateE2E : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set"; }

@@ -595,6 +595,11 @@ TEST_F(ConsoleDispatcher, ResultAndSettingsFilesArriveThroughTheServersFileTrans
   ASSERT_TRUE(ui_.wait_for("box|Export failed.|"));
   EXPECT_EQ(send(9250, text_bytes("1")), QCOMM_RELEASED);
   ASSERT_TRUE(ui_.wait_for("box|Export failed: the server could not start"));
+  // The settings tool's other codes say what went wrong.
+  EXPECT_EQ(send(9250, text_bytes("2")), QCOMM_RELEASED);
+  ASSERT_TRUE(ui_.wait_for("box|Export failed: the server found no settings to export.|"));
+  EXPECT_EQ(send(9250, text_bytes("5")), QCOMM_RELEASED);
+  ASSERT_TRUE(ui_.wait_for("box|Export failed: the server did not stop for the export.|"));
   settle();
   qft.QftServerStop();
 }
