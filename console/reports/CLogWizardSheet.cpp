@@ -59,6 +59,7 @@ CLogWizPageIntro::CLogWizPageIntro(QWidget* parent) : QWizardPage(parent) {
   welcome->setFont(big);
   auto* next = new QLabel(QStringLiteral("Click Next to continue."), this);
   auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(24, 24, 24, 24);
   layout->addWidget(welcome);
   layout->addSpacing(16);
   layout->addWidget(next);

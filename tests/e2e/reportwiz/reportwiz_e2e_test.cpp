@@ -67,7 +67,7 @@ void Keep(QWidget* w, const char* name) {
   (void)w->grab().save(QString::fromUtf8(dir) + "/" + name, "PNG");
 }
 
-class ReportWizardE2E : public ::testing::Test {
+class RepJobE2E : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set"; }
   void plant_windows(uint32_t addr) {
@@ -78,7 +78,7 @@ class ReportWizardE2E : public ::testing::Test {
   Machines machines_{tmp_};
 };
 
-TEST_F(ReportWizardE2E, TheWizardOrdersAReportThatTheConsoleKeeps) {
+TEST_F(RepJobE2E, TheWizardOrdersAReportThatTheConsoleKeeps) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   static int argc = 1;
   static char name[] = "reportwiz";
