@@ -51,6 +51,7 @@
 #include "console/shell/ui/console_ui_bridge.h"
 #include "console/shell/ui/scripted_user.h"
 #include "console/shell/ui/wait_dialogs.h"
+#include "console/tasks/sheet_wizard.h"
 
 namespace {
 
@@ -160,6 +161,10 @@ int main(int argc, char** argv) {
 
   auto frame = std::make_unique<CMainFrame>(&console.context(), env.machine_root);
   bridge.SetFrame(frame.get());
+  // The new-task wizard's sheets, for the pages that open one (the Clients
+  // page's template menu, the Task Templates page).
+  WizardServices wizard_services(console.context(), bridge);
+  SheetNewTaskWizard new_task_wizard(wizard_services);
   // The Clients and Groups pages, with the console's wait dialog.
   ClientsPagesEnv pages{console.context(), bridge,           bridge.WaitDialog(), DefaultMessageBox(),
                         DefaultPickGroup(),  DefaultEditGroup(), {}};

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <initializer_list>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "common/base/bytes.h"
@@ -144,12 +145,6 @@ std::string SummaryTimeText(const proto::SchedEventRecord& record) {
   return fill(LoadResCString(kTextTimeLabel), {{"%02d:%02d:%02d", clock}});
 }
 
-std::string SummaryNameText(const proto::SchedEventRecord& record) {
-  std::string shown = " ";
-  for (char c : record.name) shown += c == '&' ? std::string("&&") : std::string(1, c);
-  return shown;
-}
-
 std::optional<std::string> ClockWarningText(uint32_t server_time, uint32_t local_time) {
   if (server_time == 0 || server_time <= local_time) return std::nullopt;
   const uint32_t ahead = server_time - local_time;
@@ -161,12 +156,19 @@ std::optional<std::string> ClockWarningText(uint32_t server_time, uint32_t local
 }
 
 std::vector<uint32_t> DestinationIds(const IniTreeDb& task_file) {
+  // One pass over the section: a look-up per key would scan it every time.
+  std::unordered_map<std::string, std::string> values;
+  for (const auto& line : task_file.SectionKeys("Destination")) values.emplace(line.key, line.raw_value);
   std::vector<uint32_t> ids;
-  for (int i = 0; i < 100000; ++i) {
-    char key[16];
-    std::snprintf(key, sizeof key, "%04d", i);
-    uint32_t id = 0;
-    if (task_file.GetValue("Destination", key, id, "%x") != 1) break;
+  for (size_t i = 0; i < values.size(); ++i) {
+    char key[24];
+    std::snprintf(key, sizeof key, "%04zu", i);
+    const auto it = values.find(key);
+    if (it == values.end()) break;
+    std::string text = it->second;
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+    unsigned int id = 0;
+    if (std::sscanf(text.c_str(), "%x", &id) != 1) break;
     ids.push_back(id);
   }
   return ids;

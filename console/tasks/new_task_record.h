@@ -70,8 +70,6 @@ std::string RunSummaryText(uint32_t kind);
 // The summary's start date " %A, %B %d, %Y" and its time (text 371), from the record.
 std::string SummaryDateText(const proto::SchedEventRecord& record);
 std::string SummaryTimeText(const proto::SchedEventRecord& record);
-// The name as a label shows it: " " and the name with every "&" doubled.
-std::string SummaryNameText(const proto::SchedEventRecord& record);
 
 // The clock warning (text 391 with the difference as text 390) when the
 // server's time is more than 10 seconds ahead of the local one; nothing when

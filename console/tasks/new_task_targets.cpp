@@ -18,8 +18,9 @@ constexpr uint32_t kTextOneClient = 63258;
 constexpr uint32_t kTextClients = 63259;
 constexpr uint32_t kTextTargets = 63260;
 
+// "%04d" keys: four digits, more from "10000" on.
 bool is_target_key(const std::string& key) {
-  if (key.size() != 4) return false;
+  if (key.size() < 4) return false;
   for (char c : key) {
     if (!std::isdigit(static_cast<unsigned char>(c))) return false;
   }

@@ -68,6 +68,20 @@ bool write_targets(IniTreeDb& tsi, const std::vector<uint32_t>& ids) {
 
 }  // namespace
 
+std::string TemplateCopyPath(ConsoleContext& ctx, const std::string& remote) {
+  const std::string copy_name(base_name(remote));
+  std::error_code ec;
+  std::filesystem::create_directories(ctx.templates_folder(), ec);
+  const std::string root = real_folder(ctx.templates_folder());
+  const std::string local = ctx.templates_folder() + copy_name;
+  if (!is_safe_base_name(copy_name) || root.empty() || !confine_real_path(local, root)) {
+    ctx.log().log_stamped("CONSOLE: task template \"%s\" refused: its copy would not lie in the templates folder.",
+                          printable_text(remote).c_str());
+    return {};
+  }
+  return local;
+}
+
 int LoadTaskTemplatesIndex(ConsoleContext& ctx, ConsoleUi& ui, ServerRequests& requests, NewTaskWizard& wizard,
                            const std::string& template_path, std::span<const uint32_t> machine_ids) {
   WaitCursor wait(ui);
@@ -79,17 +93,8 @@ int LoadTaskTemplatesIndex(ConsoleContext& ctx, ConsoleUi& ui, ServerRequests& r
   catalogue.reset();
   if (remote.empty()) return kTemplateNotInCatalogue;
 
-  // The copy: the catalogue entry's file name, inside "Task Templates/".
-  const std::string copy_name(base_name(remote));
-  std::error_code ec;
-  std::filesystem::create_directories(ctx.templates_folder(), ec);
-  const std::string root = real_folder(ctx.templates_folder());
-  const std::string local = ctx.templates_folder() + copy_name;
-  if (!is_safe_base_name(copy_name) || root.empty() || !confine_real_path(local, root)) {
-    ctx.log().log_stamped("CONSOLE: task template \"%s\" refused: its copy would not lie in the templates folder.",
-                          printable_text(remote).c_str());
-    return kTemplateUnavailable;
-  }
+  const std::string local = TemplateCopyPath(ctx, remote);
+  if (local.empty()) return kTemplateUnavailable;
 
   ui.show_wait_dialog(LoadResCString(kTextPreparing));
   const int32_t fetched = requests.GetServerFile(remote, local);

@@ -40,6 +40,12 @@ inline constexpr uint32_t kWizardCaptionText = 825;
 inline constexpr uint32_t kWizardWatermarkBitmap = 344;
 inline constexpr uint32_t kWizardHeaderBitmap = 103;
 
+// The local copy of a template the catalogue names by `remote` (its FileName):
+// its base name inside "Task Templates/" (the folder made when missing). Empty,
+// with a log line, when that is no plain name or the copy would lead out of the
+// folder.
+[[nodiscard]] std::string TemplateCopyPath(ConsoleContext& ctx, const std::string& remote);
+
 // `machine_ids`: the checked clients' ids (ids of 0 are skipped). One of the
 // results above; the wait cursor shows until it returns.
 [[nodiscard]] int LoadTaskTemplatesIndex(ConsoleContext& ctx, ConsoleUi& ui, ServerRequests& requests,

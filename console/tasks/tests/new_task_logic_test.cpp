@@ -18,11 +18,13 @@
 #include "console/tasks/new_task_record.h"
 #include "console/tasks/new_task_run.h"
 #include "console/tasks/new_task_targets.h"
+#include "console/tasks/tests/new_task_test_records.h"
 
 namespace {
 
 using namespace vr;
 using namespace vr::console;
+using vr::console::testing::target_machine;
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
@@ -126,7 +128,6 @@ TEST(NewTaskWizardSummary, TextsOfTheSummaryPage) {
   EXPECT_EQ(RunSummaryText(1), " one time only");
   EXPECT_EQ(RunSummaryText(9), " monthly");
   proto::SchedEventRecord r = BuildScheduleRecord(scheduled_input("a&b"));
-  EXPECT_EQ(SummaryNameText(r), " a&&b");
   EXPECT_EQ(SummaryTimeText(r), " 13:14:15 [Server Time]");
   EXPECT_EQ(SummaryDateText(r), " Thursday, December 24, 2026");
   r.day = kNone;
@@ -146,22 +147,14 @@ TEST(NewTaskWizardSummary, ClockWarningOnlyWhenTheServerIsMoreThanTenSecondsAhea
   EXPECT_FALSE(ClockWarningText(0, now).has_value());
 }
 
-proto::MachineRecord machine(uint32_t id, uint32_t group, const std::string& name, int32_t countdown = 1) {
-  proto::MachineRecord m;
-  m.machine_id = id;
-  m.group_id = group;
-  m.name = name;
-  m.countdown = countdown;
-  return m;
-}
 
 TEST(NewTaskWizardTargets, GroupsHoldTheirEligibleClientsAndOthersComesLast) {
-  std::vector<proto::MachineRecord> clients = {machine(0xA1, 7, "a1"), machine(0xB1, 9, "b1", 0),
-                                               machine(0xC1, 0, "c1"),  machine(0, 7, "no id"),
-                                               machine(0xA2, 7, "a2"), machine(0xD1, 55, "unknown group")};
-  clients.push_back(machine(0xA3, 7, "deleted"));
+  std::vector<proto::MachineRecord> clients = {target_machine(0xA1, 7, "a1"), target_machine(0xB1, 9, "b1", 0),
+                                               target_machine(0xC1, 0, "c1"),  target_machine(0, 7, "no id"),
+                                               target_machine(0xA2, 7, "a2"), target_machine(0xD1, 55, "unknown group")};
+  clients.push_back(target_machine(0xA3, 7, "deleted"));
   clients.back().deleted = 1;
-  clients.push_back(machine(0xA4, 7, "gone"));
+  clients.push_back(target_machine(0xA4, 7, "gone"));
   clients.back().completely_deleted = 1;
   const std::vector<proto::GroupRecord> groups = {{"Sales", "", 9}, {"Lab", "", 7}};
   const auto tree = BuildTargetGroups(clients, groups);
@@ -245,6 +238,24 @@ TEST(NewTaskWizardTargets, SectionsAreWrittenWholeWithoutStaleKeys) {
     ASSERT_EQ(tsi->GetValue("Script", "Name", value), 1);
     EXPECT_EQ(value, "Full scan");
   }
+}
+
+TEST(NewTaskWizardTargets, KeysBeyondFourDigitsAreReadAndReplacedToo) {
+  std::string text = "[Destination]\n";
+  for (int i = 0; i < 10002; ++i) {
+    char line[40];
+    std::snprintf(line, sizeof line, "%04d\t= %08X\n", i, static_cast<unsigned>(i + 1));
+    text += line;
+  }
+  auto tsi = IniTreeDb::FromText("/x/big.tsk", text);
+  ASSERT_TRUE(tsi);
+  const auto ids = DestinationIds(*tsi);
+  ASSERT_EQ(ids.size(), 10002u);
+  EXPECT_EQ(ids.back(), 10002u);
+  ASSERT_TRUE(WriteTargetSections(*tsi, TargetChoice{{}, {0x42}}));
+  EXPECT_EQ(DestinationIds(*tsi), std::vector<uint32_t>{0x42});
+  std::string value;
+  EXPECT_NE(tsi->GetValue("Destination", "10001", value), 1);
 }
 
 TEST(NewTaskWizardRun, EachRunHasItsOwnCopyAndTheTemplateIsCopiedOnce) {

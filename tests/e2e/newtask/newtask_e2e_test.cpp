@@ -1,0 +1,258 @@
+// The new-task wizard end to end on 127.173.<pid>.x: a real vrserver with a
+// "run" template in its "Task Templates/", two agents, the console's machine
+// with its agent serving the console's folder (where the server fetches the
+// task file from), and the console in this process, offscreen and logged in.
+// LaunchTemplateWizard fetches the template and opens the sheet, which the test
+// drives page by page: an immediate task for both agents (the answer's result
+// 0, the console's record under the server's task id, both results in the
+// server's "Task Results" and fetched by the console after 8190), its options
+// saved as the template's defaults (the ".ts_" in the server's "Task
+// Templates/" with the copy's bytes), then a weekly task that runs when the
+// client comes online (kind 0x28 in scheduler.dat).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTest>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/base/file_util.h"
+#include "console/shell/core/server_requests.h"
+#include "console/shell/core/testing/recording_console_ui.h"
+#include "console/shell/widgets/CClientsTreeCtrl.h"
+#include "console/tasks/CTaskSettingsTree.h"
+#include "console/tasks/CWizSheet.h"
+#include "console/tasks/sheet_wizard.h"
+#include "tests/e2e/harness/console_machine.h"
+#include "tests/e2e/harness/machines.h"
+
+namespace vr::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const LoopbackBlock kNet{173, static_cast<uint8_t>(1 + ::getpid() % 200)};
+const uint32_t kServer = kNet.host(1);
+const uint32_t kConsole = kNet.host(2);
+const uint32_t kAgentA = kNet.host(3);
+const uint32_t kAgentB = kNet.host(4);
+
+// Whether a file of that exact name lies anywhere below `dir`.
+bool has_file_named(const std::string& dir, const std::string& name) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() == name) return true;
+  }
+  return false;
+}
+
+// How the test plays the administrator in the sheet.
+struct Choices {
+  std::vector<uint32_t> targets;
+  bool save_as_default = false;
+  bool scheduled = false;
+  int repetition = 0;
+  bool run_when_online = false;
+  std::string name;
+};
+
+// A NewTaskWizard that drives the sheet through its pages and finishes it.
+class DrivenWizard : public console::NewTaskWizard {
+ public:
+  explicit DrivenWizard(console::WizardServices& services) : services_(services) {
+    services_.created = [this](console::CreationOutcome outcome) { outcome_ = outcome; };
+  }
+  Choices choices;
+  std::optional<console::CreationOutcome> outcome_;
+  std::string copy_path, defaults_path;
+  int pages = 0;
+
+  void RunWizard(const console::NewTaskWizardRequest& request) override {
+    outcome_.reset();
+    console::CWizSheet sheet(services_, request);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    sheet.next();
+    ASSERT_EQ(sheet.currentPage(), sheet.TaskPage());
+    ASSERT_TRUE(sheet.TaskPage()->Tree()->isVisible());
+    sheet.TaskPage()->SaveAsDefault()->setChecked(choices.save_as_default);
+    sheet.next();
+    ASSERT_NE(sheet.TargetsPage(), nullptr);
+    ASSERT_EQ(sheet.currentPage(), sheet.TargetsPage());
+    console::CClientsTreeCtrl* tree = sheet.TargetsPage()->Tree();
+    for (int g = 0; g < tree->topLevelItemCount(); ++g) {
+      for (int c = 0; c < tree->topLevelItem(g)->childCount(); ++c) {
+        QTreeWidgetItem* item = tree->topLevelItem(g)->child(c);
+        const uint32_t id = item->data(0, Qt::UserRole).toUInt();
+        const bool wanted = std::find(choices.targets.begin(), choices.targets.end(), id) != choices.targets.end();
+        if (wanted != (console::CSelectionTreeCtrl::GetCheckState(item) == 2)) tree->ToggleItem(item);
+      }
+    }
+    emit tree->clickedOrKeyPressed();
+    ASSERT_TRUE(sheet.button(QWizard::CommitButton)->isEnabled());
+    sheet.next();
+    console::CWizPageSched* sched = sheet.SchedPage();
+    ASSERT_EQ(sheet.currentPage(), sched);
+    (choices.scheduled ? sched->Scheduled() : sched->Immediately())->click();
+    sched->Name()->setText(QString::fromStdString(choices.name));
+    sched->Repetition()->setCurrentIndex(choices.repetition);
+    sched->RunWhenOnline()->setChecked(choices.run_when_online);
+    sheet.next();
+    ASSERT_EQ(sheet.currentPage(), sheet.FinalPage());
+    copy_path = sheet.Run().copy_path;
+    defaults_path = sheet.Run().defaults_path;
+    pages = 5;
+    sheet.button(QWizard::FinishButton)->click();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return outcome_.has_value(); }, 60000));
+  }
+
+ private:
+  console::WizardServices& services_;
+};
+
+class NewTaskE2E : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set"; }
+  void TearDown() override { EXPECT_TRUE(console_.Stop()); }
+
+  TempDir tmp_{"vr_e2e_newtask"};
+  Machines machines_{tmp_};
+  console::testing::RecordingConsoleUi ui_;
+  InProcessConsole console_;
+};
+
+TEST_F(NewTaskE2E, TemplateWizardCreatesAnImmediateAndAWeeklyTask) {
+  const std::string home = tmp_.sub("server");
+  const std::string templates = home + "/Task Templates/";
+  fs::create_directories(templates);
+  const std::string script = templates + "wizard.sh";
+  ASSERT_TRUE(write_file_atomic(script, "#!/bin/sh\necho \"wizard task on $VR_MACHINE_ADDR\" > wizard.out\nexit 0\n"));
+  ASSERT_TRUE(write_file_atomic(
+      templates + "run.tsi",
+      "[Task]\nName\t= \"run it\"\nType\t= run\nqCommID\t= 8100\nTimeout\t= 60\nTemplate\t= \"Run a script\"\n"
+      "[Data]\nRun\t= wizard.sh\nExecType\t= 0\n[LocalData]\nqCommID\t= 8100\n[Dependencies]\n0000\t= " +
+          script +
+          "\n[Script]\nName\t= Run a script\n"
+          "[Options]\nParent\t= null\nName\t= Options\nType\t= label\nState\t= 0\nValue\t= \"\"\nExpand\t= 1\n"
+          "[Verbose]\nParent\t= Options\nName\t= Verbose output\nType\t= check\nState\t= 0\nValue\t= \"\"\n"));
+
+  auto server = machines_.start_server(kServer, home);
+  ASSERT_TRUE(server);
+  const uint32_t fetchers[] = {kConsole, kAgentA, kAgentB};
+  auto server_files = machines_.serve_files(kServer, home, fetchers);
+  ASSERT_TRUE(server_files);
+  // The console's machine: its agent serves the folder the console lives in.
+  auto console_agent = start_agent_machine(tmp_, kConsole, kServer, "DESK-");
+  ASSERT_TRUE(console_agent);
+  const uint32_t agents[] = {kAgentA, kAgentB};
+  std::vector<std::unique_ptr<Process>> running;
+  for (uint32_t a : agents) {
+    running.push_back(start_agent_machine(tmp_, a, kServer, "RUN-"));
+    ASSERT_TRUE(running.back()) << addr_text(a);
+  }
+  const std::vector<uint32_t> ids = wait_for_agent_ids(tmp_, agents, Ms(30000));
+  ASSERT_EQ(ids.size(), 2u);
+
+  const std::string console_dir = agent_home_of(tmp_, kConsole) + "/console";
+  ASSERT_TRUE(console_.Start(console_dir, kConsole, kServer, ui_));
+  console::ConsoleContext& ctx = console_.ctx();
+  // The folder the console keeps fetched results in (the program makes it at start).
+  fs::create_directories(ctx.results_folder());
+  console::ServerRequests requests(ctx, ui_);
+  // The client list holds both agents once they reported.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        if (requests.RequestMachinesList() != 1) return false;
+        console::TriedLock lock(ctx.clients_mutex());
+        int found = 0;
+        for (const auto& c : ctx.clients) found += (c.machine_id == ids[0] || c.machine_id == ids[1]) ? 1 : 0;
+        return found == 2;
+      },
+      Ms(30000)));
+  (void)requests.RequestGroupsList();
+
+  console::WizardServices services(ctx, ui_);
+  DrivenWizard wizard(services);
+  wizard.choices.targets = ids;
+  wizard.choices.save_as_default = true;
+  wizard.choices.name = "now";
+  ASSERT_EQ(console::LaunchTemplateWizard(ctx, ui_, requests, wizard, templates + "run.tsi"),
+            console::kTemplateWizardRan);
+  ASSERT_EQ(wizard.pages, 5);
+  ASSERT_EQ(*wizard.outcome_, console::CreationOutcome::kAnswered);
+  EXPECT_EQ(ctx.new_task.last_result(), 0u);
+  EXPECT_EQ(wizard.copy_path, ctx.temp_folder() + "run.tsk");
+  uint32_t task_id = 0;
+  {
+    console::TriedLock lock(ctx.sched_tasks_mutex());
+    ASSERT_EQ(ctx.sched_tasks.size(), 1u);
+    task_id = ctx.sched_tasks[0].task_id;
+    EXPECT_EQ(ctx.sched_tasks[0].flags, 0xC10u);
+  }
+  // Both results at the server under the answer's task id, and fetched by the console.
+  for (uint32_t id : ids) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%08x%08x.rsp", task_id, id);
+    ASSERT_TRUE(wait_until([&] { return has_file_named(home + "/Task Results", name); }, Ms(60000)))
+        << name << "\n" << read_text(home + "/vrserver.log");
+    EXPECT_TRUE(wait_until([&] { return has_file_named(ctx.results_folder(), name); }, Ms(30000)))
+        << name << "\n" << read_text(ctx.log_path());
+  }
+  // The options went to the server as the template's defaults.
+  ASSERT_EQ(wizard.defaults_path, ctx.temp_folder() + "run.ts_");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(templates + "run.ts_"); }, Ms(20000)));
+  EXPECT_EQ(read_text(templates + "run.ts_"), read_text(wizard.defaults_path));
+
+  // A weekly task that waits for offline clients: kind 0x28 in scheduler.dat.
+  wizard.choices.save_as_default = false;
+  wizard.choices.scheduled = true;
+  wizard.choices.repetition = 7;
+  wizard.choices.run_when_online = true;
+  wizard.choices.name = "weekly";
+  ASSERT_EQ(console::LaunchTemplateWizard(ctx, ui_, requests, wizard, templates + "run.tsi"),
+            console::kTemplateWizardRan);
+  ASSERT_EQ(*wizard.outcome_, console::CreationOutcome::kAnswered);
+  EXPECT_EQ(ctx.new_task.last_result(), 0u);
+  uint32_t weekly_id = 0;
+  {
+    console::TriedLock lock(ctx.sched_tasks_mutex());
+    ASSERT_EQ(ctx.sched_tasks.size(), 2u);
+    weekly_id = ctx.sched_tasks[1].task_id;
+    EXPECT_EQ(ctx.sched_tasks[1].kind, 0x28u);
+  }
+  EXPECT_NE(weekly_id, task_id);
+  std::string dump;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const ToolResult r = run_tool(bin_path("vrdat"), {"dump", home + "/scheduler.dat", "--kind", "scheduler"});
+        dump = r.output;
+        return r.exit_code == 0 && dump.find("weekly") != std::string::npos;
+      },
+      Ms(20000)))
+      << dump;
+  char row[32];
+  std::snprintf(row, sizeof row, "%08x", weekly_id);
+  const size_t at = dump.find("weekly");
+  const size_t line_start = dump.rfind('\n', at) + 1;
+  const std::string line = dump.substr(line_start, dump.find('\n', at) - line_start);
+  EXPECT_NE(line.find("\t40\t0xC01\t"), std::string::npos) << line;
+  EXPECT_NE(dump.find(row), std::string::npos) << dump;
+
+  for (auto& a : running) EXPECT_EQ(a->stop(Ms(20000)), 0) << a->output();
+  EXPECT_EQ(console_agent->stop(Ms(20000)), 0);
+  EXPECT_EQ(server->stop(Ms(20000)), 0) << server->output();
+  server_files->stop(Ms(5000));
+}
+
+}  // namespace
+}  // namespace vr::e2e
