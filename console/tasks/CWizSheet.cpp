@@ -63,10 +63,11 @@ QPixmap WizardBitmap(uint32_t id) {
     return pixmap;
   }
   if (id == kWatermarkBitmap) {
-    QPixmap pixmap(164, 314);
+    // As tall as the intro page of the sheet's size.
+    QPixmap pixmap(164, 460);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient back(0, 0, 0, 314);
+    QLinearGradient back(0, 0, 0, 460);
     back.setColorAt(0, QColor(61, 149, 255));
     back.setColorAt(1, QColor(12, 44, 110));
     p.fillRect(pixmap.rect(), back);

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -77,8 +78,19 @@ class DrivenWizard : public console::NewTaskWizard {
   std::string copy_path, defaults_path;
   int pages = 0;
 
+  // With VR_SCREENSHOT_DIR set, each page is saved as "newtask_e2e_<n>_<page>.png".
+  void shoot(console::CWizSheet& sheet, const char* page) {
+    const char* dir = std::getenv("VR_SCREENSHOT_DIR");
+    if (dir == nullptr) return;
+    QApplication::processEvents();
+    const std::string path = std::string(dir) + "/newtask_e2e_" + std::to_string(runs) + "_" + page + ".png";
+    EXPECT_TRUE(sheet.grab().save(QString::fromStdString(path)));
+  }
+  int runs = 0;
+
   void RunWizard(const console::NewTaskWizardRequest& request) override {
     outcome_.reset();
+    ++runs;
     console::CWizSheet sheet(services_, request);
     sheet.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
@@ -86,6 +98,7 @@ class DrivenWizard : public console::NewTaskWizard {
     ASSERT_EQ(sheet.currentPage(), sheet.TaskPage());
     ASSERT_TRUE(sheet.TaskPage()->Tree()->isVisible());
     sheet.TaskPage()->SaveAsDefault()->setChecked(choices.save_as_default);
+    shoot(sheet, "options");
     sheet.next();
     ASSERT_NE(sheet.TargetsPage(), nullptr);
     ASSERT_EQ(sheet.currentPage(), sheet.TargetsPage());
@@ -100,6 +113,7 @@ class DrivenWizard : public console::NewTaskWizard {
     }
     emit tree->clickedOrKeyPressed();
     ASSERT_TRUE(sheet.button(QWizard::CommitButton)->isEnabled());
+    shoot(sheet, "targets");
     sheet.next();
     console::CWizPageSched* sched = sheet.SchedPage();
     ASSERT_EQ(sheet.currentPage(), sched);
@@ -107,8 +121,12 @@ class DrivenWizard : public console::NewTaskWizard {
     sched->Name()->setText(QString::fromStdString(choices.name));
     sched->Repetition()->setCurrentIndex(choices.repetition);
     sched->RunWhenOnline()->setChecked(choices.run_when_online);
+    shoot(sheet, "schedule");
     sheet.next();
     ASSERT_EQ(sheet.currentPage(), sheet.FinalPage());
+    // The server's clock is asked for a scheduled task: its answer has come (or not) by then.
+    if (choices.scheduled) QTest::qWait(300);
+    shoot(sheet, "summary");
     copy_path = sheet.Run().copy_path;
     defaults_path = sheet.Run().defaults_path;
     pages = 5;
