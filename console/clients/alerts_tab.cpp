@@ -4,14 +4,17 @@
 #include <ctime>
 
 #include "console/clients/CPageAlerts.h"
+#include "console/clients/CPageEmailSettings.h"
 #include "console/clients/alerts_export.h"
 
 namespace vr::console {
 
 CTabAlerts* MakeAlertsTab(ClientsPagesEnv& env, CFrameServices* frame, QWidget* parent) {
   auto* alerts = new CPageAlerts(env);
-  auto* view = new CTabAlerts(frame, parent, alerts, nullptr);
+  auto* email = new CPageEmailSettings(env);
+  auto* view = new CTabAlerts(frame, parent, alerts, email);
   alerts->setParent(view);
+  email->setParent(view);
   return view;
 }
 

@@ -1,5 +1,4 @@
-// The Alerts tab view with the built Alerts page (the e-mail settings page
-// stays an empty page until it is built).
+// The Alerts tab view with its built pages: Alerts and Email Settings.
 #pragma once
 
 #include <functional>

@@ -174,6 +174,16 @@ void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce
   const Data d = msg.data;
   auto store = [&](RequestKind kind) { (void)ctx_.answer(kind).store_and_release(d); };
   auto release = [&](RequestKind kind) { (void)ctx_.answer(kind).release(); };
+  // An order's {u32 result}, kept behind a mark byte so that the requester
+  // tells a result of 0 from an answer too short to hold one.
+  auto store_result = [&](RequestKind kind) {
+    if (d.size() < 4) {
+      release(kind);
+      return;
+    }
+    const uint8_t kept[5] = {kAnswerResultMark, d[0], d[1], d[2], d[3]};
+    (void)ctx_.answer(kind).store_and_release(kept, sizeof kept + 1);
+  };
   uint32_t word = 0;
 
   switch (msg.id) {
@@ -204,8 +214,8 @@ void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce
       (void)ctx_.answer(RequestKind::kAlerts).store_and_release(d.size() > 4 ? d.subspan(4) : Data());
       break;
     case kMsgDeleteSelectedTasks: release(RequestKind::kActiveTasksDelete); break;
-    case kMsgSetAlertMailSettings: release(RequestKind::kSetAlertsEmail); break;
-    case kMsgNetBuilderRequest: release(RequestKind::kNetList); break;
+    case kMsgSetAlertMailSettings: store_result(RequestKind::kSetAlertsEmail); break;
+    case kMsgNetBuilderRequest: store_result(RequestKind::kNetList); break;
     case kMsgAvsReport:
       (void)ctx_.answer(RequestKind::kAvsReport).store_and_release(d, AvsReportReply::kSize + 1);
       break;

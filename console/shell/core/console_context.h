@@ -60,9 +60,9 @@ enum class RequestKind : int {
   kTemplateCatalogue,  // 8182
   kTaskResults,        // 8910
   kTaskTemplate,       // 8905
-  kNetList,            // 9210 and 9220
+  kNetList,            // 9210 and 9220 (its result)
   kActiveTasksDelete,  // 8918 (release only)
-  kSetAlertsEmail,     // 8957 (release only)
+  kSetAlertsEmail,     // 8957 (its result)
   kCount
 };
 
@@ -72,6 +72,10 @@ const char* request_semaphore_name(RequestKind kind);
 // One kind's answer: the text the server's answer carried and the semaphore of
 // the request in flight. The lock makes "store, then release" atomic against a
 // requester that gives up and closes its semaphore at the same moment.
+// The first byte of an answer slot that holds an order's {u32 result} (the
+// four bytes follow, least significant first).
+inline constexpr uint8_t kAnswerResultMark = 1;
+
 class AnswerSlot {
  public:
   // The requester: keep the semaphore of the request now in flight.

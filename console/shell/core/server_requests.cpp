@@ -428,20 +428,23 @@ int ServerRequests::RequestActiveTasksDelete(const std::string& list_path) {
              : 0;
 }
 
-int ServerRequests::RequestSetAlertsEmailFile(const std::string& path) {
+int32_t ServerRequests::ask_for_result(RequestKind kind, uint32_t msg_id, const std::string& path,
+                                       uint32_t wait_ms) {
   const auto payload = text_payload(path);
-  return ask(RequestKind::kSetAlertsEmail, proto::kMsgSetAlertMailSettings, payload, 10, waits_.list_ms, 1,
-             false) == RequestStep::kOk
-             ? 1
-             : 0;
+  if (ask(kind, msg_id, payload, 10, wait_ms, 1, false) != RequestStep::kOk) return kNoServerResult;
+  const auto kept = ctx_.answer(kind).bytes();
+  if (kept[0] != kAnswerResultMark) return kNoServerResult;
+  const uint32_t result = static_cast<uint32_t>(kept[1]) | (static_cast<uint32_t>(kept[2]) << 8) |
+                          (static_cast<uint32_t>(kept[3]) << 16) | (static_cast<uint32_t>(kept[4]) << 24);
+  return static_cast<int32_t>(result);
 }
 
-int ServerRequests::RequestNetBuilderRun(const std::string& request_path) {
-  const auto payload = text_payload(request_path);
-  return ask(RequestKind::kNetList, proto::kMsgNetBuilderRequest, payload, 10, waits_.net_builder_ms, 1,
-             false) == RequestStep::kOk
-             ? 1
-             : 0;
+int32_t ServerRequests::RequestSetAlertsEmailFile(const std::string& path) {
+  return ask_for_result(RequestKind::kSetAlertsEmail, proto::kMsgSetAlertMailSettings, path, waits_.list_ms);
+}
+
+int32_t ServerRequests::RequestNetBuilderRun(const std::string& request_path) {
+  return ask_for_result(RequestKind::kNetList, proto::kMsgNetBuilderRequest, request_path, waits_.net_builder_ms);
 }
 
 uint32_t ServerRequests::RequestServerTime() {

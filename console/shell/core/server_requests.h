@@ -54,6 +54,11 @@ struct RequestWaits {
   uint32_t create_task_ms = 60000;  // the answer to a new task (9010)
 };
 
+// What RequestSetAlertsEmailFile and RequestNetBuilderRun return when the
+// server's result did not come (not taken, no answer in time, an answer too
+// short to hold one, or the request stopped).
+inline constexpr int32_t kNoServerResult = INT32_MIN;
+
 // The modes of the running-task deletions (8914-8916): 701 delete (the page
 // refreshes itself after), 702 only refresh.
 inline constexpr int kDeleteAndRefresh = 701;
@@ -138,10 +143,12 @@ class ServerRequests {
   int RequestTaskResults(const std::string& result_name);
   // 8905: a template unpacked into the temp folder; 1 or 0.
   int RequestTaskTemplate(const std::string& template_name);
-  // 8918 / 8957 / 9220 with a file's path: 1 when the server's answer came.
+  // 8918 with a file's path: 1 when the server's answer came.
   int RequestActiveTasksDelete(const std::string& list_path);
-  int RequestSetAlertsEmailFile(const std::string& path);
-  int RequestNetBuilderRun(const std::string& request_path);
+  // 8957 / 9220 with a file's path: the server's result (8957: 1 applied;
+  // 9220: 0 applied), or kNoServerResult when no answer holding one came.
+  int32_t RequestSetAlertsEmailFile(const std::string& path);
+  int32_t RequestNetBuilderRun(const std::string& request_path);
   // 16010: the server's time (seconds since 1970), 0 when none came.
   uint32_t RequestServerTime();
   // 8186: a new task's file; -1 for a name shorter than 2 characters (nothing
@@ -218,6 +225,8 @@ class ServerRequests {
                   uint32_t wait_ms, int waits, bool fetch, std::string* first_member = nullptr,
                   const std::string* dest_folder = nullptr);
   // The request pattern that returns a data file's path.
+  // The request pattern of an order whose answer is its {u32 result}.
+  int32_t ask_for_result(RequestKind kind, uint32_t msg_id, const std::string& path, uint32_t wait_ms);
   std::string ask_for_file(RequestKind kind, uint32_t msg_id, std::span<const uint8_t> payload,
                            int32_t sem_max, uint32_t wait_ms, const char* file_name, int waits = 1);
   int32_t send(uint32_t msg_id, std::span<const uint8_t> payload);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -180,18 +182,25 @@ TEST_F(ConsoleDispatcher, EachAnswerStoresItsKindReleasesItsSemaphoreAndIsAnswer
     EXPECT_EQ(ctx_->answer(c.kind).text(), name) << c.id;
     EXPECT_EQ(q_sem_close(ctx_->answer(c.kind).take_semaphore()), 0);
   }
-  // Release-only kinds: 8918, 8957 and 9220 (the network builder's run).
+  // 8918 only releases; 8957 and 9220 (the network builder's run) keep their
+  // {u32 result} behind the mark, and a shorter answer keeps none.
   struct Release {
     uint32_t id;
     RequestKind kind;
-  } releases[] = {{8918, RequestKind::kActiveTasksDelete},
-                  {8957, RequestKind::kSetAlertsEmail},
-                  {9220, RequestKind::kNetList}};
+    std::vector<uint8_t> data;
+    std::array<uint8_t, 5> kept;
+  } releases[] = {{8918, RequestKind::kActiveTasksDelete, proto::encode_u32(0), {0, 0, 0, 0, 0}},
+                  {8957, RequestKind::kSetAlertsEmail, proto::encode_u32(0xFFFFFFFC), {1, 0xFC, 0xFF, 0xFF, 0xFF}},
+                  {9220, RequestKind::kNetList, proto::encode_u32(0), {1, 0, 0, 0, 0}},
+                  {9220, RequestKind::kNetList, {7, 7}, {0, 0, 0, 0, 0}}};
   for (const auto& r : releases) {
     QSemHolder* sem = q_sem_create(request_semaphore_name(r.kind), 0, 10);
+    ctx_->answer(r.kind).clear();
     ctx_->answer(r.kind).set_semaphore(sem);
-    EXPECT_EQ(send(r.id, proto::encode_u32(0)), QCOMM_RELEASED) << r.id;
+    EXPECT_EQ(send(r.id, r.data), QCOMM_RELEASED) << r.id;
     EXPECT_EQ(q_sem_wait(sem, 2000), 0) << r.id;
+    const auto bytes = ctx_->answer(r.kind).bytes();
+    EXPECT_TRUE(std::equal(r.kept.begin(), r.kept.end(), bytes.begin())) << r.id << " " << r.data.size();
     EXPECT_EQ(q_sem_close(ctx_->answer(r.kind).take_semaphore()), 0);
   }
   EXPECT_FALSE(ui_.has("box|"));  // 8917 with result 0 shows nothing

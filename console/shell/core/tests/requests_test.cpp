@@ -291,22 +291,41 @@ TEST_F(ServerRequestsTest, ConcurrentRequestsEachGetTheirOwnAnswer) {
 
 TEST_F(ServerRequestsTest, OrdersWithoutAFileServerTimeAndNewTasks) {
   ServerRequests req(*ctx_, ui_, short_waits());
+  // 8918: whether the answer came.
+  script(proto::kMsgDeleteSelectedTasks, answer("", 0, {1, 0, 0, 0}));
+  EXPECT_EQ(req.RequestActiveTasksDelete("/tmp/list"), 1);
+  script(proto::kMsgDeleteSelectedTasks, silent());
+  EXPECT_EQ(req.RequestActiveTasksDelete("/tmp/list"), 0);
+  script(proto::kMsgDeleteSelectedTasks, silent(-1));
+  EXPECT_EQ(req.RequestActiveTasksDelete("/tmp/list"), 0);
+  EXPECT_EQ(req.last_step(), RequestStep::kSendFailed);
+  // 8957 and 9220: the server's {u32 result}, whatever it is; none without it.
   struct Case {
     uint32_t id;
-    std::function<int()> call;
+    std::function<int32_t()> call;
   } cases[] = {
-      {proto::kMsgDeleteSelectedTasks, [&] { return req.RequestActiveTasksDelete("/tmp/list"); }},
       {proto::kMsgSetAlertMailSettings, [&] { return req.RequestSetAlertsEmailFile("/tmp/mail"); }},
       {proto::kMsgNetBuilderRequest, [&] { return req.RequestNetBuilderRun("/tmp/netfilters.dat"); }},
   };
+  struct Answer {
+    const char* what;
+    Script script;
+    int32_t result;
+  } const answers[] = {
+      {"applied (8957)", answer("", 0, {1, 0, 0, 0}), 1},
+      {"applied (9220)", answer("", 0, {0, 0, 0, 0}), 0},
+      {"no Greetings", answer("", 0, {0xFC, 0xFF, 0xFF, 0xFF}), -4},
+      {"a large result", answer("", 0, {0x78, 0x56, 0x34, 0x12}), 0x12345678},
+      {"too short to hold a result", answer("", 0, {}), kNoServerResult},
+      {"no answer", silent(), kNoServerResult},
+      {"not taken", silent(-1), kNoServerResult},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.id);
-    script(c.id, answer("", 0, {1, 0, 0, 0}));
-    EXPECT_EQ(c.call(), 1);
-    script(c.id, silent());
-    EXPECT_EQ(c.call(), 0);
-    script(c.id, silent(-1));
-    EXPECT_EQ(c.call(), 0);
+    for (const auto& a : answers) {
+      SCOPED_TRACE(std::to_string(c.id) + " " + a.what);
+      script(c.id, a.script);
+      EXPECT_EQ(c.call(), a.result);
+    }
     EXPECT_EQ(req.last_step(), RequestStep::kSendFailed);
   }
   // The server's time: none without its reply, the reply's first word with it.
