@@ -38,6 +38,7 @@
 #include "console/clients/CDlgMainPulseUpdate.h"
 #include "console/clients/CDlgUpdateList.h"
 #include "console/clients/CImportExportSettings.h"
+#include "console/clients/CNetBuilderWiz.h"
 #include "console/clients/alerts_tab.h"
 #include "console/clients/clients_tab.h"
 #include "console/clients/logs_tab.h"
@@ -239,6 +240,11 @@ int main(int argc, char** argv) {
   };
   frame->Hooks().retention_dialog = [&console](QWidget* parent, FrameHooks::RetentionSettings& settings) {
     return RunRetentionDialog(console.context(), parent, settings);
+  };
+  // The Network Builder wizard (menu command 33023 and the server's prompt), one at a time.
+  QPointer<CNetBuilderWiz> net_builder;
+  frame->Hooks().network_builder = [&pages, &frame, &net_builder] {
+    ShowNetBuilderWizard(pages, frame.get(), net_builder);
   };
   frame->ActivateTabView(0);
   std::unique_ptr<CScriptedUser> user;
