@@ -303,3 +303,22 @@ TEST_F(RepJobScripted, AMoveDeletesOnlyTheListedCopiesThenTellsTheServer) {
 
 }  // namespace
 }  // namespace vr::console
+
+namespace vr::console {
+namespace {
+
+TEST_F(RepJobScripted, LocalCopyPathsStayInTheResultsFolder) {
+  jobs_ = std::make_unique<ReportJobs>(*ctx_, reports_ui_, reports_ui_.link);
+  const std::string real = std::filesystem::canonical(ctx_->results_folder()).string();
+  EXPECT_EQ(jobs_->LocalCopyPath("weekly", "a.rep"), real + "/weekly_srv_a.rep");
+  EXPECT_EQ(jobs_->LocalCopyPath("DEFAULT", "a.rep"), real + "/default_srv_a.rep");
+  // A copy's name that is a link leading out is refused, as are names with a way out.
+  std::filesystem::create_symlink(dir_.path(), ctx_->results_folder() + "weekly_srv_b.rep");
+  EXPECT_FALSE(jobs_->LocalCopyPath("weekly", "b.rep"));
+  EXPECT_FALSE(jobs_->LocalCopyPath("..", "a.rep"));
+  EXPECT_FALSE(jobs_->LocalCopyPath("weekly", "../a.rep"));
+  EXPECT_FALSE(jobs_->LocalCopyPath("", "a.rep"));
+}
+
+}  // namespace
+}  // namespace vr::console
