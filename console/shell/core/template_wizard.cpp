@@ -1,8 +1,6 @@
 // The new-task wizard for a template on chosen clients (see template_wizard.h).
 #include "console/shell/core/template_wizard.h"
 
-#include <cctype>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <utility>
@@ -14,6 +12,7 @@
 #include "common/ini/ini_tree.h"
 #include "common/qft/qft.h"
 #include "console/shell/core/console_strings.h"
+#include "console/shell/core/target_sections.h"
 #include "console/shell/core/template_catalogue.h"
 
 namespace vr::console {
@@ -34,36 +33,6 @@ std::string find_in_catalogue(const IniTreeDb& catalogue, const std::string& nam
     if (catalogue.GetValue(section, "FileName", file_name) == 1 && base_name(file_name) == name) return file_name;
   }
   return {};
-}
-
-// Whether a [Destination] key is one of the "%04d" target keys.
-bool is_target_key(const std::string& key) {
-  if (key.size() != 4) return false;
-  for (char c : key) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
-// The chosen clients as the template's targets, in place of any it named.
-bool write_targets(IniTreeDb& tsi, const std::vector<uint32_t>& ids) {
-  for (const auto& line : tsi.SectionKeys(kDestination)) {
-    if (is_target_key(line.key)) (void)tsi.DeleteKey(kDestination, line.key);
-  }
-  const std::string targets = LoadResCString(kTextTargets);
-  for (size_t i = 0; i < ids.size(); ++i) {
-    char key[16];
-    std::snprintf(key, sizeof key, "%04d", static_cast<int>(i));
-    const bool ok = tsi.SetValue(kDestination, key, ids[i], "%08X") == 1 &&
-                    tsi.SetValue(kDestination, "Parent", "mynull") == 1 &&
-                    tsi.SetValue(kDestination, "Name", targets) == 1 &&
-                    tsi.SetValue(kDestination, "Type", "list") == 1 &&
-                    tsi.SetValue(kDestination, "IType", "PathListItem_Template") == 1 &&
-                    tsi.SetValue(kDestination, "State", "1") == 1 && tsi.SetValue(kDestination, "Value", "0") == 1 &&
-                    tsi.SetValue(kDestination, "List", "Destination") == 1;
-    if (!ok) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -110,7 +79,8 @@ int LoadTaskTemplatesIndex(ConsoleContext& ctx, ConsoleUi& ui, ServerRequests& r
   }
   std::unique_ptr<IniTreeDb> tsi = IniTreeDb::Load(local);
   // The wizard must not run on a copy that does not name the chosen clients.
-  if (!tsi || (!ids.empty() && (!write_targets(*tsi, ids) || tsi->Save() != 0))) {
+  if (!tsi || (!ids.empty() && (!RewriteTargetSection(*tsi, kDestination, LoadResCString(kTextTargets), "mynull", ids) ||
+                                 tsi->Save() != 0))) {
     ui.show_box(LoadResCString(kTextCannotOpen), LoadResCString2(kTextCannotOpenCaption), BoxIcon::kError);
     return kTemplateUnavailable;
   }
