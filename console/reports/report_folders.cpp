@@ -11,8 +11,6 @@ namespace vr::console {
 
 namespace {
 
-bool IsDefaultFolder(std::string_view name) { return ini_text::iequals(name, kDefaultReportFolder); }
-
 int ReportsAfter(const proto::ReportFolderList& list, size_t entry) {
   int n = 0;
   for (size_t i = entry + 1; i < list.entries.size() && list.entries[i].kind != proto::ReportFolderList::kFolder;
@@ -23,6 +21,8 @@ int ReportsAfter(const proto::ReportFolderList& list, size_t entry) {
 }
 
 }  // namespace
+
+bool IsDefaultReportFolder(std::string_view name) { return ini_text::iequals(name, kDefaultReportFolder); }
 
 std::vector<ReportFolderRow> ReportFolderRows(const proto::ReportFolderList& list, bool show_counts) {
   std::vector<ReportFolderRow> rows;
@@ -35,7 +35,7 @@ std::vector<ReportFolderRow> ReportFolderRows(const proto::ReportFolderList& lis
     row.reports = ReportsAfter(list, i);
     row.label = row.name;
     if (show_counts && row.reports > 0) row.label += " (" + std::to_string(row.reports) + ")";
-    if (!held && IsDefaultFolder(row.name)) {
+    if (!held && IsDefaultReportFolder(row.name)) {
       held = std::move(row);
     } else {
       rows.push_back(std::move(row));

@@ -18,6 +18,9 @@
 
 namespace vr::console {
 
+// "default" in any case: the server's own report folder.
+bool IsDefaultReportFolder(std::string_view name);
+
 // One folder of the tree under the root "Report folders".
 struct ReportFolderRow {
   std::string label;   // the name, with " (n)" when counts are shown and n > 0

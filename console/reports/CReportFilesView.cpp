@@ -1,0 +1,264 @@
+// The report files view of the Reports page (see CReportFilesView.h).
+#include "console/reports/CReportFilesView.h"
+
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPointer>
+#include <QShortcut>
+
+#include <cstdio>
+
+#include "common/base/file_util.h"
+#include "common/proto/messages.h"
+#include "console/reports/CReportDownloadDlg.h"
+#include "console/reports/CReportView.h"
+#include "console/reports/report_files.h"
+#include "console/reports/report_header.h"
+#include "console/reports/report_jobs.h"
+#include "console/shell/widgets/CAListCtrl.h"
+#include "console/shell/widgets/CAStatic.h"
+#include "console/shell/widgets/widget_text.h"
+#include "qcomm/qcomm.h"
+
+namespace vr::console {
+
+namespace {
+
+constexpr uint32_t kTextTitle = 270;
+constexpr uint32_t kTextListFailed = 680, kTextSendFailed = 681, kTextDeleteOne = 682, kTextDeleteMany = 683;
+constexpr int kHeaderHeight = 18;
+
+// A row sorted by the column's own rule.
+class ReportFileItem : public QTreeWidgetItem {
+ public:
+  using QTreeWidgetItem::QTreeWidgetItem;
+  bool operator<(const QTreeWidgetItem& other) const override {
+    const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+    return CompareReportCells(column < 0 ? 0 : column, text(column).toStdString(),
+                              other.text(column).toStdString()) < 0;
+  }
+};
+
+}  // namespace
+
+CReportFilesView::CReportFilesView(ReportJobs& jobs, MessageBoxFn box, CReportView* report, QWidget* parent)
+    : QWidget(parent), m_jobs(jobs), m_box(std::move(box)), m_report(report) {
+  m_header = new CAStatic(this);
+  m_header->SetLabel(ResText(679));
+  m_list = new CAListCtrl(this);
+  m_list->SetEmptyText(ResText(827));
+  m_list->setRootIsDecorated(false);
+  m_list->setUniformRowHeights(true);
+  m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  m_list->setColumnCount(kRepColCount);
+  QStringList titles;
+  for (const auto& c : kReportFileColumns) titles << ResText(c.title);
+  m_list->setHeaderLabels(titles);
+  for (int i = 0; i < kRepColCount; ++i) m_list->header()->resizeSection(i, kReportFileColumns[i].width);
+  m_list->header()->setSectionsMovable(true);
+  m_list->setSortingEnabled(true);
+  m_list->sortByColumn(0, Qt::AscendingOrder);
+  m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(m_list, &QWidget::customContextMenuRequested, this, &CReportFilesView::ContextMenu);
+  connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this] { OpenSelected(); });
+  auto* del = new QShortcut(QKeySequence(Qt::Key_Delete), m_list, nullptr, nullptr, Qt::WidgetShortcut);
+  connect(del, &QShortcut::activated, this, [this] { DeleteChecked(); });
+  auto* all = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_A), m_list, nullptr, nullptr, Qt::WidgetShortcut);
+  connect(all, &QShortcut::activated, this, [this] { ToggleAll(); });
+  download = [this](const std::string& remote, const std::string& local) {
+    CReportDownloadDlg dialog(m_jobs, remote, local, this);
+    dialog.SetMessageBox(m_box);
+    return dialog.Run() == QDialog::Accepted;
+  };
+}
+
+void CReportFilesView::Clear() {
+  m_list->clear();
+  m_folder.clear();
+  m_header->SetValue(QString());
+}
+
+void CReportFilesView::ShowFolder(const proto::ReportFolderList& list, const std::vector<ReportFolderRow>& rows,
+                                  size_t entry, const std::string& select) {
+  m_list->clear();
+  m_rows = rows;
+  m_separator = list.separator;
+  m_serverFolder = list.folder;
+  m_folder = entry < list.entries.size() ? list.entries[entry].name : std::string();
+  m_header->SetValue(QString::fromStdString(m_folder));
+  m_list->setSortingEnabled(false);
+  QTreeWidgetItem* chosen = nullptr;
+  for (const std::string& name : FolderReports(list, entry)) {
+    auto* item = new ReportFileItem(m_list);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(0, Qt::Unchecked);
+    FillRow(item, name);
+    if (name == select) chosen = item;
+  }
+  m_list->setSortingEnabled(true);
+  if (chosen) {
+    m_list->setCurrentItem(chosen);
+    chosen->setSelected(true);
+  }
+}
+
+void CReportFilesView::FillRow(QTreeWidgetItem* item, const std::string& name) {
+  item->setText(kRepColReport, QString::fromStdString(name));
+  const auto local = m_jobs.LocalCopyPath(m_folder, name);
+  ReportHeaderTexts header;
+  const bool have = local && ReadReportHeader(*local, m_jobs.Context().templates_folder(), header) == 1;
+  const std::string texts[] = {header.description, header.template_text, header.start_date.substr(0, 10),
+                               header.end_date.substr(0, 10), header.size};
+  for (int i = 0; i < 5; ++i) item->setText(kRepColDescription + i, QString::fromStdString(have ? texts[i] : "---"));
+  item->setText(kRepColLocation, ResText(have ? 63254 : 63255));
+}
+
+std::vector<std::string> CReportFilesView::CheckedNames() const {
+  std::vector<std::string> names;
+  for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* item = m_list->topLevelItem(i);
+    if (item->checkState(0) == Qt::Checked) names.push_back(item->text(kRepColReport).toStdString());
+  }
+  return names;
+}
+
+int CReportFilesView::RowOf(const std::string& name) const {
+  for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+    if (m_list->topLevelItem(i)->text(kRepColReport).toStdString() == name) return i;
+  }
+  return -1;
+}
+
+bool CReportFilesView::OnCommand(int command) {
+  switch (command) {
+    case kCmdOpen: OpenSelected(); return true;
+    case kCmdDelete: DeleteChecked(); return true;
+    case kCmdSelectAll: SetChecks(1); return true;
+    case kCmdUnselectAll: SetChecks(0); return true;
+    case kCmdInvert: SetChecks(2); return true;
+    default: break;
+  }
+  if (command >= kCmdMoveFirst && command <= kCmdMoveLast) {
+    const size_t position = static_cast<size_t>(command - kCmdMoveFirst);
+    if (position < m_rows.size() && m_rows[position].name != m_folder) MoveChecked(m_rows[position].name);
+    return true;
+  }
+  return false;
+}
+
+void CReportFilesView::SetChecks(int how) {
+  for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = m_list->topLevelItem(i);
+    const bool on = how == 2 ? item->checkState(0) != Qt::Checked : how == 1;
+    item->setCheckState(0, on ? Qt::Checked : Qt::Unchecked);
+  }
+}
+
+void CReportFilesView::OpenSelected() {
+  const auto selected = m_list->selectedItems();
+  if (selected.size() != 1 || m_folder.empty()) return;
+  QTreeWidgetItem* item = selected.front();
+  const std::string name = item->text(kRepColReport).toStdString();
+  const auto local = m_jobs.LocalCopyPath(m_folder, name);
+  if (!local) return;
+  std::FILE* copy = std::fopen(local->c_str(), "rb");
+  if (copy != nullptr) std::fclose(copy);
+  if (copy == nullptr) {
+    const std::string remote = ReportServerPath(m_serverFolder, m_separator, m_folder, name);
+    if (!download || !download(remote, *local)) return;
+    FillRow(item, name);
+  }
+  if (m_report) m_report->ShowReport(*local, name);
+}
+
+std::string CReportFilesView::WriteListFile(const char* file, const std::optional<std::string>& target) {
+  const std::string path = m_jobs.Context().temp_folder() + file;
+  if (!write_file_atomic(path, ReportListFile(m_folder, m_separator, CheckedNames(), target))) {
+    (void)Box(kTextListFailed, MessageIcon::kError);
+    return {};
+  }
+  return path;
+}
+
+void CReportFilesView::DeleteChecked() {
+  const auto names = CheckedNames();
+  const std::string path = WriteListFile("repdel.tmp", std::nullopt);
+  if (path.empty() || names.empty()) return;
+  if (Box(names.size() > 1 ? kTextDeleteMany : kTextDeleteOne, MessageIcon::kQuestion,
+          QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+    return;
+  }
+  (void)m_jobs.DeleteLocalCopiesOfList(path);
+  ConsoleContext* ctx = &m_jobs.Context();
+  QPointer<CReportFilesView> self(this);
+  const bool started = ctx->workers().start("DeleteReports", [ctx, path, self](std::stop_token) {
+    const int32_t status = QcommSend(ctx->endpoint.load(), ctx->server_ipv4.load(), proto::kServerPort,
+                                     proto::kMsgReportDeleteFiles, static_cast<uint32_t>(path.size() + 1),
+                                     path.c_str());
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [self, status] {
+      if (!self) return;
+      if (status <= 0) (void)self->Box(kTextSendFailed, MessageIcon::kError);
+      emit self->requestDone(kCmdDelete, status);
+    }, Qt::QueuedConnection);
+  });
+  if (!started) (void)Box(kTextSendFailed, MessageIcon::kError);
+}
+
+void CReportFilesView::MoveChecked(const std::string& target) {
+  if (CheckedNames().empty()) return;
+  const std::string path = WriteListFile("repmov.tmp", target);
+  if (path.empty()) return;
+  QPointer<CReportFilesView> self(this);
+  const bool started = m_jobs.MoveReports(path, [self](int32_t status) {
+    if (!self) return;
+    if (status <= 0) (void)self->Box(kTextSendFailed, MessageIcon::kError);
+    emit self->requestDone(kCmdMoveFirst, status);
+  });
+  if (!started) (void)Box(kTextSendFailed, MessageIcon::kError);
+}
+
+void CReportFilesView::ContextMenu(const QPoint& pos) {
+  if (m_list->selectedItems().size() != 1 || m_list->itemAt(pos) == nullptr) return;
+  const int checked = static_cast<int>(CheckedNames().size());
+  QMenu menu(this);
+  QAction* open = menu.addAction(ResText(672));
+  open->setData(kCmdOpen);
+  QFont bold = open->font();
+  bold.setBold(true);
+  open->setFont(bold);
+  QMenu* move = menu.addMenu(ResText(673));
+  for (const MoveTarget& t : MoveTargets(m_rows, m_folder)) {
+    move->addAction(QString::fromStdString(t.label))->setData(t.command);
+  }
+  move->setEnabled(MoveMenuEnabled(m_rows, checked));
+  QAction* del = menu.addAction(ResText(674));
+  del->setData(kCmdDelete);
+  del->setEnabled(checked > 0);
+  menu.addSeparator();
+  menu.addAction(ResText(675))->setData(kCmdSelectAll);
+  menu.addAction(ResText(676))->setData(kCmdUnselectAll);
+  menu.addAction(ResText(677))->setData(kCmdInvert);
+  if (QAction* chosen = menu.exec(m_list->viewport()->mapToGlobal(pos))) (void)OnCommand(chosen->data().toInt());
+}
+
+void CReportFilesView::ToggleAll() {
+  std::vector<bool> checked;
+  for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+    checked.push_back(m_list->topLevelItem(i)->checkState(0) == Qt::Checked);
+  }
+  SetChecks(CtrlACheckAll(checked) ? 1 : 0);
+}
+
+int CReportFilesView::Box(uint32_t text, MessageIcon icon, QMessageBox::StandardButtons buttons) {
+  return m_box(this, ResText(text), ResText(kTextTitle), icon, buttons);
+}
+
+void CReportFilesView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  m_header->setGeometry(0, 0, width(), kHeaderHeight);
+  m_list->setGeometry(0, kHeaderHeight, width(), std::max(0, height() - kHeaderHeight));
+}
+
+}  // namespace vr::console

@@ -1,0 +1,335 @@
+// The Reports page offscreen against a scripted server: the folders tree and
+// its commands, the files list, the report view's pages, printing and export,
+// the resolver dialog, and the views kept across page rebuilds.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QApplication>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPrinter>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTextDocument>
+#include <QTreeWidget>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/base/file_util.h"
+#include "common/ini/ini_tree.h"
+#include "common/proto/messages.h"
+#include "console/reports/CPageReports.h"
+#include "console/reports/CReportFilesView.h"
+#include "console/reports/CReportFoldersView.h"
+#include "console/reports/CReportListCtrl.h"
+#include "console/reports/CReportResolverDlg.h"
+#include "console/reports/CReportView.h"
+#include "console/reports/charts/ChartReportView.h"
+#include "console/reports/report_jobs.h"
+#include "console/reports/tests/report_test_support.h"
+#include "console/shell/core/testing/scripted_server_fixture.h"
+#include "console/shell/widgets/CAListCtrl.h"
+#include "console/shell/widgets/CAStatic.h"
+
+namespace vr::console {
+namespace {
+
+using testing::QtReportsUi;
+using testing::ScriptedServerFixture;
+using testing::silent;
+using testing::SpinUntil;
+
+const std::string kFixtures = VR_REPORT_FIXTURES;
+const std::string kWeekly = kFixtures + "weekly.rep";     // a resolver template, no charts
+const std::string kCharts = VR_CHART_FIXTURES "charts.rep";  // two charts
+
+// Text of a PDF (pdftotext).
+std::string PdfText(const std::string& pdf) {
+  const std::string txt = pdf + ".txt";
+  const std::string cmd = "pdftotext -layout '" + pdf + "' '" + txt + "'";
+  if (std::system(cmd.c_str()) != 0) return {};
+  std::ifstream in(txt);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class RepPageGui : public ScriptedServerFixture {
+ protected:
+  RepPageGui() {
+    address_block_ = 183;
+    dispatcher_ui_ = &qt_ui_;
+  }
+  void SetUp() override {
+    ScriptedServerFixture::SetUp();
+    ctx_->set_server_name("srv");
+    std::filesystem::create_directories(ctx_->results_folder());
+    std::filesystem::create_directories(ctx_->temp_folder());
+    jobs_ = std::make_unique<ReportJobs>(*ctx_, qt_ui_, qt_ui_.link);
+    views_ = std::make_unique<ReportsPageViews>(*jobs_, Box());
+    views_->Folders()->start_wizard = [this] { ++wizards_; };
+  }
+  void TearDown() override {
+    views_.reset();
+    QApplication::processEvents();
+    jobs_.reset();
+    ScriptedServerFixture::TearDown();
+  }
+  MessageBoxFn Box() {
+    return [this](QWidget*, const QString& text, const QString&, MessageIcon, QMessageBox::StandardButtons) {
+      boxes_.push_back(text.toStdString());
+      return static_cast<int>(QMessageBox::Yes);
+    };
+  }
+  static proto::ReportFolderList List() {
+    proto::ReportFolderList list;
+    list.folder = "/srv/reports";
+    list.separator = '/';
+    list.entries = {{'+', "Zeta"}, {'+', "default"}, {'-', "weekly.rep"}, {'-', "other.rep"},
+                    {'+', "Audit"}, {'-', "a1.rep"}};
+    return list;
+  }
+  std::vector<std::string> TreeLabels() const {
+    std::vector<std::string> out;
+    QTreeWidgetItem* root = views_->Folders()->topLevelItem(0);
+    for (int i = 0; root && i < root->childCount(); ++i) out.push_back(root->child(i)->text(0).toStdString());
+    return out;
+  }
+
+  QtReportsUi qt_ui_;
+  std::unique_ptr<ReportJobs> jobs_;
+  std::unique_ptr<ReportsPageViews> views_;
+  std::vector<std::string> boxes_;
+  int wizards_ = 0;
+};
+
+TEST_F(RepPageGui, TreeAndFilesFromAFolderList) {
+  CReportFoldersView* folders = views_->Folders();
+  QAbstractItemModelTester tree_tester(folders->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+  QAbstractItemModelTester files_tester(views_->Files()->List()->model(),
+                                        QAbstractItemModelTester::FailureReportingMode::Warning);
+  // A local copy of one report of "default": its row shows the header.
+  ASSERT_TRUE(std::filesystem::copy_file(kWeekly, ctx_->results_folder() + "default_srv_weekly.rep"));
+  folders->LoadFolderList(List());
+  EXPECT_EQ(TreeLabels(), (std::vector<std::string>{"default (2)", "Audit (1)", "Zeta"}));
+  EXPECT_EQ(folders->topLevelItem(0)->text(0).toStdString(), "Report folders");
+  (void)folders->OnCommand(CReportFoldersView::kCmdCounts);
+  EXPECT_EQ(TreeLabels(), (std::vector<std::string>{"default", "Audit", "Zeta"}));
+
+  folders->setCurrentItem(folders->FolderItem("default"));
+  CAListCtrl* list = views_->Files()->List();
+  ASSERT_EQ(list->topLevelItemCount(), 2);
+  const int weekly = views_->Files()->RowOf("weekly.rep");
+  const int other = views_->Files()->RowOf("other.rep");
+  ASSERT_GE(weekly, 0);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(list->topLevelItem(weekly)->text(1).toStdString(), "Weekly scan <all offices> & labs");
+  EXPECT_EQ(list->topLevelItem(weekly)->text(3).toStdString(), "06/01/2007");
+  EXPECT_EQ(list->topLevelItem(weekly)->text(6).toStdString(), "local");
+  for (int c = 1; c <= 5; ++c) EXPECT_EQ(list->topLevelItem(other)->text(c).toStdString(), "---") << c;
+  EXPECT_EQ(list->topLevelItem(other)->text(6).toStdString(), "remote");
+
+  // Opening the local copy shows it; the other one is downloaded first.
+  std::vector<std::string> downloads;
+  views_->Files()->download = [&](const std::string& remote, const std::string&) {
+    downloads.push_back(remote);
+    return false;
+  };
+  list->setCurrentItem(list->topLevelItem(other));
+  (void)views_->Files()->OnCommand(CReportFilesView::kCmdOpen);
+  EXPECT_EQ(downloads, (std::vector<std::string>{"/srv/reports/other.rep"}));
+  EXPECT_TRUE(views_->Report()->ShownPath().empty());
+  list->clearSelection();
+  list->setCurrentItem(list->topLevelItem(weekly));
+  (void)views_->Files()->OnCommand(CReportFilesView::kCmdOpen);
+  EXPECT_EQ(views_->Report()->ShownPath(), ctx_->results_folder() + "default_srv_weekly.rep");
+  EXPECT_EQ(views_->Report()->Label(0)->GetSecondText().toStdString(), "weekly.rep");
+}
+
+TEST_F(RepPageGui, FolderCommandsSendOnlyWhatTheyMust) {
+  script(proto::kMsgReportNewFolder, silent(1));
+  script(proto::kMsgReportRenameFolder, silent(1));
+  script(proto::kMsgReportDeleteFolder, silent(1));
+  CReportFoldersView* folders = views_->Folders();
+  folders->LoadFolderList(List());
+  std::string answer;
+  folders->ask_name = [&answer](QWidget*, std::string* name, bool) {
+    *name = answer;
+    return true;
+  };
+  int done = 0;
+  QObject::connect(folders, &CReportFoldersView::requestDone, [&done](int, int) { ++done; });
+  // A listed name is refused before anything is sent.
+  answer = "Audit";
+  (void)folders->OnCommand(CReportFoldersView::kCmdNew);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0], "Invalid folder name : folder exists!");
+  answer = "Weekly";
+  (void)folders->OnCommand(CReportFoldersView::kCmdNew);
+  ASSERT_TRUE(SpinUntil([&] { return done == 1; }));
+  EXPECT_EQ(last_payload(proto::kMsgReportNewFolder), testing::text_with_nul("Weekly"));
+  EXPECT_EQ(TreeLabels(), (std::vector<std::string>{"default (2)", "Audit (1)", "Weekly", "Zeta"}));
+
+  // A rename to the same name or to a listed one sends nothing.
+  folders->setCurrentItem(folders->FolderItem("Audit"));
+  answer = "Audit";
+  (void)folders->OnCommand(CReportFoldersView::kCmdRename);
+  answer = "Zeta";
+  (void)folders->OnCommand(CReportFoldersView::kCmdRename);
+  EXPECT_EQ(boxes_.size(), 2u);
+  answer = "Checks";
+  (void)folders->OnCommand(CReportFoldersView::kCmdRename);
+  ASSERT_TRUE(SpinUntil([&] { return done == 2; }));
+  EXPECT_EQ(count(proto::kMsgReportRenameFolder), 1);
+  EXPECT_EQ(last_payload(proto::kMsgReportRenameFolder), RenameFolderPayload("Audit", "Checks"));
+  EXPECT_EQ(TreeLabels(), (std::vector<std::string>{"default (2)", "Checks (1)", "Weekly", "Zeta"}));
+
+  // "default" is neither renamed nor deleted.
+  folders->setCurrentItem(folders->FolderItem("default"));
+  (void)folders->OnCommand(CReportFoldersView::kCmdRename);
+  (void)folders->OnCommand(CReportFoldersView::kCmdDelete);
+  EXPECT_EQ(count(proto::kMsgReportRenameFolder), 1);
+  EXPECT_EQ(count(proto::kMsgReportDeleteFolder), 0);
+}
+
+TEST_F(RepPageGui, CreateReportIdlesWhileAJobRuns) {
+  jobs_->DialogShown();
+  (void)views_->Folders()->OnCommand(CReportFoldersView::kCmdCreate);
+  EXPECT_EQ(wizards_, 0);
+  jobs_->DialogGone();
+  (void)views_->Folders()->OnCommand(CReportFoldersView::kCmdCreate);
+  EXPECT_EQ(wizards_, 1);
+}
+
+TEST_F(RepPageGui, ChartsOnlyForReportsWithCharts) {
+  CReportView* view = views_->Report();
+  view->resize(800, 500);
+  view->ShowReport(kWeekly, "weekly.rep");
+  EXPECT_FALSE(view->Action(CReportView::kCmdCharts)->isEnabled());
+  EXPECT_TRUE(view->Action(CReportView::kCmdResolve)->isEnabled());
+  (void)view->OnCommand(CReportView::kCmdCharts);
+  EXPECT_EQ(view->Page(), kReportPageSections);
+
+  view->ShowReport(kCharts, "charts.rep");
+  EXPECT_TRUE(view->Action(CReportView::kCmdCharts)->isEnabled());
+  EXPECT_FALSE(view->Action(CReportView::kCmdResolve)->isEnabled());
+  (void)view->OnCommand(CReportView::kCmdCharts);
+  EXPECT_EQ(view->Page(), kReportPageCharts);
+  EXPECT_EQ(view->Charts()->chart_count(), 2);
+  EXPECT_TRUE(view->List()->isHidden());
+  // A report shown on the charts page returns to the sections.
+  view->ShowReport(kWeekly, "weekly.rep");
+  EXPECT_EQ(view->Page(), kReportPageSections);
+  EXPECT_FALSE(view->List()->isHidden());
+  EXPECT_TRUE(view->Charts()->isHidden());
+  EXPECT_TRUE(view->Action(CReportView::kCmdSections)->isChecked());
+  (void)view->OnCommand(CReportView::kCmdComputers);
+  EXPECT_EQ(view->Page(), kReportPageComputers);
+  view->ClearReport();
+  EXPECT_FALSE(view->Action(CReportView::kCmdPrint)->isEnabled());
+}
+
+TEST_F(RepPageGui, PrintSummaryHoldsHeaderAndSummaryOnly) {
+  CReportView* view = views_->Report();
+  view->ShowReport(kWeekly, "weekly.rep");
+  const std::string pdf = ctx_->temp_folder() + "printed.pdf";
+  view->print_page = [&pdf](QTextDocument& page) {
+    QPrinter printer(QPrinter::ScreenResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    page.print(&printer);
+    return true;
+  };
+  (void)view->OnCommand(CReportView::kCmdPrintSummary);
+  const std::string summary = PdfText(pdf);
+  EXPECT_NE(summary.find("Weekly scan"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("Files scanned"), std::string::npos) << summary;
+  // The details are left out: the item "Infected files" and its values.
+  EXPECT_EQ(summary.find("Infected"), std::string::npos) << summary;
+  EXPECT_EQ(summary.find("eicar"), std::string::npos) << summary;
+  (void)view->OnCommand(CReportView::kCmdPrintAll);
+  const std::string all = PdfText(pdf);
+  EXPECT_NE(all.find("Infected"), std::string::npos) << all;
+  EXPECT_NE(all.find("eicar"), std::string::npos) << all;
+}
+
+TEST_F(RepPageGui, ExportSaysDoneOnlyWhenWrittenWhole) {
+  CReportView* view = views_->Report();
+  view->ShowReport(kWeekly, "weekly.rep");
+  const std::string target = ctx_->temp_folder() + "out.html";
+  qt_ui_.save_path = target;
+  (void)view->OnCommand(CReportView::kCmdExportAll);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0], "The report was exported succesfully.");
+  const auto first = read_file(target);
+  ASSERT_TRUE(first);
+  // A folder that cannot be written: 723, nothing claimed.
+  qt_ui_.save_path = ctx_->temp_folder() + "no/such/dir/out.html";
+  (void)view->OnCommand(CReportView::kCmdExportSummary);
+  ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_EQ(boxes_[1], "Error opening HTML file!");
+  EXPECT_EQ(read_file(target), first);
+}
+
+TEST_F(RepPageGui, ResolverLists) {
+  std::unique_ptr<IniTreeDb> cat = IniTreeDb::FromText(
+      "/nonexistent/c.dat",
+      "[Templates]\nFiles=2\n[Template0]\nFileName=x/Scan.TSK\nScriptName=Virus scan\n"
+      "[Template1]\nFileName=y\\fix.tsk\nScriptName=Fix\n");
+  std::vector<ReportResolverComputer> computers = {
+      {"ws01", {10, 0, 0, 1}, 11, 0}, {"ws02", {10, 0, 0, 2}, 12, 1}, {"lab", {10, 0, 0, 3}, 13, 0}};
+  CReportResolverDlg dialog(ReadResolverCatalogue(*cat), {"scan.tsk", "scan.tsk", "none.tsk"}, computers,
+                            ctx_->temp_folder(), Box());
+  QAbstractItemModelTester tasks(dialog.Tasks()->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+  QAbstractItemModelTester comps(dialog.Computers()->model(),
+                                 QAbstractItemModelTester::FailureReportingMode::Warning);
+  ASSERT_TRUE(dialog.Fill());
+  ASSERT_EQ(dialog.Tasks()->topLevelItemCount(), 2);  // named twice: two rows
+  ASSERT_EQ(dialog.Computers()->topLevelItemCount(), 2);
+  EXPECT_EQ(dialog.Computers()->topLevelItem(1)->text(1).toStdString(), "10.0.0.3");
+  EXPECT_EQ(dialog.SelectAllButton()->text().toStdString(), "Unselect All");
+  dialog.Computers()->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+  EXPECT_TRUE(dialog.RunButton()->isEnabled());
+  EXPECT_EQ(dialog.SelectAllButton()->text().toStdString(), "Select All");
+  dialog.Computers()->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+  EXPECT_FALSE(dialog.RunButton()->isEnabled());
+  dialog.SelectAllButton()->click();
+  EXPECT_TRUE(dialog.RunButton()->isEnabled());
+  // The second row: the report's second position, no computers of its own.
+  dialog.Tasks()->setCurrentItem(dialog.Tasks()->topLevelItem(1));
+  EXPECT_EQ(dialog.Computers()->topLevelItemCount(), 1);
+  dialog.Tasks()->setCurrentItem(dialog.Tasks()->topLevelItem(0));
+  dialog.accept();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.ChosenTemplate(), "Scan.TSK");  // the catalogue's spelling
+  EXPECT_EQ(dialog.ChosenMachines(), (std::vector<uint32_t>{11, 13}));
+
+  CReportResolverDlg none(ReadResolverCatalogue(*cat), {"other.tsk"}, computers, ctx_->temp_folder(), Box());
+  EXPECT_FALSE(none.Fill());
+  ASSERT_FALSE(boxes_.empty());
+  EXPECT_EQ(boxes_.back(), "No valid resolver templates found! Please install templates and try again!");
+}
+
+TEST_F(RepPageGui, ViewsOutliveThePages) {
+  views_->Folders()->LoadFolderList(List());
+  QSplitter* splitter = views_->Splitter();
+  for (int round = 0; round < 2; ++round) {
+    QWidget tab;
+    auto* page = new CPageReports(*views_, &tab);
+    ASSERT_TRUE(page->Create(141, &tab));
+    EXPECT_EQ(splitter->parentWidget(), page);
+    EXPECT_FALSE(splitter->isHidden());
+    delete page;
+    EXPECT_EQ(splitter->parentWidget(), nullptr);
+    EXPECT_TRUE(splitter->isHidden());
+  }
+  // The tree was kept: the list is still there.
+  EXPECT_EQ(TreeLabels().size(), 3u);
+  // Folder lists still reach the tree while no page shows.
+  EXPECT_EQ(jobs_->Sink(), views_->Folders());
+}
+
+}  // namespace
+}  // namespace vr::console
