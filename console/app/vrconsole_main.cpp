@@ -44,6 +44,8 @@
 #include "console/clients/logs_tab.h"
 #include "console/reports/CLogWizardSheet.h"
 #include "console/reports/CRspSettingsDlg.h"
+#include "console/reports/CPageReports.h"
+#include "console/reports/CReportFoldersView.h"
 #include "console/reports/report_jobs.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/page_setup.h"
@@ -174,8 +176,13 @@ int main(int argc, char** argv) {
   frame->Hooks().clients_tab = [&pages](CFrameServices* services, QWidget* parent) {
     return MakeClientsTab(pages, services, parent);
   };
-  frame->Hooks().logs_tab = [&pages](CFrameServices* services, QWidget* parent) {
-    return MakeLogsTab(pages, services, parent);
+  // The Reports page's splitter and views live as long as the console; each
+  // Logs tab's page takes them in.
+  std::unique_ptr<ReportsPageViews> report_views;
+  frame->Hooks().logs_tab = [&pages, &report_views](CFrameServices* services, QWidget* parent) {
+    PageMaker reports;
+    if (report_views) reports = [&report_views] { return new CPageReports(*report_views); };
+    return MakeLogsTab(pages, services, parent, reports);
   };
   frame->Hooks().alerts_tab = [&pages](CFrameServices* services, QWidget* parent) {
     return MakeAlertsTab(pages, services, parent);
@@ -238,6 +245,12 @@ int main(int argc, char** argv) {
   frame->Hooks().report_wizard = [&report_jobs, &frame] {
     StartReportWizard(ReportWizardEnv{*report_jobs}, frame.get());
   };
+  report_views = std::make_unique<ReportsPageViews>(*report_jobs, DefaultMessageBox(), &new_task_wizard);
+  frame->Hooks().report_folder_command = [&report_views](int command) {
+    (void)report_views->Folders()->OnCommand(command == 33000 ? CReportFoldersView::kCmdCreate
+                                                              : CReportFoldersView::kCmdNew);
+  };
+  frame->Hooks().report_file_count = [&report_views](bool on) { report_views->Folders()->SetShowCounts(on); };
   frame->Hooks().retention_dialog = [&console](QWidget* parent, FrameHooks::RetentionSettings& settings) {
     return RunRetentionDialog(console.context(), parent, settings);
   };
@@ -311,6 +324,7 @@ int main(int argc, char** argv) {
   bridge.update_list_dialog = nullptr;
   bridge.SetFrame(nullptr);
   frame.reset();
+  report_views.reset();
   report_jobs.reset();
   user.reset();
   if (page_setup_saved) {

@@ -3,6 +3,7 @@
 
 #include <QImage>
 #include <QTextBlock>
+#include <QTextFragment>
 #include <QTextDocument>
 #include <QUrl>
 

@@ -9,34 +9,12 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPrinter>
-#include <QImage>
-#include <QTextBlock>
 #include <QTextDocument>
-#include <QTextFragment>
 #include <QUrl>
 
+#include "console/reports/page_images.h"
+
 namespace vr::tools {
-namespace {
-
-// Printing lays out a copy of the document, which keeps the resources added
-// to it but reads no file: every image the page names by a relative path is
-// loaded from `base_folder` and added first. A name that leaves the folder is
-// not read.
-void add_images(QTextDocument& document, const std::string& base_folder) {
-  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-    for (auto it = block.begin(); !it.atEnd(); ++it) {
-      const QTextCharFormat format = it.fragment().charFormat();
-      if (!format.isImageFormat()) continue;
-      const QString name = format.toImageFormat().name();
-      const QUrl url(name);
-      if (!url.isRelative() || name.startsWith('/') || name.contains(QStringLiteral(".."))) continue;
-      const QImage image(QString::fromStdString(base_folder) + '/' + url.path());
-      if (!image.isNull()) document.addResource(QTextDocument::ImageResource, url, image);
-    }
-  }
-}
-
-}  // namespace
 
 int PrintReportPdf(const std::string& html, const std::string& target, std::string* error,
                    const std::string& base_folder) {
@@ -50,7 +28,7 @@ int PrintReportPdf(const std::string& html, const std::string& target, std::stri
     QTextDocument document;
     if (!base_folder.empty()) document.setBaseUrl(QUrl::fromLocalFile(QString::fromStdString(base_folder + "/")));
     document.setHtml(QString::fromUtf8(html.data(), static_cast<qsizetype>(html.size())));
-    if (!base_folder.empty()) add_images(document, base_folder);
+    if (!base_folder.empty()) console::AddPageImages(document, base_folder);
     document.print(&printer);
     if (printer.printerState() == QPrinter::Error) {
       std::remove(temporary.c_str());
