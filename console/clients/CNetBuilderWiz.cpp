@@ -25,7 +25,6 @@ namespace vr::console {
 namespace {
 
 constexpr uint32_t kTextCaption = 282;
-constexpr uint32_t kTextPageCaption = 285;
 constexpr uint32_t kTextFiltersTitle = 286;
 constexpr uint32_t kTextFiltersSubtitle = 287;
 constexpr uint32_t kTextFinishTitle = 288;
@@ -65,7 +64,7 @@ bool default_filter_dialog(QWidget* parent, const QStringList& domains, const QS
 // ---- Intro ----
 
 CNetBuilderWizIntro::CNetBuilderWizIntro(QWidget* parent) : QWizardPage(parent) {
-  setTitle(ResText(kTextPageCaption));
+  // No header: the welcome text is the page's title.
   auto* layout = new QVBoxLayout(this);
   auto* welcome = wrapped(QStringLiteral("Welcome to the Network Builder Wizard"), this);
   QFont font(QStringLiteral("Verdana"));

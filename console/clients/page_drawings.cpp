@@ -48,14 +48,13 @@ QPixmap MailLevelImage(bool on) {
 }
 
 QPixmap NetBuilderWatermark() {
-  QPixmap p(164, 314);
+  QPixmap p(164, 560);
   QPainter g(&p);
   g.setRenderHint(QPainter::Antialiasing);
-  QLinearGradient bg(0, 0, 0, 314);
+  QLinearGradient bg(0, 0, 0, 560);
   bg.setColorAt(0, QColor(0x1F, 0x4E, 0x8C));
   bg.setColorAt(1, QColor(0x5E, 0x93, 0xD1));
   g.fillRect(p.rect(), bg);
-  g.scale(1, 1);
   draw_network(g, QPointF(82, 120), 2.4);
   return p;
 }

@@ -10,7 +10,8 @@ namespace vr::console {
 
 // 16 x 16: a ticked box (`on`) or an empty one.
 [[nodiscard]] QPixmap MailLevelImage(bool on);
-// The wizard's side picture (164 x 314) and its header picture (49 x 49).
+// The wizard's side picture (164 x 560, tall enough for the wizard's height)
+// and its header picture (49 x 49).
 [[nodiscard]] QPixmap NetBuilderWatermark();
 [[nodiscard]] QPixmap NetBuilderHeader();
 // The drop marker (32 x 9): an arrow into the gap above the first row, below

@@ -229,5 +229,22 @@ TEST_F(EmailNetWizardTest, ClosingDuringTheRunStopsItsWaitAndTouchesNothing) {
   EXPECT_TRUE(finished.isEmpty());
 }
 
+TEST_F(EmailNetWizardTest, OneWizardAtATime) {
+  ServeList(kNetList);
+  QPointer<CNetBuilderWiz> current;
+  ShowNetBuilderWizard(*env_, nullptr, current);
+  ASSERT_TRUE(current);
+  CNetBuilderWiz* first = current.data();
+  EXPECT_TRUE(first->isVisible());
+  ShowNetBuilderWizard(*env_, nullptr, current);
+  EXPECT_EQ(current.data(), first);  // the open one is raised, no second one
+  // Closed, it is gone; the next command opens a new one.
+  first->reject();
+  QTRY_VERIFY_WITH_TIMEOUT(current.isNull(), 5000);
+  ShowNetBuilderWizard(*env_, nullptr, current);
+  ASSERT_TRUE(current);
+  delete current.data();
+}
+
 }  // namespace
 }  // namespace vr::console
