@@ -10,6 +10,12 @@ int32_t FindSchedTaskIndex(std::span<const proto::SchedEventRecord> table, uint3
   return -1;
 }
 
+int32_t CountListedSchedTasks(std::span<const proto::SchedEventRecord> table) {
+  int32_t n = 0;
+  for (const auto& r : table) n += SchedTaskListed(r) ? 1 : 0;
+  return n;
+}
+
 int32_t FindActiveTaskIndex(std::span<const proto::ActiveTaskRecord> table, uint32_t task_id,
                             uint32_t machine_id) {
   for (size_t i = 0; i < table.size(); ++i) {

@@ -11,6 +11,12 @@
 
 namespace vr::console {
 
+// The scheduled events the console lists: flags holding all bits of 0xC01.
+inline constexpr uint32_t kSchedListedFlags = 0xC01;
+[[nodiscard]] inline bool SchedTaskListed(const proto::SchedEventRecord& r) {
+  return (r.flags & kSchedListedFlags) == kSchedListedFlags;
+}
+[[nodiscard]] int32_t CountListedSchedTasks(std::span<const proto::SchedEventRecord> table);
 // Position of the scheduled event with `task_id`; -1 when none (or empty).
 [[nodiscard]] int32_t FindSchedTaskIndex(std::span<const proto::SchedEventRecord> table, uint32_t task_id);
 // Position of the running-task record of `task_id` on `machine_id`; -1 when none.

@@ -58,7 +58,7 @@ std::string next_run_text(const proto::SchedEventRecord& e) {
   (void)std::strftime(date, sizeof date, "%A, %B %d, %Y", &norm);
   (void)std::strftime(clock, sizeof clock, "%H:%M:%S", &norm);
   char buffer[256];
-  std::snprintf(buffer, sizeof buffer, LoadResText(9447), date, clock);  // "%s, at %s"
+  std::snprintf(buffer, sizeof buffer, LoadResText(63184), date, clock);  // "%s at %s"
   return buffer;
 }
 
@@ -107,7 +107,8 @@ void SchedTaskDeletedThread(ConsoleContext& ctx, ConsoleUi& ui, uint32_t task_id
     if (i < 0) return;
     ctx.sched_tasks.erase(ctx.sched_tasks.begin() + i);
     ui.remove_sched_task_row(task_id);
-    ui.set_sched_tasks_status(format_text(445, static_cast<int>(ctx.sched_tasks.size())));
+    // The count is of listed rows: the table also keeps records the list leaves out.
+    ui.set_sched_tasks_status(format_text(445, CountListedSchedTasks(ctx.sched_tasks)));
   } catch (const std::exception&) {
     ctx.log().log_stamped("CONSOLE: %s", LoadResText(446));
   }

@@ -20,7 +20,7 @@ namespace vr::console {
 
 // The text id of a task state word (436, 437, 438, 440, 441, 865); 0 for others.
 [[nodiscard]] uint32_t task_state_text_id(uint32_t state);
-// The "next run" text of an event: text 9447 of "%A, %B %d, %Y" and "%H:%M:%S".
+// The "next run" text of an event: text 63184 of "%A, %B %d, %Y" and "%H:%M:%S".
 std::string next_run_text(const proto::SchedEventRecord& event);
 
 void TaskStatusThread(ConsoleContext& ctx, ConsoleUi& ui, const proto::TaskStatus& status);

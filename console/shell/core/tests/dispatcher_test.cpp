@@ -415,7 +415,7 @@ TEST_F(ConsoleDispatcher, ProgressTextAndScheduleNotices) {
   moved.event.second = 0;
   moved.event.name = "nightly";
   EXPECT_EQ(send(9091, proto::encode_sched_event_moved(moved)), QCOMM_RELEASED);
-  ASSERT_TRUE(ui_.wait_for("sched-update|10|11|Saturday, July 04, 2026, at 09:05:00"));
+  ASSERT_TRUE(ui_.wait_for("sched-update|10|11|Saturday, July 04, 2026 at 09:05:00"));
   settle();
   {
     TriedLock lock(ctx_->sched_tasks_mutex());

@@ -1,0 +1,272 @@
+// The scheduled-task list: rows, columns, order, notices and commands.
+#include "console/tasks/sched_task_list.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <tuple>
+#include <utility>
+
+#include "console/shell/core/console_strings.h"
+#include "console/shell/core/task_lookup.h"
+#include "console/shell/core/task_notices.h"
+#include "console/shell/widgets/list_sort.h"
+
+namespace vr::console {
+
+uint32_t SchedKindTextId(uint32_t kind) {
+  const uint32_t k = kind & ~proto::kSchedKindWaitForClient;
+  return k >= 1 && k <= 9 ? 620 + k : 0;
+}
+
+std::string SchedTasksStatusText(int32_t listed) {
+  if (listed == 1) return LoadResCString(630);
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, LoadResText(631), static_cast<int>(listed));  // "%d scheduled tasks."
+  return buffer;
+}
+
+SchedTaskRow MakeSchedTaskRow(const proto::SchedEventRecord& r) {
+  SchedTaskRow row;
+  row.task_id = r.task_id;
+  row.year = r.year;
+  row.month = r.month;
+  row.day = r.day;
+  row.hour = r.hour;
+  row.minute = r.minute;
+  row.second = r.second;
+  row.name = r.name;
+  row.description = r.description;
+  row.next_run = next_run_text(r);
+  const uint32_t kind_text = SchedKindTextId(r.kind);
+  if (kind_text != 0) row.repeat = LoadResCString(kind_text);
+  return row;
+}
+
+std::vector<SchedTaskRow> SchedTaskRows(std::span<const proto::SchedEventRecord> table) {
+  std::vector<SchedTaskRow> rows;
+  for (const auto& r : table) {
+    if (SchedTaskListed(r)) rows.push_back(MakeSchedTaskRow(r));
+  }
+  return rows;
+}
+
+bool LoadSchedTasksTable(ConsoleContext& ctx, std::span<const uint8_t> file, std::vector<SchedTaskRow>* rows) {
+  size_t trailing = 0;
+  std::vector<proto::SchedEventRecord> table = proto::decode_sched_file(file, &trailing);
+  std::vector<SchedTaskRow> listed = SchedTaskRows(table);
+  {
+    TriedLock lock(ctx.sched_tasks_mutex());
+    if (!lock.owned()) return false;
+    ctx.sched_tasks.swap(table);
+  }
+  *rows = std::move(listed);
+  return true;
+}
+
+int CompareSchedTaskRows(const SchedTaskRow& a, const SchedTaskRow& b, int column) {
+  switch (column) {
+    case kSchedColName: return CompareListTexts(a.name, b.name);
+    case kSchedColDescription: return CompareListTexts(a.description, b.description);
+    case kSchedColNextRun: {
+      const auto ka = std::tie(a.year, a.month, a.day, a.hour, a.minute, a.second);
+      const auto kb = std::tie(b.year, b.month, b.day, b.hour, b.minute, b.second);
+      return ka < kb ? -1 : (kb < ka ? 1 : 0);
+    }
+    case kSchedColRepeat: return CompareListTexts(a.repeat, b.repeat);
+    default: return 0;
+  }
+}
+
+std::string SchedTaskCellText(const SchedTaskRow& row, int column) {
+  switch (column) {
+    case kSchedColName: return row.name;
+    case kSchedColDescription: return row.description;
+    case kSchedColNextRun: return row.next_run;
+    case kSchedColRepeat: return row.repeat;
+    default: return {};
+  }
+}
+
+// ---- SchedTaskListModel ----
+
+SchedTaskListModel::SchedTaskListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void SchedTaskListModel::SetRows(std::vector<SchedTaskRow> rows) {
+  beginResetModel();
+  m_rows = std::move(rows);
+  if (m_sortColumn >= 0) {
+    const int column = m_sortColumn;
+    const bool ascending = m_ascending;
+    std::stable_sort(m_rows.begin(), m_rows.end(), [&](const SchedTaskRow& a, const SchedTaskRow& b) {
+      const int c = CompareSchedTaskRows(a, b, column);
+      return ascending ? c < 0 : c > 0;
+    });
+  }
+  endResetModel();
+}
+
+int SchedTaskListModel::FindRow(uint32_t task_id) const {
+  for (size_t i = 0; i < m_rows.size(); ++i) {
+    if (m_rows[i].task_id == task_id) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool SchedTaskListModel::RemoveTask(uint32_t task_id) {
+  const int row = FindRow(task_id);
+  if (row < 0) return false;
+  beginRemoveRows({}, row, row);
+  m_rows.erase(m_rows.begin() + row);
+  endRemoveRows();
+  return true;
+}
+
+bool SchedTaskListModel::UpdateTask(uint32_t old_task_id, const proto::SchedEventRecord& record) {
+  const int row = FindRow(old_task_id);
+  if (row < 0) return false;
+  SchedTaskRow& r = m_rows[static_cast<size_t>(row)];
+  const SchedTaskRow fresh = MakeSchedTaskRow(record);
+  // The notice moves the next run: the row keeps its name and description.
+  r.task_id = fresh.task_id;
+  r.year = fresh.year;
+  r.month = fresh.month;
+  r.day = fresh.day;
+  r.hour = fresh.hour;
+  r.minute = fresh.minute;
+  r.second = fresh.second;
+  r.next_run = fresh.next_run;
+  emit dataChanged(index(row, kSchedColNextRun), index(row, kSchedColNextRun));
+  return true;
+}
+
+void SchedTaskListModel::SortByColumn(int column) {
+  if (column < 0 || column >= kSchedColumnCount) return;
+  const bool ascending = column == m_sortColumn ? !m_ascending : true;
+  Reorder(column, ascending);
+}
+
+void SchedTaskListModel::sort(int column, Qt::SortOrder order) {
+  if (column < 0 || column >= kSchedColumnCount) return;
+  Reorder(column, order == Qt::AscendingOrder);
+}
+
+void SchedTaskListModel::Reorder(int column, bool ascending) {
+  m_sortColumn = column;
+  m_ascending = ascending;
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  const QModelIndexList before = persistentIndexList();
+  std::vector<uint32_t> ids;
+  ids.reserve(static_cast<size_t>(before.size()));
+  for (const QModelIndex& i : before) ids.push_back(m_rows[static_cast<size_t>(i.row())].task_id);
+  std::stable_sort(m_rows.begin(), m_rows.end(), [&](const SchedTaskRow& a, const SchedTaskRow& b) {
+    const int c = CompareSchedTaskRows(a, b, column);
+    return ascending ? c < 0 : c > 0;
+  });
+  QModelIndexList after;
+  after.reserve(before.size());
+  for (qsizetype i = 0; i < before.size(); ++i) {
+    after.push_back(index(FindRow(ids[static_cast<size_t>(i)]), before[i].column()));
+  }
+  changePersistentIndexList(before, after);
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+int SchedTaskListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int SchedTaskListModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : kSchedColumnCount;
+}
+
+QVariant SchedTaskListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= RowCount() || index.column() >= kSchedColumnCount) return {};
+  const SchedTaskRow& row = Row(index.row());
+  if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+    return QString::fromStdString(SchedTaskCellText(row, index.column()));
+  if (role == Qt::UserRole) return QVariant::fromValue(row.task_id);
+  return {};
+}
+
+QVariant SchedTaskListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= kSchedColumnCount)
+    return {};
+  static constexpr std::array<uint32_t, kSchedColumnCount> kHeaders = {57353, 57354, 57356, 57357};
+  return QString::fromStdString(LoadResCString(kHeaders[static_cast<size_t>(section)]));
+}
+
+// ---- Commands ----
+
+int SchedTaskPageCommand(int command) {
+  switch (command) {
+    case 160: return kCmdNewSchedTask;
+    case 161: return kCmdRunSchedTasks;
+    case 162: return kCmdDeleteSchedTasks;
+    case 163: return kCmdRenameSchedTask;
+    case 164: return kCmdSchedTaskProperties;
+    case 159: return kCmdRefreshSchedTasks;
+    default: break;
+  }
+  return command >= kCmdRunSchedTasks && command <= kCmdNewSchedTask ? command : 0;
+}
+
+uint32_t SchedTaskCommandHint(int command) {
+  switch (SchedTaskPageCommand(command)) {
+    case kCmdNewSchedTask: return 634;
+    case kCmdRunSchedTasks: return 636;
+    case kCmdDeleteSchedTasks: return 635;
+    case kCmdRenameSchedTask: return 637;
+    case kCmdSchedTaskProperties: return 638;
+    case kCmdRefreshSchedTasks: return 639;
+    default: return 0;
+  }
+}
+
+bool SchedTaskCommandEnabled(int command, int selected) {
+  switch (SchedTaskPageCommand(command)) {
+    case kCmdNewSchedTask:
+    case kCmdRefreshSchedTasks: return true;
+    case kCmdRunSchedTasks:
+    case kCmdDeleteSchedTasks: return selected >= 1;
+    case kCmdRenameSchedTask:
+    case kCmdSchedTaskProperties: return selected == 1;
+    default: return false;
+  }
+}
+
+std::span<const SchedTaskMenuItem> SchedTaskMenu() {
+  static constexpr SchedTaskMenuItem kMenu[] = {
+      {kCmdNewSchedTask, "&New Scheduled Task..."},
+      {0, nullptr},
+      {kCmdRunSchedTasks, "&Run Task(s)"},
+      {kCmdDeleteSchedTasks, "&Delete Task(s)"},
+      {kCmdRenameSchedTask, "Rename Task"},
+      {0, nullptr},
+      {kCmdSchedTaskProperties, "&Properties"},
+      {0, nullptr},
+      {kCmdRefreshSchedTasks, "Refresh\tF5"},
+  };
+  return kMenu;
+}
+
+std::vector<proto::SchedEventRecord> SchedRunRecords(std::span<const proto::SchedEventRecord> table,
+                                                     std::span<const uint32_t> task_ids) {
+  std::vector<proto::SchedEventRecord> out;
+  for (const uint32_t id : task_ids) {
+    const int32_t i = FindSchedTaskIndex(table, id);
+    if (i < 0) continue;
+    proto::SchedEventRecord r = table[static_cast<size_t>(i)];
+    r.flags |= kSchedRunNowFlags;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+proto::SchedEventRecord RenamedSchedRecord(const proto::SchedEventRecord& record, const std::string& new_name) {
+  proto::SchedEventRecord r = record;
+  r.name = new_name.substr(0, proto::SchedEventRecord::kNameSize - 1);
+  return r;
+}
+
+}  // namespace vr::console
