@@ -472,6 +472,16 @@ int ServerRequests::SendSchedCreate(const proto::SchedEventRecord& head, const s
   return send(proto::kMsgSchedCreate, payload) == 1 ? 1 : 0;
 }
 
+int ServerRequests::SendSchedDelete(uint32_t task_id) {
+  const auto payload = proto::encode_u32(task_id);
+  return send(proto::kMsgSchedDelete, payload) == 1 ? 1 : 0;
+}
+
+int ServerRequests::SendSchedEvent(uint32_t msg_id, const proto::SchedEventRecord& record) {
+  const auto payload = proto::encode_sched_event(record);
+  return send(msg_id, payload) == 1 ? 1 : 0;
+}
+
 int ServerRequests::SendNewTaskMessage(const std::string& task_file) {
   if (task_file.size() < 2) return -1;
   const auto payload = text_payload(task_file);

@@ -158,6 +158,10 @@ class ServerRequests {
   // the server from this machine); 1 when the server took it, else 0. The
   // answer comes later as 9010 (PendingTaskCreation).
   int SendSchedCreate(const proto::SchedEventRecord& head, const std::string& task_file);
+  // The scheduler's orders: 9020 with a task id, 9030, 9050 or 9060 with a
+  // whole record. 1 when the server took it, else 0.
+  int SendSchedDelete(uint32_t task_id);
+  int SendSchedEvent(uint32_t msg_id, const proto::SchedEventRecord& record);
   // One file from the server into `local_path`; qft_getfile's result (0 fetched).
   int32_t GetServerFile(const std::string& remote_name, const std::string& local_path);
 

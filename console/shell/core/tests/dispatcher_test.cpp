@@ -397,6 +397,7 @@ TEST_F(ConsoleDispatcher, ProgressTextAndScheduleNotices) {
   for (uint32_t id : {10u, 20u, 30u}) {
     proto::SchedEventRecord e;
     e.task_id = id;
+    e.flags = 0xC01;  // listed
     ctx_->sched_tasks.push_back(e);
   }
   // 9090 removes the last record too.
