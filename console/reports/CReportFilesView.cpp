@@ -29,6 +29,7 @@ namespace {
 constexpr uint32_t kTextTitle = 270;
 constexpr uint32_t kTextListFailed = 680, kTextSendFailed = 681, kTextDeleteOne = 682, kTextDeleteMany = 683;
 constexpr int kHeaderHeight = 18;
+constexpr int kMaxColumnWidth = 150;
 
 // A row sorted by the column's own rule.
 class ReportFileItem : public QTreeWidgetItem {
@@ -98,6 +99,7 @@ void CReportFilesView::ShowFolder(const proto::ReportFolderList& list, const std
     if (name == select) chosen = item;
   }
   m_list->setSortingEnabled(true);
+  AutoSizeColumns();
   if (chosen) {
     m_list->setCurrentItem(chosen);
     chosen->setSelected(true);
@@ -113,6 +115,15 @@ void CReportFilesView::FillRow(QTreeWidgetItem* item, const std::string& name) {
                                header.end_date.substr(0, 10), header.size};
   for (int i = 0; i < 5; ++i) item->setText(kRepColDescription + i, QString::fromStdString(have ? texts[i] : "---"));
   item->setText(kRepColLocation, ResText(have ? 63254 : 63255));
+}
+
+void CReportFilesView::AutoSizeColumns() {
+  m_list->setUpdatesEnabled(false);
+  for (int i = 0; i < kRepColCount; ++i) {
+    m_list->resizeColumnToContents(i);
+    m_list->setColumnWidth(i, std::min(m_list->columnWidth(i), kMaxColumnWidth));
+  }
+  m_list->setUpdatesEnabled(true);
 }
 
 std::vector<std::string> CReportFilesView::CheckedNames() const {

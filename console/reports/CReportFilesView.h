@@ -64,6 +64,8 @@ class CReportFilesView : public QWidget {
 
  private:
   void FillRow(QTreeWidgetItem* item, const std::string& name);
+  // Each column as wide as its widest text or its title, at most 150 pixels.
+  void AutoSizeColumns();
   void OpenSelected();
   void DeleteChecked();
   void MoveChecked(const std::string& target);

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/crypto/des_cbc.h"
 #include "common/proto/messages.h"
@@ -17,7 +19,9 @@
 #include "console/shell/core/console_context.h"
 #include "console/shell/core/console_ui.h"
 #include "qcomm/qcomm.h"
+#include "common/base/file_util.h"
 #include "tests/e2e/harness/harness.h"
+#include "tests/e2e/harness/machines.h"
 
 namespace vr::e2e {
 
@@ -91,5 +95,39 @@ class InProcessConsole {
   QcommHandle ep_ = nullptr;
   std::unique_ptr<console::CommDispatcher> dispatcher_;
 };
+
+// The "WinUpdate.tsi" task (getwinupdate, a check of the update settings) on
+// the machines `ids`, run now through 9010 from the console in this process;
+// true once the server holds one result of each in "Task Results/WinUpdate.tsi"
+// under `server_home` within `limit`.
+inline bool RunWinUpdateNow(console::ConsoleContext& ctx, uint32_t server, const std::string& console_dir,
+                            const std::string& server_home, const std::vector<uint32_t>& ids,
+                            std::chrono::milliseconds limit) {
+  std::string destination;
+  char key[32];
+  for (size_t i = 0; i < ids.size(); ++i) {
+    std::snprintf(key, sizeof key, "%04zu", i);
+    destination += std::string(key) + "\t= " + hex_id(ids[i]) + "\n";
+  }
+  const std::string task_file = console_dir + "/wu.tsk";
+  if (!write_file_atomic(task_file, "[Task]\nName\t= wu\nType\t= getwinupdate\nqCommID\t= 8100\n"
+                                    "Template\t= \"WinUpdate.tsi\"\n[Settings]\nDisplaySettings\t= 1\n"
+                                    "Expire\t= 7\nListUpdates\t= 0\n[LocalData]\nqCommID\t= 8100\n"
+                                    "[Destination]\n" + destination)) {
+    return false;
+  }
+  const auto create = run_now_payload("wu", task_file);
+  if (QcommSend(ctx.endpoint.load(), server, proto::kServerPort, 9010, static_cast<uint32_t>(create.size()),
+                create.data()) != 1) {
+    return false;
+  }
+  const std::string results = server_home + "/Task Results/WinUpdate.tsi";
+  return wait_until([&] {
+    std::error_code ec;
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(results, ec)) n += e.path().extension() == ".rsp";
+    return n == ids.size();
+  }, limit);
+}
 
 }  // namespace vr::e2e

@@ -115,23 +115,7 @@ TEST_F(RepJobE2E, TheWizardOrdersAReportThatTheConsoleKeeps) {
   ConsoleContext& ctx = console.ctx();
 
   // The template's task on both machines, now.
-  const std::string task_file = console_dir + "/wu.tsk";
-  ASSERT_TRUE(write_file_atomic(task_file, "[Task]\nName\t= wu\nType\t= getwinupdate\nqCommID\t= 8100\n"
-                                           "Template\t= \"WinUpdate.tsi\"\n[Settings]\nDisplaySettings\t= 1\n"
-                                           "Expire\t= 7\nListUpdates\t= 0\n[LocalData]\nqCommID\t= 8100\n"
-                                           "[Destination]\n0000\t= " + hex_id(ids[0]) + "\n0001\t= " +
-                                           hex_id(ids[1]) + "\n"));
-  const auto create = run_now_payload("wu", task_file);
-  ASSERT_EQ(QcommSend(ctx.endpoint.load(), kServer, proto::kServerPort, 9010, static_cast<uint32_t>(create.size()),
-                      create.data()),
-            1);
-  const std::string results = home + "/Task Results/WinUpdate.tsi";
-  ASSERT_TRUE(wait_until([&] {
-    std::error_code ec;
-    size_t n = 0;
-    for (const auto& e : fs::directory_iterator(results, ec)) n += e.path().extension() == ".rsp";
-    return n == 2;
-  }, Ms(60000))) << read_text(home + "/vrserver.log");
+  ASSERT_TRUE(RunWinUpdateNow(ctx, kServer, console_dir, home, ids, Ms(60000))) << read_text(home + "/vrserver.log");
 
   auto jobs = std::make_unique<ReportJobs>(ctx, ui, ui.link);
   RecordingSink sink;
