@@ -6,6 +6,8 @@ namespace vr {
 LogThrottle::LogThrottle(const Clock& clock, uint64_t interval_ms, size_t max_keys)
     : clock_(clock), interval_ms_(interval_ms), max_keys_(max_keys == 0 ? 1 : max_keys) {}
 
+LogThrottle::LogThrottle(uint64_t interval_ms, size_t max_keys) : LogThrottle(own_clock_, interval_ms, max_keys) {}
+
 bool LogThrottle::allow_entry(Entry& e, uint64_t now, uint32_t* held_back) {
   if (now - e.written_ms < interval_ms_) {
     if (e.held_back != UINT32_MAX) ++e.held_back;

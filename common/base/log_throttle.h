@@ -10,7 +10,8 @@
 // and if none has, the new key shares one overflow entry, so a stranger cycling
 // through addresses still gets at most one line per interval for all of them.
 //
-// Thread-safe. The clock is passed in (tests drive it).
+// Thread-safe. The clock is passed in (tests drive it), or the object keeps
+// the system's own. Every throttle of a peer's log lines is one of these.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,8 @@ class LogThrottle {
   // `clock` outlives the object.
   explicit LogThrottle(const Clock& clock, uint64_t interval_ms = kDefaultIntervalMs,
                        size_t max_keys = kDefaultMaxKeys);
+  // The same on the system's steady clock.
+  explicit LogThrottle(uint64_t interval_ms = kDefaultIntervalMs, size_t max_keys = kDefaultMaxKeys);
   LogThrottle(const LogThrottle&) = delete;
   LogThrottle& operator=(const LogThrottle&) = delete;
 
@@ -49,6 +52,7 @@ class LogThrottle {
   bool allow_entry(Entry& e, uint64_t now, uint32_t* held_back);
   void drop_expired_locked(uint64_t now);
 
+  const SystemClock own_clock_;  // the clock when none is passed in
   const Clock& clock_;
   const uint64_t interval_ms_;
   const size_t max_keys_;

@@ -41,8 +41,8 @@
 #include "common/base/confine.h"
 #include "common/base/file_util.h"
 #include "common/base/ipv4.h"
+#include "common/base/log_throttle.h"
 #include "common/base/peer_text.h"
-#include "common/base/rate_limit.h"
 #include "common/proto/messages.h"
 #include "common/qft/qft.h"
 #include "common/qft/qft_piece_senders.h"
@@ -121,7 +121,7 @@ struct QftServerThread::Impl {
   std::mutex table_mu;              // allocation of slots
   uint32_t counter = 0;             // guarded by table_mu; 1..0x7FFF
   std::atomic<bool> stop_flag{false};
-  PerSenderRateLimit refusal_log;   // one line per sender and minute
+  LogThrottle refusal_log;          // one line per sender and minute
   qft::PieceSenders senders;        // shared by the slot threads
   std::jthread loop;
   bool started = false;
@@ -207,8 +207,8 @@ QftServerThread::Impl::Served QftServerThread::Impl::served_path(const std::stri
 }
 
 void QftServerThread::Impl::log_refusal(uint32_t sender, const std::string& path) {
-  uint64_t held = 0;
-  if (!cfg.log || !refusal_log.allow(sender, PerSenderRateLimit::Clock::now(), &held)) return;
+  uint32_t held = 0;
+  if (!cfg.log || !refusal_log.allow(sender, &held)) return;
   std::string line = "VRAGENT: file request from " + format_ipv4(sender) + " refused: " + printable_text(path);
   if (held > 0) line += " (" + std::to_string(held) + " more refused since its last line)";
   cfg.log(line);

@@ -242,8 +242,8 @@ void ServerAlerts::install_handlers() {
       return;
     }
     const int queued = intake_->PushAlertNotice(machine_id, remote, m.sender);
-    uint64_t held = 0;
-    if (queued != 1 && full_refusals_.allow(m.sender, PerSenderRateLimit::Clock::now(), &held)) {
+    uint32_t held = 0;
+    if (queued != 1 && full_refusals_.allow(m.sender, &held)) {
       s.log("VRSERVER: alert notice \"" + printable_text(remote) + "\" from " + format_ipv4(m.sender) +
             " refused: the intake is full; the agent announces it again later" +
             (held > 0 ? " (" + std::to_string(held) + " more refused since the last line)" : std::string()));

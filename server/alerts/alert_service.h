@@ -26,7 +26,7 @@
 #include <mutex>
 #include <string>
 
-#include "common/base/rate_limit.h"
+#include "common/base/log_throttle.h"
 #include "server/alerts/alert_intake.h"
 #include "server/alerts/alert_store.h"
 #include "server/maintenance/maintenance.h"
@@ -66,8 +66,8 @@ class ServerAlerts final : public maintenance::ServerAlertSink {
 
   server::Server& s_;
   std::mutex hook_mu_;
-  PerSenderRateLimit refusals_;       // one line per sender and minute about notices of others' alerts
-  PerSenderRateLimit full_refusals_;  // the same about notices the full intake refused
+  LogThrottle refusals_;       // one line per sender and minute about notices of others' alerts
+  LogThrottle full_refusals_;  // the same about notices the full intake refused
   std::function<void(const ValidAlert&)> valid_hook_;  // guarded by hook_mu_
   std::unique_ptr<AlertStore> store_;
   std::unique_ptr<Link> link_;

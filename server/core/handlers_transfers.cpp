@@ -12,7 +12,7 @@
 
 #include "common/base/file_util.h"
 #include "common/base/ipv4.h"
-#include "common/base/rate_limit.h"
+#include "common/base/log_throttle.h"
 #include "common/ini/ini_tree.h"
 #include "common/packed/packed_file.h"
 #include "common/proto/messages.h"
@@ -95,7 +95,7 @@ bool is_local_agent(const Server& s, uint32_t sender) {
 
 void install_transfer_handlers(Server& s) {
   auto template_senders = std::make_shared<TemplateSenders>();
-  auto refusals = std::make_shared<PerSenderRateLimit>();
+  auto refusals = std::make_shared<LogThrottle>();
   s.set_handler(proto::kMsgNewTask, Sender::kConsole, [&s](const Message& m, Reply& r) {
     const std::string remote = path_field(m.data.data(), m.data.size(), proto::kMaxPathChars);
     const auto base = peer_file_base_name(remote);

@@ -59,4 +59,44 @@ TEST(SecurityLogThrottle, AFullTableDropsExpiredKeysOrSharesOneLineForNewcomers)
   EXPECT_FALSE(throttle.allow(500));
 }
 
+// Senders as keys: one line per sender and minute, a held-back count handed to
+// the next line, and a full table whose newcomers share one line until the old
+// entries make room again.
+TEST(SecurityLogThrottle, OneLinePerSenderAndMinuteInABoundedTable) {
+  struct SenderStep {
+    uint64_t sender;
+    int at;  // seconds after the start
+    bool written;
+    uint32_t held_back;  // reported with a written line
+  };
+  const SenderStep steps[] = {
+      {1, 0, true, 0},   {1, 1, false, 0}, {1, 59, false, 0}, {2, 59, true, 0},
+      {1, 60, true, 2},  {2, 60, false, 0}, {1, 61, false, 0},
+      // The table holds 4 senders: 3, 4 fill it; 5 and 6 share one line per minute.
+      {3, 61, true, 0},  {4, 61, true, 0},  {5, 61, true, 0}, {6, 62, false, 0}, {5, 63, false, 0},
+      // Minutes on, the old entries make room again.
+      {6, 200, true, 0},
+  };
+  vr::FakeClock clock;
+  vr::LogThrottle throttle(clock, 60000, 4);
+  int now = 0;
+  for (const SenderStep& s : steps) {
+    ASSERT_GE(s.at, now) << "the steps go forward in time";
+    clock.advance_ms(static_cast<uint64_t>(s.at - now) * 1000);
+    now = s.at;
+    uint32_t held = 99;
+    EXPECT_EQ(throttle.allow(s.sender, &held), s.written) << "sender " << s.sender << " at " << s.at;
+    if (s.written) {
+      EXPECT_EQ(held, s.held_back) << "sender " << s.sender << " at " << s.at;
+    }
+  }
+}
+
+// Without a clock of its own the throttle keeps the system's.
+TEST(SecurityLogThrottle, TheSystemClockWhenNoneIsGiven) {
+  vr::LogThrottle throttle(60000, 4);
+  EXPECT_TRUE(throttle.allow(7));
+  EXPECT_FALSE(throttle.allow(7));
+}
+
 }  // namespace
