@@ -47,7 +47,11 @@ Shape ShapeOf(int index) {
   }
 }
 
-void DrawShape(QPainter& p, Shape shape, const QColor& ink, const QColor& fill) {
+// `grey`: the disabled strip, where the coloured marks (refresh, add, delete,
+// stop, run, the unread dot) take the ink's grey like the rest, so a disabled
+// button never looks like an enabled one.
+void DrawShape(QPainter& p, Shape shape, const QColor& ink, const QColor& fill, bool grey = false) {
+  const auto accent = [&](const QColor& c) { return grey ? ink : c; };
   p.setRenderHint(QPainter::Antialiasing, true);
   QPen pen(ink, 1.2);
   p.setPen(pen);
@@ -62,7 +66,7 @@ void DrawShape(QPainter& p, Shape shape, const QColor& ink, const QColor& fill) 
     case Shape::kUnplug:
       p.drawRect(QRectF(2, 6, 6, 6));
       p.drawRect(QRectF(12, 6, 6, 6));
-      p.setPen(QPen(QColor(200, 0, 0), 1.5));
+      p.setPen(QPen(accent(QColor(200, 0, 0)), 1.5));
       p.drawLine(QPointF(9, 4), QPointF(11, 14));
       break;
     case Shape::kInfo:
@@ -128,18 +132,18 @@ void DrawShape(QPainter& p, Shape shape, const QColor& ink, const QColor& fill) 
       break;
     case Shape::kRefresh:
       p.setBrush(Qt::NoBrush);
-      p.setPen(QPen(QColor(0, 128, 0), 2));
+      p.setPen(QPen(accent(QColor(0, 128, 0)), 2));
       p.drawArc(QRectF(4, 3, 12, 12), 30 * 16, 280 * 16);
-      p.setBrush(QColor(0, 128, 0));
+      p.setBrush(accent(QColor(0, 128, 0)));
       p.drawPolygon(QPolygonF({QPointF(13, 2), QPointF(17, 6), QPointF(12, 7)}));
       break;
     case Shape::kAdd:
-      p.setPen(QPen(QColor(0, 128, 0), 3));
+      p.setPen(QPen(accent(QColor(0, 128, 0)), 3));
       p.drawLine(QPointF(10, 3), QPointF(10, 15));
       p.drawLine(QPointF(4, 9), QPointF(16, 9));
       break;
     case Shape::kDelete:
-      p.setPen(QPen(QColor(200, 0, 0), 3));
+      p.setPen(QPen(accent(QColor(200, 0, 0)), 3));
       p.drawLine(QPointF(4, 3), QPointF(16, 15));
       p.drawLine(QPointF(16, 3), QPointF(4, 15));
       break;
@@ -163,12 +167,12 @@ void DrawShape(QPainter& p, Shape shape, const QColor& ink, const QColor& fill) 
       break;
     case Shape::kStop:
     case Shape::kStopAll:
-      p.setBrush(QColor(200, 0, 0));
+      p.setBrush(accent(QColor(200, 0, 0)));
       p.drawRect(QRectF(5, 4, 10, 10));
       if (shape == Shape::kStopAll) p.drawRect(QRectF(2, 1, 6, 6));
       break;
     case Shape::kRun:
-      p.setBrush(QColor(0, 128, 0));
+      p.setBrush(accent(QColor(0, 128, 0)));
       p.drawPolygon(QPolygonF({QPointF(6, 3), QPointF(15, 9), QPointF(6, 15)}));
       break;
     case Shape::kRename:
@@ -181,7 +185,7 @@ void DrawShape(QPainter& p, Shape shape, const QColor& ink, const QColor& fill) 
       p.drawLine(QPointF(2, 4), QPointF(10, 10));
       p.drawLine(QPointF(18, 4), QPointF(10, 10));
       if (shape == Shape::kUnread) {
-        p.setBrush(QColor(255, 200, 0));
+        p.setBrush(accent(QColor(255, 200, 0)));
         p.drawEllipse(QRectF(12, 1, 6, 6));
       }
       break;
@@ -204,7 +208,7 @@ QPixmap DrawImage(int index, FrameImages::Strip strip) {
     ink = QColor(20, 40, 170);
     fill = QColor(140, 190, 255);
   }
-  DrawShape(p, ShapeOf(index), ink, fill);
+  DrawShape(p, ShapeOf(index), ink, fill, strip == FrameImages::Strip::kDisabled);
   return image;
 }
 

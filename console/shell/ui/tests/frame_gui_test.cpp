@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QSplitterHandle>
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -34,6 +35,7 @@
 #include "console/shell/ui/ConnectServerDlg.h"
 #include "console/shell/ui/tab_views.h"
 #include "console/shell/ui/testing/recording_launcher.h"
+#include "console/shell/ui/frame_images.h"
 #include "console/shell/ui/splitters.h"
 #include "console/shell/ui/toolbar_model.h"
 
@@ -134,6 +136,28 @@ TEST(ToolbarModel, MenuToolbarAndButtonReadOneRulePerCommand) {
   }
   EXPECT_EQ(CToolbarModel::PaneCommandEnabled(1, 1, 142), std::nullopt) << "a command of another pane";
   EXPECT_EQ(CToolbarModel::PaneCommandEnabled(6, 1, 1910), std::nullopt) << "a pane with a rule of its own";
+}
+
+// A disabled button's image is grey through and through: no image of the
+// disabled strip keeps a coloured mark (a green "+" or a red cross would read
+// as a command that acts); the normal strip has them.
+TEST(FrameImagesTest, TheDisabledStripHasNoColour) {
+  auto coloured = [](const QImage& image) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.alpha() > 0 && c.hsvSaturation() > 40) ++n;
+      }
+    }
+    return n;
+  };
+  for (int i = 0; i < FrameImages::kCount; ++i) {
+    EXPECT_EQ(coloured(FrameImages::ToolbarImage(FrameImages::Strip::kDisabled, i).toImage()), 0) << "image " << i;
+  }
+  for (int i : {14, 15, 16}) {  // refresh, add, delete
+    EXPECT_GT(coloured(FrameImages::ToolbarImage(FrameImages::Strip::kNormal, i).toImage()), 0) << "image " << i;
+  }
 }
 
 TEST(ToolbarModel, CommonButtonsPageButtonsFromEighteenAndTheConnectButton) {
