@@ -129,8 +129,7 @@ std::string ImportFinishedText(int32_t code) {
       "the server did not stop for the import.",
       "the backup copy on the server is missing or cannot be unpacked.",
       "the backup holds no readable export.dat.",
-      "the backup was refused (a file outside its place, a member missing, twice or not named, or a foreign "
-      "section).",
+      "the backup was refused (a file outside its place, a member missing, twice or not named, or a foreign section).",
       "none of the chosen categories is in the backup.",
       "a file could not be replaced; every file was put back.",
       "the server's settings file could not be changed; every file was put back.",
