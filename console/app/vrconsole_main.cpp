@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QApplication>
@@ -39,6 +40,7 @@
 #include "console/clients/CDlgUpdateList.h"
 #include "console/clients/CImportExportSettings.h"
 #include "console/clients/CNetBuilderWiz.h"
+#include "console/clients/CPageClients.h"
 #include "console/clients/alerts_tab.h"
 #include "console/clients/clients_tab.h"
 #include "console/clients/logs_tab.h"
@@ -53,7 +55,9 @@
 #include "console/shell/ui/CMainFrame.h"
 #include "console/shell/ui/console_ui_bridge.h"
 #include "console/shell/ui/scripted_user.h"
+#include "console/shell/ui/tab_views.h"
 #include "console/shell/ui/wait_dialogs.h"
+#include "console/tasks/CTaskSettingsTree.h"
 #include "console/tasks/sheet_wizard.h"
 
 namespace {
@@ -173,6 +177,10 @@ int main(int argc, char** argv) {
                         DefaultPickGroup(),  DefaultEditGroup(), {}};
   // The dispatcher's online and offline notices and the antivirus poll reach the page.
   pages.rows_link = &bridge.ClientsPage();
+  // The client properties dialog shows the client's file in the task-settings tree.
+  pages.settings_tree = [] { return std::make_unique<CTaskSettingsTree>(); };
+  pages.machine_root = env.machine_root;
+  pages.wizard = &new_task_wizard;
   frame->Hooks().clients_tab = [&pages](CFrameServices* services, QWidget* parent) {
     return MakeClientsTab(pages, services, parent);
   };
@@ -186,6 +194,12 @@ int main(int argc, char** argv) {
   };
   frame->Hooks().alerts_tab = [&pages](CFrameServices* services, QWidget* parent) {
     return MakeAlertsTab(pages, services, parent);
+  };
+  frame->Hooks().clients_command_state = [&frame](int command) -> std::optional<bool> {
+    CTabClients* view = frame->Views().clients;
+    auto* page = view ? qobject_cast<CPageClients*>(view->PageClients()) : nullptr;
+    if (page == nullptr) return std::nullopt;
+    return ClientsCommandEnabled(page->Selection(), command);
   };
   frame->Hooks().export_alerts_html = [&frame, &pages](const std::string& path, std::function<void(bool)> done) {
     ExportAlertsList(frame->Views().alerts, pages, path, std::move(done));
@@ -266,8 +280,11 @@ int main(int argc, char** argv) {
     // Each step waits for the page's load: the first client list after the
     // login, a page's list after the Go-to (their wait dialogs closed).
     user->SetReadyCheck([&frame, &bridge, &update_dialog] {
+      // A command of the Clients page (its template menu) has ended as well.
+      CTabClients* view = frame->Views().clients;
+      auto* clients = view ? qobject_cast<CPageClients*>(view->PageClients()) : nullptr;
       return !frame->ConnectRunning() && bridge.WaitDialog()->Dialog() == nullptr &&
-             !(update_dialog && update_dialog->Loading());
+             !(update_dialog && update_dialog->Loading()) && (clients == nullptr || !clients->Busy());
     });
     frame->SetScriptedUser(user.get());
   }

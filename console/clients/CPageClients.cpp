@@ -71,6 +71,8 @@ bool CPageClients::OnInitDialog() {
              {kRefreshButton, "Refresh", 498, 75, true}});
   connect(m_tree, &CTreeListWnd::stateChanged, this, &CPageClients::UpdateToolbarState);
   connect(m_tree, &CTreeListWnd::keyPressed, this, &CPageClients::OnKey);
+  connect(m_tree, &CTreeListWnd::contextMenuAt, this, &CPageClients::ShowClientsContextMenu);
+  connect(m_tree, &CTreeListWnd::doubleClickedAt, this, &CPageClients::OnTreeDoubleClick);
   // The dispatcher's notices change the rows from now on.
   m_feed = std::make_unique<ClientRowsFeed>(*m_tree->Model(), m_rows);
   m_feed->SetReread([this] { (void)LoadClientsTree(false); });
@@ -159,9 +161,25 @@ bool CPageClients::OnCommand(int command) {
       }
       return true;
     case 0x400: (void)LoadClientsTree(false); return true;
+    case kPropertiesButton:
+    case kCmdClientProperties: OnClientProperties(); return true;
+    case kCmdPing: OnPing(); return true;
+    case kCmdManageServices: OnManageServices(); return true;
+    case kCmdInstallProducts: OnInstallProducts(); return true;
+    case kCmdRestoreDeleted: OnRestoreDeleted(); return true;
+    case kCmdImportTemplates: OnImportTemplates(); return true;
+    case kCmdExecuteTask:
+      // The template menu at the tree, as the frame's Clients menu asks for it.
+      TrackTaskTemplatesMenu(m_tree->viewport()->mapToGlobal(QPoint(24, 24)), MenuUse::kCommand);
+      return true;
     case kNewButton:
     case 176: return true;  // no action
-    default: return false;
+    default:
+      if (IsTemplateCommand(command)) {
+        RunMenuCommand(command);
+        return true;
+      }
+      return false;
   }
 }
 

@@ -18,10 +18,16 @@
 #include <string>
 #include <vector>
 
+#include <QMenu>
+#include <QPoint>
+#include <QPointer>
+
 #include "common/proto/machine_records.h"
+#include "console/clients/client_commands.h"
 #include "console/clients/client_rows.h"
 #include "console/clients/client_rows_feed.h"
 #include "console/clients/page_jobs.h"
+#include "console/clients/template_menu.h"
 #include "console/clients/CClientsPageBase.h"
 #include "console/shell/widgets/CSearchClients.h"
 
@@ -66,6 +72,34 @@ class CPageClients : public CClientsPageBase {
   [[nodiscard]] int CountCheckedClients() const;
   [[nodiscard]] int CountCheckedUnsupportedClients() const;
 
+  // ---- Commands on the checked clients (clients_page_commands.cpp) ----
+  void OnClientProperties();
+  void OnPing();
+  void OnManageServices();
+  void OnInstallProducts();
+  void OnRestoreDeleted();
+  void OnImportTemplates();
+  // The right-click menu at a point of the screen (nothing while the restore
+  // dialog is open).
+  void ShowClientsContextMenu(QPoint global);
+  // A double click at a point of the tree's viewport: a refill when nothing
+  // is checked, the template menu when every checked client is supported.
+  void OnTreeDoubleClick(QPoint pos);
+  // How the template menu was asked for.
+  enum class MenuUse { kContext, kDoubleClick, kCommand };
+  // The catalogue fetched on a worker (the wait cursor shows; the wait dialog
+  // 63141 for a double click), then the menu opens at the point.
+  void TrackTaskTemplatesMenu(QPoint global, MenuUse use);
+  // A task from the template (its file name) for the checked clients that
+  // have a machine id, through the new-task wizard.
+  void StartTaskFromTemplate(const std::string& template_file);
+  // What the menu rules look at now.
+  [[nodiscard]] ClientsSelection Selection() const;
+  // The menu open now (null when none), and the template menu last loaded.
+  [[nodiscard]] QMenu* OpenMenu() const { return m_menu; }
+  [[nodiscard]] const TemplateMenu& LastTemplateMenu() const { return m_templateMenu; }
+  [[nodiscard]] bool RestoreDialogOpen() const { return m_restoreOpen; }
+
   // ---- What the dispatcher's notices change (through the console's ConsoleUi) ----
   // The rows' feed, attached to the environment's link while the page exists.
   [[nodiscard]] ClientRowsFeed* Feed() const { return m_feed.get(); }
@@ -96,6 +130,14 @@ class CPageClients : public CClientsPageBase {
   void AddCheckedToGroup(uint32_t group_id, bool handover);
   void OnKey(int key, Qt::KeyboardModifiers modifiers);
   CPageGroups* GroupsPage() const;
+  // The checked clients' records in tree order.
+  [[nodiscard]] std::vector<proto::MachineRecord> CheckedRecords() const;
+  // A copy of the console's client list (the page's rows when it is locked).
+  [[nodiscard]] std::vector<proto::MachineRecord> ClientList() const;
+  int RunDialog(QDialog& dialog);
+  // Builds and opens the menu of `use` from m_templateMenu.
+  void ShowMenu(QPoint global, MenuUse use);
+  void RunMenuCommand(int command);
 
   CPageGroups* m_groups = nullptr;
   std::vector<proto::MachineRecord> m_rows;  // the records of the rows (row value = position)
@@ -104,6 +146,9 @@ class CPageClients : public CClientsPageBase {
   bool m_suppressReload = false;
   SearchSession m_search;
   std::unique_ptr<ClientRowsFeed> m_feed;
+  TemplateMenu m_templateMenu;  // the slots of the menu shown last
+  QPointer<QMenu> m_menu;
+  bool m_restoreOpen = false;
 };
 
 }  // namespace vr::console

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -21,7 +22,11 @@
 #include "console/shell/core/clients_page_link.h"
 #include "console/shell/core/console_context.h"
 #include "console/shell/core/console_ui.h"
+#include "console/shell/core/new_task_wizard.h"
+#include "console/shell/core/server_requests.h"
+#include "console/shell/ui/outside_tools.h"
 #include "console/shell/ui/wait_dialogs.h"
+#include "console/shell/widgets/CClientsPropertiesDlg.h"
 #include "console/shell/widgets/widget_messages.h"
 
 namespace vr::console {
@@ -51,6 +56,25 @@ struct ClientsPagesEnv {
   // Where the Clients page takes the console's notices about its rows (the
   // window bridge's link; null: the page gets none).
   ClientsPageLink* rows_link = nullptr;
+
+  // ---- What the Clients page's commands start ----
+  // The settings tree of the client properties dialog (unset: a tree without
+  // the task items' images).
+  std::function<std::unique_ptr<TaskSettingsTreeView>()> settings_tree{};
+  // Runs a dialog modally (tests replace it); unset: QDialog::exec.
+  std::function<int(QDialog&)> run_dialog{};
+  // The new-task wizard of a task from a template (null: the template copy is
+  // made, no wizard opens).
+  NewTaskWizard* wizard = nullptr;
+  // Ping's runner and the services tool's launcher (null: the system's).
+  ProcessRunner* runner = nullptr;
+  ProcessLauncher* launcher = nullptr;
+  // The machine's registry store (the services tool); empty: VR_MACHINE_ROOT.
+  std::string machine_root{};
+  // The waits of the commands' server requests (tests shorten them).
+  RequestWaits waits{};
+  // Name look-up of a client without a machine id (unset: getaddrinfo).
+  std::function<std::optional<uint32_t>(const std::string&)> resolve{};
 };
 
 // Runs `work` on a worker while the wait dialog shows `wait_text` (empty: no

@@ -70,7 +70,12 @@ void GetFileAndReplyThread(Server& s, uint32_t agent, std::string remote, std::s
   const auto base = peer_file_base_name(remote);
   const std::string local = base ? s.paths().temp_dir + "/" + *base : std::string();
   if (base && fetch_file(s, agent, remote, local, st, FetchKind::kAgentReport) == 0) {
-    (void)s.send_to_console(proto::kMsgClientProductsReady, proto::encode_path(local));
+    // The console fetches what the server's machine serves it: the file packed
+    // among the console's files, as every file reply.
+    const int32_t sent = send_file_reply(s, proto::kMsgClientProductsReady, local);
+    std::error_code ec;
+    fs::remove(local, ec);
+    if (sent == kFileReplyNotPacked) (void)s.send_to_console(proto::kMsgClientProductsReady, {});
   } else {
     s.log("VRSERVER: products file " + remote + " from " + format_ipv4(agent) + " cannot be fetched");
     (void)s.send_to_console(proto::kMsgClientProductsReady, {});

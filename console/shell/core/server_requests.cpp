@@ -378,13 +378,23 @@ std::string ServerRequests::RequestNetListFile(bool* still_running) {
   return ctx_.temp_folder() + "netlist.dat";
 }
 
-int ServerRequests::RequestClientProducts(uint32_t machine_id) {
+int ServerRequests::RequestClientProducts(uint32_t machine_id, std::string* path) {
+  if (path) path->clear();
   const uint8_t id[4] = {static_cast<uint8_t>(machine_id), static_cast<uint8_t>(machine_id >> 8),
                          static_cast<uint8_t>(machine_id >> 16), static_cast<uint8_t>(machine_id >> 24)};
-  return ask(RequestKind::kClientProducts, proto::kMsgGetClientProducts, id, 10, waits_.list_ms, 1, true) ==
-                 RequestStep::kOk
-             ? 1
-             : 0;
+  std::string member;
+  if (ask(RequestKind::kClientProducts, proto::kMsgGetClientProducts, id, 10, waits_.list_ms, 1, true, &member) !=
+      RequestStep::kOk) {
+    return 0;
+  }
+  // The package holds the client's file under its own name.
+  const std::string name(base_name(member));
+  if (!is_safe_base_name(name)) {
+    last_step_ = RequestStep::kOpenFailed;
+    return 0;
+  }
+  if (path) *path = ctx_.temp_folder() + name;
+  return 1;
 }
 
 int ServerRequests::RequestTaskResults(const std::string& result_name) {

@@ -134,9 +134,10 @@ class ServerRequests {
   // 9210: netlist.dat; *still_running set (and "" returned) while the server's
   // discovery runs (its answer "STILL_ACTIVE", result 259 of the callers).
   std::string RequestNetListFile(bool* still_running);
-  // 8061: the client's product list unpacked into the temp folder; 1 or 0
-  // (0 also when the client has none: last_step() kNoFile).
-  int RequestClientProducts(uint32_t machine_id);
+  // 8061: the client's product list unpacked into the temp folder (its path,
+  // the package member's name there, in *path); 1 or 0 (0 also when the client
+  // has none: last_step() kNoFile).
+  int RequestClientProducts(uint32_t machine_id, std::string* path = nullptr);
   // 8910: a task result (the name below the server's "Task Results"): of the
   // package only the result file ("%08x%08x.rsp") is kept, in the results
   // folder; 1 when it is there, else 0.

@@ -105,6 +105,9 @@ struct FrameHooks {
   std::function<CTabLogs*(CFrameServices*, QWidget*)> logs_tab;
   // The Alerts tab view with its built pages (unset: the pages' titles only).
   std::function<CTabAlerts*(CFrameServices*, QWidget*)> alerts_tab;
+  // Whether a command of the Clients page's own (the ones of its right-click
+  // menu) is enabled for the page shown now; nullopt: no such page.
+  std::function<std::optional<bool>(int command)> clients_command_state;
 };
 
 // The Go-to command of pane `pane` in the Go-to order (1 Clients, 2 Groups,

@@ -156,6 +156,13 @@ void CMainFrame::CreateMenus() {
   add(clients, 880, "Select all Unsupported Clients");
   add(clients, 407, "&Find Client...");
   clients->addSeparator();
+  add(clients, 215, "E&xecute Task...");
+  add(clients, 175, "Client Propert&ies...");
+  add(clients, 304, "Ping &Client");
+  add(clients, 307, "Manage Client's &Services");
+  add(clients, 447, "Ins&tall Vestrel Products...");
+  add(clients, 256, "Import Tasks Temp&lates from Selected Clients");
+  clients->addSeparator();
   add(clients, 142, "Refresh G&roups");
   add(clients, 143, "&New Group...");
   add(clients, 144, "D&elete Group");
@@ -261,6 +268,14 @@ void CMainFrame::UpdateCommandStates() {
     if (lock.owned()) {
       for (const auto& c : m_ctx->clients) any = any || c.deleted != 0 || c.completely_deleted != 0;
       restore->setEnabled(any && restore->isEnabled());
+    }
+  }
+  // The Clients page's own commands follow its right-click menu's rules.
+  if (m_hooks.clients_command_state) {
+    for (int command : {215, 175, 304, 307, 447, 256}) {
+      QAction* a = Action(command);
+      if (a == nullptr || !a->isEnabled()) continue;
+      if (const auto state = m_hooks.clients_command_state(command)) a->setEnabled(*state);
     }
   }
   // A page's menu items act on the page shown.

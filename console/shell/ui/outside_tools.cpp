@@ -1,5 +1,16 @@
 #include "console/shell/ui/outside_tools.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
 #include "common/base/file_util.h"
 #include "common/port/files.h"
 #include "common/port/process.h"
@@ -33,6 +44,60 @@ constexpr std::string_view kHelpText =
 
 bool SystemLauncher::Start(const std::string& program, const std::vector<std::string>& arguments) {
   return q_process_start_argv(program.c_str(), arguments) == 0;
+}
+
+int SystemRunner::Run(const std::string& program, const std::vector<std::string>& arguments, std::string* output,
+                      int limit_ms, std::stop_token stop) {
+  if (output) output->clear();
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return kNotStarted;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (spawned != 0) {
+    ::close(fds[0]);
+    return kNotStarted;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  bool timed_out = false;
+  char buffer[4096];
+  for (;;) {
+    if (stop.stop_requested() || std::chrono::steady_clock::now() >= deadline) {
+      timed_out = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    const int ready = ::poll(&p, 1, 100);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the program closed its output
+    if (output && output->size() < kMaxOutput) {
+      output->append(buffer, std::min(static_cast<size_t>(n), kMaxOutput - output->size()));
+    }
+  }
+  ::close(fds[0]);
+  if (timed_out) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timed_out) return kTimedOut;
+  if (WIFEXITED(status)) {
+    // posix_spawnp reports a program it cannot run as exit status 127.
+    return WEXITSTATUS(status) == 127 && output && output->empty() ? kNotStarted : WEXITSTATUS(status);
+  }
+  return kTimedOut;
 }
 
 std::vector<std::string> COutsideTools::DeploymentArguments(std::string_view targets) {

@@ -5,7 +5,9 @@
 // list, through a ProcessLauncher that tests replace.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +34,27 @@ class ProcessLauncher {
 class SystemLauncher : public ProcessLauncher {
  public:
   [[nodiscard]] bool Start(const std::string& program, const std::vector<std::string>& arguments) override;
+};
+
+// Runs a program to its end and keeps what it wrote (standard output and
+// error together); tests replace it.
+class ProcessRunner {
+ public:
+  static constexpr int kNotStarted = -1;  // no such program, or it could not be started
+  static constexpr int kTimedOut = -2;    // stopped after the time limit (or the caller's stop)
+  static constexpr size_t kMaxOutput = 64 * 1024;  // what is kept of the output
+  virtual ~ProcessRunner() = default;
+  // The program's exit status, or one of the codes above. Waits at most
+  // `limit_ms`; `stop` ends the wait early (the program is then killed).
+  [[nodiscard]] virtual int Run(const std::string& program, const std::vector<std::string>& arguments,
+                                std::string* output, int limit_ms, std::stop_token stop) = 0;
+};
+
+// posix_spawnp with a pipe, no shell.
+class SystemRunner : public ProcessRunner {
+ public:
+  [[nodiscard]] int Run(const std::string& program, const std::vector<std::string>& arguments, std::string* output,
+                        int limit_ms, std::stop_token stop) override;
 };
 
 // What a start came to: started, or the texts of the box to show.

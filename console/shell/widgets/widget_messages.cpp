@@ -22,6 +22,8 @@ MessageBoxFn DefaultMessageBox() {
         break;
     }
     QMessageBox box(qicon, caption, text, buttons, parent);
+    // Texts carry names from servers and agents: never read as markup.
+    box.setTextFormat(Qt::PlainText);
     return box.exec();
   };
 }

@@ -177,7 +177,9 @@ TEST_F(ServerRequestsTest, TheFileRequestsReturnTheirUnpackedFilesAndSendWhatThe
   script(proto::kMsgGetClientProducts, products);
   EXPECT_EQ(req.RequestTaskResults("1/0000000100000002.rsp"), 1);
   EXPECT_EQ(req.RequestTaskTemplate("scan.tsk"), 1);
-  EXPECT_EQ(req.RequestClientProducts(5), 1);
+  std::string products_path;
+  EXPECT_EQ(req.RequestClientProducts(5, &products_path), 1);
+  EXPECT_EQ(products_path, ctx_->temp_folder() + "products.dat");
   for (const char* f : {"scan.tsk", "products.dat"}) {
     EXPECT_TRUE(std::filesystem::exists(ctx_->temp_folder() + f)) << f;
   }

@@ -3,6 +3,7 @@
 // About box, and the connect dialog's checks.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,6 +172,24 @@ TEST(GuiHandoff, AWaitingWorkerGetsTheAnswerOrTheDefaultWhenItIsDropped) {
     handoff->Give(9);  // later answers change nothing
     EXPECT_EQ(handoff->Wait(), answered ? 7 : 0);
   }
+}
+
+// The runner behind Ping: output kept, no shell, a missing program and the
+// time limit told apart from an exit status.
+TEST(SystemRunnerTest, OutputStatusMissingProgramAndTimeLimit) {
+  SystemRunner runner;
+  std::string out;
+  EXPECT_EQ(runner.Run("sh", {"-c", "echo 'a;b' $0; echo err >&2; exit 3", "x"}, &out, 10000, {}), 3);
+  EXPECT_EQ(out, "a;b x\nerr\n");
+  EXPECT_EQ(runner.Run("echo", {"$HOME;", "`id`"}, &out, 10000, {}), 0);  // arguments as they stand
+  EXPECT_EQ(out, "$HOME; `id`\n");
+  EXPECT_EQ(runner.Run("/nonexistent/vr-no-such-program", {}, &out, 10000, {}), ProcessRunner::kNotStarted);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(runner.Run("sleep", {"30"}, &out, 300, {}), ProcessRunner::kTimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // The output kept is bounded.
+  EXPECT_EQ(runner.Run("head", {"-c", "200000", "/dev/zero"}, &out, 10000, {}), 0);
+  EXPECT_EQ(out.size(), ProcessRunner::kMaxOutput);
 }
 
 }  // namespace
