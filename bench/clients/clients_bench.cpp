@@ -5,6 +5,9 @@
 // remembered (column 0), builds the Groups page's tree (every group with its
 // members) and sorts it, then sorts the Clients page by the address column
 // descending, as a header click does. Every client has an antivirus entry.
+// Then, with every client checked: the right-click menu's state and the
+// template request file (ClientsContextMenu, WriteTemplateImportRequest and
+// its save), against writing the same keys as plain text in the same run.
 //
 // Baseline, measured in the same run: reading and decoding the same two files
 // and sorting the client names with a plain case-blind compare, the least any
@@ -25,8 +28,10 @@
 #include "bench/clients/bench_clock.h"
 #include "common/base/bytes.h"
 #include "common/base/file_util.h"
+#include "common/ini/ini_tree.h"
 #include "common/base/testing/temp_dir.h"
 #include "common/proto/machine_records.h"
+#include "console/clients/client_commands.h"
 #include "console/clients/client_rows.h"
 #include "console/clients/groups_tree.h"
 #include "console/clients/tree_list_model.h"
@@ -140,5 +145,55 @@ int main(int argc, char** argv) {
   std::printf("  refill and sort (both pages): %.1f ms   baseline (read, decode, sort names): %.1f ms\n",
               page * 1000, base * 1000);
   std::printf("  ratio: %.2f\n", base > 0 ? page / base : 0.0);
+
+  // The right-click menu's state and the template request file with every
+  // client checked, against writing the same keys as plain text.
+  std::vector<double> menu_s, menu_base_s;
+  int keys = 0;
+  for (int r = 0; r < rounds; ++r) {
+    Lists lists;
+    if (!read_lists(dir.path(), &lists)) return 1;
+    TreeListModel model;
+    model.SetColumns(QStringList(kClientColumnCount, QStringLiteral("c")));
+    model.SetCheckBoxes(true);
+    model.Reset(ClientRows(lists.clients, lists.groups, "server", {}));
+    model.SetAllChecked(true);
+    const std::string request_path = dir.path() + "/request.xtmp";
+
+    const auto t0 = Steady::now();
+    std::vector<proto::MachineRecord> checked;
+    for (int i = 0; i < model.TopLevelCount(); ++i) {
+      const QModelIndex row = model.TopLevel(i);
+      if (model.Checked(row)) checked.push_back(lists.clients[model.Data(row)]);
+    }
+    ClientsSelection s;
+    s.checked = static_cast<int>(checked.size());
+    for (const auto& c : checked) s.checked_unsupported += IsUnsupportedClient(c) ? 1 : 0;
+    s.tree_rows = model.TopLevelCount();
+    s.deleted = CountDeletedClients(lists.clients);
+    s.unsupported = CountUnsupportedClients(lists.clients);
+    const ClientsMenu menu = ClientsContextMenu(s);
+    auto request = IniTreeDb::FromText(request_path, "");
+    std::vector<std::string> log;
+    keys = WriteTemplateImportRequest(*request, checked, ClientAddressBook(lists.clients), &log);
+    if (keys < 0 || request->Save() != 0 || menu.items.empty()) return 1;
+    menu_s.push_back(seconds_since(t0));
+
+    const auto b0 = Steady::now();
+    std::string text = "[Clients]\n";
+    int n = 0;
+    for (const auto& c : lists.clients) {
+      if (c.countdown < 1 || c.machine_id == 0) continue;
+      char line[32];
+      std::snprintf(line, sizeof line, "%04d\t= %08X\n", n++, c.machine_id);
+      text += line;
+    }
+    if (!write_file_atomic(request_path, text)) return 1;
+    menu_base_s.push_back(seconds_since(b0));
+  }
+  const double menu_t = median(menu_s), menu_base = median(menu_base_s);
+  std::printf("  menu state and template request, %d checked (%d keys): %.1f ms   baseline (write the keys): %.1f ms\n",
+              shown, keys, menu_t * 1000, menu_base * 1000);
+  std::printf("  ratio: %.2f\n", menu_base > 0 ? menu_t / menu_base : 0.0);
   return 0;
 }

@@ -1,13 +1,15 @@
 // vrconsole: the administrator's console.
 //
-//   vrconsole [--screenshot FILE] [--connect ADDR --password-file F] [--pane N] [--command ID]
+//   vrconsole [--screenshot FILE] [--connect ADDR --password-file F] [--pane N] [--check NAME]...
+//             [--command ID | --context-menu]
 //
 // Starts as the console does (one per program folder, endpoint 8300, the probe
 // of the machine's agent, the dispatcher), shows the main window and runs the
 // connect sequence. --screenshot, --connect, --pane and --command hand the
 // window to a scripted user (scripted_user.h): after the login and the first
 // client list it shows pane N (1..10 in the Go-to order), runs command ID and
-// saves what it opened. SIGTERM, or "close" on the folder's request socket,
+// saves what it opened (--check NAME checks a list's row first; --context-menu
+// opens the list's right-click menu in place of a command). SIGTERM, or "close" on the folder's request socket,
 // closes the console as a close request from another program does: it logs
 // off without asking.
 //
@@ -71,7 +73,8 @@ void on_terminate(int) {
 
 void usage() {
   std::fprintf(stderr,
-               "usage: vrconsole [--screenshot FILE] [--connect ADDR --password-file F] [--pane N] [--command ID]\n"
+               "usage: vrconsole [--screenshot FILE] [--connect ADDR --password-file F] [--pane N] [--check NAME]...\n"
+               "                 [--command ID | --context-menu]\n"
                "  N: 1 Clients, 2 Groups, 3 Antivirus Status, 4 Task Templates, 5 Active Tasks,\n"
                "     6 Scheduled Tasks, 7 Alerts, 8 Email Settings, 9 Reports, 10 Log\n");
 }
@@ -116,6 +119,12 @@ int main(int argc, char** argv) {
     } else if (a == "--pane") {
       std::string n;
       ok = value(&n) && parse_number(n, 1, 10, &script.pane);
+    } else if (a == "--check") {
+      std::string name;
+      ok = value(&name);
+      if (ok) script.check.push_back(name);
+    } else if (a == "--context-menu") {
+      script.context_menu = true;
     } else if (a == "--command") {
       std::string id;
       ok = value(&id) && parse_number(id, 1, 65535, &script.command);
@@ -132,8 +141,8 @@ int main(int argc, char** argv) {
     return 66;
   }
   const bool scripted = !script.screenshot.empty() || !script.connect.empty();
-  if (!scripted && (script.pane != 0 || script.command != 0)) {
-    std::fprintf(stderr, "vrconsole: --pane and --command need --connect or --screenshot\n");
+  if (!scripted && (script.pane != 0 || script.command != 0 || script.context_menu || !script.check.empty())) {
+    std::fprintf(stderr, "vrconsole: --pane, --check, --command and --context-menu need --connect or --screenshot\n");
     usage();
     return 64;
   }

@@ -1,10 +1,12 @@
 #include "console/shell/ui/scripted_user.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -118,8 +120,52 @@ void CScriptedUser::GoToPane() {
   WhenReady([this] { RunCommand(); });
 }
 
+QAbstractItemView* CScriptedUser::CheckRows() {
+  QAbstractItemView* found = nullptr;
+  if (!m_frame || m_options.check.empty()) return nullptr;
+  for (QAbstractItemView* view : m_frame->findChildren<QAbstractItemView*>()) {
+    QAbstractItemModel* model = view->model();
+    if (!view->isVisible() || model == nullptr) continue;
+    for (int row = 0; row < model->rowCount(); ++row) {
+      const QModelIndex index = model->index(row, 0);
+      const std::string text = index.data().toString().toStdString();
+      if (std::find(m_options.check.begin(), m_options.check.end(), text) == m_options.check.end()) continue;
+      if (model->setData(index, Qt::Checked, Qt::CheckStateRole)) {
+        Print(QStringLiteral("checked"), index.data().toString());
+        found = view;
+      }
+    }
+  }
+  return found;
+}
+
+void CScriptedUser::OpenContextMenu() {
+  QAbstractItemView* list = nullptr;
+  for (QAbstractItemView* view : m_frame->findChildren<QAbstractItemView*>()) {
+    if (view->isVisible() && view->model() && view->model()->rowCount() > 0) {
+      list = view;
+      break;
+    }
+  }
+  if (list == nullptr) {
+    Print(QStringLiteral("context-menu-without-list"));
+    return;
+  }
+  const QRect first = list->visualRect(list->model()->index(0, 0));
+  const QPoint at = first.center();
+  Print(QStringLiteral("context-menu"), list->model()->index(0, 0).data().toString());
+  QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(list->viewport(), &event);
+}
+
 void CScriptedUser::RunCommand() {
   if (!m_frame) return;
+  (void)CheckRows();
+  if (m_options.context_menu) {
+    if (!m_options.screenshot.empty()) WhenReady([this] { Shoot(); });
+    OpenContextMenu();
+    return;
+  }
   if (m_options.command == 0) {
     Shoot();
     return;

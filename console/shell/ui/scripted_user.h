@@ -7,7 +7,8 @@
 // Once connected it waits until the window is ready (the ready check: no wait
 // dialog, no login run; and no long load), 15 s at most, then goes to pane N
 // as the Go-to command does and waits for it again, then runs command ID as
-// the menu would and waits again. With FILE it then saves a picture and closes
+// the menu would and waits again (the rows named by --check checked first; with
+// --context-menu the list's right-click menu opens instead of a command). With FILE it then saves a picture and closes
 // the console (logging off): the dialog the command opened when there is one
 // (it is closed first, with Cancel), else the window with the pop-up menu the
 // command opened over it (closed first), else the window. Without FILE it
@@ -18,10 +19,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
+
+class QAbstractItemView;
 
 namespace vr::console {
 
@@ -34,6 +38,11 @@ struct ScriptOptions {
   std::string password;
   int pane = 0;            // 1..10 in the Go-to order; 0: the Clients page as it starts
   int command = 0;         // a command to run once the pane is ready; 0: none
+  // Before the command: the rows of the shown lists whose first column reads
+  // one of these get their check mark.
+  std::vector<std::string> check;
+  // Instead of a command: the right-click menu of the shown list, at its first row.
+  bool context_menu = false;
 };
 
 class CScriptedUser : public QObject {
@@ -65,6 +74,9 @@ class CScriptedUser : public QObject {
   void PollReady(int tries_left, std::function<void()> next);
   void GoToPane();
   void RunCommand();
+  // The check marks of ScriptOptions::check; the list they were set in (null: none).
+  QAbstractItemView* CheckRows();
+  void OpenContextMenu();
   void Shoot();
   // Saves the picture and prints its line, then the first column of every list
   // in view ("list N rows: a | b") and the status bar's text.
