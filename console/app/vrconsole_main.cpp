@@ -44,6 +44,7 @@
 #include "console/clients/CNetBuilderWiz.h"
 #include "console/clients/CPageClients.h"
 #include "console/clients/alerts_tab.h"
+#include "console/tasks/tasks_tab.h"
 #include "console/clients/clients_tab.h"
 #include "console/clients/logs_tab.h"
 #include "console/reports/CLogWizardSheet.h"
@@ -210,6 +211,12 @@ int main(int argc, char** argv) {
     if (page == nullptr) return std::nullopt;
     return ClientsCommandEnabled(page->Selection(), command);
   };
+  // The Tasks tab: the Active Tasks page with the console's task notices.
+  TasksPagesEnv task_pages{console.context(), bridge, bridge.WaitDialog(), DefaultMessageBox(), &bridge.TasksPage()};
+  frame->Hooks().tasks_tab = [&task_pages](CFrameServices* services, QWidget* parent) {
+    return MakeTasksTab(task_pages, services, parent);
+  };
+  frame->Hooks().refresh_active_tasks = [&frame] { RefreshActiveTasks(frame->Views().tasks); };
   frame->Hooks().export_alerts_html = [&frame, &pages](const std::string& path, std::function<void(bool)> done) {
     ExportAlertsList(frame->Views().alerts, pages, path, std::move(done));
   };

@@ -1,7 +1,5 @@
 // What the Clients and Groups pages share: the console services they are built
-// with, and the way every network wait of theirs runs: on a worker of the
-// console while the wait dialog shows, the result handed back to the GUI thread
-// by a queued call (dropped when the page is gone by then).
+// with, and the way every network wait of theirs runs (RunPageJob, page_job.h).
 #pragma once
 
 #include <cstdarg>
@@ -25,6 +23,7 @@
 #include "console/shell/core/new_task_wizard.h"
 #include "console/shell/core/server_requests.h"
 #include "console/shell/ui/outside_tools.h"
+#include "console/shell/ui/page_job.h"
 #include "console/shell/ui/wait_dialogs.h"
 #include "console/shell/widgets/CClientsPropertiesDlg.h"
 #include "console/shell/widgets/widget_messages.h"
@@ -77,30 +76,11 @@ struct ClientsPagesEnv {
   std::function<std::optional<uint32_t>(const std::string&)> resolve{};
 };
 
-// Runs `work` on a worker while the wait dialog shows `wait_text` (empty: no
-// dialog); then, on the GUI thread, closes the dialog and runs `done` with the
-// work's result, unless `page` is gone. False when no worker could start
-// (nothing runs then, and the dialog is not shown).
+// RunPageJob (page_job.h) with the pages' console and wait dialog.
 template <typename R>
 bool RunPageJob(ClientsPagesEnv& env, QObject* page, const QString& wait_text,
                 std::function<R(std::stop_token)> work, std::function<void(R)> done) {
-  CWaitDialogHost* wait = wait_text.isEmpty() ? nullptr : env.wait;
-  if (wait) wait->ShowWaitDialog(wait_text);
-  QPointer<QObject> target(page);
-  const bool started = env.ctx.workers().start(
-      "page job", [wait, target, work = std::move(work), done = std::move(done)](std::stop_token stop) mutable {
-        auto result = std::make_shared<R>(work(stop));
-        if (wait) wait->CloseWaitDialog();
-        // The page is looked at on the GUI thread only.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [target, done = std::move(done), result] {
-              if (target) done(std::move(*result));
-            },
-            Qt::QueuedConnection);
-      });
-  if (!started && wait) wait->CloseWaitDialog();
-  return started;
+  return RunPageJob<R>(env.ctx, env.wait, page, wait_text, std::move(work), std::move(done));
 }
 
 }  // namespace vr::console

@@ -116,8 +116,8 @@ void PrintingUi::client_row_offline(const console::ClientRowKey& key, const std:
 void PrintingUi::set_client_image(uint32_t machine_id, int image) {
   print("ui client-image machine=" + std::to_string(machine_id) + " image=" + std::to_string(image));
 }
-bool PrintingUi::set_task_state(uint32_t task_id, uint32_t machine_id, const std::string& state_text,
-                                const std::string& end_time_text) {
+bool PrintingUi::set_task_state(uint32_t task_id, uint32_t machine_id, uint32_t /*state*/, uint32_t /*end_time*/,
+                                const std::string& state_text, const std::string& end_time_text) {
   print("ui task-state task=" + std::to_string(task_id) + " machine=" + std::to_string(machine_id) + " \"" +
         escaped(state_text) + "\"");
   return false;

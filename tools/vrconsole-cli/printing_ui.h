@@ -62,8 +62,8 @@ class PrintingUi : public console::ConsoleUi {
   void set_client_image(uint32_t machine_id, int image) override;
   void refresh_clients_page() override {}
   bool clients_page_exists() override { return false; }
-  bool set_task_state(uint32_t task_id, uint32_t machine_id, const std::string& state_text,
-                      const std::string& end_time_text) override;
+  bool set_task_state(uint32_t task_id, uint32_t machine_id, uint32_t state, uint32_t end_time,
+                      const std::string& state_text, const std::string& end_time_text) override;
   bool set_task_progress(uint32_t task_id, uint32_t machine_id, const std::string& text) override;
   console::ActiveTaskCounters active_task_counters() override { return {}; }
   void set_active_tasks_status(const std::string& text) override;

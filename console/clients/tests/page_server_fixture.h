@@ -26,8 +26,9 @@ namespace vr::console::testing {
 class PageServerFixture : public ::testing::Test {
  protected:
   // The console on 127.<block>.x.2 with console id `console_id`, the server
-  // peer on .1. Use with ASSERT_NO_FATAL_FAILURE.
-  void StartConsole(uint32_t block, uint32_t console_id) {
+  // peer on .1; the dispatcher tells `dispatch_ui` (null: the recording ui_)
+  // about the server's notices. Use with ASSERT_NO_FATAL_FAILURE.
+  void StartConsole(uint32_t block, uint32_t console_id, ConsoleUi* dispatch_ui = nullptr) {
     const uint32_t base = ::vr::testing::test_case_base_addr(block);
     server_addr_ = base + 1;
     console_addr_ = base + 2;
@@ -43,7 +44,7 @@ class PageServerFixture : public ::testing::Test {
     ctx_->load_on_activation = false;
     server_ = std::make_unique<FakeServer>(server_addr_, console_addr_);
     ASSERT_TRUE(server_->Start());
-    dispatcher_ = std::make_unique<CommDispatcher>(*ctx_, ui_);
+    dispatcher_ = std::make_unique<CommDispatcher>(*ctx_, dispatch_ui ? *dispatch_ui : ui_);
     ASSERT_TRUE(dispatcher_->start());
     boxes_.answer = QMessageBox::Yes;
     env_ = std::make_unique<ClientsPagesEnv>(ClientsPagesEnv{*ctx_, ui_, &wait_, boxes_.fn(), {}, {}, {}});

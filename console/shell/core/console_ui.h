@@ -148,10 +148,11 @@ class ConsoleUi {
   virtual bool clients_page_exists() = 0;
 
   // ---- Active Tasks page ----
-  // The state text of the rows of that task on that machine, with the end time
-  // text (empty: unchanged); false when no row matched.
-  virtual bool set_task_state(uint32_t task_id, uint32_t machine_id, const std::string& state_text,
-                              const std::string& end_time_text) = 0;
+  // The rows of that task on that machine take the state word (its text
+  // `state_text`) and the end time (seconds since 1970, 0: unchanged; its
+  // text `end_time_text`, empty: unchanged); false when no row matched.
+  virtual bool set_task_state(uint32_t task_id, uint32_t machine_id, uint32_t state, uint32_t end_time,
+                              const std::string& state_text, const std::string& end_time_text) = 0;
   // Column 7 of the matching rows, then the column sized to fit.
   virtual bool set_task_progress(uint32_t task_id, uint32_t machine_id, const std::string& text) = 0;
   virtual ActiveTaskCounters active_task_counters() = 0;

@@ -19,6 +19,8 @@ std::string format_text(uint32_t id, int a) {
   return buffer;
 }
 
+}  // namespace
+
 std::string local_time_text(uint32_t seconds) {
   const std::time_t t = seconds;
   std::tm tm{};
@@ -26,8 +28,6 @@ std::string local_time_text(uint32_t seconds) {
   char buffer[128];
   return std::strftime(buffer, sizeof buffer, "%c", &tm) > 0 ? std::string(buffer) : std::string();
 }
-
-}  // namespace
 
 uint32_t task_state_text_id(uint32_t state) {
   switch (state) {
@@ -69,14 +69,26 @@ void TaskStatusThread(ConsoleContext& ctx, ConsoleUi& ui, const proto::TaskStatu
     if (text_id == 0) return;
     TriedLock lock(ctx.active_tasks_mutex());
     if (!lock.owned()) return;
+    // The 16-byte form carries the end time of a finished task; the table's
+    // record (loaded before the task ended) keeps it from now on.
+    uint32_t end = status.has_extra ? status.extra : 0;
+    const int32_t i = FindActiveTaskIndex(ctx.active_tasks, status.task_id, status.machine_id);
+    if (i >= 0) {
+      proto::ActiveTaskRecord& record = ctx.active_tasks[static_cast<size_t>(i)];
+      record.event.flags = status.state;
+      if (end != 0) {
+        record.end_time = end;
+      } else {
+        end = record.end_time;
+      }
+    }
     std::string end_text;
     if (status.state == proto::kTaskStateFinished) {
-      const int32_t i = FindActiveTaskIndex(ctx.active_tasks, status.task_id, status.machine_id);
-      const uint32_t end = i >= 0 ? ctx.active_tasks[static_cast<size_t>(i)].end_time : 0;
       end_text = end != 0 ? local_time_text(end) : std::string();
       if (end_text.empty()) end_text = LoadResCString(439);
     }
-    (void)ui.set_task_state(status.task_id, status.machine_id, LoadResCString(text_id), end_text);
+    (void)ui.set_task_state(status.task_id, status.machine_id, status.state,
+                            status.state == proto::kTaskStateFinished ? end : 0, LoadResCString(text_id), end_text);
     const ActiveTaskCounters c = ui.active_task_counters();
     char buffer[256];
     std::snprintf(buffer, sizeof buffer, LoadResText(442), c.total, c.running, c.finished, c.failed);

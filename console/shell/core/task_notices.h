@@ -18,6 +18,8 @@
 
 namespace vr::console {
 
+// A moment as local date and time ("%c"); empty when it cannot be shown.
+[[nodiscard]] std::string local_time_text(uint32_t seconds);
 // The text id of a task state word (436, 437, 438, 440, 441, 865); 0 for others.
 [[nodiscard]] uint32_t task_state_text_id(uint32_t state);
 // The "next run" text of an event: text 63184 of "%A, %B %d, %Y" and "%H:%M:%S".

@@ -108,6 +108,9 @@ struct FrameHooks {
   // Whether a command of the Clients page's own (the ones of its right-click
   // menu) is enabled for the page shown now; nullopt: no such page.
   std::function<std::optional<bool>(int command)> clients_command_state;
+  // The Tasks tab view (Task Templates, Active Tasks, Scheduled Tasks) with
+  // its built pages (unset: the pages' titles only).
+  std::function<CTabTasks*(CFrameServices*, QWidget*)> tasks_tab;
 };
 
 // The Go-to command of pane `pane` in the Go-to order (1 Clients, 2 Groups,

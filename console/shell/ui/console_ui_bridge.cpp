@@ -297,13 +297,30 @@ void CConsoleUiBridge::refresh_clients_page() {
 
 bool CConsoleUiBridge::clients_page_exists() { return m_clientsPage.Exists(); }
 
-bool CConsoleUiBridge::set_task_state(uint32_t, uint32_t, const std::string&, const std::string&) { return false; }
+bool CConsoleUiBridge::set_task_state(uint32_t task_id, uint32_t machine_id, uint32_t state, uint32_t end_time,
+                                      const std::string&, const std::string&) {
+  // The counters move at once; the rows change on the GUI thread.
+  if (!m_tasksPage.SetState(task_id, machine_id, state)) return false;
+  OnGuiThread([this, task_id, machine_id, state, end_time] {
+    if (TaskRowsTarget* page = m_tasksPage.Page()) page->TaskRowState(task_id, machine_id, state, end_time);
+  });
+  return true;
+}
 
-bool CConsoleUiBridge::set_task_progress(uint32_t, uint32_t, const std::string&) { return false; }
+bool CConsoleUiBridge::set_task_progress(uint32_t task_id, uint32_t machine_id, const std::string& text) {
+  if (!m_tasksPage.HasRow(task_id, machine_id)) return false;
+  OnGuiThread([this, task_id, machine_id, text] {
+    if (TaskRowsTarget* page = m_tasksPage.Page()) page->TaskRowProgress(task_id, machine_id, text);
+  });
+  return true;
+}
 
-ActiveTaskCounters CConsoleUiBridge::active_task_counters() { return {}; }
+ActiveTaskCounters CConsoleUiBridge::active_task_counters() { return m_tasksPage.Counters(); }
 
-void CConsoleUiBridge::set_active_tasks_status(const std::string& text) { set_status_text(text); }
+void CConsoleUiBridge::set_active_tasks_status(const std::string& text) {
+  // The status line belongs to the page shown.
+  if (m_tasksPage.Exists()) set_status_text(text);
+}
 
 void CConsoleUiBridge::remove_sched_task_row(uint32_t) {}
 

@@ -6,9 +6,9 @@
 // they run there, from a worker they block it until the user answered. The
 // Clients page's row changes go to the page attached to ClientsPage() on the GUI
 // thread; the questions about that page (does it exist, a row's image) answer
-// from what the page published there, without waiting for the GUI thread. The
-// other pages are not built yet: their row calls change nothing and their
-// queries answer "no row".
+// from what the page published there, without waiting for the GUI thread; the
+// Active Tasks page's the same way through TasksPage(). The Scheduled Tasks
+// page is not built yet: its row calls change nothing.
 #pragma once
 
 #include <atomic>
@@ -21,6 +21,7 @@
 #include "console/shell/core/clients_page_link.h"
 #include "console/shell/core/console_ui.h"
 #include "console/shell/core/reports_link.h"
+#include "console/shell/core/tasks_page_link.h"
 
 namespace vr::console {
 
@@ -88,8 +89,8 @@ class CConsoleUiBridge : public QObject, public ConsoleUi {
   void set_client_image(uint32_t machine_id, int image) override;
   void refresh_clients_page() override;
   bool clients_page_exists() override;
-  bool set_task_state(uint32_t task_id, uint32_t machine_id, const std::string& state_text,
-                      const std::string& end_time_text) override;
+  bool set_task_state(uint32_t task_id, uint32_t machine_id, uint32_t state, uint32_t end_time,
+                      const std::string& state_text, const std::string& end_time_text) override;
   bool set_task_progress(uint32_t task_id, uint32_t machine_id, const std::string& text) override;
   ActiveTaskCounters active_task_counters() override;
   void set_active_tasks_status(const std::string& text) override;
@@ -105,6 +106,8 @@ class CConsoleUiBridge : public QObject, public ConsoleUi {
   // Where the report side attaches itself: the create-report dialog's job for
   // the steps (10080-10092, 10095), ReportJobs for the folder lists (10071, 10078).
   ReportsLink& Reports() { return m_reports; }
+  // Where the Active Tasks page takes the task notices.
+  TasksPageLink& TasksPage() { return m_tasksPage; }
 
  private:
   // Runs `fn` on the GUI thread with the frame (dropped when there is none).
@@ -120,6 +123,7 @@ class CConsoleUiBridge : public QObject, public ConsoleUi {
   CWaitDialogHost* m_wait = nullptr;
   ClientsPageLink m_clientsPage;
   ReportsLink m_reports{[this](std::function<void()> fn) { run_on_gui(std::move(fn)); }};
+  TasksPageLink m_tasksPage;
 };
 
 // The save dialog's filter "Label (*.x)|*.x|...||" in Qt's form

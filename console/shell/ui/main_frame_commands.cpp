@@ -318,7 +318,7 @@ void CMainFrame::ActivateTabView(int index) {
     CPropertyView* view = nullptr;
     switch (index) {
       case 0: view = m_hooks.clients_tab ? m_hooks.clients_tab(this, parent) : new CTabClients(this, parent); break;
-      case 1: view = new CTabTasks(this, parent); break;
+      case 1: view = m_hooks.tasks_tab ? m_hooks.tasks_tab(this, parent) : new CTabTasks(this, parent); break;
       case 2: view = m_hooks.alerts_tab ? m_hooks.alerts_tab(this, parent) : new CTabAlerts(this, parent); break;
       default: view = m_hooks.logs_tab ? m_hooks.logs_tab(this, parent) : new CTabLogs(this, parent); break;
     }

@@ -61,11 +61,12 @@ bool CTabClients::OnCreateView() {
   return true;
 }
 
-CTabTasks::CTabTasks(CFrameServices* frame, QWidget* parent)
+CTabTasks::CTabTasks(CFrameServices* frame, QWidget* parent, CPropertyViewPage* templates,
+                     CPropertyViewPage* active, CPropertyViewPage* scheduled)
     : CPropertyView(frame, parent),
-      m_pageTaskTemplates(new CEmptyPage(QStringLiteral("Task Templates"), this)),
-      m_pageActiveTasks(new CEmptyPage(QStringLiteral("Active Tasks"), this)),
-      m_pageSchedTasks(new CEmptyPage(QStringLiteral("Scheduled Tasks"), this)) {}
+      m_pageTaskTemplates(templates ? templates : new CEmptyPage(QStringLiteral("Task Templates"), this)),
+      m_pageActiveTasks(active ? active : new CEmptyPage(QStringLiteral("Active Tasks"), this)),
+      m_pageSchedTasks(scheduled ? scheduled : new CEmptyPage(QStringLiteral("Scheduled Tasks"), this)) {}
 
 bool CTabTasks::OnCreateView() {
   AddPages(*this, "tabs_tasks.png", {20, 18}, {m_pageTaskTemplates, m_pageActiveTasks, m_pageSchedTasks});

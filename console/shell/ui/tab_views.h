@@ -52,7 +52,10 @@ class CTabTasks : public CPropertyView {
   Q_OBJECT
 
  public:
-  explicit CTabTasks(CFrameServices* frame, QWidget* parent = nullptr);
+  // The Task Templates, Active Tasks and Scheduled Tasks pages are built by
+  // their own library and handed in (null: an empty page with the title).
+  explicit CTabTasks(CFrameServices* frame, QWidget* parent = nullptr, CPropertyViewPage* templates = nullptr,
+                     CPropertyViewPage* active = nullptr, CPropertyViewPage* scheduled = nullptr);
   CPropertyViewPage* PageTaskTemplates() const { return m_pageTaskTemplates; }
   CPropertyViewPage* PageActiveTasks() const { return m_pageActiveTasks; }
   CPropertyViewPage* PageSchedTasks() const { return m_pageSchedTasks; }

@@ -168,8 +168,8 @@ class RecordingConsoleUi : public ConsoleUi {
   }
   void refresh_clients_page() override { add("refresh-clients"); }
   bool clients_page_exists() override { return clients_page; }
-  bool set_task_state(uint32_t task_id, uint32_t machine_id, const std::string& state_text,
-                      const std::string& end_time_text) override {
+  bool set_task_state(uint32_t task_id, uint32_t machine_id, uint32_t /*state*/, uint32_t /*end_time*/,
+                      const std::string& state_text, const std::string& end_time_text) override {
     add("task-state|" + std::to_string(task_id) + "|" + std::to_string(machine_id) + "|" + state_text + "|" +
         end_time_text);
     return task_rows_exist;

@@ -105,10 +105,10 @@ class PacedUi : public RecordingConsoleUi {
     pause();
     RecordingConsoleUi::client_row_offline(key, offline_text);
   }
-  bool set_task_state(uint32_t task_id, uint32_t machine_id, const std::string& state_text,
-                      const std::string& end_time_text) override {
+  bool set_task_state(uint32_t task_id, uint32_t machine_id, uint32_t state, uint32_t end_time,
+                      const std::string& state_text, const std::string& end_time_text) override {
     pause();
-    return RecordingConsoleUi::set_task_state(task_id, machine_id, state_text, end_time_text);
+    return RecordingConsoleUi::set_task_state(task_id, machine_id, state, end_time, state_text, end_time_text);
   }
 
  private:

@@ -373,6 +373,14 @@ TEST_F(ConsoleDispatcher, TaskStatusBySizeAndStateWord) {
   ASSERT_TRUE(ui_.wait_for("tasks-status|"));
   EXPECT_TRUE(ui_.has("task-state|9|3|Finished|unknown"));  // no end time yet
   ui_.clear();
+  // The 16-byte form's end time is shown and kept in the table.
+  EXPECT_EQ(send(8179, proto::encode_task_status({9, 3, proto::kTaskStateFinished, true, 1700000000})),
+            QCOMM_RELEASED);
+  ASSERT_TRUE(ui_.wait_for("tasks-status|"));
+  EXPECT_FALSE(ui_.has("task-state|9|3|Finished|unknown"));
+  EXPECT_EQ(ctx_->active_tasks[0].end_time, 1700000000u);
+  EXPECT_EQ(ctx_->active_tasks[0].state(), proto::kTaskStateFinished);
+  ui_.clear();
   EXPECT_EQ(send(8179, {}), QCOMM_RELEASED);
   auto eleven = proto::encode_task_status({9, 3, proto::kTaskStateFailed, false, 0});
   eleven.pop_back();

@@ -1,0 +1,36 @@
+// The Tasks tab view with its built pages, and what they are built with.
+// The Active Tasks page is built here; the Task Templates and Scheduled Tasks
+// slots stay empty pages until their pages are built.
+#pragma once
+
+#include <QWidget>
+
+#include "console/shell/core/console_context.h"
+#include "console/shell/core/console_ui.h"
+#include "console/shell/core/tasks_page_link.h"
+#include "console/shell/ui/tab_views.h"
+#include "console/shell/ui/wait_dialogs.h"
+#include "console/shell/widgets/widget_messages.h"
+
+namespace vr::console {
+
+class CFrameServices;
+
+struct TasksPagesEnv {
+  ConsoleContext& ctx;
+  ConsoleUi& ui;
+  CWaitDialogHost* wait = nullptr;  // the console's wait dialog (none in some tests)
+  MessageBoxFn box = DefaultMessageBox();
+  // Where the Active Tasks page takes the task notices (the window bridge's
+  // link; null: the page gets none).
+  TasksPageLink* link = nullptr;
+};
+
+// `env` outlives the view.
+[[nodiscard]] CTabTasks* MakeTasksTab(TasksPagesEnv& env, CFrameServices* frame, QWidget* parent = nullptr);
+
+// The frame's refresh of the Active Tasks list (timer 7545): the page of the
+// shown Tasks view, when it is the current page.
+void RefreshActiveTasks(CTabTasks* view);
+
+}  // namespace vr::console

@@ -1,0 +1,315 @@
+// The Active Tasks page on screen (offscreen) against a scripted server peer:
+// the list loaded and checked by QAbstractItemModelTester, the server's
+// notices reaching rows through the window bridge while a load is under way,
+// the detail pane's result, failure and description files, and the orders.
+#include <gtest/gtest.h>
+
+#include <QHeaderView>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "common/base/bytes.h"
+#include "common/base/file_util.h"
+#include "common/base/testing/temp_dir.h"
+#include "common/base/testing/test_addr.h"
+#include "common/ini/ini_tree.h"
+#include "common/proto/task_records.h"
+#include "console/clients/tests/page_server_fixture.h"
+#include "console/shell/core/comm_dispatcher.h"
+#include "console/shell/ui/console_ui_bridge.h"
+#include "console/shell/ui/testing/recording_frame.h"
+#include "console/shell/ui/wait_dialogs.h"
+#include "console/shell/widgets/CListPane.h"
+#include "console/shell/widgets/tests/gui_test_support.h"
+#include "console/tasks/CPageActiveTasks.h"
+#include "console/tasks/tasks_tab.h"
+
+namespace vr::console {
+namespace {
+
+std::string s(const QString& text) { return text.toStdString(); }
+
+proto::ActiveTaskRecord Record(uint32_t task, uint32_t machine, uint32_t state) {
+  proto::ActiveTaskRecord r;
+  r.event.flags = state;
+  r.event.name = "scan";
+  r.event.description = "task " + std::to_string(task);
+  r.task_id = task;
+  r.machine_id = machine;
+  r.ipv4 = 0x0A000000 + machine;
+  r.address_text = "10.0.0." + std::to_string(machine);
+  r.start_time = 1700000000;
+  r.end_time = (state & 0xC20) == 0xC20 ? 1700000600 : 0;
+  r.template_name = "Scan";
+  return r;
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+class ActiveTasksPageGui : public testing::PageServerFixture {
+ protected:
+  void SetUp() override {
+    // The notices go through the window's bridge, as in the program.
+    ASSERT_NO_FATAL_FAILURE(StartConsole(173, 0x73, &bridge_));
+    std::filesystem::create_directories(ctx_->results_folder());
+    {
+      proto::MachineRecord pc;
+      pc.machine_id = 2;
+      pc.name = "PC-TWO";
+      pc.ipv4 = 0x0A000002;
+      ctx_->clients.push_back(pc);
+    }
+    tasks_env_ = std::make_unique<TasksPagesEnv>(TasksPagesEnv{*ctx_, bridge_, &wait_, boxes_.fn(), &bridge_.TasksPage()});
+    view_.reset(MakeTasksTab(*tasks_env_, &frame_));
+    ASSERT_TRUE(view_->Create());
+    view_->resize(1100, 600);
+    view_->show();
+    page_ = qobject_cast<CPageActiveTasks*>(view_->PageActiveTasks());
+    ASSERT_NE(page_, nullptr);
+    RequestWaits waits;
+    waits.active_tasks_ms = 8000;
+    waits.list_ms = 5000;
+    waits.long_ms = 5000;
+    page_->SetWaits(waits);
+    ASSERT_TRUE(view_->SetActivePage(1) || view_->GetActivePage() == page_);
+    for (uint32_t id : {proto::kMsgQueryTaskStatus, proto::kMsgStopTask}) {
+      server_->On(id, [](const std::vector<uint8_t>&) { return 1; });
+    }
+  }
+  void TearDown() override {
+    view_.reset();
+    StopConsole();
+  }
+
+  void ServeList(const std::vector<proto::ActiveTaskRecord>& records, int hold_ms = 0) {
+    const std::string file = server_->Folder() + "/data/activetasks.dat";
+    std::filesystem::create_directories(server_->Folder() + "/data");
+    ASSERT_TRUE(write_file_atomic(file, proto::encode_active_tasks_file({}, records)));
+    const std::string package = server_->Folder() + "/activetasks.pkg";
+    ASSERT_EQ(PackSingleFile(package, file), 1);
+    server_->On(proto::kMsgGetActiveTasks, [this, package, hold_ms](const std::vector<uint8_t>&) {
+      if (hold_ms > 0) {
+        holding_ = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+        holding_ = false;
+      }
+      ByteWriter w;
+      w.cstring(package);
+      server_->SendToConsole(proto::kMsgGetActiveTasks, w.data());
+      return 1;
+    });
+  }
+  // A named file of the server answered for 8905 / 8910: the packed `name`
+  // when the request names it, else -1.
+  void ServeNamed(uint32_t id, std::map<std::string, std::string> files) {
+    std::map<std::string, std::string> packages;
+    for (const auto& [requested, text] : files) {
+      const std::string base = requested.substr(requested.find_last_of("\\/") + 1);
+      const std::string file = server_->Folder() + "/named/" + base;
+      std::filesystem::create_directories(server_->Folder() + "/named");
+      EXPECT_TRUE(write_file_atomic(file, Bytes(text)));
+      packages[requested] = server_->Folder() + "/" + base + ".pkg";
+      EXPECT_EQ(PackSingleFile(packages[requested], file), 1);
+    }
+    server_->On(id, [this, id, packages](const std::vector<uint8_t>& payload) {
+      const std::string asked(payload.begin(), std::find(payload.begin(), payload.end(), uint8_t{0}));
+      const auto it = packages.find(asked);
+      if (it == packages.end()) return -1;
+      ByteWriter w;
+      w.cstring(it->second);
+      server_->SendToConsole(id, w.data());
+      return 1;
+    });
+  }
+  bool Load() {
+    QSignalSpy done(page_, &CPageActiveTasks::loadFinished);
+    page_->RefreshActiveTasks();
+    return done.wait(15000) && done.at(0).at(0).toBool();
+  }
+  int RowOf(uint32_t task) { return page_->List()->FindRow(task, task); }
+  std::string Cell(uint32_t task, int column) {
+    return s(page_->List()->index(RowOf(task), column).data().toString());
+  }
+  void Select(uint32_t task) {
+    page_->ListView()->selectionModel()->select(page_->List()->index(RowOf(task), 0),
+                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+  std::vector<std::string> DetailColumn(int column) {
+    std::vector<std::string> out;
+    ListPaneModel* rows = page_->Detail()->Rows();
+    for (int r = 0; r < rows->RowCount(); ++r) out.push_back(s(rows->CellText(r, column)));
+    return out;
+  }
+  bool StatusShown(const std::string& text) {
+    return std::find(frame_.calls.begin(), frame_.calls.end(), "status " + text) != frame_.calls.end();
+  }
+  void SendNotice(uint32_t id, const std::vector<uint8_t>& data) {
+    QcommHandle sender = QcommOpenOn(server_addr_, 9000, 0);  // the console takes notices only from its server
+    ASSERT_NE(sender, nullptr);
+    (void)QcommSend(sender, console_addr_, proto::kConsolePort, id, static_cast<uint32_t>(data.size()), data.data());
+    (void)QcommClose(sender);
+  }
+
+  CConsoleUiBridge bridge_;
+  std::unique_ptr<TasksPagesEnv> tasks_env_;
+  std::unique_ptr<CTabTasks> view_;
+  CPageActiveTasks* page_ = nullptr;
+  std::atomic<bool> holding_{false};
+};
+
+TEST_F(ActiveTasksPageGui, LoadNoticesAndSortKeepTheModelSound) {
+  testing::CheckedModel checked(page_->List());
+  ServeList({Record(1, 1, 0xC08), Record(2, 2, 0xC20), Record(3, 3, 0xC40), Record(4, 4, 0xC04)});
+  ASSERT_TRUE(Load());
+  ASSERT_EQ(page_->List()->RowCount(), 4);
+  EXPECT_EQ(Cell(2, kTaskColClient), "PC-TWO");
+  EXPECT_EQ(Cell(1, kTaskColStatus), "Running...");
+  EXPECT_TRUE(StatusShown("4 tasks (1 running, 1 finished, 1 failed)."));
+  EXPECT_EQ(ctx_->active_tasks.size(), 4u);
+  // The refresh asked for the running task's state.
+  EXPECT_TRUE(QTest::qWaitFor([this] { return server_->Received(proto::kMsgQueryTaskStatus).size() == 1; }, 5000));
+  EXPECT_EQ(server_->Received(proto::kMsgQueryTaskStatus)[0], proto::encode_task_pair({1, 1}));
+
+  // While the server holds the next list 3 s, a notice for a shown row shows at once.
+  ServeList({Record(1, 1, 0xC08), Record(2, 2, 0xC20), Record(3, 3, 0xC40), Record(4, 4, 0xC04)}, 3000);
+  QSignalSpy done(page_, &CPageActiveTasks::loadFinished);
+  page_->RefreshActiveTasks();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return holding_.load(); }, 5000));
+  SendNotice(proto::kMsgTaskStatus, proto::encode_task_status({1, 1, 0xC20, true, 1700000900}));
+  SendNotice(proto::kMsgTaskProgressForward, [] {
+    auto data = proto::encode_task_pair({4, 4});
+    for (char c : std::string("half way")) data.push_back(static_cast<uint8_t>(c));
+    data.push_back(0);
+    return data;
+  }());
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Cell(1, kTaskColStatus) == "Finished"; }, 2000));
+  EXPECT_TRUE(holding_.load());  // the list is still on its way
+  EXPECT_EQ(Cell(1, kTaskColEnd), TaskTimeText(1700000900));
+  EXPECT_EQ(page_->List()->Counts(), (ActiveTaskCounts{4, 0, 2, 1}));
+  EXPECT_EQ(bridge_.TasksPage().Counters().finished, 2);
+  EXPECT_TRUE(QTest::qWaitFor([this] { return Cell(4, kTaskColProgress) == "half way"; }, 2000));
+  ASSERT_TRUE(done.wait(15000));
+
+  // Sorting by a header click: Index twice gives the reverse order.
+  QHeaderView* header = page_->ListView()->header();
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(0) + 5, 5));
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(0) + 5, 5));
+  EXPECT_EQ(page_->List()->Row(0).task_id, 4u);
+  EXPECT_TRUE(checked.Findings().isEmpty()) << s(checked.Findings().join("\n"));
+  QApplication::processEvents();
+  view_->grab().save(QString::fromStdString(testing::screenshot_dir() + "/active_tasks_page.png"));
+}
+
+TEST_F(ActiveTasksPageGui, SelectedRowsShowTheirResultFailureOrDescription) {
+  ServeList({Record(1, 1, 0xC08), Record(2, 2, 0xC20), Record(3, 3, 0xC40)});
+  ASSERT_TRUE(Load());
+  ServeNamed(proto::kMsgGetTaskResults,
+             {{"Scan\\0000000200000002.rsp",
+               "[General]\nDescription = \"Vestrel Report File\"\nMachine_ID = 00000002\nMachine_name = PC-TWO\n"
+               "[Result]\nName = Files scanned\nValue = 12\n"}});
+  ServeNamed(proto::kMsgGetTaskTemplate,
+             {{"00000003.tsk", "[Root]\nParent = null\nName = Scan settings\nState = 1\nType = label\nValue = 0\n"
+                               "[Deep]\nParent = Root\nName = Deep scan\nState = 1\nType = check\nValue = 0\n"},
+              {"00000001.tsk", "[Root]\nParent = null\nName = Running scan\nState = 1\nType = label\nValue = 0\n"}});
+  // A finished row: its result, fetched from its template's folder and kept.
+  QSignalSpy shown(page_, &CPageActiveTasks::detailShown);
+  Select(2);
+  ASSERT_TRUE(shown.wait(15000));
+  EXPECT_EQ(shown.takeFirst().at(0).toInt(), kResultShown);
+  EXPECT_EQ(DetailColumn(0), (std::vector<std::string>{"Description", "Computer IP", "Machine Name", "",
+                                                       "Files scanned"}));
+  EXPECT_EQ(DetailColumn(1)[1], "10.0.0.2");
+  EXPECT_TRUE(std::filesystem::exists(ctx_->results_folder() + "0000000200000002.rsp"));
+  const size_t asked = server_->Received(proto::kMsgGetTaskResults).size();
+  Select(1);
+  ASSERT_TRUE(shown.wait(15000));
+  Select(2);  // shown again from the kept copy
+  ASSERT_TRUE(shown.wait(15000));
+  EXPECT_EQ(server_->Received(proto::kMsgGetTaskResults).size(), asked);
+
+  // A failed row without a failure result: its description instead.
+  shown.clear();
+  Select(3);
+  ASSERT_TRUE(shown.wait(15000));
+  EXPECT_EQ(DetailColumn(0), (std::vector<std::string>{"Scan settings", "   + Deep scan"}));
+  EXPECT_EQ(DetailColumn(1), (std::vector<std::string>{"", "Yes"}));
+  EXPECT_TRUE(boxes_.shown.empty());
+  // A running row's description that the server does not have: the box says so.
+  std::filesystem::remove(ctx_->temp_folder() + "00000001.tsk");
+  ServeNamed(proto::kMsgGetTaskTemplate, {});
+  Select(1);
+  ASSERT_TRUE(shown.wait(15000));
+  ASSERT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_EQ(s(boxes_.shown[0].text), "The task file cannot be transferred.");
+  EXPECT_EQ(s(boxes_.shown[0].caption), "Missing template file.");
+}
+
+TEST_F(ActiveTasksPageGui, OrdersGoToTheServerForTheRightRows) {
+  ServeList({Record(1, 1, 0xC08), Record(2, 2, 0xC20), Record(3, 3, 0xC08)});
+  // The selections below show these in the detail pane.
+  const std::string label = "[Root]\nParent = null\nName = Scan\nState = 1\nType = label\nValue = 0\n";
+  ServeNamed(proto::kMsgGetTaskTemplate, {{"00000001.tsk", label}, {"00000003.tsk", label}});
+  ServeNamed(proto::kMsgGetTaskResults, {{"Scan\\0000000200000002.rsp", "[Result]\nName = Done\nValue = 1\n"}});
+  ASSERT_TRUE(Load());
+  ASSERT_TRUE(QTest::qWaitFor([this] { return server_->Received(proto::kMsgQueryTaskStatus).size() == 2; }, 5000));
+  // Stop Task with several rows selected stops the first selected row only.
+  page_->ListView()->selectAll();
+  ASSERT_TRUE(page_->OnCommand(153));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !server_->Received(proto::kMsgStopTask).empty(); }, 10000));
+  QTest::qWait(100);
+  ASSERT_EQ(server_->Received(proto::kMsgStopTask).size(), 1u);
+  EXPECT_EQ(server_->Received(proto::kMsgStopTask)[0], proto::encode_task_pair({page_->List()->Row(0).task_id,
+                                                                               page_->List()->Row(0).machine_id}));
+  ASSERT_TRUE(page_->OnCommand(202));  // every running row
+  EXPECT_TRUE(QTest::qWaitFor([this] { return server_->Received(proto::kMsgStopTask).size() == 3; }, 10000));
+  // The toolbar state: running rows, a finished one, a selection whose first row runs.
+  EXPECT_NE(std::find(frame_.calls.begin(), frame_.calls.end(),
+                      "toolbar 4 " + std::to_string(4 | 8 | 16 | 0x80 | 1)),
+            frame_.calls.end());
+
+  // Delete Selected: the list file names the pairs, then the list loads again.
+  std::string list_text;
+  server_->On(proto::kMsgDeleteSelectedTasks, [this, &list_text](const std::vector<uint8_t>& payload) {
+    const std::string path(payload.begin(), std::find(payload.begin(), payload.end(), uint8_t{0}));
+    const auto text = read_text_file(path);
+    list_text = text ? *text : std::string();
+    ByteWriter w;
+    w.u32(1);
+    server_->SendToConsole(proto::kMsgDeleteSelectedTasks, w.data());
+    return 1;
+  });
+  Select(2);
+  QSignalSpy loaded(page_, &CPageActiveTasks::loadFinished);
+  ServeList({Record(1, 1, 0xC08), Record(3, 3, 0xC08)});
+  page_->OnDeleteSelected();
+  ASSERT_TRUE(loaded.wait(15000));
+  ASSERT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_EQ(s(boxes_.shown[0].text), "Do you really want to delete the selected task(s)?");
+  auto db = IniTreeDb::FromText("del", list_text);
+  std::string value;
+  ASSERT_EQ(db->GetValue("Tasks2Del", "Task00000000", value), 1);
+  EXPECT_EQ(value, "00000002-00000002");
+  EXPECT_NE(db->GetValue("Tasks2Del", "Task00000001", value), 1);
+  EXPECT_EQ(page_->List()->RowCount(), 2);
+
+  // A refusal of the server says so.
+  server_->On(proto::kMsgDeleteSelectedTasks, [](const std::vector<uint8_t>&) { return -1; });
+  Select(1);
+  page_->OnDeleteSelected();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return boxes_.shown.size() == 3; }, 10000));
+  EXPECT_EQ(s(boxes_.shown.back().text), "Could not delete the selected tasks.");
+  // Leaving the page empties the list and the console's table.
+  ASSERT_TRUE(page_->OnKillActive());
+  EXPECT_EQ(page_->List()->RowCount(), 0);
+  EXPECT_TRUE(ctx_->active_tasks.empty());
+  EXPECT_FALSE(bridge_.TasksPage().Exists());
+}
+
+}  // namespace
+}  // namespace vr::console
