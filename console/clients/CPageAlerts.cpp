@@ -689,7 +689,7 @@ void CPageAlerts::LoadTaskSummary(const std::string& task, std::vector<DetailRow
     emit detailShown();
     return;
   }
-  const std::string local = m_env.ctx.results_folder() + *name;
+  const std::string local = m_env.ctx.server_results_folder() + *name;
   if (FileSize(local) > 0) {
     if (const auto result = IniTreeDb::Load(local)) {
       (void)AppendTaskSummary(*result, rows);

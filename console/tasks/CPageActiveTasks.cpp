@@ -30,7 +30,7 @@ namespace vr::console {
 namespace {
 
 // Wide enough for the ids and the local date and time texts.
-constexpr int kColumnWidths[kTaskColumnCount] = {50, 150, 95, 150, 125, 110, 100, 100, 180, 180};
+constexpr int kColumnWidths[kTaskColumnCount] = {50, 150, 95, 150, 125, 110, 150, 100, 180, 180};
 
 QString Local(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -380,7 +380,7 @@ void CPageActiveTasks::ShowDetail(int row, DetailKind detail) {
         };
         if (detail != DetailKind::kDescription) {
           LoadedTaskFile loaded = LoadTaskResultFile(
-              ctx.results_folder() + TaskResultName(task_id, machine_id),
+              ctx.server_results_folder() + TaskResultName(task_id, machine_id),
               TaskResultRemoteName(folder, task_id, machine_id), [&](const std::string& remote) {
                 return fetching([&] { return requests.RequestTaskResults(remote) == 1; });
               });
@@ -416,8 +416,13 @@ void CPageActiveTasks::ShowDetail(int row, DetailKind detail) {
             Tell(646, 647);
           }
         }
-        m_detail->AutoSizeColumn(0);
-        m_detail->AutoSizeColumn(1);
+        // Sized to the texts, bold ones included, and never below the reset widths.
+        const int reset[2] = {400, shown->description ? 100 : 300};
+        for (int c = 0; c < 2; ++c) {
+          m_detail->AutoSizeColumn(c);
+          QHeaderView* header = m_detail->header();
+          header->resizeSection(c, std::max(reset[c], header->sectionSize(c) * 11 / 10 + 20));
+        }
         emit detailShown(result);
       });
   if (!started) ResetDetailPane();

@@ -53,7 +53,7 @@ class AlertsPageTest : public testing::PageServerFixture {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(StartConsole(147, 0x47));
-    std::filesystem::create_directories(ctx_->results_folder());
+    std::filesystem::create_directories(ctx_->server_results_folder());
     for (const char* order : {"8927", "8937", "8940", "8943"}) answers_[order] = 1;
     for (uint32_t id : {proto::kMsgAlertsMarkRead, proto::kMsgAlertsMarkUnread, proto::kMsgAlertsDelete,
                         proto::kMsgAlertsPurge}) {
@@ -272,7 +272,7 @@ TEST_F(AlertsPageTest, TaskResultsCachedAndFetchedFollowTheAlertLines) {
       "[General]\nDescription=\"Inventory\"\nMachine_name=PC1\n[Products]\nName=\"No Products Installed.\"\n"
       "[Scan]\nName=Disks\nValue00000001=C:\nErrorLevel00000001=3\n";
   // One result waits in the console's results folder, the other on the server.
-  ASSERT_TRUE(write_file_atomic(ctx_->results_folder() + "0000000100000001.rsp",
+  ASSERT_TRUE(write_file_atomic(ctx_->server_results_folder() + "0000000100000001.rsp",
                                 std::vector<uint8_t>(result.begin(), result.end())));
   const std::string server_rsp = server_->Folder() + "/0000000200000002.rsp";
   ASSERT_TRUE(write_file_atomic(server_rsp, std::vector<uint8_t>(result.begin(), result.end())));
@@ -309,7 +309,7 @@ TEST_F(AlertsPageTest, TaskResultsCachedAndFetchedFollowTheAlertLines) {
   }
   EXPECT_EQ(server_->Received(proto::kMsgGetTaskResults).size(), 1u);
   EXPECT_EQ(server_->Received(proto::kMsgGetTaskResults)[0], text_bytes("0000000200000002.rsp"));
-  EXPECT_TRUE(std::filesystem::exists(ctx_->results_folder() + "0000000200000002.rsp"));
+  EXPECT_TRUE(std::filesystem::exists(ctx_->server_results_folder() + "0000000200000002.rsp"));
   EXPECT_TRUE(checked.Findings().isEmpty()) << s(checked.Findings().join("\n"));
   QApplication::processEvents();
   page_->Detail()->grab().save(QString::fromStdString(testing::screenshot_dir() + "/alerts_detail_task.png"));

@@ -1,6 +1,8 @@
 // The console's shared state: folders, answer slots and the table mutexes.
 #include "console/shell/core/console_context.h"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -85,6 +87,12 @@ ConsoleContext::ConsoleContext(std::string program_folder)
   active_tasks_mutex_ = q_mutex_create("MutexToProtectActiveTasks");
   sched_tasks_mutex_ = q_mutex_create("MutexToProtectSchedTasks");
   getfile_mutex_ = q_mutex_create("Q_GETFILE_MUTEX");
+}
+
+std::string ConsoleContext::server_results_folder() const {
+  char name[16];
+  std::snprintf(name, sizeof name, "%08X/", server_ipv4.load());
+  return results_folder_ + name;
 }
 
 ConsoleContext::~ConsoleContext() {

@@ -163,6 +163,9 @@ class ConsoleContext {
   const std::string& log_path() const { return log_path_; }                  // "kvtgui.log"
   const std::string& temp_folder() const { return temp_folder_; }            // "Temp/"
   const std::string& results_folder() const { return results_folder_; }      // "Task Results/"
+  // The results of the server connected now: "Task Results/<%08X server
+  // address>/" (servers reuse task and machine ids, so each keeps its own).
+  std::string server_results_folder() const;
   const std::string& templates_folder() const { return templates_folder_; }  // "Task Templates/"
   const std::string& pending_folder() const { return pending_folder_; }      // "Pending Tasks/"
   // The cached task-template catalogue (temp folder + "taskstemplates.dat").

@@ -74,7 +74,7 @@ std::optional<GetfileRecord> make_getfile_record(ConsoleContext& ctx, std::strin
     ctx.log().log_stamped("CONSOLE: result notice without a usable file name, skipped");
     return std::nullopt;
   }
-  GetfileRecord r{std::string(remote), ctx.results_folder() + *name};
+  GetfileRecord r{std::string(remote), ctx.server_results_folder() + *name};
   if (r.remote_path.size() > kGetfilePathChars || r.local_path.size() > kGetfilePathChars) {
     ctx.log().log_stamped("CONSOLE: result notice with a path too long, skipped");
     return std::nullopt;
@@ -89,6 +89,8 @@ int32_t GetfileHandler(ConsoleContext& ctx, const GetfileRecord& record, std::st
   ctx.log().log_stamped("==GetfileHandler== local filename: %s", printable_text(record.local_path).c_str());
   QftGetOptions options;
   options.stop = stop;
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(record.local_path).parent_path(), ec);
   const int32_t result = qft_getfile(ctx.endpoint.load(), ctx.server_ipv4.load(), record.remote_path,
                                      record.local_path, options);
   ctx.log().log_stamped("==GetfileHandler== qft_getfile result = %d", result);
@@ -156,7 +158,18 @@ int DeleteOldResultFiles(const std::string& folder, uint32_t options, int32_t da
   if (gmtime_r(&now, &today) == nullptr) return 0;
   int removed = 0;
   std::error_code ec;
+  // The folder itself and each server's folder in it.
+  std::vector<std::filesystem::directory_entry> entries;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::error_code type_ec;
+    if (entry.is_directory(type_ec) && !entry.is_symlink(type_ec)) {
+      std::error_code sub_ec;
+      for (const auto& inner : std::filesystem::directory_iterator(entry.path(), sub_ec)) entries.push_back(inner);
+    } else {
+      entries.push_back(entry);
+    }
+  }
+  for (const auto& entry : entries) {
     const std::string name = entry.path().filename().string();
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || strcasecmp(name.c_str() + dot + 1, "rsp") != 0) continue;

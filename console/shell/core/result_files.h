@@ -50,7 +50,8 @@ std::string ImportFinishedText(int32_t code);
 // Age in calendar days of a result dated "MM/DD/YYYY" on the day `today` (UTC);
 // nothing when the date is not of that form or not a real date.
 std::optional<int32_t> result_age_days(std::string_view date, const std::tm& today);
-// Removes the ".rsp" files of `folder` whose [General] Date is more than `days`
+// Removes the ".rsp" files of `folder` and of each folder in it (one per
+// server) whose [General] Date is more than `days`
 // days old (bit 0 of `options` enables it). Files without a readable date stay.
 // Returns the number removed.
 int DeleteOldResultFiles(const std::string& folder, uint32_t options, int32_t days, std::time_t now);

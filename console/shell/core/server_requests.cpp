@@ -413,8 +413,8 @@ int ServerRequests::RequestTaskResults(const std::string& result_name) {
     for (const auto& entry : std::filesystem::directory_iterator(staging, ec)) {
       const std::string name = entry.path().filename().string();
       if (!entry.is_regular_file(ec) || !is_task_result_name(name)) continue;
-      std::filesystem::create_directories(ctx_.results_folder(), ec);
-      std::filesystem::rename(entry.path(), ctx_.results_folder() + name, ec);
+      std::filesystem::create_directories(ctx_.server_results_folder(), ec);
+      std::filesystem::rename(entry.path(), ctx_.server_results_folder() + name, ec);
       if (!ec) done = 1;
     }
   }

@@ -7,6 +7,7 @@
 #include <QAbstractItemModelTester>
 
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "common/proto/task_records.h"
 #include "console/shell/core/console_strings.h"
 #include "console/tasks/active_task_list.h"
+#include "console/tasks/task_detail_files.h"
 #include "console/tasks/task_detail_rows.h"
 
 namespace {
@@ -452,6 +454,73 @@ TEST(ActiveTasksPageDetail, ResultAndFailureRows) {
   EXPECT_EQ(only.RowCount(), 0);
   EXPECT_EQ(AddTaskResultRows(only, *summary, clients, ResultRowsKind::kFailure), kResultShown);
   EXPECT_EQ(only.RowCount(), 1);
+}
+
+// ---- Result and description files ----
+
+TEST(ActiveTasksPageFiles, ResultsAreKeptPerServerAndFetchedWhenMissingOrEmpty) {
+  vr::testing::TempDir dir("active_tasks_files");
+  ConsoleContext ctx(dir.path());
+  EXPECT_EQ(TaskResultRemoteName("Run a script", 1, 2), "Run a script\\0000000100000002.rsp");
+  // A folder name that is not a plain name asks for the bare name.
+  for (const char* folder : {"", "a/b", "a\\b", "..", ".", "c:x"}) {
+    EXPECT_EQ(TaskResultRemoteName(folder, 1, 2), "0000000100000002.rsp") << folder;
+  }
+  EXPECT_EQ(TaskDescriptionName(0xAB), "000000ab.tsk");
+
+  std::vector<std::string> asked;
+  std::string next_text = "[Result]\nName = from the server\n";
+  auto fetch_to = [&](const std::string& local) {
+    return [&, local](const std::string& remote) {
+      asked.push_back(remote);
+      std::filesystem::create_directories(std::filesystem::path(local).parent_path());
+      return write_file_atomic(local, std::vector<uint8_t>(next_text.begin(), next_text.end()));
+    };
+  };
+  auto name_of = [](const LoadedTaskFile& f) {
+    std::string v;
+    return f.file && f.file->GetValue("Result", "Name", v) == 1 ? v : std::string();
+  };
+  ctx.server_ipv4 = 0x0A000001;
+  const std::string first = ctx.server_results_folder() + TaskResultName(1, 2);
+  EXPECT_EQ(first, dir.path() + "/Task Results/0A000001/0000000100000002.rsp");
+  // Missing: fetched.
+  LoadedTaskFile shown = LoadTaskResultFile(first, "r", fetch_to(first));
+  EXPECT_EQ(shown.result, kResultShown);
+  EXPECT_EQ(name_of(shown), "from the server");
+  EXPECT_EQ(asked.size(), 1u);
+  // Kept with a size of 1 or more: used as it is.
+  ASSERT_TRUE(write_file_atomic(first, std::string("[Result]\nName = kept\n")));
+  shown = LoadTaskResultFile(first, "r", fetch_to(first));
+  EXPECT_EQ(name_of(shown), "kept");
+  EXPECT_EQ(asked.size(), 1u);
+  // Kept empty: fetched again.
+  ASSERT_TRUE(write_file_atomic(first, std::string()));
+  shown = LoadTaskResultFile(first, "r", fetch_to(first));
+  EXPECT_EQ(name_of(shown), "from the server");
+  EXPECT_EQ(asked.size(), 2u);
+  // Another server's result of the same task and machine is its own.
+  ctx.server_ipv4 = 0x0A000002;
+  const std::string second = ctx.server_results_folder() + TaskResultName(1, 2);
+  EXPECT_NE(second, first);
+  next_text = "[Result]\nName = second server\n";
+  shown = LoadTaskResultFile(second, "r", fetch_to(second));
+  EXPECT_EQ(name_of(shown), "second server");
+  EXPECT_EQ(asked.size(), 3u);
+  EXPECT_EQ(name_of(LoadTaskResultFile(first, "r", fetch_to(first))), "from the server");
+  // A fetch that fails.
+  const std::string missing = ctx.server_results_folder() + TaskResultName(9, 9);
+  EXPECT_EQ(LoadTaskResultFile(missing, "r", [](const std::string&) { return false; }).result, kResultNotTransferred);
+
+  // Descriptions: kept when they read, else fetched.
+  const std::string tsk = ctx.temp_folder() + TaskDescriptionName(7);
+  EXPECT_EQ(LoadTaskDescriptionFile(tsk, "d", [](const std::string&) { return false; }).result, kResultRefetchFailed);
+  EXPECT_EQ(LoadTaskDescriptionFile(tsk, "d", [](const std::string&) { return true; }).result, kResultUnreadable);
+  next_text = "[Result]\nName = task\n";
+  EXPECT_EQ(name_of(LoadTaskDescriptionFile(tsk, "d", fetch_to(tsk))), "task");
+  const size_t before = asked.size();
+  EXPECT_EQ(name_of(LoadTaskDescriptionFile(tsk, "d", fetch_to(tsk))), "task");
+  EXPECT_EQ(asked.size(), before);
 }
 
 }  // namespace

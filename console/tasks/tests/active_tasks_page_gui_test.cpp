@@ -225,7 +225,7 @@ TEST_F(ActiveTasksPageGui, SelectedRowsShowTheirResultFailureOrDescription) {
   EXPECT_EQ(DetailColumn(0), (std::vector<std::string>{"Description", "Computer IP", "Machine Name", "",
                                                        "Files scanned"}));
   EXPECT_EQ(DetailColumn(1)[1], "10.0.0.2");
-  EXPECT_TRUE(std::filesystem::exists(ctx_->results_folder() + "0000000200000002.rsp"));
+  EXPECT_TRUE(std::filesystem::exists(ctx_->server_results_folder() + "0000000200000002.rsp"));
   const size_t asked = server_->Received(proto::kMsgGetTaskResults).size();
   Select(1);
   ASSERT_TRUE(shown.wait(15000));

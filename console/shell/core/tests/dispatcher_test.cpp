@@ -547,7 +547,7 @@ TEST_F(ConsoleDispatcher, ResultNoticesFetchUnderTheirBaseNameAndSkipUnusableNam
   EXPECT_EQ(send(8193, notice("/srv/results/")), QCOMM_RELEASED);
   settle();
   const std::string log = log_text();
-  EXPECT_NE(log.find("==GetfileHandler== local filename: " + ctx_->results_folder() + "0000000100000002.rsp"),
+  EXPECT_NE(log.find("==GetfileHandler== local filename: " + ctx_->server_results_folder() + "0000000100000002.rsp"),
             std::string::npos);
   EXPECT_NE(log.find("==GetfileHandler== qft_getfile result = "), std::string::npos);
   size_t skipped = 0;
@@ -591,7 +591,7 @@ TEST_F(ConsoleDispatcher, ResultAndSettingsFilesArriveThroughTheServersFileTrans
   // A result notice: the file lands in "Task Results" under its base name.
   EXPECT_EQ(send(8193, proto::encode_result_file_notice({1, 2, served + "/0000000100000002.rsp"})),
             QCOMM_RELEASED);
-  const std::string local = ctx_->results_folder() + "0000000100000002.rsp";
+  const std::string local = ctx_->server_results_folder() + "0000000100000002.rsp";
   for (int i = 0; i < 500 && !std::filesystem::exists(local); ++i) std::this_thread::sleep_for(10ms);
   settle();
   std::ifstream in(local);

@@ -184,7 +184,7 @@ TEST_F(ServerRequestsTest, TheFileRequestsReturnTheirUnpackedFilesAndSendWhatThe
     EXPECT_TRUE(std::filesystem::exists(ctx_->temp_folder() + f)) << f;
   }
   // A result goes to the results folder.
-  EXPECT_TRUE(std::filesystem::exists(ctx_->results_folder() + "0000000100000002.rsp"));
+  EXPECT_TRUE(std::filesystem::exists(ctx_->server_results_folder() + "0000000100000002.rsp"));
   EXPECT_FALSE(std::filesystem::exists(ctx_->temp_folder() + "0000000100000002.rsp"));
   const auto name = last_payload(proto::kMsgGetTaskResults);
   EXPECT_EQ(std::string(name.begin(), name.end()), std::string("1/0000000100000002.rsp") + '\0');
@@ -210,7 +210,7 @@ TEST_F(AlertsPageRequestsTest, AResultPackageLeavesOnlyItsResultFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(ctx_->results_folder());
+    std::filesystem::remove_all(ctx_->server_results_folder());
     const std::string package = served_ + "/multi.xtmp";
     std::FILE* f = std::fopen(package.c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -224,7 +224,7 @@ TEST_F(AlertsPageRequestsTest, AResultPackageLeavesOnlyItsResultFile) {
     EXPECT_EQ(req.RequestTaskResults("0000000300000004.rsp"), c.expected);
     std::vector<std::string> kept;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(ctx_->results_folder(), ec))
+    for (const auto& e : std::filesystem::directory_iterator(ctx_->server_results_folder(), ec))
       kept.push_back(e.path().filename().string());
     EXPECT_EQ(kept, c.kept);
     // Nothing of the package stays in the temp folder.

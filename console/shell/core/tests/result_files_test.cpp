@@ -87,12 +87,18 @@ TEST(DeleteOldResults, RemovesOnlyOldRspFilesWithADate) {
   write("nodate.rsp", "[General]\nStatus\t= finished\n");
   write("old.txt", "[General]\nDate\t= 06/01/2020\n");
   std::filesystem::create_directory(dir / "sub.rsp");
+  // A server's own folder: its old result goes as well.
+  std::filesystem::create_directory(dir / "0A000001");
+  write("0A000001/server.rsp", "[General]\nDate\t= 06/01/2025\n");
+  write("0A000001/fresh.rsp", "[General]\nDate\t= 12/31/2025\n");
   std::tm today = day(2026, 1, 1);
   today.tm_hour = 12;
   const std::time_t now = timegm(&today);
 
   EXPECT_EQ(DeleteOldResultFiles(dir.path(), 0, 1, now), 0);  // bit 0 clear: nothing
-  EXPECT_EQ(DeleteOldResultFiles(dir.path(), 15, 1, now), 2);
+  EXPECT_EQ(DeleteOldResultFiles(dir.path(), 15, 1, now), 3);
+  EXPECT_FALSE(std::filesystem::exists(dir / "0A000001/server.rsp"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "0A000001/fresh.rsp"));
   namespace fs = std::filesystem;
   EXPECT_FALSE(fs::exists(dir / "old.rsp"));
   EXPECT_FALSE(fs::exists(dir / "OLD2.RSP"));
