@@ -351,7 +351,21 @@ void CNetBuilderFilters::ShowContextMenu(const QPoint& at) {
   menu.exec(m_list->viewport()->mapToGlobal(at));
 }
 
+void CNetBuilderFilters::ListFocused() {
+  // An empty list has nothing to act on: the focus goes on to Add.
+  if (m_model->rowCount() == 0) {
+    if (m_add->isEnabled()) m_add->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  // The keys act on the selected filter: with none, the row the focus is on
+  // is selected, or the first row.
+  if (FirstSelectedRow() >= 0) return;
+  const QModelIndex current = m_list->currentIndex();
+  SelectRow(current.isValid() ? current.row() : 0);
+}
+
 bool CNetBuilderFilters::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_list && event->type() == QEvent::FocusIn) ListFocused();
   if (watched == m_list && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Insert) {

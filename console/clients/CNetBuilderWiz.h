@@ -92,6 +92,9 @@ class CNetBuilderFilters : public QWizardPage {
   void ShowContextMenu(const QPoint& at);
   int FirstSelectedRow() const;
   void SelectRow(int row);
+  // The list took the focus: the empty list passes it to Add, a list without a
+  // selection selects the focused row (else the first).
+  void ListFocused();
   // Drag and drop of a row inside the list.
   void DragMove(const QPoint& at);
   void DragEnd(const QPoint& at);

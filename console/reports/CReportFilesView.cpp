@@ -90,14 +90,20 @@ void CReportFilesView::ShowFolder(const proto::ReportFolderList& list, const std
   m_folder = entry < list.entries.size() ? list.entries[entry].name : std::string();
   m_header->SetValue(QString::fromStdString(m_folder));
   m_list->setSortingEnabled(false);
+  // Each row is made whole before the list takes it, and the list takes them
+  // all at once: a row inserted bare would announce its first changes over no
+  // columns, and one insertion per row costs a relayout each.
   QTreeWidgetItem* chosen = nullptr;
+  QList<QTreeWidgetItem*> items;
   for (const std::string& name : FolderReports(list, entry)) {
-    auto* item = new ReportFileItem(m_list);
+    auto* item = new ReportFileItem();
+    FillRow(item, name);
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(0, Qt::Unchecked);
-    FillRow(item, name);
+    items.push_back(item);
     if (name == select) chosen = item;
   }
+  m_list->addTopLevelItems(items);
   m_list->setSortingEnabled(true);
   AutoSizeColumns();
   if (chosen) {

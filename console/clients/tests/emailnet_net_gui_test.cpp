@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -227,6 +228,50 @@ TEST_F(EmailNetWizardTest, ClosingDuringTheRunStopsItsWaitAndTouchesNothing) {
   EXPECT_TRUE(ctx_->workers().wait_for_all(std::chrono::milliseconds(5000)));
   QTest::qWait(100);
   EXPECT_TRUE(finished.isEmpty());
+}
+
+TEST_F(EmailNetWizardTest, TheListTakingTheFocusSelectsAFilterOrPassesItOnToAdd) {
+  ServeList(kNetList);
+  ASSERT_EQ(OpenFilters(), NetListFetch::kFetched);
+  wizard_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(wizard_.data()));
+  CNetBuilderFilters* page = wizard_->Filters();
+  QTableView* list = page->List();
+  const NetFilter filter{"dc=vr,dc=test", "ws*", "Workstations", true};
+  struct Case {
+    const char* what;
+    int rows;
+    int current;   // the row the list's focus is on (-1: none)
+    int selected;  // the row selected before (-1: none)
+    bool to_add;   // the focus goes on to Add
+    int expected;  // the row selected after (-1: none)
+  } const cases[] = {
+      {"an empty list", 0, -1, -1, true, -1},
+      {"no selection, no focused row: the first", 3, -1, -1, false, 0},
+      {"no selection: the focused row", 3, 2, -1, false, 2},
+      {"a selection stays", 3, 2, 1, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    page->Model()->SetFilters(std::vector<NetFilter>(static_cast<size_t>(c.rows), filter));
+    list->clearSelection();
+    if (c.current >= 0) {
+      list->selectionModel()->setCurrentIndex(page->Model()->index(c.current, 0), QItemSelectionModel::NoUpdate);
+    }
+    if (c.selected >= 0) list->selectRow(c.selected);
+    wizard_->button(QWizard::CancelButton)->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), wizard_->button(QWizard::CancelButton));
+
+    list->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(QApplication::focusWidget(), c.to_add ? static_cast<QWidget*>(page->AddButton()) : list);
+    std::vector<int> selected;
+    for (const QModelIndex& index : list->selectionModel()->selectedRows()) selected.push_back(index.row());
+    EXPECT_EQ(selected, c.expected < 0 ? std::vector<int>{} : std::vector<int>{c.expected});
+    if (c.expected >= 0) {
+      EXPECT_EQ(list->currentIndex().row(), c.expected);
+      EXPECT_TRUE(page->EditButton()->isEnabled());  // the keys and buttons act on it
+    }
+  }
 }
 
 TEST_F(EmailNetWizardTest, OneWizardAtATime) {

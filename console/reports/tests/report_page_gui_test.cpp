@@ -107,9 +107,9 @@ class RepPageGui : public ScriptedServerFixture {
 
 TEST_F(RepPageGui, TreeAndFilesFromAFolderList) {
   CReportFoldersView* folders = views_->Folders();
-  QAbstractItemModelTester tree_tester(folders->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+  QAbstractItemModelTester tree_tester(folders->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
   QAbstractItemModelTester files_tester(views_->Files()->List()->model(),
-                                        QAbstractItemModelTester::FailureReportingMode::Warning);
+                                        QAbstractItemModelTester::FailureReportingMode::Fatal);
   // A local copy of one report of "default": its row shows the header.
   ASSERT_TRUE(std::filesystem::copy_file(kWeekly, ctx_->results_folder() + "default_srv_weekly.rep"));
   folders->LoadFolderList(List());
@@ -282,9 +282,9 @@ TEST_F(RepPageGui, ResolverLists) {
       {"ws01", {10, 0, 0, 1}, 11, 0}, {"ws02", {10, 0, 0, 2}, 12, 1}, {"lab", {10, 0, 0, 3}, 13, 0}};
   CReportResolverDlg dialog(ReadResolverCatalogue(*cat), {"scan.tsk", "scan.tsk", "none.tsk"}, computers,
                             ctx_->temp_folder(), Box());
-  QAbstractItemModelTester tasks(dialog.Tasks()->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+  QAbstractItemModelTester tasks(dialog.Tasks()->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
   QAbstractItemModelTester comps(dialog.Computers()->model(),
-                                 QAbstractItemModelTester::FailureReportingMode::Warning);
+                                 QAbstractItemModelTester::FailureReportingMode::Fatal);
   ASSERT_TRUE(dialog.Fill());
   ASSERT_EQ(dialog.Tasks()->topLevelItemCount(), 2);  // named twice: two rows
   ASSERT_EQ(dialog.Computers()->topLevelItemCount(), 2);
