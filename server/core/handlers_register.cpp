@@ -107,21 +107,6 @@ void on_list_request(Server& s, const Message& m, Reply& r, bool machines) {
   r.answer(file_reply_status(saved, sent));
 }
 
-void on_client_products(Server& s, const Message& m, Reply& r) {
-  const uint32_t id = first_word(m.data);
-  if (id == 0) {
-    r.answer(proto::kStatusFailed);
-    return;
-  }
-  if (!s.machines().IsMachineOnline(id)) {
-    r.answer(proto::kStatusMachineOffline);
-    return;
-  }
-  r.answer(proto::kStatusOk);
-  (void)QcommSendWait(s.endpoint(), s.machines().GetMachineIpById(id), proto::kAgentPort,
-                      proto::kMsgGetClientProducts, 0, nullptr);
-}
-
 // A command on a MachineRecord: the answer is the operation's result; the list
 // is saved when `save` and the operation succeeded.
 template <typename Op>
@@ -163,7 +148,6 @@ void install_register_handlers(Server& s) {
   }
   s.set_handler(proto::kMsgGetClients, console, [&s](const Message& m, Reply& r) { on_list_request(s, m, r, true); });
   s.set_handler(proto::kMsgGetGroups, console, [&s](const Message& m, Reply& r) { on_list_request(s, m, r, false); });
-  s.set_handler(proto::kMsgGetClientProducts, console, [&s](const Message& m, Reply& r) { on_client_products(s, m, r); });
   for (uint32_t id : {proto::kMsgGroupCmdUnused, proto::kMsgCmdUnused8090}) {
     s.set_handler(id, agent, [](const Message&, Reply& r) { r.answer(proto::kStatusOk); });
   }

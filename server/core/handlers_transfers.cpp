@@ -5,10 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <system_error>
-#include <unordered_map>
 
 #include "common/base/file_util.h"
 #include "common/base/ipv4.h"
@@ -18,6 +16,7 @@
 #include "common/proto/messages.h"
 #include "common/proto/payloads.h"
 #include "common/qft/qft.h"
+#include "server/core/asked_machines.h"
 #include "server/core/console_files.h"
 #include "server/core/handlers.h"
 #include "server/core/server.h"
@@ -38,37 +37,14 @@ void fetch_then(Server& s, const char* name, FetchKind kind, uint32_t peer, std:
   if (!started) s.log(std::string("VRSERVER: worker ") + name + " not started");
 }
 
-// The machines told to send their templates (8183), each until its package
-// (8184) arrives or the export's time is over. Only they may send 8184: a
-// package from anyone else would be unpacked over "Task Templates".
-class TemplateSenders {
- public:
-  static constexpr uint64_t kExportTimeMs = 10 * 60 * 1000;
-  static constexpr size_t kMaxWaiting = 1u << 20;  // more than any register holds
-
-  void expect(uint32_t addr, uint64_t now_ms) {
-    std::lock_guard lock(mu_);
-    if (waiting_.size() >= kMaxWaiting) std::erase_if(waiting_, [&](const auto& kv) { return kv.second <= now_ms; });
-    if (waiting_.size() < kMaxWaiting) waiting_[addr] = now_ms + kExportTimeMs;
-  }
-  // True, once, for a machine told to send within the export's time.
-  bool take(uint32_t addr, uint64_t now_ms) {
-    std::lock_guard lock(mu_);
-    const auto it = waiting_.find(addr);
-    if (it == waiting_.end()) return false;
-    const bool in_time = now_ms < it->second;
-    waiting_.erase(it);
-    return in_time;
-  }
-
- private:
-  std::mutex mu_;
-  std::unordered_map<uint32_t, uint64_t> waiting_;  // address -> end of its export's time (ms)
-};
+// The machines told to send their templates (8183) may each send one package
+// (8184) within the export's time: a package from anyone else would be
+// unpacked over "Task Templates".
+constexpr uint64_t kTemplateExportTimeMs = 10 * 60 * 1000;
 
 // 8183: the request file names the machines ([Clients] "%04d" = "%08X" id) that
 // are each told to send their templates.
-void send_templates_request(Server& s, const std::string& request_file, TemplateSenders& senders) {
+void send_templates_request(Server& s, const std::string& request_file, AskedMachines& senders) {
   auto ini = IniTreeDb::Load(request_file);
   if (!ini) return;
   for (int i = 0;; ++i) {
@@ -94,7 +70,7 @@ bool is_local_agent(const Server& s, uint32_t sender) {
 }  // namespace
 
 void install_transfer_handlers(Server& s) {
-  auto template_senders = std::make_shared<TemplateSenders>();
+  auto template_senders = std::make_shared<AskedMachines>(kTemplateExportTimeMs);
   auto refusals = std::make_shared<LogThrottle>();
   s.set_handler(proto::kMsgNewTask, Sender::kConsole, [&s](const Message& m, Reply& r) {
     const std::string remote = path_field(m.data.data(), m.data.size(), proto::kMaxPathChars);

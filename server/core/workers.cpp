@@ -1,16 +1,20 @@
 // Requests handled by workers because they fetch a file from a peer or wait for
-// an agent: the antivirus report of one machine (31001), a products file (8062)
-// and a file announced with 8092. Each worker owns a copy of what it needs; the
-// server's stop asks it to end and waits for it.
+// an agent: the antivirus report of one machine (31001), a machine's products
+// file (8061 asks the agent, whose 8062 names the file) and a file announced
+// with 8092. Each worker owns a copy of what it needs; the server's stop asks
+// it to end and waits for it.
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 
 #include "common/base/bytes.h"
 #include "common/base/ipv4.h"
+#include "common/base/log_throttle.h"
 #include "common/proto/messages.h"
 #include "common/proto/payloads.h"
+#include "server/core/asked_machines.h"
 #include "server/core/handlers.h"
 #include "server/register/machine_register.h"
 #include "server/core/server.h"
@@ -19,6 +23,34 @@ namespace vr::server {
 namespace {
 
 namespace fs = std::filesystem;
+
+// How long after its 8061 an agent's products file (8062) is taken.
+constexpr uint64_t kProductsAnswerTimeMs = 2 * 60 * 1000;
+
+// The address an asked machine's answer comes from: the server's own machine
+// may answer through the loopback address.
+uint32_t answer_address(const Server& s, uint32_t addr) {
+  const uint32_t own = s.config().env.machine_addr;
+  return addr == kLoopback && own != 0 ? own : addr;
+}
+
+// 8061 from the console: the machine's agent is asked for its products file
+// (and may send one 8062 for it).
+void on_client_products(Server& s, AskedMachines& asked, const Message& m, Reply& r) {
+  const uint32_t id = first_word(m.data);
+  if (id == 0) {
+    r.answer(proto::kStatusFailed);
+    return;
+  }
+  if (!s.machines().IsMachineOnline(id)) {
+    r.answer(proto::kStatusMachineOffline);
+    return;
+  }
+  r.answer(proto::kStatusOk);
+  const uint32_t ip = s.machines().GetMachineIpById(id);
+  asked.expect(answer_address(s, ip), s.clock().steady_ms());
+  (void)QcommSendWait(s.endpoint(), ip, proto::kAgentPort, proto::kMsgGetClientProducts, 0, nullptr);
+}
 
 void AvStatusReportThread(Server& s, uint32_t machine_id, std::stop_token st) {
   proto::AvsReportReply reply;
@@ -104,7 +136,22 @@ void install_worker_handlers(Server& s) {
     const uint32_t id = first_word(m.data);
     start_worker(s, "AvStatusReportThread", [&s, id](std::stop_token st) { AvStatusReportThread(s, id, st); });
   });
-  s.set_handler(proto::kMsgClientProductsReady, Sender::kAnyone, [&s](const Message& m, Reply& r) {
+  auto products_senders = std::make_shared<AskedMachines>(kProductsAnswerTimeMs);
+  auto refusals = std::make_shared<LogThrottle>();
+  s.set_handler(proto::kMsgGetClientProducts, Sender::kConsole, [&s, products_senders](const Message& m, Reply& r) {
+    on_client_products(s, *products_senders, m, r);
+  });
+  // Only an agent asked by 8061 may send its products file: the server fetches
+  // it and passes it on to the console.
+  s.set_handler(proto::kMsgClientProductsReady, Sender::kAnyone, [&s, products_senders, refusals](const Message& m,
+                                                                                                   Reply& r) {
+    if (!products_senders->take(answer_address(s, m.sender), s.clock().steady_ms())) {
+      if (refusals->allow(m.sender)) {
+        s.log("VRSERVER: products file from " + format_ipv4(m.sender) + " refused: not asked for it");
+      }
+      r.answer(proto::kStatusFailed);
+      return;
+    }
     r.answer(proto::kStatusOk);
     std::string remote = path_field(m.data.data(), m.data.size(), proto::kMaxPathChars);
     const uint32_t agent = m.sender;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/base/file_util.h"
+#include "common/base/ipv4.h"
 #include "common/base/testing/test_addr.h"
 #include "common/crypto/des_cbc.h"
 #include "common/packed/packed_file.h"
@@ -513,6 +514,95 @@ TEST_F(DispatcherTest, PasswordChangeStoresTheNewBlock) {
   const auto taken = wait_for(proto::kMsgConsoleTakenOver, std::chrono::milliseconds(50));
   EXPECT_FALSE(taken.has_value());  // 8105 went to the other console, not this one
   (void)QcommClose(other);
+}
+
+// A products file (8062) is taken only from the agent that 8061 asked, once per
+// request; a stranger's is refused (one log line however often it tries) and
+// nothing is fetched from it.
+class ClientCommandsProducts : public DispatcherTest {};
+
+TEST_F(ClientCommandsProducts, OnlyTheAskedAgentMaySendItsProductsFile) {
+  start_console(ConsoleMode::kRelease);
+  ASSERT_EQ(login(console_), 1);
+  constexpr uint32_t kMachineId = 0x00A6E47;
+  QcommHandle agent = QcommOpenOn(agent_addr_, proto::kAgentPort, 0);
+  ASSERT_NE(agent, nullptr);
+  std::atomic<int> asked{0};
+  std::thread agent_thread([&] {
+    std::vector<uint8_t> buf(4096);
+    while (true) {
+      uint32_t from = 0, port = 0, id = 0, len = 0;
+      const int32_t h = QcommReceive(agent, &from, &port, &id, &len, buf.data(), static_cast<uint32_t>(buf.size()));
+      if (h == QCOMM_STOPPED) break;
+      if (h < 0) continue;
+      if (id == proto::kMsgGetClientProducts && from == server_addr_) ++asked;
+      (void)QcommRelease(agent, h);
+    }
+  });
+  QcommHandle from_agent = QcommOpenOn(agent_addr_, 9304, 0);
+  QcommHandle stranger = QcommOpenOn(other_addr_, 9305, 0);
+  ASSERT_NE(from_agent, nullptr);
+  ASSERT_NE(stranger, nullptr);
+  proto::InformRecord inform;
+  inform.machine.name = "PRODUCTS";
+  inform.machine.machine_id = kMachineId;
+  ASSERT_EQ(send_from(from_agent, proto::kMsgClientRegister, proto::encode_inform(inform)), 1);
+  ASSERT_EQ(send_from(from_agent, proto::kMsgClientUp, proto::encode_inform(inform)), 1);
+  const std::vector<uint8_t> path = {'/', 'p', '.', 'd', 'a', 't', 0};
+  auto log_count = [&](const std::string& line) {
+    const std::string log = read_text_file((dir_ / "vrserver.log").string()).value_or("");
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  const std::string stranger_line = "products file from " + format_ipv4(other_addr_) + " refused: not asked for it";
+  const std::string agent_line = "products file from " + format_ipv4(agent_addr_) + " refused: not asked for it";
+
+  struct Step {
+    const char* what;
+    QcommHandle from;
+    bool ask_first;   // the console asks for the machine's products first
+    int32_t status;   // the answer to the 8062
+    int replies;      // 8062s the console has had by then
+  } steps[] = {
+      {"a stranger", stranger, false, proto::kStatusFailed, 0},
+      {"the stranger again", stranger, false, proto::kStatusFailed, 0},
+      {"the agent, not asked", from_agent, false, proto::kStatusFailed, 0},
+      {"the agent, asked", from_agent, true, proto::kStatusOk, 1},
+      {"the agent, its request used", from_agent, false, proto::kStatusFailed, 1},
+      {"a stranger while the agent is asked", stranger, true, proto::kStatusFailed, 1},
+      {"the agent, asked before the stranger tried", from_agent, false, proto::kStatusOk, 2},
+  };
+  int asks = 0;
+  for (const auto& step : steps) {
+    if (step.ask_first) {
+      ASSERT_EQ(send_from(console_, proto::kMsgGetClientProducts, proto::encode_u32(kMachineId)), 1) << step.what;
+      ++asks;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (asked.load() < asks && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_EQ(asked.load(), asks) << step.what;
+    }
+    EXPECT_EQ(send_from(step.from, proto::kMsgClientProductsReady, path), step.status) << step.what;
+    // The file of an accepted notice cannot be fetched here: the console hears
+    // of the failure (an empty 8062); a refused one gets nothing.
+    if (step.replies > 0) {
+      EXPECT_TRUE(wait_until_count(proto::kMsgClientProductsReady, step.replies, std::chrono::milliseconds(10000)))
+          << step.what;
+    }
+    EXPECT_EQ(count_of(proto::kMsgClientProductsReady), step.replies) << step.what;
+  }
+  // An 8061 for an unknown machine asks nobody.
+  EXPECT_EQ(send_from(console_, proto::kMsgGetClientProducts, proto::encode_u32(0x77)), proto::kStatusMachineOffline);
+  EXPECT_EQ(send_from(from_agent, proto::kMsgClientProductsReady, path), proto::kStatusFailed);
+  EXPECT_EQ(log_count(stranger_line), 1u);
+  EXPECT_EQ(log_count(agent_line), 1u);
+  (void)QcommClose(stranger);
+  (void)QcommClose(from_agent);
+  (void)QcommStop(agent);
+  agent_thread.join();
+  (void)QcommClose(agent);
 }
 
 }  // namespace

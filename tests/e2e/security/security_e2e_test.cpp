@@ -3,9 +3,9 @@
 // 127.141.(1-200).x. The stranger has its own file service and tries, in
 // seconds: the files made for the console (under the names it can guess and
 // under their real names), a template package (8184) it was not asked for, an
-// alert under the registered machine's name (16007), a file far past the size
-// cap for the server to fetch (8062), and every transfer slot of the server's
-// machine. Each is refused and logged once; the console keeps its session, its
+// alert under the registered machine's name (16007), a products file (8062)
+// it was not asked for, far past the size cap, and every transfer slot of the
+// server's machine. Each is refused and logged once; the console keeps its session, its
 // files and its password. The registered agent too may not file an alert under
 // another machine's name, nor flood the alert intake; a registered machine
 // whose file service never answers holds up no other agent's alert. At the
@@ -245,17 +245,22 @@ TEST_F(SecurityE2E, AStrangerIsRefusedEverywhereAndTheConsoleKeepsItsSessionFile
   // An alert under the registered agent's name.
   EXPECT_EQ(alert_notice(stranger, agent_id, tmp_.sub("stranger-files/a.alert")), 0);
 
-  // A file far past its cap for the server to fetch (8062, a products report).
+  // A products file (8062) it was not asked for, far past the cap of such a
+  // file: refused before any fetch, logged once for both tries.
   {
     std::ofstream big(tmp_.sub("stranger-files/products.txt"), std::ios::binary);
     big.seekp((80ll << 20) - 1);
     big.put('x');
   }
-  EXPECT_EQ(send(kStranger, proto::kMsgClientProductsReady, {"strz:" + tmp_.sub("stranger-files/products.txt")}), "1");
-  ASSERT_TRUE(wait_until([&] { return server_log().find("products.txt from " + addr_text(kStranger) +
-                                                         " not fetched: larger than") != std::string::npos; },
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(send(kStranger, proto::kMsgClientProductsReady, {"strz:" + tmp_.sub("stranger-files/products.txt")}),
+              "-1");
+  }
+  ASSERT_TRUE(wait_until([&] { return server_log().find("products file from " + addr_text(kStranger) +
+                                                         " refused: not asked for it") != std::string::npos; },
                          Ms(10000)))
       << server_log();
+  EXPECT_EQ(count_of(server_log(), "products file from " + addr_text(kStranger) + " refused"), 1u) << server_log();
   for (const auto& f : files_in(server_home_ + "/Temp")) EXPECT_EQ(f.find("products.txt"), std::string::npos) << f;
 
   // A forged login and password change leave the administrator's password.
