@@ -134,7 +134,7 @@ bool CPageActiveTasks::OnCommand(int command) {
     case kCmdStopAllTasks: OnStopAllTasks(); return true;
     case kCmdRunTaskAgain: OnRunTaskAgain(); return true;
     case kCmdQueryRunningTasks: OnQueryRunningTasks(); return true;
-    case kCmdDeleteSelectedTasks: OnDeleteSelected(); return true;
+    case kCmdDeleteSelectedTasks: (void)OnDeleteSelected(); return true;
     case kCmdDeleteRunningTasks:
     case kCmdDeleteFinishedTasks:
     case kCmdDeleteFailedTasks: OnDeleteAllOfKind(ActiveTaskPageCommand(command)); return true;
@@ -144,11 +144,53 @@ bool CPageActiveTasks::OnCommand(int command) {
   }
 }
 
+namespace {
+
+bool IsNavigationKey(int key) {
+  switch (key) {
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_End:
+    case Qt::Key_Home:
+    case Qt::Key_Up:
+    case Qt::Key_Down: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+// The list's keys act when they are let go: a key held down moves the
+// selection over many rows, and only the row it stops at shows its detail.
+// Delete asks to delete the selected rows, then acts as the other keys.
 bool CPageActiveTasks::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_listView && event->type() == QEvent::KeyPress) {
-    if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
-      OnDeleteSelected();
-      return true;
+  if (watched == m_listView) {
+    switch (event->type()) {
+      case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (IsNavigationKey(key)) m_keyNavigation = true;
+        if (key == Qt::Key_Delete) return true;
+        break;
+      }
+      case QEvent::KeyRelease: {
+        const auto* released = static_cast<QKeyEvent*>(event);
+        const int key = released->key();
+        if (released->isAutoRepeat() || (!IsNavigationKey(key) && key != Qt::Key_Delete)) break;
+        m_keyNavigation = false;
+        if (key == Qt::Key_Delete && OnDeleteSelected()) return true;  // the pane waits for the new list
+        ShowSelectedDetail();
+        if (!SelectedRows().empty()) m_listView->setFocus();
+        UpdateCommandState();
+        return true;
+      }
+      case QEvent::FocusOut:
+        // A key let go elsewhere: the selection it left shows its detail now.
+        if (m_keyNavigation) {
+          m_keyNavigation = false;
+          ShowSelectedDetail();
+        }
+        break;
+      default: break;
     }
   }
   return CPropertyViewPage::eventFilter(watched, event);
@@ -289,18 +331,22 @@ void CPageActiveTasks::UpdateCommandState() {
 }
 
 void CPageActiveTasks::OnSelectionChanged() {
+  if (!m_keyNavigation) ShowSelectedDetail();
+  UpdateCommandState();
+}
+
+void CPageActiveTasks::ShowSelectedDetail() {
   const std::vector<int> rows = SelectedRows();
   if (rows.empty()) {
     ++m_detailSerial;
     ResetDetailPane();
-  } else {
-    const uint32_t state = m_list->Row(rows.front()).state;
-    const DetailKind detail = TaskStateFailed(state)     ? DetailKind::kFailure
-                          : TaskStateFinished(state) ? DetailKind::kResult
-                                                     : DetailKind::kDescription;
-    ShowDetail(rows.front(), detail);
+    return;
   }
-  UpdateCommandState();
+  const uint32_t state = m_list->Row(rows.front()).state;
+  const DetailKind detail = TaskStateFailed(state)     ? DetailKind::kFailure
+                            : TaskStateFinished(state) ? DetailKind::kResult
+                                                       : DetailKind::kDescription;
+  ShowDetail(rows.front(), detail);
 }
 
 void CPageActiveTasks::ShowContextMenu(const QPoint& at) {
@@ -492,12 +538,12 @@ void CPageActiveTasks::OnRunTaskAgain() {
       [this](int) { emit ordersFinished(); });
 }
 
-void CPageActiveTasks::OnDeleteSelected() {
+bool CPageActiveTasks::OnDeleteSelected() {
   const std::vector<int> rows = SelectedRows();
-  if (rows.empty()) return;
+  if (rows.empty()) return false;
   if (m_env.box(this, ResText(643), ResText(644), MessageIcon::kQuestion, QMessageBox::Yes | QMessageBox::No) !=
       QMessageBox::Yes) {
-    return;
+    return false;
   }
   ++m_detailSerial;
   ResetDetailPane();
@@ -525,6 +571,7 @@ void CPageActiveTasks::OnDeleteSelected() {
         emit ordersFinished();
       });
   if (!started) Tell(877, 270);
+  return started;
 }
 
 void CPageActiveTasks::OnDeleteAllOfKind(int command) {

@@ -10,7 +10,9 @@
 // only for the swap. The server's task notices change rows as they come
 // (through the TasksPageLink). Every order to the server and every file the
 // detail pane needs runs on a worker; the page acts on commands only while it
-// is the current page of its view. GUI thread only.
+// is the current page of its view. The list's navigation keys (and Delete,
+// after its question) show the detail of the row they stop at when they are
+// let go. GUI thread only.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +50,8 @@ class CPageActiveTasks : public CPropertyViewPage, public TaskRowsTarget {
   void OnStopAllTasks();
   void OnQueryRunningTasks();
   void OnRunTaskAgain();
-  void OnDeleteSelected();
+  // True when the deletion went to a worker (the administrator said Yes).
+  bool OnDeleteSelected();
   // 203, 204, 265: the server's question, its order, then a refresh.
   void OnDeleteAllOfKind(int command);
   void OnProperties();
@@ -93,6 +96,9 @@ class CPageActiveTasks : public CPropertyViewPage, public TaskRowsTarget {
   void ShowStatus(uint32_t text_id);
   void ShowContextMenu(const QPoint& at);
   void OnSelectionChanged();
+  // The first selected row's result, failure result or description; the
+  // pane emptied when no row is selected.
+  void ShowSelectedDetail();
   void ShowDetail(int row, DetailKind detail);
   void Tell(uint32_t text, uint32_t caption);
   // Sends `msg_id` with each task pair on a worker, one after the other.
@@ -110,6 +116,7 @@ class CPageActiveTasks : public CPropertyViewPage, public TaskRowsTarget {
   bool m_loading = false;
   uint64_t m_loadSerial = 0;    // a load's end is dropped when the page was left meanwhile
   uint64_t m_detailSerial = 0;  // a detail's end is dropped when another row was chosen meanwhile
+  bool m_keyNavigation = false;  // a navigation key is down: the detail waits for its release
 };
 
 }  // namespace vr::console

@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -287,6 +289,28 @@ TEST_F(RepJobWizard, RetentionDialogChecksBothCountsBeforeSaving) {
   ctx_->ini = IniTreeDb::FromText(ctx_->ini_path(), "[RSP]\nDelete = 0\n");
   ASSERT_TRUE(ctx_->ini);
   RetentionValues server{90, true, 20, true};
+  // Results kept for two servers and one left from before results were kept
+  // per server: the old ones go from every folder, today's stay.
+  char today[48];
+  {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    ASSERT_NE(gmtime_r(&now, &t), nullptr);
+    std::snprintf(today, sizeof today, "%02d/%02d/%04d", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900);
+  }
+  const std::string results = ctx_->results_folder();
+  const std::vector<std::string> old_results = {results + "0000000100000001.rsp",
+                                                results + "0A000001/0000000200000002.rsp",
+                                                results + "0A000002/0000000200000002.rsp"};
+  const std::vector<std::string> new_results = {results + "0000000300000003.rsp",
+                                                results + "0A000002/0000000300000003.rsp"};
+  for (const auto& f : old_results) {
+    std::filesystem::create_directories(std::filesystem::path(f).parent_path());
+    ASSERT_TRUE(write_file_atomic(f, std::string_view("[General]\nDate = 01/15/2020\n")));
+  }
+  for (const auto& f : new_results) {
+    ASSERT_TRUE(write_file_atomic(f, "[General]\nDate = " + std::string(today) + "\n"));
+  }
   {
     CRspSettingsDlg dialog(*ctx_, server);
     dialog.SetMessageBox(Env().box);
@@ -308,6 +332,11 @@ TEST_F(RepJobWizard, RetentionDialogChecksBothCountsBeforeSaving) {
     EXPECT_EQ(ServerRetentionWord(dialog.Values()), 30u | 0x4000u);
     EXPECT_EQ(dialog.CleanDays(), 30);
   }
+  EXPECT_TRUE(SpinUntil([&] {
+    return std::none_of(old_results.begin(), old_results.end(),
+                        [](const std::string& f) { return std::filesystem::exists(f); });
+  }));
+  for (const auto& f : new_results) EXPECT_TRUE(std::filesystem::exists(f)) << f;
   auto saved = IniTreeDb::Load(ctx_->ini_path());
   ASSERT_TRUE(saved);
   std::string days, del, alerts;

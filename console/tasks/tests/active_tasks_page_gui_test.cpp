@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -309,6 +311,98 @@ TEST_F(ActiveTasksPageGui, OrdersGoToTheServerForTheRightRows) {
   EXPECT_EQ(page_->List()->RowCount(), 0);
   EXPECT_TRUE(ctx_->active_tasks.empty());
   EXPECT_FALSE(bridge_.TasksPage().Exists());
+}
+
+// The list's navigation keys act when let go: the row the selection stops at
+// shows its detail and the list has the focus; a key held down passes rows
+// without asking the server for theirs. Delete asks first, then acts alike;
+// with nothing selected the pane is emptied.
+TEST_F(ActiveTasksPageGui, NavigationKeysShowTheRowTheyStopAt) {
+  ServeList({Record(1, 1, 0xC08), Record(2, 2, 0xC20), Record(3, 3, 0xC40)});
+  ASSERT_TRUE(Load());
+  ServeNamed(proto::kMsgGetTaskResults, {{"Scan\\0000000200000002.rsp", "[Result]\nName = Files scanned\nValue = 12\n"}});
+  ServeNamed(proto::kMsgGetTaskTemplate,
+             {{"00000001.tsk", "[Root]\nParent = null\nName = Running scan\nState = 1\nType = label\nValue = 0\n"},
+              {"00000003.tsk", "[Root]\nParent = null\nName = Failed scan\nState = 1\nType = label\nValue = 0\n"}});
+  CListPane* list = page_->ListView();
+  QSignalSpy shown(page_, &CPageActiveTasks::detailShown);
+  list->selectionModel()->setCurrentIndex(page_->List()->index(RowOf(1), 0),
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  ASSERT_TRUE(shown.wait(15000));
+
+  struct Case {
+    Qt::Key key;
+    uint32_t task;          // the row the selection stops at
+    const char* first_row;  // what the detail pane shows first
+  } cases[] = {
+      {Qt::Key_Down, 2, "Files scanned"},  {Qt::Key_End, 3, "Failed scan"},   {Qt::Key_Home, 1, "Running scan"},
+      {Qt::Key_PageDown, 3, "Failed scan"}, {Qt::Key_Up, 2, "Files scanned"}, {Qt::Key_PageUp, 1, "Running scan"},
+  };
+  for (const Case& c : cases) {
+    QPushButton* refresh = page_->findChild<QPushButton*>(QStringLiteral("activeTasksRefresh"));
+    refresh->setFocus();
+    ASSERT_EQ(list->window()->focusWidget(), refresh);
+    shown.clear();
+    QTest::keyClick(list, c.key);
+    ASSERT_EQ(page_->SelectedRows(), std::vector<int>{RowOf(c.task)}) << c.key;
+    ASSERT_TRUE(shown.wait(15000)) << c.key;
+    EXPECT_EQ(shown.size(), 1) << c.key;
+    ASSERT_FALSE(DetailColumn(0).empty()) << c.key;
+    EXPECT_EQ(DetailColumn(0)[0], c.first_row) << c.key;
+    // The window's focus is on the list (active or not, offscreen).
+    EXPECT_EQ(list->window()->focusWidget(), list) << c.key;
+  }
+
+  // Down held from the first row to the last: the finished row in between is
+  // passed without a request for its result; the last row's detail comes once.
+  std::filesystem::remove(ctx_->server_results_folder() + "0000000200000002.rsp");
+  std::filesystem::remove(ctx_->temp_folder() + "00000003.tsk");
+  auto asked_for_task2 = [this] {
+    size_t n = 0;
+    for (const auto& payload : server_->Received(proto::kMsgGetTaskResults)) {
+      n += std::string(payload.begin(), payload.end()).find("0000000200000002") != std::string::npos ? 1 : 0;
+    }
+    return n;
+  };
+  const size_t task2_before = asked_for_task2();
+  const size_t descriptions_before = server_->Received(proto::kMsgGetTaskTemplate).size();
+  ASSERT_EQ(page_->SelectedRows(), std::vector<int>{RowOf(1)});
+  shown.clear();
+  QTest::keyPress(list, Qt::Key_Down);
+  for (int i = 0; i < 2; ++i) {
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(list, &release);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(list, &press);
+  }
+  QApplication::processEvents();
+  EXPECT_EQ(page_->SelectedRows(), std::vector<int>{RowOf(3)});
+  EXPECT_EQ(shown.size(), 0);
+  QTest::keyRelease(list, Qt::Key_Down);
+  ASSERT_TRUE(shown.wait(15000));
+  EXPECT_EQ(DetailColumn(0)[0], "Failed scan");
+  EXPECT_EQ(asked_for_task2(), task2_before);
+  EXPECT_EQ(server_->Received(proto::kMsgGetTaskTemplate).size(), descriptions_before + 1);
+
+  // Delete asks when let go; answered No, the selected row shows its detail.
+  boxes_.shown.clear();
+  boxes_.answer = QMessageBox::No;
+  shown.clear();
+  QTest::keyPress(list, Qt::Key_Delete);
+  EXPECT_TRUE(boxes_.shown.empty());
+  QTest::keyRelease(list, Qt::Key_Delete);
+  ASSERT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_EQ(s(boxes_.shown[0].text), "Do you really want to delete the selected task(s)?");
+  ASSERT_TRUE(shown.wait(15000));
+  EXPECT_EQ(DetailColumn(0)[0], "Failed scan");
+  EXPECT_TRUE(server_->Received(proto::kMsgDeleteSelectedTasks).empty());
+
+  // A key let go with nothing selected empties the pane.
+  QTest::keyPress(list, Qt::Key_Up);
+  list->clearSelection();
+  EXPECT_FALSE(DetailColumn(0).empty()) << "the pane waits for the key's release";
+  QTest::keyRelease(list, Qt::Key_Up);
+  EXPECT_TRUE(DetailColumn(0).empty());
 }
 
 }  // namespace

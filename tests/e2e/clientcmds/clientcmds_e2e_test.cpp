@@ -8,11 +8,17 @@
 // Properties shows the first agent's products.dat in the settings tree; with
 // the third agent stopped, Import Templates asks the two others, and the
 // server's "Task Templates/" gains "b.tsi", which the next template menu lists.
+// A template chosen from that menu for the two online clients opens the
+// new-task wizard on them; run at once, the task runs on both, and both
+// results come to the server's "Task Results/".
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
+#include <QRadioButton>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -20,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +39,8 @@
 #include "console/shell/ui/testing/recording_frame.h"
 #include "console/shell/widgets/tests/gui_test_support.h"
 #include "console/tasks/CTaskSettingsTree.h"
+#include "console/tasks/CWizSheet.h"
+#include "console/tasks/sheet_wizard.h"
 #include "tests/e2e/harness/console_machine.h"
 #include "tests/e2e/harness/machines.h"
 
@@ -52,6 +61,23 @@ const uint32_t kAgents[] = {kNet.host(3), kNet.host(4), kNet.host(5)};
 std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Whether a file of that exact name lies anywhere below `dir`.
+bool has_file_named(const std::string& dir, const std::string& name) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() == name) return true;
+  }
+  return false;
+}
+
+// The shown new-task wizard, if one is open.
+console::CWizSheet* shown_sheet() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* sheet = qobject_cast<console::CWizSheet*>(w); sheet && sheet->isVisible()) return sheet;
+  }
+  return nullptr;
 }
 
 // Every item text of a tree, depth first.
@@ -124,8 +150,18 @@ class ClientCommandsE2E : public ::testing::Test {
 };
 
 TEST_F(ClientCommandsE2E, PropertiesAndTemplatesImportedFromTheOnlineClients) {
-  // The server's machine as installed: its agent serves the folder the registry names.
-  fs::create_directories(server_home_ + "/Task Templates");
+  // The server's machine as installed: its agent serves the folder the registry
+  // names. Its templates: one that runs a script on the client.
+  const std::string templates = server_home_ + "/Task Templates/";
+  fs::create_directories(templates);
+  const std::string script = templates + "menu.sh";
+  std::ofstream(script) << "#!/bin/sh\necho \"menu task on $VR_MACHINE_ADDR\" > menu.out\nexit 0\n";
+  std::ofstream(templates + "run.tsi")
+      << "[Task]\nName\t= \"run it\"\nType\t= run\nqCommID\t= 8100\nTimeout\t= 60\nTemplate\t= \"Run a script\"\n"
+         "[Data]\nRun\t= menu.sh\nExecType\t= 0\n[LocalData]\nqCommID\t= 8100\n[Dependencies]\n0000\t= "
+      << script
+      << "\n[Script]\nName\t= Run a script\n"
+         "[Options]\nParent\t= null\nName\t= Options\nType\t= label\nState\t= 0\nValue\t= \"\"\nExpand\t= 1\n";
   ASSERT_EQ(machines_.reg_set(kServer, "Software\\Norvane\\Vestrel Duridovada Server", "Path", server_home_), "");
   auto server = machines_.start_server(kServer, server_home_);
   ASSERT_TRUE(server);
@@ -162,6 +198,12 @@ TEST_F(ClientCommandsE2E, PropertiesAndTemplatesImportedFromTheOnlineClients) {
   boxes_.answer = QMessageBox::Ok;
   env_ = std::make_unique<console::ClientsPagesEnv>(console::ClientsPagesEnv{ctx, ui_, nullptr, boxes_.fn(), {}, {}, {}});
   env_->settings_tree = [] { return std::make_unique<console::CTaskSettingsTree>(); };
+  // The console's own wizard; the test plays the administrator in it.
+  console::WizardServices services(ctx, ui_);
+  std::optional<console::CreationOutcome> created;
+  services.created = [&created](console::CreationOutcome outcome) { created = outcome; };
+  console::SheetNewTaskWizard wizard(services);
+  env_->wizard = &wizard;
   std::vector<std::string> shown_items;
   std::string shown_title;
   env_->run_dialog = [&](QDialog& dialog) {
@@ -222,7 +264,46 @@ TEST_F(ClientCommandsE2E, PropertiesAndTemplatesImportedFromTheOnlineClients) {
   const auto texts = template_menu_texts();
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Imported from LAB"), texts.end())
       << (texts.empty() ? std::string("(empty menu)") : texts[0]);
+
+  // "Run a script" chosen for the two online clients: the wizard opens on the
+  // template's copy aimed at them, and the task runs at once on both.
+  QAction* chosen = nullptr;
+  for (QAction* a : page_->OpenMenu()->actions()) {
+    if (a->text() == QStringLiteral("Run a script")) chosen = a;
+  }
+  ASSERT_NE(chosen, nullptr);
+  chosen->trigger();
   page_->OpenMenu()->close();
+  ASSERT_TRUE(QTest::qWaitFor([] { return shown_sheet() != nullptr; }, 60000)) << read_text(ctx.log_path());
+  console::CWizSheet* sheet = shown_sheet();
+  EXPECT_EQ(sheet->TargetsPage(), nullptr) << "the clients are chosen already";
+  sheet->next();
+  ASSERT_EQ(sheet->currentPage(), sheet->TaskPage());
+  sheet->next();
+  ASSERT_EQ(sheet->currentPage(), sheet->SchedPage());
+  sheet->SchedPage()->Immediately()->click();
+  sheet->SchedPage()->Name()->setText(QStringLiteral("from the menu"));
+  sheet->next();
+  ASSERT_EQ(sheet->currentPage(), sheet->FinalPage());
+  sheet->button(QWizard::FinishButton)->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return created.has_value(); }, 60000));
+  ASSERT_EQ(*created, console::CreationOutcome::kAnswered);
+  ASSERT_TRUE(idle());
+  uint32_t task_id = 0;
+  {
+    console::TriedLock lock(ctx.sched_tasks_mutex());
+    ASSERT_FALSE(ctx.sched_tasks.empty());
+    task_id = ctx.sched_tasks.back().task_id;
+  }
+  const uint32_t online[] = {kAgents[0], kAgents[1]};
+  const std::vector<uint32_t> ids = wait_for_agent_ids(tmp_, online, Ms(5000));
+  ASSERT_EQ(ids.size(), 2u);
+  for (uint32_t id : ids) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%08x%08x.rsp", task_id, id);
+    EXPECT_TRUE(wait_until([&] { return has_file_named(server_home_ + "/Task Results", name); }, Ms(60000)))
+        << name << "\n" << read_text(server_home_ + "/vrserver.log");
+  }
 }
 
 }  // namespace
