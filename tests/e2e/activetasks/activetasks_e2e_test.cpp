@@ -25,16 +25,12 @@
 
 #include "common/base/file_util.h"
 #include "common/proto/payloads.h"
-#include "console/shell/core/console_context.h"
 #include "console/shell/core/server_requests.h"
-#include "console/shell/ui/CMainFrame.h"
-#include "console/shell/ui/CPropertyView.h"
-#include "console/shell/ui/console_ui_bridge.h"
 #include "console/shell/widgets/CListPane.h"
 #include "console/shell/widgets/tests/gui_test_support.h"
 #include "console/tasks/CPageActiveTasks.h"
 #include "console/tasks/tasks_tab.h"
-#include "tests/e2e/harness/console_machine.h"
+#include "tests/e2e/harness/console_scenario.h"
 #include "tests/e2e/harness/machines.h"
 #include "tools/fakeagent/console_requests.h"
 
@@ -53,20 +49,14 @@ const uint32_t kAgents[] = {kNet.host(3), kNet.host(4), kNet.host(5)};
 const uint32_t kSilent = kNet.host(10);
 constexpr uint32_t kSilentId = 0xA0B0C0;
 
-class ActiveTasksPageE2E : public ::testing::Test {
+class ActiveTasksPageE2E : public ConsoleFrameScenario {
  protected:
-  void SetUp() override { ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set"; }
-  void TearDown() override {
-    bridge_.SetFrame(nullptr);
-    frame_.reset();
-    EXPECT_TRUE(console_.Stop());
-  }
+  // The console's folder lies in what its machine's agent serves: the server
+  // fetches the console's files (the task file, the deletion list) from there.
+  ActiveTasksPageE2E()
+      : ConsoleFrameScenario("vr_e2e_activetasks", kServer, kConsole, ConsoleMachine::Folder::kInAgentHome) {}
 
-  CPageActiveTasks* page() const {
-    auto* view = frame_ ? frame_->RightView() : nullptr;
-    return view ? qobject_cast<CPageActiveTasks*>(view->GetPage(1)) : nullptr;
-  }
-  bool wait_gui(const std::function<bool()>& done, int ms) { return QTest::qWaitFor(done, ms); }
+  CPageActiveTasks* page() const { return shown_page<CPageActiveTasks>(1); }
   int row_of(uint32_t machine) const {
     const auto& rows = page()->List()->Rows();
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -89,27 +79,19 @@ class ActiveTasksPageE2E : public ::testing::Test {
     return out;
   }
 
-  TempDir tmp_{"vr_e2e_activetasks"};
   Machines machines_{tmp_};
-  std::string server_home_ = tmp_.sub("server");
-  console::CConsoleUiBridge bridge_;
-  InProcessConsole console_;
   std::unique_ptr<console::TasksPagesEnv> env_;
-  std::unique_ptr<console::CMainFrame> frame_;
 };
 
 TEST_F(ActiveTasksPageE2E, ATaskRunsOnFourMachinesAndThePageFollowsIt) {
   fs::create_directories(server_home_ + "/Task Templates");
   const std::string script = server_home_ + "/Task Templates/pagetask.sh";
   ASSERT_TRUE(write_file_atomic(script, "#!/bin/sh\necho \"page task on $VR_MACHINE_ADDR\" > pagetask.out\nexit 0\n"));
-  auto server = machines_.start_server(kServer, server_home_);
-  ASSERT_TRUE(server);
-  const std::vector<uint32_t> fetchers = {kConsole, kAgents[0], kAgents[1], kAgents[2], kSilent};
-  auto server_files = machines_.serve_files(kServer, server_home_, fetchers);
-  ASSERT_TRUE(server_files);
+  const uint32_t fetchers[] = {kConsole, kAgents[0], kAgents[1], kAgents[2], kSilent};
+  const ServerMachine server = start_server_machine(tmp_, server_home_, kServer, fetchers);
+  ASSERT_TRUE(server.ok());
   // The console's machine: its agent serves the console's task file to the server.
-  auto console_agent = start_agent_machine(tmp_, kConsole, kServer, "AT-");
-  ASSERT_TRUE(console_agent);
+  ASSERT_TRUE(console_.StartAgent("AT-"));
   std::vector<std::unique_ptr<Process>> agents;
   for (uint32_t a : kAgents) {
     agents.push_back(start_agent_machine(tmp_, a, kServer, "AT-"));
@@ -121,40 +103,22 @@ TEST_F(ActiveTasksPageE2E, ATaskRunsOnFourMachinesAndThePageFollowsIt) {
                                 kSilent);
   ASSERT_TRUE(silent);
   ASSERT_TRUE(wait_for_text(silent->output_path(), "ready 1", Ms(15000))) << silent->output();
-  std::vector<uint32_t> ids;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        ids.clear();
-        for (uint32_t a : kAgents) {
-          if (const uint32_t id = agent_stored_id(agent_home_of(tmp_, a))) ids.push_back(id);
-        }
-        return ids.size() == 3;
-      },
-      Ms(30000)));
+  const std::vector<uint32_t> ids = wait_for_agent_ids(tmp_, kAgents, Ms(30000));
+  ASSERT_EQ(ids.size(), 3u);
 
-  // The console's folder lies in what its machine's agent serves: the server
-  // fetches the console's files (the task file, the deletion list) from there.
-  ASSERT_TRUE(console_.Start(agent_home_of(tmp_, kConsole) + "/console", kConsole, kServer, bridge_));
+  ASSERT_TRUE(LogIn());
   console::ConsoleContext& ctx = console_.ctx();
 
   env_ = std::make_unique<console::TasksPagesEnv>(console::TasksPagesEnv{
-      ctx, bridge_, bridge_.WaitDialog(),
-      [](QWidget*, const QString&, const QString&, console::MessageIcon, QMessageBox::StandardButtons) {
-        return static_cast<int>(QMessageBox::Yes);
+      ctx, bridge_, bridge_.WaitDialog(), answering(QMessageBox::Yes), &bridge_.TasksPage()});
+  OpenFrame(
+      [this](console::FrameHooks& hooks) {
+        hooks.tasks_tab = [this](console::CFrameServices* services, QWidget* parent) {
+          return console::MakeTasksTab(*env_, services, parent);
+        };
+        hooks.refresh_active_tasks = [this] { console::RefreshActiveTasks(frame_->Views().tasks); };
       },
-      &bridge_.TasksPage()});
-  frame_ = std::make_unique<console::CMainFrame>(&ctx, tmp_.sub("root-" + addr_text(kConsole)));
-  frame_->SetBoxHook([](const QString&, const QString&, QMessageBox::StandardButtons) {
-    return std::optional<int>(QMessageBox::Ok);
-  });
-  bridge_.SetFrame(frame_.get());
-  frame_->Hooks().tasks_tab = [this](console::CFrameServices* services, QWidget* parent) {
-    return console::MakeTasksTab(*env_, services, parent);
-  };
-  frame_->Hooks().refresh_active_tasks = [this] { console::RefreshActiveTasks(frame_->Views().tasks); };
-  frame_->setWindowState(Qt::WindowNoState);
-  frame_->resize(1280, 760);
-  frame_->show();
+      QSize(1280, 760));
   frame_->ShowPane(1, 1);
   ASSERT_NE(page(), nullptr);
   // The client list, as the console reads it after its login: the rows name their clients.
@@ -163,8 +127,7 @@ TEST_F(ActiveTasksPageE2E, ATaskRunsOnFourMachinesAndThePageFollowsIt) {
   EXPECT_EQ(page()->List()->RowCount(), 0);
 
   // The console's task file: the script on the three agents and the silent machine.
-  const std::string console_dir = agent_home_of(tmp_, kConsole) + "/console";
-  fs::create_directories(console_dir);
+  const std::string& console_dir = console_.folder();
   const std::string task_file = console_dir + "/pagetask.tsk";
   std::string destination;
   int n = 0;

@@ -24,14 +24,9 @@
 #include <string>
 
 #include "console/clients/CPageAlerts.h"
-#include "console/clients/alerts_tab.h"
-#include "console/shell/core/console_context.h"
-#include "console/shell/ui/CMainFrame.h"
-#include "console/shell/ui/CPropertyView.h"
-#include "console/shell/ui/console_ui_bridge.h"
 #include "console/shell/widgets/CListPane.h"
 #include "console/shell/widgets/tests/gui_test_support.h"
-#include "tests/e2e/harness/console_machine.h"
+#include "tests/e2e/harness/clients_frame_scenario.h"
 
 namespace vr::e2e {
 namespace {
@@ -47,20 +42,11 @@ const uint32_t kConsole = kNet.host(2);
 const uint32_t kFirst = kNet.host(3);
 const uint32_t kSecond = kNet.host(4);
 
-class AlertsPageE2E : public ::testing::Test {
+class AlertsPageE2E : public ClientsFrameScenario {
  protected:
-  void SetUp() override { ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set"; }
-  void TearDown() override {
-    bridge_.SetFrame(nullptr);
-    frame_.reset();
-    EXPECT_TRUE(console_.Stop());
-  }
+  AlertsPageE2E() : ClientsFrameScenario("vr_e2e_alertspage", kServer, kConsole) {}
 
-  CPageAlerts* page() const {
-    auto* view = frame_ ? frame_->RightView() : nullptr;
-    return view ? qobject_cast<CPageAlerts*>(view->GetPage(0)) : nullptr;
-  }
-  bool wait_gui(const std::function<bool()>& done, int ms) { return QTest::qWaitFor(done, ms); }
+  CPageAlerts* page() const { return shown_page<CPageAlerts>(0); }
   // Refreshes the page and waits for the list (a load under way first ends).
   bool refresh() {
     if (!wait_gui([&] { return !page()->Loading(); }, 30000)) return false;
@@ -105,36 +91,14 @@ class AlertsPageE2E : public ::testing::Test {
                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   }
 
-  TempDir tmp_{"vr_e2e_alertspage"};
-  std::string server_home_ = tmp_.sub("server");
-  console::CConsoleUiBridge bridge_;
-  InProcessConsole console_;
-  std::unique_ptr<console::ClientsPagesEnv> env_;
-  std::unique_ptr<console::CMainFrame> frame_;
 };
 
 TEST_F(AlertsPageE2E, AlertsAreListedReadMarkedShownAndDeleted) {
   const ServerMachine server = start_server_machine(tmp_, server_home_, kServer, kConsole);
   ASSERT_TRUE(server.ok()) << (server.server ? server.server->output() : "");
-  ASSERT_TRUE(console_.Start(tmp_.sub("console"), kConsole, kServer, bridge_));
+  ASSERT_TRUE(LogIn());
   console::ConsoleContext& ctx = console_.ctx();
-  env_ = std::make_unique<console::ClientsPagesEnv>(console::ClientsPagesEnv{
-      ctx, bridge_, bridge_.WaitDialog(),
-      [](QWidget*, const QString&, const QString&, console::MessageIcon, QMessageBox::StandardButtons) {
-        return static_cast<int>(QMessageBox::Yes);
-      },
-      {}, {}, {}});
-  frame_ = std::make_unique<console::CMainFrame>(&ctx, tmp_.sub("root-" + addr_text(kConsole)));
-  frame_->SetBoxHook([](const QString&, const QString&, QMessageBox::StandardButtons) {
-    return std::optional<int>(QMessageBox::Ok);
-  });
-  bridge_.SetFrame(frame_.get());
-  frame_->Hooks().alerts_tab = [this](console::CFrameServices* services, QWidget* parent) {
-    return console::MakeAlertsTab(*env_, services, parent);
-  };
-  frame_->setWindowState(Qt::WindowNoState);
-  frame_->resize(1100, 700);
-  frame_->show();
+  OpenAlertsFrame(answering(QMessageBox::Yes), QSize(1100, 700));
   frame_->ShowPane(2, 0);
   ASSERT_NE(page(), nullptr);
 
@@ -142,10 +106,10 @@ TEST_F(AlertsPageE2E, AlertsAreListedReadMarkedShownAndDeleted) {
   auto first = start_agent_machine(tmp_, kFirst, kServer, "LAB-");
   auto second = start_agent_machine(tmp_, kSecond, kServer, "LAB-");
   ASSERT_TRUE(first && second);
-  ASSERT_TRUE(wait_until([&] { return agent_stored_id(agent_home_of(tmp_, kFirst)) != 0 &&
-                                      agent_stored_id(agent_home_of(tmp_, kSecond)) != 0; },
-                         Ms(30000)));
-  const uint32_t second_id = agent_stored_id(agent_home_of(tmp_, kSecond));
+  const uint32_t both[] = {kFirst, kSecond};
+  const std::vector<uint32_t> ids = wait_for_agent_ids(tmp_, both, Ms(30000));
+  ASSERT_EQ(ids.size(), 2u);
+  const uint32_t second_id = ids[1];
   const std::string result = tmp_.sub("inventory.rsp");
   std::ofstream(result) << "[General]\r\nDescription = \"Inventory\"\r\n[Products]\r\nName = \"No Products "
                            "Installed.\"\r\n";

@@ -31,12 +31,10 @@
 #include "console/clients/av_status.h"
 #include "console/clients/clients_tab.h"
 #include "console/clients/logs_tab.h"
-#include "console/shell/core/console_context.h"
-#include "console/shell/core/testing/recording_console_ui.h"
 #include "console/shell/ui/testing/recording_frame.h"
 #include "console/shell/widgets/CDHtmlDialogEx.h"
 #include "console/shell/widgets/tests/gui_test_support.h"
-#include "tests/e2e/harness/console_machine.h"
+#include "tests/e2e/harness/console_scenario.h"
 
 namespace vr::e2e {
 namespace {
@@ -56,13 +54,9 @@ const uint32_t kNone = kNet.host(5);   // no product
 
 std::string name_of(uint32_t addr) { return "AV-" + addr_text(addr); }
 
-class AvStatusLogE2E : public ::testing::Test {
+class AvStatusLogE2E : public ConsolePagesScenario {
  protected:
-  void SetUp() override { ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set"; }
-  void TearDown() override {
-    window_.reset();
-    EXPECT_TRUE(console_.Stop());
-  }
+  AvStatusLogE2E() : ConsolePagesScenario("vr_e2e_avstatus", kServer, kConsole) {}
 
   ToolResult plant(uint32_t addr, const std::vector<std::string>& more) {
     const std::string root = machine_env(tmp_, addr)["VR_MACHINE_ROOT"];
@@ -82,23 +76,14 @@ class AvStatusLogE2E : public ::testing::Test {
     return out;
   }
   bool idle(CPageAVStats* p) { return QTest::qWaitFor([p] { return !p->Busy(); }, 30000); }
-  void save(const std::string& name) {
-    window_->grab().save(QString::fromStdString(console::testing::screenshot_dir() + "/" + name));
-  }
 
-  TempDir tmp_{"vr_e2e_avstatus"};
-  std::string server_home_ = tmp_.sub("server");
-  console::testing::RecordingConsoleUi ui_;
-  InProcessConsole console_;
-  std::unique_ptr<QMainWindow> window_;
 };
 
 TEST_F(AvStatusLogE2E, StatesAsPlantedARePlantAfterRefreshTheServersReportAndTheLog) {
   const ServerMachine machine = start_server_machine(tmp_, server_home_, kServer, kConsole);
   ASSERT_TRUE(machine.ok()) << (machine.server ? machine.server->output() : "");
-  auto console_agent = start_agent_machine(tmp_, kConsole, kServer, "DESK-");
-  ASSERT_TRUE(console_agent);
-  ASSERT_TRUE(console_.Start(tmp_.sub("console"), kConsole, kServer, ui_));
+  ASSERT_TRUE(console_.StartAgent("DESK-"));
+  ASSERT_TRUE(LogIn());
   console::ConsoleContext& ctx = console_.ctx();
 
   const std::time_t updated = std::time(nullptr) - 3600;

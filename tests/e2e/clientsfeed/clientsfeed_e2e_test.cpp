@@ -23,14 +23,9 @@
 #include "console/clients/CPageClients.h"
 #include "console/clients/CTreeListWnd.h"
 #include "console/clients/client_rows.h"
-#include "console/clients/clients_tab.h"
 #include "console/shell/core/client_list_export.h"
-#include "console/shell/core/console_context.h"
-#include "console/shell/ui/CMainFrame.h"
-#include "console/shell/ui/CPropertyView.h"
-#include "console/shell/ui/console_ui_bridge.h"
 #include "console/shell/widgets/tests/gui_test_support.h"
-#include "tests/e2e/harness/console_machine.h"
+#include "tests/e2e/harness/clients_frame_scenario.h"
 
 namespace vr::e2e {
 namespace {
@@ -46,19 +41,11 @@ const uint32_t kConsole = kNet.host(2);
 const uint32_t kWithProduct = kNet.host(3);
 const uint32_t kPlain = kNet.host(4);
 
-class ClientsFeedE2E : public ::testing::Test {
+class ClientsFeedE2E : public ClientsFrameScenario {
  protected:
-  void SetUp() override { ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set"; }
-  void TearDown() override {
-    bridge_.SetFrame(nullptr);
-    frame_.reset();
-    EXPECT_TRUE(console_.Stop());
-  }
+  ClientsFeedE2E() : ClientsFrameScenario("vr_e2e_clientsfeed", kServer, kConsole) {}
 
-  CPageClients* page() const {
-    auto* view = frame_ ? frame_->RightView() : nullptr;
-    return view ? qobject_cast<CPageClients*>(view->GetPage(0)) : nullptr;
-  }
+  CPageClients* page() const { return shown_page<CPageClients>(0); }
   // The page's rows: computer name -> the text of `col`, or the image (-1).
   std::map<std::string, std::string> column(int col) const {
     std::map<std::string, std::string> out;
@@ -71,38 +58,18 @@ class ClientsFeedE2E : public ::testing::Test {
     return out;
   }
   std::string cell(const std::string& name, int col) { return column(col)[name]; }
-  bool wait_gui(const std::function<bool()>& done, int ms) { return QTest::qWaitFor(done, ms); }
 
-  TempDir tmp_{"vr_e2e_clientsfeed"};
-  console::CConsoleUiBridge bridge_;
-  InProcessConsole console_;
-  std::unique_ptr<console::ClientsPagesEnv> env_;
-  std::unique_ptr<console::CMainFrame> frame_;
 };
 
 TEST_F(ClientsFeedE2E, TheClientsPageFollowsTheMachinesWithoutARefill) {
-  const ServerMachine server = start_server_machine(tmp_, tmp_.sub("server"), kServer, kConsole);
+  const ServerMachine server = start_server_machine(tmp_, server_home_, kServer, kConsole);
   ASSERT_TRUE(server.ok()) << (server.server ? server.server->output() : "");
   // The console's machine and the console logged in, as vrconsole wires it.
-  auto console_agent = start_agent_machine(tmp_, kConsole, kServer, "DESK-");
-  ASSERT_TRUE(console_agent);
-  ASSERT_TRUE(console_.Start(tmp_.sub("console"), kConsole, kServer, bridge_));
+  ASSERT_TRUE(console_.StartAgent("DESK-"));
+  ASSERT_TRUE(LogIn());
   console::ConsoleContext& ctx = console_.ctx();
-  env_ = std::make_unique<console::ClientsPagesEnv>(
-      console::ClientsPagesEnv{ctx, bridge_, bridge_.WaitDialog(), console::DefaultMessageBox(), {}, {}, {}});
-  env_->rows_link = &bridge_.ClientsPage();
-  frame_ = std::make_unique<console::CMainFrame>(&ctx, tmp_.sub("root-" + addr_text(kConsole)));
-  frame_->SetBoxHook([](const QString&, const QString&, QMessageBox::StandardButtons) {
-    return std::optional<int>(QMessageBox::Ok);
-  });
-  bridge_.SetFrame(frame_.get());
-  frame_->Hooks().clients_tab = [this](console::CFrameServices* services, QWidget* parent) {
-    return console::MakeClientsTab(*env_, services, parent);
-  };
+  OpenClientsFrame(console::DefaultMessageBox(), QSize(1024, 600));
   frame_->ActivateTabView(0);
-  frame_->setWindowState(Qt::WindowNoState);
-  frame_->resize(1024, 600);
-  frame_->show();
   ASSERT_NE(page(), nullptr);
 
   // The agents: one with a product that has signatures.

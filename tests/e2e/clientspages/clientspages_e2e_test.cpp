@@ -26,12 +26,10 @@
 #include "console/clients/CTreeListWnd.h"
 #include "console/clients/client_rows.h"
 #include "console/clients/clients_tab.h"
-#include "console/shell/core/console_context.h"
-#include "console/shell/core/testing/recording_console_ui.h"
 #include "console/shell/ui/testing/recording_frame.h"
 #include "console/shell/widgets/AddClientsToGroupDlg.h"
 #include "console/shell/widgets/tests/gui_test_support.h"
-#include "tests/e2e/harness/console_machine.h"
+#include "tests/e2e/harness/console_scenario.h"
 
 namespace vr::e2e {
 namespace {
@@ -61,13 +59,9 @@ class ShownFrame : public console::testing::RecordingFrame {
   QStatusBar* bar_;
 };
 
-class ClientsPagesE2E : public ::testing::Test {
+class ClientsPagesE2E : public ConsolePagesScenario {
  protected:
-  void SetUp() override { ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set"; }
-  void TearDown() override {
-    window_.reset();
-    EXPECT_TRUE(console_.Stop());
-  }
+  ClientsPagesE2E() : ConsolePagesScenario("vr_e2e_clientspages", kServer, kConsole) {}
 
   std::unique_ptr<Process> start(const std::string& name, const std::vector<std::string>& args, uint32_t addr,
                                  Env extra = {}) {
@@ -85,15 +79,7 @@ class ClientsPagesE2E : public ::testing::Test {
     return out;
   }
   bool idle(CPageClients* p) { return QTest::qWaitFor([p] { return !p->Busy(); }, 30000); }
-  void save(const std::string& name) {
-    window_->grab().save(QString::fromStdString(console::testing::screenshot_dir() + "/" + name));
-  }
 
-  TempDir tmp_{"vr_e2e_clientspages"};
-  std::string server_home_ = tmp_.sub("server");
-  console::testing::RecordingConsoleUi ui_;
-  InProcessConsole console_;
-  std::unique_ptr<QMainWindow> window_;
 };
 
 TEST_F(ClientsPagesE2E, ClientsAreListedGroupedAndDeleted) {
@@ -101,9 +87,8 @@ TEST_F(ClientsPagesE2E, ClientsAreListedGroupedAndDeleted) {
   ASSERT_TRUE(machine.ok()) << (machine.server ? machine.server->output() : "");
 
   // The console's machine: its agent, then the console logged in.
-  auto console_agent = start_agent_machine(tmp_, kConsole, kServer, "DESK-");
-  ASSERT_TRUE(console_agent);
-  ASSERT_TRUE(console_.Start(tmp_.sub("console"), kConsole, kServer, ui_));
+  ASSERT_TRUE(console_.StartAgent("DESK-"));
+  ASSERT_TRUE(LogIn());
   console::ConsoleContext& ctx = console_.ctx();
 
   // The local products of two machines: one with signatures, one without.

@@ -20,13 +20,8 @@
 
 #include "common/base/file_util.h"
 #include "console/clients/CPageEmailSettings.h"
-#include "console/clients/alerts_tab.h"
-#include "console/shell/core/console_context.h"
-#include "console/shell/ui/CMainFrame.h"
-#include "console/shell/ui/CPropertyView.h"
-#include "console/shell/ui/console_ui_bridge.h"
 #include "console/shell/widgets/tests/gui_test_support.h"
-#include "tests/e2e/harness/console_machine.h"
+#include "tests/e2e/harness/clients_frame_scenario.h"
 
 namespace vr::e2e {
 namespace {
@@ -40,19 +35,11 @@ const uint32_t kConsole = kNet.host(2);
 const uint32_t kSink = kNet.host(250);
 constexpr uint32_t kSinkPort = 2531;
 
-class EmailNetMailE2E : public ::testing::Test {
+class EmailNetMailE2E : public ClientsFrameScenario {
  protected:
-  void SetUp() override { ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set"; }
-  void TearDown() override {
-    bridge_.SetFrame(nullptr);
-    frame_.reset();
-    EXPECT_TRUE(console_.Stop());
-  }
+  EmailNetMailE2E() : ClientsFrameScenario("vr_e2e_emailnet", kServer, kConsole) {}
 
-  CPageEmailSettings* page() const {
-    auto* view = frame_ ? frame_->RightView() : nullptr;
-    return view ? qobject_cast<CPageEmailSettings*>(view->GetPage(1)) : nullptr;
-  }
+  CPageEmailSettings* page() const { return shown_page<CPageEmailSettings>(1); }
   size_t mails() const {
     size_t n = 0;
     std::error_code ec;
@@ -60,13 +47,7 @@ class EmailNetMailE2E : public ::testing::Test {
     return n;
   }
 
-  TempDir tmp_{"vr_e2e_emailnet"};
-  std::string server_home_ = tmp_.sub("server");
   std::string maildir_ = tmp_.sub("Maildir");
-  console::CConsoleUiBridge bridge_;
-  InProcessConsole console_;
-  std::unique_ptr<console::ClientsPagesEnv> env_;
-  std::unique_ptr<console::CMainFrame> frame_;
 };
 
 TEST_F(EmailNetMailE2E, ARecipientSavedThroughThePageGetsTheCriticalTestAlert) {
@@ -95,28 +76,9 @@ TEST_F(EmailNetMailE2E, ARecipientSavedThroughThePageGetsTheCriticalTestAlert) {
   ASSERT_TRUE(server.ok()) << (server.server ? server.server->output() : "");
 
   // The console, and its machine's file serving of its folder.
-  const std::string folder = tmp_.sub("console");
-  ASSERT_TRUE(console_.Start(folder, kConsole, kServer, bridge_));
-  auto files = start_on_machine(tmp_, "vrqft", {"serve", folder, "--accept", addr_text(kServer)}, kConsole);
-  ASSERT_TRUE(files);
-  ASSERT_TRUE(wait_for_port(kConsole, real_port(700), Ms(10000)));
-  console::ConsoleContext& ctx = console_.ctx();
-  env_ = std::make_unique<console::ClientsPagesEnv>(console::ClientsPagesEnv{
-      ctx, bridge_, bridge_.WaitDialog(),
-      [](QWidget*, const QString&, const QString&, console::MessageIcon, QMessageBox::StandardButtons) {
-        return static_cast<int>(QMessageBox::Yes);
-      },
-      {}, {}, {}});
-  frame_ = std::make_unique<console::CMainFrame>(&ctx, tmp_.sub("root-" + addr_text(kConsole)));
-  frame_->SetBoxHook([](const QString&, const QString&, QMessageBox::StandardButtons) {
-    return std::optional<int>(QMessageBox::Ok);
-  });
-  bridge_.SetFrame(frame_.get());
-  frame_->Hooks().alerts_tab = [this](console::CFrameServices* services, QWidget* parent) {
-    return console::MakeAlertsTab(*env_, services, parent);
-  };
-  frame_->resize(1100, 700);
-  frame_->show();
+  ASSERT_TRUE(LogIn());
+  ASSERT_TRUE(console_.ServeFolder());
+  OpenAlertsFrame(answering(QMessageBox::Yes), QSize(1100, 700));
   frame_->ShowPane(2, 1);
   ASSERT_NE(page(), nullptr);
 

@@ -1,15 +1,17 @@
-// The two machines of the console's end-to-end scenarios that run the console
-// in the test's own process: the server's machine (vrserver and the file
-// serving of its folder, the part of that machine's agent the console fetches
-// from) and the console itself (its folder, its endpoint on the console's
-// machine, its dispatcher, logged in with the empty password). Header-only:
-// the scenarios that include it link the console's libraries.
+// The machines of the console's end-to-end scenarios that run the console in
+// the test's own process: the server's machine (vrserver and the file serving
+// of its folder to the machines that fetch there) and the console's machine
+// (the console itself with its folder, its endpoint, its dispatcher, logged in
+// with the empty password; and what that machine runs for it: its agent, and a
+// file serving of the console's folder to the server). Header-only: the
+// scenarios that include it link the console's libraries.
 #pragma once
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,22 +28,27 @@
 namespace vr::e2e {
 
 // vrserver in `home` on `server`, and the file serving of that folder for the
-// console at `console`; both listening, else the members that failed are null.
+// machines `fetchers`; both listening, else the members that failed are null.
 struct ServerMachine {
   std::unique_ptr<Process> server, files;
   bool ok() const { return server && files; }
 };
 
 inline ServerMachine start_server_machine(const TempDir& tmp, const std::string& home, uint32_t server,
-                                          uint32_t console) {
+                                          std::span<const uint32_t> fetchers) {
   ServerMachine m;
   std::error_code ec;
   std::filesystem::create_directories(home, ec);
-  m.server = start_on_machine(tmp, "vrserver", {"debug"}, server, {{"VR_HOME", home}, {"VR_SYSTEMCTL", ""}});
-  if (!m.server || !wait_for_port(server, real_port(8200), Ms(15000))) return m;
-  m.files = start_on_machine(tmp, "vrqft", {"serve", home, "--accept", addr_text(console)}, server);
-  if (m.files && !wait_for_port(server, real_port(700), Ms(10000))) m.files.reset();
+  const Machines machines(tmp);
+  m.server = machines.start_server(server, home);
+  if (m.server) m.files = machines.serve_files(server, home, fetchers);
   return m;
+}
+// The same with the console on `console` as the one machine that fetches there.
+inline ServerMachine start_server_machine(const TempDir& tmp, const std::string& home, uint32_t server,
+                                          uint32_t console) {
+  const uint32_t fetchers[] = {console};
+  return start_server_machine(tmp, home, server, fetchers);
 }
 
 class InProcessConsole {
@@ -94,6 +101,60 @@ class InProcessConsole {
   std::unique_ptr<console::ConsoleContext> ctx_;
   QcommHandle ep_ = nullptr;
   std::unique_ptr<console::CommDispatcher> dispatcher_;
+};
+
+// The console's machine on `addr`: the console in this process, logged in to
+// `server`, with its folder, and what the machine runs for it. Stopping (or
+// destroying) it stops the console before the machine's programs.
+class ConsoleMachine {
+ public:
+  // Where the console keeps its files: its own folder, tmp/console, or a folder
+  // below its agent's folder, which that agent serves to the server (the task
+  // files the server fetches from the console).
+  enum class Folder { kOwn, kInAgentHome };
+
+  ConsoleMachine(const TempDir& tmp, uint32_t addr, uint32_t server, Folder folder = Folder::kOwn)
+      : tmp_(tmp),
+        addr_(addr),
+        server_(server),
+        folder_(folder == Folder::kOwn ? tmp.sub("console") : agent_home_of(tmp, addr) + "/console") {}
+  ConsoleMachine(const ConsoleMachine&) = delete;
+  ConsoleMachine& operator=(const ConsoleMachine&) = delete;
+  ~ConsoleMachine() { (void)Stop(); }
+
+  // The machine's agent, a client of the server named "<host_prefix><addr>";
+  // false unless it started (see start_agent_machine).
+  [[nodiscard]] bool StartAgent(const std::string& host_prefix) {
+    agent_ = start_agent_machine(tmp_, addr_, server_, host_prefix);
+    return agent_ != nullptr;
+  }
+  // vrqft serving the console's folder to the server; false unless it serves.
+  [[nodiscard]] bool ServeFolder() {
+    std::error_code ec;
+    std::filesystem::create_directories(folder_, ec);
+    const uint32_t fetchers[] = {server_};
+    files_ = Machines(tmp_).serve_files(addr_, folder_, fetchers);
+    return files_ != nullptr;
+  }
+  // The console logged in, its dispatcher working for `ui`.
+  [[nodiscard]] bool LogIn(console::ConsoleUi& ui) { return console_.Start(folder_, addr_, server_, ui); }
+  // The console stopped (see InProcessConsole::Stop); the machine's programs
+  // go with this object.
+  bool Stop() { return console_.Stop(); }
+
+  console::ConsoleContext& ctx() { return console_.ctx(); }
+  uint32_t addr() const { return addr_; }
+  const std::string& folder() const { return folder_; }
+  // The machine's root folder (its registry store, its files).
+  std::string root() const { return Machines(tmp_).root(addr_); }
+  Process* agent() const { return agent_.get(); }
+
+ private:
+  const TempDir& tmp_;
+  uint32_t addr_, server_;
+  std::string folder_;
+  std::unique_ptr<Process> agent_, files_;
+  InProcessConsole console_;  // last: stopped first
 };
 
 // The "WinUpdate.tsi" task (getwinupdate, a check of the update settings) on
