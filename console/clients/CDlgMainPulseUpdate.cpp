@@ -92,6 +92,7 @@ void CDlgMainPulseUpdate::DisableUpdateControls() {
 
 void CDlgMainPulseUpdate::StartLoad(bool reload, std::function<void()> change) {
   DisableUpdateControls();
+  m_loading = true;
   QPointer<CDlgMainPulseUpdate> self(this);
   const bool started = m_job->Start(
       reload,
@@ -104,6 +105,7 @@ void CDlgMainPulseUpdate::StartLoad(bool reload, std::function<void()> change) {
 }
 
 void CDlgMainPulseUpdate::OnLoaded(const LiveSettingsResult& result) {
+  m_loading = false;
   m_close->setEnabled(true);
   if (result.outcome != LiveSettingsResult::kLoaded) {
     for (QLabel* f : m_fields) f->setText(QStringLiteral("no data"));

@@ -46,7 +46,9 @@ class CDlgMainPulseUpdate : public QDialog {
   CDlgMainPulseUpdate(UpdateDialogsEnv env, QWidget* parent = nullptr);
   ~CDlgMainPulseUpdate() override;
 
-  bool Loading() const { return m_job->Running(); }
+  // From the start of a load until the dialog shows what it brought (the
+  // worker may be done while its answer is still on its way to the window).
+  bool Loading() const { return m_loading; }
   const std::string& SettingsPath() const { return m_path; }
   QLabel* Field(int id) const;  // 1287-1290
   QPushButton* SettingsButton() const { return m_settings; }
@@ -80,6 +82,7 @@ class CDlgMainPulseUpdate : public QDialog {
   QPushButton* m_close = nullptr;
   QCheckBox* m_automatic = nullptr;
   QDialog* m_child = nullptr;
+  bool m_loading = false;
   std::unique_ptr<LiveSettingsJob> m_job;
 };
 

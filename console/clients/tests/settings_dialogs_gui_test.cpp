@@ -126,6 +126,28 @@ TEST_F(SettingsDialogsGui, MainDialogStaysWhileItsWorkerWaitsThenShowsTheSetting
   EXPECT_TRUE(loaded.SettingsButton()->isEnabled());
 }
 
+// Whoever waits for the end of a load (a test, the scripted user) finds the
+// dialog showing its answer: the load lasts until the window has it, not
+// until the worker is done.
+TEST_F(SettingsDialogsGui, ALoadLastsUntilTheWindowShowsItsAnswer) {
+  ServeSettings(kSettings);
+  CDlgMainPulseUpdate dialog(update_env());
+  dialog.show();
+  // The event loop does not run: the worker fetches the file and ends, its
+  // answer waits in the queue.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (server_->Received(proto::kMsgRequestUpdateIni).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(server_->Received(proto::kMsgRequestUpdateIni).size(), 1u);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(dialog.Loading());
+  EXPECT_FALSE(dialog.CheckButton()->isEnabled());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.Loading(); }, 10000));
+  EXPECT_TRUE(dialog.CheckButton()->isEnabled());
+  EXPECT_EQ(s(dialog.Field(1289)->text()), "http://main.example/");
+}
+
 TEST_F(SettingsDialogsGui, ChangesAreSentThenTheSettingsReload) {
   ServeSettings(kSettings);
   CDlgMainPulseUpdate dialog(update_env());

@@ -469,22 +469,34 @@ void CMainFrame::ConnectToServer() {
 
 void CMainFrame::OnConnectRunEnded() {
   m_connectRunning = false;
-  m_leaveWithoutAsking = false;
+  // A close that waited for this run keeps the way it was asked for.
+  if (!m_closePending) m_leaveWithoutAsking = false;
   const bool disconnect = std::exchange(m_disconnectPending, false);
+  const bool close_logoff = std::exchange(m_closeLogoff, false);
+  if (close_logoff) {
+    if (IsConnected()) {  // the logoff question was answered No
+      m_closing = false;
+      return;
+    }
+    // The close was decided before its logoff: it ends now, even while a
+    // page's list load blocks the input.
+    FinishClose();
+    close();
+    return;
+  }
   if (!m_closePending && disconnect && IsConnected()) {
     // The server went away while the login ended: log off now.
     DisconnectWithoutAsking();
     return;
   }
-  // After a login the Clients page fetches the client list.
-  if (!m_connectedBeforeRun && IsConnected() && qobject_cast<CTabClients*>(m_right)) (void)m_right->OnCmdMsg(136);
-  if (!m_closePending) return;
-  m_closePending = false;
-  if (IsConnected()) {  // the logoff question was answered No
-    m_closing = false;
+  if (m_closePending) {
+    // A close that came during a login or logoff goes on now.
+    m_closePending = false;
+    close();
     return;
   }
-  close();
+  // After a login the Clients page fetches the client list.
+  if (!m_connectedBeforeRun && IsConnected() && qobject_cast<CTabClients*>(m_right)) (void)m_right->OnCmdMsg(136);
 }
 
 bool CMainFrame::IsConnected() const { return m_ctx ? m_ctx->connection.load() == kConnected : m_connected; }
@@ -515,7 +527,9 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     return;
   }
   event->ignore();
-  if (m_inputBlocked && !m_leaveWithoutAsking) return;  // no closing by the user during a long load
+  // No closing by the user during a long load; a close already under way (a
+  // request of another program, or one that waited for a login) goes on.
+  if (m_inputBlocked && !m_leaveWithoutAsking && !m_closing) return;
   if (m_ctx) m_ctx->log().log("Onclose");
   if (m_connectRunning) {  // a login or logoff runs: the close comes back at its end
     m_closing = true;
@@ -524,10 +538,10 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
   }
   if (IsConnected()) {
     m_closing = true;
-    m_closePending = true;
+    m_closeLogoff = true;
     ConnectToServer();
     if (!m_connectRunning) {
-      m_closePending = false;
+      m_closeLogoff = false;
       m_closing = false;
     }
     return;

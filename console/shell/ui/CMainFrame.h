@@ -306,8 +306,9 @@ class CMainFrame : public QMainWindow, public CFrameServices {
   QString m_server;
   bool m_connectRunning = false;
   bool m_closing = false;
-  bool m_closePending = false;
-  bool m_connectedBeforeRun = false;  // a login refills the Clients page  // a close waits for the connect run to end
+  bool m_closePending = false;       // a close waits for the connect run to end
+  bool m_closeLogoff = false;        // the connect run is the logoff of a close
+  bool m_connectedBeforeRun = false;  // a login refills the Clients page
   bool m_leaveWithoutAsking = false;
   bool m_disconnectPending = false;  // a logoff asked for during a connect run
   bool m_closed = false;

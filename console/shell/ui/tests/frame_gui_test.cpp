@@ -306,6 +306,56 @@ TEST_F(FrameTest, ACloseDuringALoginWaitsForItInTheEventLoop) {
   EXPECT_TRUE(WaitFor([&] { return closed.count() == 1; }));
 }
 
+// A close request from another program while the window is busy (a page's
+// list load blocks the input; a login may still be running) logs off without
+// a question and ends the frame, whatever runs when the logoff ends.
+TEST_F(FrameTest, ACloseRequestDuringALoadOrALoginLogsOffWithoutAQuestionAndEnds) {
+  struct Case {
+    const char* what;
+    bool login_running;  // the request comes while a login run has not ended
+    bool load_blocks;    // a page's list load blocks the input meanwhile
+  } cases[] = {
+      {"a list load after the login", false, true},
+      {"the login still running", true, false},
+      {"the login still running, then its list load", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto frame = MakeFrame();
+    frame->show();
+    std::atomic<bool> release{!c.login_running};
+    std::atomic<int> runs{0}, asked{0};
+    frame->SetConnectRunner([&](bool, bool leave) {
+      if (++runs == 1 && c.login_running) {
+        ctx_->connection = kConnected;  // logged in, the run not ended yet
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return;
+      }
+      if (!leave) {
+        ++asked;  // the logoff question: answered No
+        return;
+      }
+      ctx_->connection = kNotConnected;
+    });
+    if (c.login_running) {
+      frame->ConnectToServer();
+      ASSERT_TRUE(WaitFor([&] { return frame->IsConnected(); }));
+    } else {
+      ctx_->connection = kConnected;
+      frame->ShowConnection(true, QStringLiteral("srv1"));
+    }
+    if (c.load_blocks) frame->SetInputBlocked(true);
+    QSignalSpy closed(frame.get(), &CMainFrame::frameClosed);
+    (void)frame->OnSignalOut();
+    release = true;
+    EXPECT_TRUE(WaitFor([&] { return closed.count() == 1; })) << "runs " << runs.load();
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(ctx_->connected());
+    EXPECT_TRUE(ctx_->closing.load());
+    frame->SetInputBlocked(false);
+  }
+}
+
 TEST_F(FrameTest, ALogoffAskedForWhileTheLoginEndsRunsAfterIt) {
   auto frame = MakeFrame();
   std::atomic<bool> release{false}, second_leaves{false};
