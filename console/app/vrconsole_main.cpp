@@ -8,8 +8,9 @@
 // connect sequence. --screenshot, --connect, --pane and --command hand the
 // window to a scripted user (scripted_user.h): after the login and the first
 // client list it shows pane N (1..10 in the Go-to order), runs command ID and
-// saves what it opened (--check NAME checks a list's row first; --context-menu
-// opens the list's right-click menu in place of a command). SIGTERM, or "close" on the folder's request socket,
+// saves what it opened (--check NAME checks a list's row first, or selects it
+// in a list without check marks; --context-menu opens the list's right-click
+// menu in place of a command). SIGTERM, or "close" on the folder's request socket,
 // closes the console as a close request from another program does: it logs
 // off without asking.
 //
@@ -211,8 +212,13 @@ int main(int argc, char** argv) {
     if (page == nullptr) return std::nullopt;
     return ClientsCommandEnabled(page->Selection(), command);
   };
-  // The Tasks tab: the Active Tasks page with the console's task notices.
+  // The Tasks tab: the Task Templates page and the Active Tasks page with the
+  // console's task notices.
   TasksPagesEnv task_pages{console.context(), bridge, bridge.WaitDialog(), DefaultMessageBox(), &bridge.TasksPage()};
+  // The Task Templates page's New Task: the wizard on its own worker for each template.
+  task_pages.start_wizard = [&new_task_wizard](const std::string& file_name) {
+    return StartTemplateWizard(new_task_wizard, file_name);
+  };
   frame->Hooks().tasks_tab = [&task_pages](CFrameServices* services, QWidget* parent) {
     return MakeTasksTab(task_pages, services, parent);
   };

@@ -2,12 +2,15 @@
 #include "console/tasks/tasks_tab.h"
 
 #include "console/tasks/CPageActiveTasks.h"
+#include "console/tasks/CPageTaskTemplates.h"
 
 namespace vr::console {
 
 CTabTasks* MakeTasksTab(TasksPagesEnv& env, CFrameServices* frame, QWidget* parent) {
+  auto* templates = new CPageTaskTemplates(env);
   auto* active = new CPageActiveTasks(env);
-  auto* view = new CTabTasks(frame, parent, nullptr, active, nullptr);
+  auto* view = new CTabTasks(frame, parent, templates, active, nullptr);
+  templates->setParent(view);
   active->setParent(view);
   return view;
 }

@@ -1,7 +1,10 @@
 // The Tasks tab view with its built pages, and what they are built with.
-// The Active Tasks page is built here; the Task Templates and Scheduled Tasks
-// slots stay empty pages until their pages are built.
+// The Task Templates and Active Tasks pages are built here; the Scheduled
+// Tasks slot stays an empty page until its page is built.
 #pragma once
+
+#include <functional>
+#include <string>
 
 #include <QWidget>
 
@@ -24,6 +27,10 @@ struct TasksPagesEnv {
   // Where the Active Tasks page takes the task notices (the window bridge's
   // link; null: the page gets none).
   TasksPageLink* link = nullptr;
+  // Starts the new-task wizard on a template (its FileName) on a worker of
+  // the console; false when none could start. Null: the Task Templates page
+  // starts none.
+  std::function<bool(const std::string& file_name)> start_wizard = nullptr;
 };
 
 // `env` outlives the view.

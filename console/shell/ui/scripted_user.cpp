@@ -133,6 +133,11 @@ QAbstractItemView* CScriptedUser::CheckRows() {
       if (model->setData(index, Qt::Checked, Qt::CheckStateRole)) {
         Print(QStringLiteral("checked"), index.data().toString());
         found = view;
+      } else if (QItemSelectionModel* selection = view->selectionModel()) {
+        // A list without check marks: the row is selected, as a click with Ctrl would.
+        selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        Print(QStringLiteral("selected"), index.data().toString());
+        found = view;
       }
     }
   }

@@ -7,7 +7,8 @@
 // Once connected it waits until the window is ready (the ready check: no wait
 // dialog, no login run; and no long load), 15 s at most, then goes to pane N
 // as the Go-to command does and waits for it again, then runs command ID as
-// the menu would and waits again (the rows named by --check checked first; with
+// the menu would and waits again (the rows named by --check checked, or
+// selected where a list has no check marks, first; with
 // --context-menu the list's right-click menu opens instead of a command). With FILE it then saves a picture and closes
 // the console (logging off): the dialog the command opened when there is one
 // (it is closed first, with Cancel), else the window with the pop-up menu the
@@ -39,7 +40,8 @@ struct ScriptOptions {
   int pane = 0;            // 1..10 in the Go-to order; 0: the Clients page as it starts
   int command = 0;         // a command to run once the pane is ready; 0: none
   // Before the command: the rows of the shown lists whose first column reads
-  // one of these get their check mark.
+  // one of these get their check mark (in a list without check marks they
+  // are selected).
   std::vector<std::string> check;
   // Instead of a command: the right-click menu of the shown list, at its first row.
   bool context_menu = false;

@@ -4,6 +4,7 @@
 // dialog is pictured and then closed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -16,7 +17,9 @@
 #include <QImage>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QStringListModel>
 #include <QTest>
+#include <QTreeView>
 
 #include "common/base/testing/temp_dir.h"
 #include "common/ini/ini_tree.h"
@@ -53,6 +56,32 @@ class ProbePage : public CPropertyViewPage {
 
  private:
   const ConsoleContext& m_ctx;
+};
+
+// A page with a plain list (no check marks) that records the rows selected
+// when its command 192 reaches it.
+class ListProbePage : public CPropertyViewPage {
+ public:
+  explicit ListProbePage(std::vector<std::string>* selected) : m_selected(selected) {
+    setWindowTitle(QStringLiteral("Task Templates"));
+    m_model.setStringList({QStringLiteral("Scan"), QStringLiteral("Update"), QStringLiteral("Audit")});
+    m_view = new QTreeView(this);
+    m_view->setModel(&m_model);
+    m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_view->resize(300, 200);
+  }
+  bool OnCommand(int command) override {
+    if (command != 192) return false;
+    for (const QModelIndex& i : m_view->selectionModel()->selectedRows()) {
+      m_selected->push_back(i.data().toString().toStdString());
+    }
+    return true;
+  }
+
+ private:
+  std::vector<std::string>* m_selected;
+  QStringListModel m_model;
+  QTreeView* m_view;
 };
 
 class AvStatusLogPaneScript : public ::testing::Test {
@@ -160,6 +189,27 @@ TEST_F(AvStatusLogPaneScript, ACommandsDialogIsPicturedThenClosed) {
   EXPECT_LT(shot.height(), frame_->height());
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   EXPECT_EQ(changes, 0);
+}
+
+TEST_F(AvStatusLogPaneScript, CheckSelectsRowsOfAListWithoutCheckMarks) {
+  std::vector<std::string> selected;
+  frame_->Hooks().tasks_tab = [&selected](CFrameServices* services, QWidget* parent) {
+    return new CTabTasks(services, parent, new ListProbePage(&selected), nullptr, nullptr);
+  };
+  frame_->resize(1000, 700);
+  frame_->show();
+  ScriptOptions options;
+  options.screenshot = dir_ / "templates.png";
+  options.pane = 4;
+  options.check = {"Audit", "Update"};
+  options.command = 192;
+  CScriptedUser user(frame_.get(), options);
+  frame_->SetScriptedUser(&user);
+  QSignalSpy closed(frame_.get(), &CMainFrame::frameClosed);
+  user.Start();
+  ASSERT_TRUE(closed.wait(20000));
+  std::sort(selected.begin(), selected.end());
+  EXPECT_EQ(selected, (std::vector<std::string>{"Audit", "Update"}));
 }
 
 }  // namespace
