@@ -21,7 +21,10 @@
 // also printed as a ratio to it (1.00 = flat cost per agent). The load
 // average is printed at the end.
 //
-//   bench_scale [--steady-seconds S] [--no-task] [COUNT...]   default 1000 5000 19000
+// --server-open-files N starts the server under an open-file limit of N (the
+// storm and the budget of a large network, with a tenth of its agents).
+//
+//   bench_scale [--steady-seconds S] [--no-task] [--server-open-files N] [COUNT...]   default 1000 5000 19000
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,8 +159,12 @@ struct Figures {
 
 class Run {
  public:
-  Run(uint32_t count, uint32_t steady_seconds, bool task)
-      : count_(count), steady_seconds_(steady_seconds), task_(task), bin_(vr::executable_dir()) {
+  Run(uint32_t count, uint32_t steady_seconds, bool task, uint32_t server_files)
+      : count_(count),
+        steady_seconds_(steady_seconds),
+        task_(task),
+        server_files_(server_files),
+        bin_(vr::executable_dir()) {
     root_ = (fs::temp_directory_path() / ("vr_bench_scale_" + std::to_string(::getpid()) + "_" + std::to_string(count)))
                 .string();
     fs::remove_all(root_);
@@ -205,7 +212,16 @@ class Run {
   bool start_server() {
     auto env = machine(kServer);
     env["VR_HOME"] = root_ + "/server";
-    server_ = vr::e2e::Process::start({bin_ + "/vrserver", {"debug"}, env, root_, root_ + "/server.out"});
+    if (server_files_ > 0) {
+      const std::string files = std::to_string(server_files_);
+      server_ = vr::e2e::Process::start({"/usr/bin/prlimit",
+                                         {"--nofile=" + files + ":" + files, "--", bin_ + "/vrserver", "debug"},
+                                         env,
+                                         root_,
+                                         root_ + "/server.out"});
+    } else {
+      server_ = vr::e2e::Process::start({bin_ + "/vrserver", {"debug"}, env, root_, root_ + "/server.out"});
+    }
     if (!server_ || !vr::e2e::wait_for_text(root_ + "/server/vrserver.log", "server started", Ms(30000))) {
       std::fprintf(stderr, "the server did not start: %s\n", vr::e2e::read_text(root_ + "/server/vrserver.log").c_str());
       return false;
@@ -359,6 +375,7 @@ class Run {
   const uint32_t count_;
   const uint32_t steady_seconds_;
   const bool task_;
+  const uint32_t server_files_;  // 0: the server raises its own limit
   const std::string bin_;
   const uint32_t offset_ = vr::MachineEnv::from_environment().port_offset;
   std::string root_;
@@ -388,6 +405,7 @@ int main(int argc, char** argv) {
   std::printf("%s\n", vr::describe(vr::raise_open_files_limit()).c_str());
   uint32_t steady_seconds = 60;
   bool task = true;
+  uint32_t server_files = 0;
   std::vector<uint32_t> counts;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -395,6 +413,8 @@ int main(int argc, char** argv) {
       steady_seconds = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (a == "--no-task") {
       task = false;
+    } else if (a == "--server-open-files" && i + 1 < argc) {
+      server_files = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else {
       counts.push_back(static_cast<uint32_t>(std::strtoul(a.c_str(), nullptr, 10)));
     }
@@ -406,7 +426,7 @@ int main(int argc, char** argv) {
               "fd peak", "threads");
   std::vector<Figures> all;
   for (uint32_t n : counts) {
-    Figures f = Run(n, steady_seconds, task).go();
+    Figures f = Run(n, steady_seconds, task, server_files).go();
     all.push_back(f);
     std::printf("%-7u %9.2f %8.3f %8.2f %9.3f %8.1f %9.1f %6d %9.1f %7zu %7zu %9.2f %9.2f %7.1f%% %8zu\n", f.count,
                 f.register_s, f.register_s * 1000.0 / n, f.cpu_percent, f.cpu_percent * 1000.0 / n, f.rss,

@@ -1,29 +1,36 @@
-// Admission of accepted connections: what keeps a flood of connections that
-// never send a message (or one peer holding many) from using up the
-// descriptors that the process's own work and its other peers need.
+// Admission of accepted connections under one budget of the process's
+// descriptors: what keeps a flood of connections that never send a message
+// (or one peer holding many), or more peers keeping their connections than
+// the process can hold, from using up the descriptors that the process's own
+// work and its other peers need.
 //
 // - One peer address holds at most kPerPeer connections on one endpoint; a
 //   connection beyond that is closed as soon as it is accepted.
-// - The process's descriptors stay below the open-file limit less a reserve
-//   kept for files and the like: a quarter of a small limit (at least
-//   kMinReserve), at most kMaxReserve, but never less than kReserveShare of
-//   the limit, so the process's peak stays below 90% of it. The accepted
-//   connections of every endpoint together get what the process's other
-//   descriptors leave of that: the library counts its own (outgoing
-//   connections, listening sockets) as they open and close, and the ones the
-//   process had when the library started; the limit is read at most every ten
-//   seconds (see Runtime). Nothing is recounted per connection.
-// - When that budget is full, a new connection takes the place of the oldest
-//   connection of its endpoint that has not yet finished a message (such a
-//   connection is closed within Incoming::kFirstMessageLimit anyway); with none,
-//   of the connection of its endpoint that has been idle longest (finished its
-//   messages, nothing under way: its sender opens a new one when it has
-//   something to send). Idle pooled connections of the endpoint's own sends
-//   are closed first. With none of these, or with the connections that gave
-//   way still closing up to the ceiling (a fresh connection that took its
-//   message meanwhile stays), the endpoint stops accepting for a moment: new
-//   connections wait in the listening socket's queue (their senders wait
-//   within their time-out) instead of being closed.
+// - Every descriptor of the process counts against one line below the
+//   open-file limit: accepted connections, the library's own (outgoing
+//   connections, listening sockets, counted as they open and close), the
+//   ones the program declares it holds (QcommHoldDescriptors: the files a
+//   worker keeps open while it works), and the ones the process had when the
+//   library started. Above the line lies a reserve for everything else: a
+//   quarter of a small limit (at least kMinReserve), at most kMaxReserve, but
+//   never less than kReserveShare of the limit, so the process's peak stays
+//   below 90% of it. The limit is read at most every ten seconds (see
+//   Runtime). Nothing is recounted per connection.
+// - Accepted connections get what the rest leaves below the line (the
+//   budget). When it is full, idle pooled connections of the endpoint's own
+//   sends are closed first (and while the process is at the line no send
+//   pools its connection); then accepted connections give way: silent ones
+//   (nothing of a message within Incoming::kSilentGrace), then the ones idle
+//   longest (finished their messages, nothing under way: their senders open
+//   a new one when they have something to send). The new connection is not
+//   accepted until they closed: it waits in the listening socket's queue
+//   (its sender waits within its time-out) instead of being closed.
+// - With no connection that can give way (the process's sends or files hold
+//   the room), new ones come in up to the ceiling, a fifth of the reserve
+//   beyond the budget; so does one that finds the process over the budget
+//   all the same (a send or a file took descriptors meanwhile). Beyond the
+//   ceiling a connection is closed. The endpoints' sweeps trim idle
+//   connections back to the budget.
 #pragma once
 
 #include <cstddef>
@@ -41,8 +48,8 @@ struct Admission {
   // number that lies in the reserve.
   size_t budget = 0;
   size_t reserve_from = 0;
-  // The connections never gone beyond, even while connections that give way
-  // are still closing: the budget and a fifth of the reserve.
+  // The connections never gone beyond, even when sends or files took
+  // descriptors meanwhile: the budget and a fifth of the reserve.
   size_t ceiling = 0;
 
   // From a given limit (descriptors).

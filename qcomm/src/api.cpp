@@ -1,10 +1,11 @@
-// The C calls of the messaging library (qcomm.h, qcomm_batch.h, qcomm_test_hooks.h) on top of
+// The C calls of the messaging library (qcomm.h, qcomm_batch.h, qcomm_budget.h, qcomm_test_hooks.h) on top of
 // Endpoint. A handle owns its endpoint and a share of the process's event loop.
 #include <memory>
 
 #include "common/base/machine_env.h"
 #include "qcomm/qcomm.h"
 #include "qcomm/qcomm_batch.h"
+#include "qcomm/qcomm_budget.h"
 #include "qcomm/qcomm_test_hooks.h"
 #include "qcomm/src/endpoint.h"
 #include "qcomm/src/runtime.h"
@@ -95,6 +96,21 @@ int32_t qcomm_test_set_drop_filter(QcommHandle ep, QcommDropFilter filter, void*
 
 int32_t qcomm_test_set_queue_limit(QcommHandle ep, uint32_t messages) {
   return ep ? ep->endpoint->set_queue_limit(messages) : QCOMM_FAILED;
+}
+
+int32_t QcommHoldDescriptors(QcommHandle ep, int32_t count) {
+  if (!ep) return QCOMM_FAILED;
+  ep->runtime->hold(count);
+  return QCOMM_OK;
+}
+
+int32_t qcomm_test_descriptor_budget(QcommHandle ep, uint32_t* in_use, uint32_t* line) {
+  if (!ep) return QCOMM_FAILED;
+  if (in_use) *in_use = static_cast<uint32_t>(ep->runtime->in_use());
+  if (line) {
+    *line = static_cast<uint32_t>(vr::qcomm::Admission::for_limit(ep->runtime->open_file_limit()).reserve_from);
+  }
+  return QCOMM_OK;
 }
 
 }  // extern "C"

@@ -20,8 +20,12 @@ thread_local const void* tl_offer_endpoint = nullptr;
 thread_local const void* tl_offer_entry = nullptr;
 
 constexpr auto kSweepEvery = std::chrono::seconds(2);
-// How long a full endpoint waits before it looks again for room to accept.
+// How long a full endpoint waits at most before it looks again for room to
+// accept (a connection that gave way wakes it sooner).
 constexpr auto kAcceptWait = std::chrono::milliseconds(20);
+// How old the idle list may be before a full endpoint that ran through it
+// looks at its connections again.
+constexpr auto kRescanEvery = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -75,7 +79,7 @@ Endpoint::Endpoint(Runtime& runtime, asio::io_context& io, uint32_t machine_addr
       acceptor_(io),
       sweep_timer_(io),
       accept_retry_(io),
-      sender_(machine_addr, app_port, port_offset, stop_fd, runtime.own()) {}
+      sender_(machine_addr, app_port, port_offset, stop_fd, runtime) {}
 
 Endpoint::~Endpoint() {
   sender_.close_all();
@@ -93,47 +97,85 @@ Admission Endpoint::admission() {
 
 bool Endpoint::room_for_one_more() {
   Admission limits = admission();
-  const size_t held = runtime_.incoming();
-  if (held < limits.budget) return true;
+  size_t held = runtime_.incoming();
+  // The last connection came on a descriptor in the reserve: the process
+  // holds more than it counted, so one gives way before the next comes.
+  const bool reserve_touched = fd_in_reserve_.exchange(false);
+  if (held < limits.budget && !reserve_touched) return true;
   // Idle connections of this endpoint's own sends go first.
-  if (sender_.sweep(Sender::Clock::now(), true) > 0) {
+  if (sender_.sweep(Sender::Clock::now(), true) > 0 && !reserve_touched) {
     limits = admission();
+    held = runtime_.incoming();
     if (held < limits.budget) return true;
   }
-  // A connection that can give way (admit_locked): an idle one, or, below the
-  // ceiling, a fresh one (which may take its message before it closes).
-  std::lock_guard lock(mu_);
-  const bool idle = std::any_of(idle_.begin(), idle_.end(), [](const IdleEntry& e) {
-    auto c = e.conn.lock();
-    return c && !c->closed();
-  });
-  if (idle) return true;
-  return held < limits.ceiling && std::any_of(fresh_.begin(), fresh_.end(), [](const std::weak_ptr<Incoming>& w) {
-           auto c = w.lock();
-           return c && c->fresh();
-         });
+  // Then accepted ones give way: one for the connection waiting, and a few
+  // more so a stream of new senders does not wait for each close in turn.
+  // The accept waits until they closed (forget() wakes it).
+  const size_t over = held >= limits.budget ? held - limits.budget : 0;
+  bool looked_at_all = false;
+  if (relieve(over + 1 + limits.budget / kExtraVictimShare, &looked_at_all) > 0 || !looked_at_all) return false;
+  // Nothing can give way (the process's sends or files hold the room): the
+  // new one comes into the ceiling rather than wait for nothing.
+  return held < limits.ceiling;
+}
+
+size_t Endpoint::relieve(size_t wanted, bool* looked_at_all) {
+  const auto now = Incoming::Clock::now();
+  bool rescan = false;
+  {
+    std::lock_guard lock(mu_);
+    rescan = idle_.empty() && now - scanned_at_ >= kRescanEvery;
+  }
+  // The idle list is what the last scan saw; looked at again when it ran dry.
+  if (rescan) scan_connections(now, false);
+  if (looked_at_all) *looked_at_all = rescan;
+  std::vector<std::shared_ptr<Incoming>> silent;
+  std::vector<Victim> idle;
+  {
+    std::lock_guard lock(mu_);
+    // Silent connections first, oldest first (the ones behind a connection
+    // still within its grace are younger).
+    while (silent.size() < wanted && !fresh_.empty()) {
+      auto c = fresh_.front().lock();
+      if (c && c->fresh() && !c->silent(now)) break;
+      fresh_.pop_front();
+      if (c && c->fresh()) silent.push_back(std::move(c));
+    }
+    Victim v;
+    while (silent.size() + idle.size() < wanted && take_longest_idle_locked(v)) idle.push_back(std::move(v));
+  }
+  for (auto& c : silent) c->give_way_if_silent();
+  for (auto& v : idle) v.conn->give_way_if_idle(v.since);
+  return silent.size() + idle.size();
 }
 
 void Endpoint::start_accept() {
   std::lock_guard lock(accept_mu_);
-  if (!acceptor_.is_open()) return;
+  if (!acceptor_.is_open() || accept_pending_) return;
   std::weak_ptr<Endpoint> weak = weak_from_this();
   if (!room_for_one_more()) {
-    // Full, and nothing can give way yet: new connections wait in the
-    // listening queue (their senders wait within their time-out) until a
-    // connection ends or the next sweep finds one idle.
+    // Full: new connections wait in the listening queue (their senders wait
+    // within their time-out) until a connection that gave way is closed, or
+    // at most kAcceptWait, then the room is looked at again.
     if (timers_closed_) return;
+    waiting_for_room_.store(true);
     accept_retry_.expires_after(kAcceptWait);
     accept_retry_.async_wait([weak](const asio::error_code& e) {
       if (auto s = weak.lock(); s && !e) s->start_accept();
     });
     return;
   }
+  accept_pending_ = true;
   // Accepted on the acceptor's own loop (so no pending operation ever involves
   // two loops), then moved to the next loop in turn.
   acceptor_.async_accept([weak](const asio::error_code& ec, asio::ip::tcp::socket accepted) {
     auto self = weak.lock();
-    if (!self || ec == asio::error::operation_aborted) return;
+    if (!self) return;
+    {
+      std::lock_guard lock(self->accept_mu_);
+      self->accept_pending_ = false;
+    }
+    if (ec == asio::error::operation_aborted) return;
     if (ec) {
       // Out of descriptors and the like: try again a little later rather
       // than spin.
@@ -165,19 +207,10 @@ void Endpoint::start_accept() {
     }
     auto conn = std::make_shared<Incoming>(std::move(socket), weak, remote_addr, loop.outbox);
     const Admission limits = self->admission();
-    Victim victim;
     bool keep = false;
     {
       std::lock_guard lock(self->mu_);
-      keep = self->admit_locked(conn, handle, limits, victim);
-    }
-    // Closed on its own event thread, where a message cannot be half taken.
-    // Should it have taken one (or become busy) meanwhile, it stays, and the
-    // new one is still kept: one over the budget, which the reserve holds.
-    if (victim.conn && victim.idle) {
-      victim.conn->give_way_if_idle(victim.since);
-    } else if (victim.conn) {
-      victim.conn->give_way_if_fresh();
+      keep = self->admit_locked(conn, handle, limits);
     }
     if (keep) {
       conn->start();
@@ -188,19 +221,17 @@ void Endpoint::start_accept() {
   });
 }
 
-bool Endpoint::admit_locked(const std::shared_ptr<Incoming>& conn, int fd, const Admission& limits,
-                            Victim& victim) {
+bool Endpoint::admit_locked(const std::shared_ptr<Incoming>& conn, int fd, const Admission& limits) {
   if (stopped_) return false;
   const auto held = per_peer_.find(conn->remote_addr());
   if (held != per_peer_.end() && held->second >= Admission::kPerPeer) return false;
   const size_t held_now = runtime_.incoming();
   if (limits.full(held_now, fd)) {
-    // A fresh one gives way only below the ceiling: one that took its
-    // message meanwhile stays, so fresh victims let the count creep up.
-    if (held_now < limits.ceiling) victim.conn = take_oldest_fresh_locked();
-    // Without one that gives way it is kept up to the ceiling (the accept
-    // then waits); beyond it, closed.
-    if (!victim.conn && !take_longest_idle_locked(victim) && held_now >= limits.ceiling) return false;
+    // Accepted with room, so full only when the process took descriptors
+    // meanwhile (another endpoint, a send, a file): kept up to the ceiling,
+    // and the next accept makes room first; closed beyond it.
+    if (held_now >= limits.ceiling) return false;
+    if (fd >= 0 && static_cast<size_t>(fd) >= limits.reserve_from) fd_in_reserve_.store(true);
   }
   conns_.emplace(conn.get(), conn);
   ++per_peer_[conn->remote_addr()];
@@ -209,22 +240,13 @@ bool Endpoint::admit_locked(const std::shared_ptr<Incoming>& conn, int fd, const
   return true;
 }
 
-std::shared_ptr<Incoming> Endpoint::take_oldest_fresh_locked() {
-  while (!fresh_.empty()) {
-    auto conn = fresh_.front().lock();
-    fresh_.pop_front();
-    if (conn && conn->fresh()) return conn;
-  }
-  return nullptr;
-}
-
 bool Endpoint::take_longest_idle_locked(Victim& victim) {
   while (!idle_.empty()) {
     IdleEntry e = std::move(idle_.front());
     idle_.pop_front();
     auto conn = e.conn.lock();
     if (conn && !conn->closed()) {
-      victim = Victim{std::move(conn), true, e.since};
+      victim = Victim{std::move(conn), e.since};
       return true;
     }
   }
@@ -241,7 +263,12 @@ void Endpoint::start_sweep() {
     if (!self || ec) return;
     const auto now = Incoming::Clock::now();
     self->scan_connections(now, true);
-    self->sender_.sweep(now);
+    self->sender_.sweep(now, self->runtime_.crowded());
+    // Beyond the budget (the process's sends or files took descriptors
+    // since): idle connections give way until it holds again.
+    const Admission limits = self->admission();
+    const size_t held = self->runtime_.incoming();
+    if (held > limits.budget) self->relieve(held - limits.budget);
     self->start_sweep();
   });
 }
@@ -269,11 +296,20 @@ void Endpoint::scan_connections(Incoming::Clock::time_point now, bool expire) {
 }
 
 void Endpoint::forget(Incoming* conn) {
-  std::lock_guard lock(mu_);
-  if (conns_.erase(conn) == 0) return;
-  runtime_.drop_incoming(1);
-  const auto held = per_peer_.find(conn->remote_addr());
-  if (held != per_peer_.end() && --held->second == 0) per_peer_.erase(held);
+  {
+    std::lock_guard lock(mu_);
+    if (conns_.erase(conn) == 0) return;
+    runtime_.drop_incoming(1);
+    const auto held = per_peer_.find(conn->remote_addr());
+    if (held != per_peer_.end() && --held->second == 0) per_peer_.erase(held);
+  }
+  // A place came free: an accept waiting for room looks again now.
+  if (waiting_for_room_.exchange(false)) {
+    std::weak_ptr<Endpoint> weak = weak_from_this();
+    asio::post(sweep_timer_.get_executor(), [weak] {
+      if (auto s = weak.lock()) s->start_accept();
+    });
+  }
 }
 
 void Endpoint::deliver(const std::shared_ptr<Incoming>& conn, uint32_t remote_addr, const Hello& hello,

@@ -9,8 +9,8 @@
 // QcommRelease when there was no answer.
 //
 // Accepted connections are admitted under the limits of admission.h (a share
-// per peer address, a reserve of descriptors; silent, then idle connections
-// give way to new ones when the process runs short).
+// per peer address, one budget of the process's descriptors; silent, then
+// idle connections give way to new ones, which wait for them to close).
 //
 // Stop: waiting receives and sends end with -16, queued messages are answered
 // "stopped", the listening socket closes (new senders get -8), messages arriving
@@ -113,27 +113,31 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   void start_accept();
   // The limits of admission.h now (no system call).
   Admission admission();
-  // Whether a new connection may be accepted now: below the budget, after the
-  // idle pooled connections of this endpoint's sends were closed, or with a
-  // connection that can give way. Otherwise accepting waits (admission.h).
+  // Whether a new connection may be accepted now: below the budget, or after
+  // the idle pooled connections of this endpoint's sends were closed.
+  // Otherwise accepted connections are asked to give way (relieve) and the
+  // accept waits for them to close; with none that can, it goes on up to
+  // the ceiling (admission.h).
   bool room_for_one_more();
+  // Asks up to `wanted` accepted connections to give way: silent ones first
+  // (Incoming::silent), then the ones idle longest. The number asked;
+  // `looked_at_all` (when given) tells whether the connections were looked
+  // at anew for it (the idle list had run dry).
+  size_t relieve(size_t wanted, bool* looked_at_all = nullptr);
   // The listening socket and the stop event.
   static constexpr size_t kOwnDescriptors = 2;
-  // A connection that gives up its place for a new one (admission.h): one
-  // with no message yet, closed at once, or an idle one, asked to give way
-  // (Incoming::give_way_if_idle) with the time it was found idle.
+  // A full endpoint asks a 256th of the budget more to give way than it
+  // needs now, so a stream of new senders does not wait for each close.
+  static constexpr size_t kExtraVictimShare = 256;
+  // An idle connection asked to give way, with the time it was found idle
+  // (Incoming::give_way_if_idle).
   struct Victim {
     std::shared_ptr<Incoming> conn;
-    bool idle = false;
     int64_t since = 0;
   };
   // Records an accepted connection on descriptor `fd` under the limits of
-  // admission.h; false when it must be closed. `victim`: set when a connection
-  // gives up its place for it (the caller ends it, outside mu_).
-  bool admit_locked(const std::shared_ptr<Incoming>& conn, int fd, const Admission& limits, Victim& victim);
-  // Drops, from the oldest, the connections that finished a message or closed;
-  // the first one left, which is also removed, or null.
-  std::shared_ptr<Incoming> take_oldest_fresh_locked();
+  // admission.h; false when it must be closed.
+  bool admit_locked(const std::shared_ptr<Incoming>& conn, int fd, const Admission& limits);
   // The open connection idle longest as of the last sweep, removed from that
   // list, or false.
   bool take_longest_idle_locked(Victim& victim);
@@ -166,6 +170,11 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   asio::steady_timer sweep_timer_;
   asio::steady_timer accept_retry_;
   bool timers_closed_ = false;
+  bool accept_pending_ = false;  // an accept is under way
+  // An accept waits for room: the next connection to close wakes it.
+  std::atomic<bool> waiting_for_room_{false};
+  // The last connection admitted lay in the reserve (admission.h).
+  std::atomic<bool> fd_in_reserve_{false};
 
   // Receive side.
   mutable std::mutex mu_;

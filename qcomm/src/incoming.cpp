@@ -282,10 +282,25 @@ void Incoming::give_way_if_idle(int64_t since) {
   });
 }
 
-void Incoming::give_way_if_fresh() {
+bool Incoming::silent(Clock::time_point now) const {
+  return fresh() && now - Clock::time_point(Clock::duration(accepted_at_)) >= kSilentGrace;
+}
+
+void Incoming::give_way_if_silent() {
   auto self = shared_from_this();
   asio::post(socket_.get_executor(), [self] {
-    if (!self->delivered_any_.load()) self->close();
+    {
+      std::lock_guard lock(self->mu_);
+      // Read handlers run on this thread too, so have_ and the flags hold
+      // still here.
+      if (self->closed_ || self->delivered_any_.load() || self->have_ > 0 || self->reading_large_) return;
+      uint8_t byte = 0;
+      if (::recv(self->socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) != -1 ||
+          (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        return;
+      }
+    }
+    self->close();
   });
 }
 

@@ -67,14 +67,20 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
   // after the close were never taken, and the sender sends them again on a new
   // connection.
   void give_way_if_idle(int64_t since);
-  // The same for a connection that has not finished a message yet: closed on
-  // its event thread unless a message of it was taken meanwhile (it would
-  // then lose its reply).
-  void give_way_if_fresh();
+  // Open, no message complete, and accepted longer than kSilentGrace ago: a
+  // sender writes its hello and message as soon as it connects, so such a
+  // connection is most likely one that sends nothing.
+  bool silent(Clock::time_point now) const;
+  // The same as give_way_if_idle for a silent connection: closed on its event
+  // thread only if still nothing of a message came (no message taken, no byte
+  // after the hello read or waiting in the socket), so a sender that was only
+  // slow to write never loses its message.
+  void give_way_if_silent();
 
   static constexpr std::chrono::seconds kFrameLimit{10};
   static constexpr std::chrono::seconds kFirstMessageLimit{5};
   static constexpr std::chrono::seconds kIdleLimit{60};
+  static constexpr std::chrono::milliseconds kSilentGrace{500};
 
  private:
   void read_more();

@@ -36,13 +36,13 @@ bool is_dead_errno(int e) { return e == EPIPE || e == ECONNRESET || e == ENOTCON
 
 }  // namespace
 
-Sender::Sender(uint32_t machine_addr, uint32_t app_port, uint32_t port_offset, int stop_fd,
-               std::atomic<size_t>& open_count)
+Sender::Sender(uint32_t machine_addr, uint32_t app_port, uint32_t port_offset, int stop_fd, Runtime& runtime)
     : machine_addr_(machine_addr),
       app_port_(app_port),
       port_offset_(port_offset),
       stop_fd_(stop_fd),
-      open_count_(open_count) {}
+      runtime_(runtime),
+      open_count_(runtime.own()) {}
 
 void Sender::close_fd(int fd) {
   ::close(fd);
@@ -103,6 +103,10 @@ bool Sender::take_pooled(Shard& shard, const Key& key, Conn& out) {
 
 void Sender::give_back(Shard& shard, const Key& key, Conn conn) {
   conn.since = Clock::now();
+  if (runtime_.crowded()) {
+    close_fd(conn.fd);
+    return;
+  }
   {
     std::lock_guard lock(shard.mu);
     auto& conns = shard.pool[key];

@@ -12,7 +12,9 @@
 // answered "stopped" is closed, never pooled, so a late reply can never be taken
 // for the reply to a later message. Idle pooled connections are closed after
 // the endpoint's idle limit (kIdleLimit unless set; always shorter than the
-// receiver's own idle limit, so the sender closes first). An agent keeps its
+// receiver's own idle limit, so the sender closes first), and a connection is
+// not pooled at all while the process is crowded (Runtime::crowded): its
+// descriptor goes back to the process's one budget at once. An agent keeps its
 // connection to the server about as long as its report interval, so a report
 // finds the last one open; the server gives way under descriptor pressure
 // (admission.h). A pooled connection that turns out to be dead before any byte of its
@@ -33,6 +35,7 @@
 #include <vector>
 
 #include "qcomm/qcomm_batch.h"
+#include "qcomm/src/runtime.h"
 
 namespace vr::qcomm {
 
@@ -43,10 +46,9 @@ class Sender {
   // machine_addr: source address of every connection (0 = the kernel's choice);
   // app_port: the port the hello announces; stop_fd: readable once the endpoint
   // was stopped, which ends every wait with -16.
-  // `open_count`: the process's count of the library's descriptors, kept up
-  // to date with every connection opened and closed.
-  Sender(uint32_t machine_addr, uint32_t app_port, uint32_t port_offset, int stop_fd,
-         std::atomic<size_t>& open_count);
+  // `runtime`: its count of the library's descriptors is kept up to date
+  // with every connection opened and closed.
+  Sender(uint32_t machine_addr, uint32_t app_port, uint32_t port_offset, int stop_fd, Runtime& runtime);
   ~Sender();
   Sender(const Sender&) = delete;
   Sender& operator=(const Sender&) = delete;
@@ -125,6 +127,7 @@ class Sender {
   const uint32_t port_offset_;
   const int stop_fd_;
 
+  Runtime& runtime_;
   std::atomic<size_t>& open_count_;
   std::atomic<int64_t> idle_limit_ms_{std::chrono::milliseconds(kIdleLimit).count()};
   std::atomic<bool> stopped_{false};

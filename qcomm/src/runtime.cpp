@@ -60,6 +60,20 @@ size_t Runtime::open_file_limit() {
   return limit;
 }
 
+void Runtime::hold(int64_t n) {
+  if (n >= 0) {
+    held_.fetch_add(static_cast<size_t>(n), std::memory_order_relaxed);
+    return;
+  }
+  // Never below zero, whatever a program gives back.
+  const auto give = static_cast<size_t>(-n);
+  size_t now = held_.load(std::memory_order_relaxed);
+  while (!held_.compare_exchange_weak(now, now > give ? now - give : 0, std::memory_order_relaxed)) {
+  }
+}
+
+bool Runtime::crowded() { return in_use() >= Admission::for_limit(open_file_limit()).reserve_from; }
+
 Runtime::Loop& Runtime::next_loop() { return *loops_[next_.fetch_add(1) % loops_.size()]; }
 
 }  // namespace vr::qcomm

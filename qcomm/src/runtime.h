@@ -55,10 +55,20 @@ class Runtime {
   // The library's other descriptors (outgoing connections, listening sockets,
   // stop events), counted as they open and close.
   std::atomic<size_t>& own() { return own_; }
+  // Descriptors the program declared it holds (QcommHoldDescriptors: files a
+  // worker keeps open while it works, sockets of its own).
+  void hold(int64_t n);
   // The process's descriptors that are not accepted connections: the library's
-  // own as counted, and those the process had open when the library started
-  // (counted once then; files the program opens later lie in the reserve).
-  size_t other_descriptors() const { return base_ + own_.load(std::memory_order_relaxed); }
+  // own as counted, the program's declared ones, and those the process had
+  // open when the library started (counted once then).
+  size_t other_descriptors() const {
+    return base_ + own_.load(std::memory_order_relaxed) + held_.load(std::memory_order_relaxed);
+  }
+  // Every descriptor of the one budget (admission.h).
+  size_t in_use() const { return other_descriptors() + incoming(); }
+  // Whether the process has reached the budget's line (the reserve below
+  // the open-file limit): pooled connections are then closed after use.
+  bool crowded();
   // The open-file limit, read again when the last reading is ten seconds old
   // (a program that raises its limit gets the room soon after).
   size_t open_file_limit();
@@ -69,6 +79,7 @@ class Runtime {
   std::atomic<unsigned> next_{0};
   std::atomic<size_t> incoming_{0};
   std::atomic<size_t> own_{0};
+  std::atomic<size_t> held_{0};
   size_t base_ = 0;  // set once by the constructor
   std::atomic<size_t> limit_{0};
   std::atomic<int64_t> limit_read_at_{0};  // steady clock ticks

@@ -14,6 +14,7 @@
 #include "common/packed/template_files.h"
 #include "common/proto/messages.h"
 #include "common/qft/qft.h"
+#include "qcomm/qcomm_budget.h"
 #include "server/cleaner/result_cleaner.h"
 #include "server/core/console_files.h"
 #include "server/core/handlers.h"
@@ -101,7 +102,11 @@ int32_t fetch_file(Server& s, uint32_t peer, const std::string& remote_path,
                    const std::string& local_path, std::stop_token st, FetchKind kind) {
   if (peer == 0 || remote_path.empty()) return kQftFailed;
   std::lock_guard lock(s.getfile_mutex());
+  // The file being written counts in the descriptors' one budget, so the
+  // connections leave it its room.
+  (void)QcommHoldDescriptors(s.endpoint(), 1);
   const int32_t rc = qft_getfile(s.endpoint(), peer, remote_path, local_path, fetch_options(kind, std::move(st)));
+  (void)QcommHoldDescriptors(s.endpoint(), -1);
   (void)log_fetch_refusal(s, kind, rc, peer, remote_path);
   return rc;
 }

@@ -30,4 +30,9 @@ int32_t qcomm_test_set_drop_filter(QcommHandle ep, QcommDropFilter filter, void*
 // Returns 0, -1 for a null endpoint or a bound of 0.
 int32_t qcomm_test_set_queue_limit(QcommHandle ep, uint32_t messages);
 
+// The descriptors the budget of `ep`'s process counts now (every kind, see
+// qcomm_budget.h) and the line it keeps them below. Returns 0, -1 for a null
+// endpoint.
+int32_t qcomm_test_descriptor_budget(QcommHandle ep, uint32_t* in_use, uint32_t* line);
+
 }  // extern "C"
