@@ -12,7 +12,8 @@
 // id table and fills the detail pane's rows (name and address per machine).
 //
 // Baseline, measured in the same run: reading each file's bytes, the least
-// any page showing it must do. The ratios say what the page adds to that.
+// any page showing it must do. The ratios say what the page adds to that. The
+// task file is also read as an ini tree alone, to tell its parse from its rows.
 //
 //   bench_active_tasks [COUNT] [ROUNDS]      default: 20000 5
 #include <cstdio>
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
   list.resize(1100, 500);
   list.show();
   ListPaneModel pane;
-  std::vector<double> load_times, list_read_times, detail_times, detail_read_times;
+  std::vector<double> load_times, list_read_times, detail_times, detail_read_times, detail_parse_times;
   int listed = 0, detail_rows = 0;
   size_t checksum = 0;
   for (int r = 0; r < rounds; ++r) {
@@ -143,6 +144,10 @@ int main(int argc, char** argv) {
     detail_read_times.push_back(seconds_since(t0));
 
     t0 = Steady::now();
+    if (!IniTreeDb::Load(task_path)) return 1;
+    detail_parse_times.push_back(seconds_since(t0));
+
+    t0 = Steady::now();
     auto task = IniTreeDb::Load(task_path);
     if (!task) return 1;
     ResetDetailColumns(pane, 400, 100);
@@ -166,5 +171,8 @@ int main(int argc, char** argv) {
   std::printf("  detail (read, parse, %d rows with names and addresses): %.1f ms\n", detail_rows, detail * 1000);
   std::printf("  baseline (read the task file): %.2f ms\n", detail_read * 1000);
   std::printf("  ratio: %.1f\n", detail_read > 0 ? detail / detail_read : 0.0);
+  const double parse = median(detail_parse_times);
+  std::printf("  of which the task file read as an ini tree: %.1f ms (the rows: %.1f ms)\n", parse * 1000,
+              (detail - parse) * 1000);
   return 0;
 }
