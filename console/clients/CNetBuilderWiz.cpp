@@ -541,12 +541,16 @@ void CNetBuilderWiz::done(int result) {
   // The waits of the workers end; what they bring back is dropped.
   m_stop->request_stop();
   if (result == QDialog::Accepted) {
-    // The groups the run made, then the Clients page's tree.
+    // The machines the run placed and the groups it made, then the Clients
+    // page's tree from them. Without the machines the console would go on
+    // showing the list from before the run: none of the machines found, the
+    // new groups empty.
     ConsoleContext& ctx = m_env.ctx;
     ConsoleUi& ui = m_env.ui;
     const RequestWaits waits = m_waits;
     (void)ctx.workers().start("network builder groups", [&ctx, &ui, waits](std::stop_token stop) {
       ServerRequests requests(ctx, ui, waits, stop);
+      (void)requests.RequestMachinesList();
       (void)requests.RequestGroupsList();
       if (!stop.stop_requested()) ui.refresh_clients_page();
     });

@@ -11,8 +11,8 @@
 // calls, dropped when the wizard is gone. Closing the wizard stops the waits
 // of its workers; a run the server already took goes on there.
 //
-// After Finish the console's group list is fetched again on a worker and the
-// Clients page refills its tree.
+// After Finish the console's client and group lists are fetched again on a
+// worker and the Clients page refills its tree from them.
 #pragma once
 
 #include <chrono>

@@ -13,15 +13,18 @@
 #include <QTableView>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
 
 #include "common/base/file_util.h"
+#include "common/proto/machine_records.h"
 #include "common/proto/messages.h"
 #include "common/proto/payloads.h"
 #include "console/clients/CNetBuilderWiz.h"
 #include "console/clients/tests/page_server_fixture.h"
+#include "console/clients/tests/test_records.h"
 
 namespace vr::console {
 namespace {
@@ -143,6 +146,22 @@ TEST_F(EmailNetWizardTest, FiltersAreEditedAndHandedOverAndTheResultShown) {
             "\n[NetFilters]\nFilter0001Domain\t= dc=vr,dc=test\nFilter0001String\t= srv*\nFilter0001Group\t= Servers\n"
             "Filter0001Enabled\t= 0\nFilter0000Domain\t= dc=vr,dc=test\nFilter0000String\t= ws*\n"
             "Filter0000Group\t= Workstations\nFilter0000Enabled\t= 1\n");
+
+  // Finish: the console's lists fetched again (the machines the run placed,
+  // the groups it made), then the Clients page refilled from them.
+  server_->ServeFile(proto::kMsgGetClients, proto::kMsgGetClients, "machines.dat",
+                     proto::encode_machine(testing::client(7, "ws01", 0x0A000007, 0, 1)), 1);
+  server_->ServeFile(proto::kMsgGetGroups, proto::kMsgGetGroups, "groups.dat",
+                     proto::encode_group(testing::group(1, "Workstations")), 1);
+  ui_.clear();
+  wizard_->button(QWizard::FinishButton)->click();
+  ASSERT_TRUE(ctx_->workers().wait_for_all(std::chrono::milliseconds(10000)));
+  ASSERT_EQ(ctx_->clients.size(), 1u);
+  EXPECT_EQ(ctx_->clients[0].name, "ws01");
+  ASSERT_EQ(ctx_->groups.size(), 1u);
+  EXPECT_EQ(ctx_->groups[0].name, "Workstations");
+  const auto lines = ui_.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "refresh-clients"), lines.end()) << ::testing::PrintToString(lines);
 }
 
 TEST_F(EmailNetWizardTest, AFailedRunShowsTheFailure) {

@@ -10,10 +10,7 @@
 //  - A directory that takes the connection but never answers: a 9210 during
 //    the run gets "STILL_ACTIVE", the run ends adding nothing, and the update
 //    request to all agents reaches the online agents once and no offline one.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -27,6 +24,7 @@
 #include "common/proto/machine_records.h"
 #include "tests/e2e/harness/harness.h"
 #include "tests/e2e/harness/machines.h"
+#include "tests/e2e/netbuild/directory_fixture.h"
 
 namespace vr::e2e {
 namespace {
@@ -51,31 +49,6 @@ const uint32_t kAgentB = kNet.host(32);
 
 constexpr const char* kCurrentDomain = "<Active Directory current domain>";
 
-// A listening TCP socket on addr (host order) and a free port; the socket is
-// kept open (it accepts nothing), or closed to hand the port to another program.
-struct Listener {
-  int fd = -1;
-  uint32_t port = 0;
-  explicit Listener(uint32_t addr) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(addr);
-    socklen_t len = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      close();
-      return;
-    }
-    port = ntohs(a.sin_port);
-  }
-  ~Listener() { close(); }
-  void close() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
 class NetBuildE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -98,21 +71,8 @@ class NetBuildE2E : public ::testing::Test {
 
   // The server on kServer; `wrap` runs it through another program (unshare).
   std::unique_ptr<Process> start_server(const std::string& ldap_uri, std::vector<std::string> wrap = {}) {
-    std::vector<std::string> args = wrap;
-    std::string exe = bin_path("vrserver");
-    if (!wrap.empty()) {
-      exe = wrap.front();
-      args.erase(args.begin());
-      args.push_back(bin_path("vrserver"));
-    }
-    args.push_back("debug");
-    auto server = start(exe, args, kServer, "vrserver",
-                        {{"VR_HOME", home_}, {"VR_SYSTEMCTL", ""}, {"LDAPURI", ldap_uri},
-                         {"LDAPTIMEOUT", std::to_string(kDirectoryTimeoutS)},
-                         {"LDAPNETWORK_TIMEOUT", std::to_string(kDirectoryTimeoutS)}});
+    auto server = start_directory_server(tmp_, machines_, kServer, home_, ldap_uri, kDirectoryTimeoutS, std::move(wrap));
     EXPECT_TRUE(server);
-    EXPECT_TRUE(wait_for_text(home_ + "/vrserver.log", "server started", Ms(20000)))
-        << read_text(home_ + "/vrserver.log") << (server ? server->output() : "");
     return server;
   }
 
@@ -158,29 +118,11 @@ class NetBuildE2E : public ::testing::Test {
 };
 
 TEST_F(NetBuildE2E, DirectoryRunPlacesMatchingMachinesWithTheirAddressesAndListsTheNetwork) {
-  if (run_tool("/usr/bin/unshare", {"-Urm", "true"}).exit_code != 0) {
-    GTEST_SKIP() << "user and mount namespaces are not permitted here: the name look-ups of this "
-                    "scenario need a hosts file of their own";
-  }
-  const std::string script = VR_DIRECTORY_SCRIPT;
-  ASSERT_TRUE(fs::exists(script)) << script;
-  uint32_t port = 0;
-  {
-    Listener probe(kDirectory);
-    ASSERT_NE(probe.port, 0u);
-    port = probe.port;
-  }
-  auto slapd = Process::start({"/bin/sh", {script, tmp_.sub("directory"), addr_text(kDirectory), std::to_string(port)},
-                               {}, tmp_.path(), tmp_.sub("slapd.out")});
+  if (!namespaces_permitted()) GTEST_SKIP() << kNoNamespaces;
+  std::string uri;
+  auto slapd = start_directory_with_hosts(tmp_, kDirectory, kWs01, kWs02, kSrv01, &uri);
   ASSERT_TRUE(slapd);
-  ASSERT_TRUE(wait_for_port(kDirectory, port, Ms(20000))) << slapd->output();
-
-  const std::string hosts = tmp_.sub("hosts");
-  ASSERT_TRUE(write_file_atomic(hosts, "127.0.0.1 localhost\n" + addr_text(kWs01) + " ws01\n" + addr_text(kWs02) +
-                                           " ws02\n" + addr_text(kSrv01) + " srv01\n"));
-  auto server = start_server("ldap://" + addr_text(kDirectory) + ":" + std::to_string(port),
-                             {"/usr/bin/unshare", "-Urm", "/bin/sh", "-c",
-                              "mount --bind \"$0\" /etc/hosts && exec \"$@\"", hosts});
+  auto server = start_server(uri, with_hosts_file(tmp_.sub("hosts")));
   ASSERT_TRUE(server);
   auto server_qft = start(bin_path("vrqft"), {"serve", home_, "--accept", addr_text(kConsole)}, kServer, "server_qft");
   ASSERT_TRUE(server_qft);

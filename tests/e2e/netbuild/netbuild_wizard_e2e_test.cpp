@@ -1,0 +1,261 @@
+// The Network Builder wizard end to end on 127.194.x: the console runs in this
+// process offscreen with its main window as vrconsole wires it (the Clients
+// tab, the wizard on command 33023), its machine serving the console's folder
+// to the server; the server works with a real directory.
+//
+//  - The test directory (ws01, ws02, srv01; the server's names resolve through
+//    a hosts file of the test, in namespaces of its own): the filter "ws*" of
+//    the directory's own naming context into the new group "Workstations" ends
+//    with the success text; Finish refills the Clients page with ws01 and
+//    ws02, and the Groups page, refreshed, shows "Workstations (2)".
+//  - A directory that takes the connection and never answers: a wizard closed
+//    while its run waits there, and the next one opened meanwhile says the
+//    server is busy and leaves only Cancel.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "common/base/file_util.h"
+#include "console/clients/CNetBuilderWiz.h"
+#include "console/clients/CPageClients.h"
+#include "console/clients/CPageGroups.h"
+#include "console/clients/CTreeListWnd.h"
+#include "console/clients/clients_tab.h"
+#include "console/shell/core/console_context.h"
+#include "console/shell/ui/CMainFrame.h"
+#include "console/shell/ui/console_ui_bridge.h"
+#include "console/shell/widgets/tests/gui_test_support.h"
+#include "tests/e2e/harness/console_machine.h"
+#include "tests/e2e/netbuild/directory_fixture.h"
+
+namespace vr::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using console::CNetBuilderWiz;
+using console::NetFilter;
+using console::NetListFetch;
+
+// The directory's time-outs the server runs with (seconds): a run on a silent
+// directory lasts about that long, the window in which the busy message shows.
+constexpr int kDirectoryTimeoutS = 6;
+
+const LoopbackBlock kNet{194, static_cast<uint8_t>(1 + ::getpid() % 200)};
+const uint32_t kServer = kNet.host(1);
+const uint32_t kConsole = kNet.host(2);
+const uint32_t kDirectory = kNet.host(5);
+const uint32_t kWs01 = kNet.host(21);
+const uint32_t kWs02 = kNet.host(22);
+const uint32_t kSrv01 = kNet.host(23);
+
+constexpr const char* kDone = "The Wizard successfully completed the job. Click Finish to close the Wizard.";
+constexpr const char* kBusy =
+    "The server is still processing the last set of filters. Please close the wizard and try again later.";
+
+class EmailNetBuilderE2E : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set"; }
+  void TearDown() override {
+    delete wizard_.data();
+    bridge_.SetFrame(nullptr);
+    frame_.reset();
+    EXPECT_TRUE(console_.Stop());
+  }
+
+  // The server with the directory at `uri` (through `wrap`), and the serving
+  // of its folder to the console.
+  void StartServer(const std::string& uri, std::vector<std::string> wrap = {}) {
+    server_ = start_directory_server(tmp_, machines_, kServer, home_, uri, kDirectoryTimeoutS, std::move(wrap));
+    ASSERT_TRUE(server_);
+    const uint32_t console[] = {kConsole};
+    server_files_ = machines_.serve_files(kServer, home_, console);
+    ASSERT_TRUE(server_files_);
+  }
+
+  // The console logged in, its folder served to the server, and its window
+  // with the Clients tab and the wizard's command.
+  void OpenConsole() {
+    const std::string folder = tmp_.sub("console");
+    ASSERT_TRUE(console_.Start(folder, kConsole, kServer, bridge_));
+    const uint32_t server[] = {kServer};
+    console_files_ = machines_.serve_files(kConsole, folder, server);
+    ASSERT_TRUE(console_files_);
+    console::ConsoleContext& ctx = console_.ctx();
+    env_ = std::make_unique<console::ClientsPagesEnv>(
+        console::ClientsPagesEnv{ctx, bridge_, bridge_.WaitDialog(), boxes_.fn(), {}, {}, {}});
+    env_->rows_link = &bridge_.ClientsPage();
+    frame_ = std::make_unique<console::CMainFrame>(&ctx, tmp_.sub("root-" + addr_text(kConsole)));
+    frame_->SetBoxHook([](const QString&, const QString&, QMessageBox::StandardButtons) {
+      return std::optional<int>(QMessageBox::Ok);
+    });
+    bridge_.SetFrame(frame_.get());
+    frame_->Hooks().clients_tab = [this](console::CFrameServices* services, QWidget* parent) {
+      return console::MakeClientsTab(*env_, services, parent);
+    };
+    frame_->Hooks().network_builder = [this] { console::ShowNetBuilderWizard(*env_, frame_.get(), wizard_); };
+    frame_->ActivateTabView(0);
+    frame_->setWindowState(Qt::WindowNoState);
+    frame_->resize(1024, 600);
+    frame_->show();
+    ASSERT_NE(clients_page(), nullptr);
+  }
+
+  // A wizard from the menu command, moved on to its Filters page; the list
+  // request's outcome (-1 when none came).
+  int OpenFilters(const NetFilter& added) {
+    EXPECT_TRUE(frame_->OnCommand(33023));
+    if (!wizard_) return -1;
+    wizard_->SetFilterDialog([this, added](QWidget*, const QStringList& domains, const QStringList&, bool,
+                                           NetFilter* filter) {
+      offered_domains_ = domains;
+      *filter = added;
+      return true;
+    });
+    QSignalSpy loaded(wizard_.data(), &CNetBuilderWiz::listsLoaded);
+    wizard_->next();
+    EXPECT_EQ(wizard_->currentPage(), wizard_->Filters());
+    // The list request waits on the directory's time-outs at worst.
+    if (!loaded.wait(static_cast<int>((Ms(3 * kDirectoryTimeoutS * 1000) + kClockSlack).count()))) return -1;
+    return loaded.front().front().toInt();
+  }
+
+  console::CPageClients* clients_page() const {
+    console::CTabClients* view = frame_->Views().clients;
+    return view ? qobject_cast<console::CPageClients*>(view->PageClients()) : nullptr;
+  }
+  console::CPageGroups* groups_page() const {
+    console::CTabClients* view = frame_->Views().clients;
+    return view ? qobject_cast<console::CPageGroups*>(view->PageGroups()) : nullptr;
+  }
+  // The first column of a page's top-level rows.
+  static std::vector<std::string> row_names(console::CClientsPageBase* page) {
+    std::vector<std::string> out;
+    console::TreeListModel* m = page->Tree()->Model();
+    for (int i = 0; i < m->TopLevelCount(); ++i) out.push_back(m->CellText(m->TopLevel(i), 0).toStdString());
+    return out;
+  }
+
+  TempDir tmp_{"vr_e2e_netbuild_wizard"};
+  Machines machines_{tmp_};
+  std::string home_ = tmp_.sub("server");
+  std::unique_ptr<Process> server_, server_files_, console_files_;
+  console::CConsoleUiBridge bridge_;
+  InProcessConsole console_;
+  console::testing::MessageRecorder boxes_;
+  std::unique_ptr<console::ClientsPagesEnv> env_;
+  std::unique_ptr<console::CMainFrame> frame_;
+  QPointer<CNetBuilderWiz> wizard_;
+  QStringList offered_domains_;
+};
+
+TEST_F(EmailNetBuilderE2E, AWorkstationFilterFillsItsGroupFromTheDirectory) {
+  if (!namespaces_permitted()) GTEST_SKIP() << kNoNamespaces;
+  std::string uri;
+  auto slapd = start_directory_with_hosts(tmp_, kDirectory, kWs01, kWs02, kSrv01, &uri);
+  ASSERT_TRUE(slapd);
+  ASSERT_NO_FATAL_FAILURE(StartServer(uri, with_hosts_file(tmp_.sub("hosts"))));
+  ASSERT_NO_FATAL_FAILURE(OpenConsole());
+
+  // The list from the server offers the directory's naming contexts.
+  ASSERT_EQ(OpenFilters({"<Active Directory current domain>", "ws*", "Workstations", true}), NetListFetch::kFetched)
+      << read_text(home_ + "/vrserver.log");
+  console::CNetBuilderFilters* page = wizard_->Filters();
+  EXPECT_EQ(page->Model()->rowCount(), 0);
+  EXPECT_TRUE(page->EmptyText()->isVisible());
+  EXPECT_EQ(wizard_->Domains(), (QStringList{"dc=branch,dc=test", "dc=vr,dc=test"}));
+  page->OnAddFilter();
+  ASSERT_EQ(page->Model()->rowCount(), 1);
+  EXPECT_EQ(offered_domains_, wizard_->Domains());
+
+  // Next runs the filters on the server and says how it went.
+  QSignalSpy finished(wizard_.data(), &CNetBuilderWiz::runFinished);
+  wizard_->next();
+  ASSERT_EQ(wizard_->currentPage(), wizard_->Finish());
+  ASSERT_TRUE(finished.wait(static_cast<int>((Ms(2 * kDirectoryTimeoutS * 1000) + kClockSlack).count())))
+      << read_text(home_ + "/vrserver.log");
+  EXPECT_EQ(finished.front().front().toInt(), 0) << read_text(home_ + "/vrserver.log");
+  EXPECT_EQ(wizard_->Finish()->ResultText()->text().toStdString(), kDone);
+
+  // Finish: the console's lists are fetched again on a worker and the Clients
+  // page, refilled from them, lists the two workstations, nothing pressed there.
+  ASSERT_TRUE(wizard_->button(QWizard::FinishButton)->isEnabled());
+  wizard_->button(QWizard::FinishButton)->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return wizard_.isNull(); }, 5000));
+  console::CPageClients* clients = clients_page();
+  std::vector<std::string> names;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        names = row_names(clients);
+        std::sort(names.begin(), names.end());
+        return names == std::vector<std::string>{"ws01", "ws02"};
+      },
+      30000))
+      << ::testing::PrintToString(names);
+
+  // The Groups page, refreshed, shows the new group with its two members.
+  frame_->ShowPane(0, 1);
+  console::CPageGroups* groups = groups_page();
+  ASSERT_NE(groups, nullptr);
+  groups->Refresh();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !groups->Busy(); }, 30000));
+  EXPECT_EQ(row_names(groups), std::vector<std::string>{"Workstations (2)"});
+
+  EXPECT_EQ(server_->stop(Ms(20000)), 0) << server_->output();
+  EXPECT_EQ(slapd->stop(Ms(10000)), 0) << slapd->output();
+}
+
+TEST_F(EmailNetBuilderE2E, AWizardOpenedWhileARunWaitsOnTheDirectorySaysTheServerIsBusy) {
+  Listener silent(kDirectory);
+  ASSERT_NE(silent.port, 0u);
+  ASSERT_NO_FATAL_FAILURE(StartServer("ldap://" + addr_text(kDirectory) + ":" + std::to_string(silent.port)));
+  ASSERT_NO_FATAL_FAILURE(OpenConsole());
+
+  // The first wizard's list comes without domains once the directory's
+  // time-outs passed; its run then waits there too.
+  ASSERT_EQ(OpenFilters({"<Active Directory current domain>", "*", "Everything", true}), NetListFetch::kFetched)
+      << read_text(home_ + "/vrserver.log");
+  EXPECT_TRUE(wizard_->Domains().isEmpty());
+  wizard_->Filters()->OnAddFilter();
+  wizard_->next();
+  ASSERT_EQ(wizard_->currentPage(), wizard_->Finish());
+  // The server took the filters (they are in its settings) and runs them.
+  ASSERT_TRUE(wait_until([&] { return read_text(home_ + "/vrserver.ini").find("Everything") != std::string::npos; },
+                         Ms(20000)))
+      << read_text(home_ + "/vrserver.log");
+
+  // The administrator closes it and opens the wizard again.
+  wizard_->reject();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return wizard_.isNull(); }, 5000));
+  boxes_.shown.clear();
+  ASSERT_EQ(OpenFilters({}), NetListFetch::kBusy) << read_text(home_ + "/vrserver.log");
+  console::CNetBuilderFilters* page = wizard_->Filters();
+  ASSERT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_EQ(boxes_.shown[0].text.toStdString(), kBusy);
+  EXPECT_EQ(page->WaitText()->text().toStdString(), kBusy);
+  EXPECT_TRUE(page->WaitText()->isVisible());
+  EXPECT_FALSE(page->List()->isVisible());
+  EXPECT_FALSE(page->AddButton()->isEnabled());
+  EXPECT_FALSE(wizard_->button(QWizard::BackButton)->isEnabled());
+  EXPECT_FALSE(wizard_->button(QWizard::CommitButton)->isEnabled());
+  EXPECT_TRUE(wizard_->button(QWizard::CancelButton)->isEnabled());
+
+  // The run ends on the directory's time-outs, having placed nothing.
+  ASSERT_TRUE(wait_for_text(home_ + "/vrserver.log", "network builder request applied",
+                            Ms(2 * kDirectoryTimeoutS * 1000) + kClockSlack))
+      << read_text(home_ + "/vrserver.log");
+  EXPECT_EQ(server_->stop(Ms(20000)), 0) << server_->output();
+}
+
+}  // namespace
+}  // namespace vr::e2e
