@@ -29,6 +29,7 @@
 #include "common/proto/machine_records.h"
 #include "common/proto/task_records.h"
 #include "server/sched/scheduler.h"
+#include "tests/e2e/harness/cli_scenario.h"
 #include "tests/e2e/harness/harness.h"
 #include "tests/e2e/harness/machines.h"
 
@@ -47,42 +48,10 @@ const uint32_t kAgents[] = {kNet.host(4), kNet.host(5), kNet.host(6)};
 constexpr const char* kWrongPasswordText = "Incorrect Server Password. Please try again.";
 constexpr const char* kAnotherConsoleText = "There is another console already connected to the same server.";
 
-class ConnectE2E : public ::testing::Test {
+class ConnectE2E : public CliConsoleScenario {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set";
-    fs::create_directories(server_home_ + "/Task Templates");
-    fs::create_directories(console_home_);
-    // The server's machine: the registry names the server's folder, so its
-    // agent serves the files peers fetch there to every sender.
-    ASSERT_EQ(machines_.reg_set(kServer, "Software\\Norvane\\Vestrel Duridovada Server", "Path", server_home_), "");
-    server_ = machines_.start_server(kServer, server_home_);
-    ASSERT_TRUE(server_);
-    server_agent_ = machines_.start_local_agent(kServer);
-    ASSERT_TRUE(server_agent_);
-    // The console's machine: its agent where the console looks for it (the
-    // common files folder of its registry store).
-    console_agent_ = machines_.start_console_machine_agent(kConsole);
-    ASSERT_TRUE(console_agent_);
-    std::ofstream(password_file_) << "\n";  // the empty password of a new server
-  }
+  ConnectE2E() : CliConsoleScenario("vr_e2e_connect", kServer, kConsole) {}
 
-  std::vector<std::string> cli_args(const std::string& password_file, const std::vector<std::string>& commands,
-                                    const std::vector<std::string>& options = {}) const {
-    std::vector<std::string> args = {"--server", addr_text(kServer), "--password-file", password_file};
-    args.insert(args.end(), options.begin(), options.end());
-    args.insert(args.end(), commands.begin(), commands.end());
-    return args;
-  }
-  ToolResult cli(const std::vector<std::string>& commands, const std::string& password_file = "") {
-    Env env = machines_.env(kConsole);
-    env["VR_HOME"] = console_home_;
-    return run_tool(bin_path("vrconsole-cli"),
-                    cli_args(password_file.empty() ? password_file_ : password_file, commands), env, Ms(30000));
-  }
-  std::string send(uint32_t from, uint32_t id, const std::vector<std::string>& items) {
-    return machines_.send_to_server(from, kServer, id, items);
-  }
   std::string payload(const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::string path = tmp_.sub(name);
     EXPECT_TRUE(write_file_atomic(path, bytes));
@@ -100,13 +69,6 @@ class ConnectE2E : public ::testing::Test {
   }
   static std::string signed_text(uint32_t addr) { return std::to_string(static_cast<int32_t>(addr)); }
   static bool has(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
-
-  TempDir tmp_{"vr_e2e_connect"};
-  Machines machines_{tmp_};
-  const std::string server_home_ = tmp_.sub("server");
-  const std::string console_home_ = tmp_.sub("console");
-  const std::string password_file_ = tmp_.sub("password.txt");
-  std::unique_ptr<Process> server_, server_agent_, console_agent_;
 };
 
 // A 9010 payload: the event head and the path of the console's task file.
@@ -271,8 +233,7 @@ TEST_F(ConnectE2E, ASecondConsoleIsRefusedThenTakesOverOnItsRetryAndTheFirstIsTo
   const std::string second_home = tmp_.sub("console2");
   fs::create_directories(second_home);
 
-  auto first = machines_.start("vrconsole-cli", cli_args(password_file_, {"login", "wait", "60"}), kConsole,
-                               {{"VR_HOME", console_home_}});
+  auto first = start_cli({"login", "wait", "60"});
   ASSERT_TRUE(first);
   ASSERT_TRUE(wait_for_text(first->output_path(), "login ok", Ms(20000))) << first->output();
 

@@ -43,9 +43,9 @@
 #include "console/shell/core/server_requests.h"
 #include "console/shell/core/testing/recording_new_task_wizard.h"
 #include "console/shell/widgets/CAListCtrl.h"
-#include "tests/e2e/harness/console_machine.h"
 #include "tests/e2e/harness/harness.h"
 #include "tests/e2e/harness/machines.h"
+#include "tests/e2e/harness/winupdate_network.h"
 
 namespace vr::e2e {
 namespace {
@@ -85,49 +85,15 @@ class RepPageE2E : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set"; }
   TempDir tmp_{"vr_e2e_reportspage"};
-  Machines machines_{tmp_};
 };
 
 TEST_F(RepPageE2E, AReportMadeShownPrintedMovedDeletedAndResolved) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "reportspage";
-  static char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
-
-  const std::string home = tmp_.sub("server");
-  fs::create_directories(home + "/Task Templates");
-  // The report's resolver names "winupdate.tsi"; the catalogue spells it otherwise.
-  ASSERT_TRUE(write_file_atomic(home + "/Task Templates/WinUpdate.tsi",
-                                std::string_view("[Task]\nType = getwinupdate\nName = WinUpdate\n"
-                                                 "[Script]\nName = \"Windows Update\"\n[Display]\nGroup = Checks\n")));
-  auto server = machines_.start_server(kServer, home);
-  ASSERT_TRUE(server);
-  const uint32_t agents[] = {kFirst, kSecond};
-  auto files = machines_.serve_files(kServer, home, std::vector<uint32_t>{kConsole, kFirst, kSecond});
-  ASSERT_TRUE(files);
-  auto console_agent = start_agent_machine(tmp_, kConsole, kServer, "DESK-");
-  ASSERT_TRUE(console_agent);
-  for (const uint32_t a : agents) {
-    const auto r = run_tool(bin_path("vrproduct-sim"), {"winupdate", "--root", machines_.root(a)});
-    ASSERT_EQ(r.exit_code, 0) << r.output;
-  }
-  std::vector<std::unique_ptr<Process>> windows;
-  for (const uint32_t a : agents) {
-    windows.push_back(start_agent_machine(tmp_, a, kServer, "WU-"));
-    ASSERT_TRUE(windows.back()) << addr_text(a);
-  }
-  const std::vector<uint32_t> ids = wait_for_agent_ids(tmp_, agents, Ms(30000));
-  ASSERT_EQ(ids.size(), 2u);
-
-  const std::string console_dir = agent_home_of(tmp_, kConsole) + "/console";
-  fs::create_directories(console_dir + "/Task Results");
   QtReportsUi ui;
-  InProcessConsole console;
-  ASSERT_TRUE(console.Start(console_dir, kConsole, kServer, ui));
-  ConsoleContext& ctx = console.ctx();
-
-  ASSERT_TRUE(RunWinUpdateNow(ctx, kServer, console_dir, home, ids, Ms(60000))) << read_text(home + "/vrserver.log");
+  WinUpdateNetwork net(tmp_, kServer, kConsole, {kFirst, kSecond});
+  ASSERT_NO_FATAL_FAILURE(net.Start(ui));
+  ConsoleContext& ctx = net.ctx();
+  const std::string& home = net.home();
+  const std::vector<uint32_t>& ids = net.ids();
 
   // The console's clients, as its Clients page would have them.
   int listed = 0;
@@ -321,11 +287,7 @@ TEST_F(RepPageE2E, AReportMadeShownPrintedMovedDeletedAndResolved) {
   delete page;
   views.reset();
   jobs.reset();
-  EXPECT_TRUE(console.Stop());
-  for (auto& a : windows) EXPECT_EQ(a->stop(Ms(20000)), 0);
-  EXPECT_EQ(console_agent->stop(Ms(20000)), 0);
-  EXPECT_EQ(server->stop(Ms(20000)), 0) << server->output();
-  files->stop(Ms(5000));
+  net.Stop();
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "common/proto/report_records.h"
 #include "common/qft/qft.h"
 #include "qcomm/qcomm.h"
+#include "tests/e2e/harness/cli_scenario.h"
 #include "tests/e2e/harness/harness.h"
 #include "tests/e2e/harness/machines.h"
 #include "tests/e2e/harness/started_servers.h"
@@ -95,33 +96,14 @@ class SilentFileService {
   std::atomic<int> opens_{0};
 };
 
-class SecurityE2E : public ::testing::Test {
+class SecurityE2E : public CliConsoleScenario {
  protected:
+  SecurityE2E() : CliConsoleScenario("vr_e2e_security", kServer, kConsole) {}
   void SetUp() override {
-    ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set";
-    fs::create_directories(server_home_ + "/Task Templates");
     fs::create_directories(server_home_ + "/Pending Tasks");
-    fs::create_directories(console_home_);
-    ASSERT_EQ(machines_.reg_set(kServer, "Software\\Norvane\\Vestrel Duridovada Server", "Path", server_home_), "");
-    server_ = machines_.start_server(kServer, server_home_);
-    ASSERT_TRUE(server_);
-    server_agent_ = machines_.start_local_agent(kServer);
-    ASSERT_TRUE(server_agent_);
-    console_agent_ = machines_.start_console_machine_agent(kConsole);
-    ASSERT_TRUE(console_agent_);
-    std::ofstream(password_file_) << "\n";  // the empty password of a new server
+    CliConsoleScenario::SetUp();
   }
 
-  ToolResult cli(const std::vector<std::string>& commands) {
-    Env env = machines_.env(kConsole);
-    env["VR_HOME"] = console_home_;
-    std::vector<std::string> args = {"--server", addr_text(kServer), "--password-file", password_file_};
-    args.insert(args.end(), commands.begin(), commands.end());
-    return run_tool(bin_path("vrconsole-cli"), args, env, Ms(30000));
-  }
-  std::string send(uint32_t from, uint32_t id, const std::vector<std::string>& items = {}) {
-    return machines_.send_to_server(from, kServer, id, items);
-  }
   // vrqft get from `from`: true when the file came.
   bool fetch(uint32_t from, const std::string& remote, const std::string& local) {
     const ToolResult r = run_tool(bin_path("vrqft"), {"get", addr_text(kServer), remote, local, "--local-port", "7301"},
@@ -149,13 +131,6 @@ class SecurityE2E : public ::testing::Test {
     return QcommSendWait(ep, kServer, proto::kServerPort, proto::kMsgAlertReady, static_cast<uint32_t>(w.data().size()),
                          w.data().data());
   }
-
-  TempDir tmp_{"vr_e2e_security"};
-  Machines machines_{tmp_};
-  const std::string server_home_ = tmp_.sub("server");
-  const std::string console_home_ = tmp_.sub("console");
-  const std::string password_file_ = tmp_.sub("password.txt");
-  std::unique_ptr<Process> server_, server_agent_, console_agent_;
 };
 
 TEST_F(SecurityE2E, AStrangerIsRefusedEverywhereAndTheConsoleKeepsItsSessionFilesAndPassword) {
@@ -333,10 +308,7 @@ TEST_F(SecurityE2E, AStrangerIsRefusedEverywhereAndTheConsoleKeepsItsSessionFile
   EXPECT_EQ(password_line(), password);
   console_port.reset();
   constexpr int kPauseS = 4;  // the console's wait between its two lists
-  auto console = machines_.start("vrconsole-cli",
-                                 {"--server", addr_text(kServer), "--password-file", password_file_, "clients", "wait",
-                                  std::to_string(kPauseS), "clients"},
-                                 kConsole, {{"VR_HOME", console_home_}});
+  auto console = start_cli({"clients", "wait", std::to_string(kPauseS), "clients"});
   ASSERT_TRUE(console);
   const std::string listed = "name=\"SEC-" + addr_text(kAgent) + "\"";
   ASSERT_TRUE(wait_until([&] { return console->output().find(listed) != std::string::npos; }, Ms(30000)))

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -53,6 +54,8 @@ struct Script {
   uint32_t delay_ms = 0;        // 0: the reply before the answer; else after the answer, this late
   uint32_t reply_id = 0;        // the reply's id when not the request's
   std::vector<int32_t> next_statuses;  // answers of the next requests, one each, before `status`
+  // When set, the answer to each request from its data, instead of `status`.
+  std::function<int32_t(const std::vector<uint8_t>& data)> status_of;
 };
 
 inline Script answer(std::string remote, uint32_t delay_ms = 0, std::vector<uint8_t> prefix = {}) {
@@ -105,6 +108,7 @@ class ScriptedServerFixture : public ::testing::Test {
       EXPECT_TRUE(dispatcher_->wait_for_end(5000));
     }
     dispatcher_.reset();
+    (void)ctx_->workers().stop_and_join(std::chrono::milliseconds(5000));
     (void)QcommStop(server_);
     server_thread_.join();
     for (auto& t : late_) t.join();
@@ -123,9 +127,10 @@ class ScriptedServerFixture : public ::testing::Test {
       if (h == QCOMM_STOPPED) break;
       if (h < 0) continue;
       Script s;
+      const std::vector<uint8_t> request(buf.begin(), buf.begin() + std::min<size_t>(len, buf.size()));
       {
         std::lock_guard<std::mutex> l(mutex_);
-        received_.push_back({id, std::vector<uint8_t>(buf.begin(), buf.begin() + std::min<size_t>(len, buf.size()))});
+        received_.push_back({id, request});
         auto it = scripts_.find(id);
         if (it == scripts_.end()) {
           (void)QcommRelease(server_, h);
@@ -138,6 +143,7 @@ class ScriptedServerFixture : public ::testing::Test {
           it->second.next_statuses.erase(it->second.next_statuses.begin());
         }
       }
+      if (s.status_of) s.status = s.status_of(request);
       std::vector<uint8_t> data = s.prefix;
       data.insert(data.end(), s.remote.begin(), s.remote.end());
       data.push_back(0);

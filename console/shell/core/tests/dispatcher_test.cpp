@@ -1,13 +1,12 @@
-// The console's dispatcher on a loopback endpoint, with a test peer playing the
-// server: every case answers or releases as its table says, stores answers in
-// their slots, and applies notices to the tables and (through the recording
-// ConsoleUi) to the pages.
+// The console's dispatcher on a loopback endpoint, with the scripted server
+// fixture playing the server: every case answers or releases as its table
+// says, stores answers in their slots, and applies notices to the tables and
+// (through the recording ConsoleUi) to the pages.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -21,17 +20,15 @@
 
 #include "common/base/bytes.h"
 #include "common/base/ipv4.h"
-#include "common/base/testing/temp_dir.h"
-#include "common/base/testing/test_addr.h"
 #include "common/port/sync.h"
 #include "common/proto/machine_records.h"
 #include "common/proto/messages.h"
 #include "common/proto/payloads.h"
-#include "common/qft/qft.h"
 #include "console/shell/core/client_status.h"
 #include "console/shell/core/comm_dispatcher.h"
 #include "console/shell/core/console_context.h"
 #include "console/shell/core/testing/recording_console_ui.h"
+#include "console/shell/core/testing/scripted_server_fixture.h"
 #include "console/shell/core/testing/records.h"
 #include "qcomm/qcomm.h"
 
@@ -40,11 +37,10 @@ namespace {
 using namespace vr;
 using namespace vr::console;
 using namespace std::chrono_literals;
-using vr::console::testing::RecordingConsoleUi;
 using vr::console::testing::machine;
-
-// Each case gets its own addresses in 127.126.0.0/16.
-uint32_t test_base_addr() { return ::vr::testing::test_case_base_addr(126); }
+using vr::console::testing::Script;
+using vr::console::testing::ScriptedServerFixture;
+using vr::console::testing::silent;
 
 std::vector<uint8_t> text_bytes(const std::string& s, bool nul = true) {
   std::vector<uint8_t> v(s.begin(), s.end());
@@ -58,95 +54,50 @@ std::vector<uint8_t> inform(const proto::MachineRecord& m) {
   return proto::encode_inform(r);
 }
 
-class ConsoleDispatcher : public ::testing::Test {
+// The scripted server on 127.126.x answers 8091 with the bits set for the
+// machine id asked about and releases everything else.
+class ConsoleDispatcher : public ScriptedServerFixture {
  protected:
+  ConsoleDispatcher() { address_block_ = 126; }
   void SetUp() override {
-    const uint32_t base = test_base_addr();
-    server_addr_ = base + 1;
-    console_addr_ = base + 2;
-    ctx_ = std::make_unique<ConsoleContext>(dir_.path());
+    Script online = silent();
+    online.status_of = [this](const std::vector<uint8_t>& data) {
+      if (data.size() != 4) return 0;
+      uint32_t mid = 0;
+      std::memcpy(&mid, data.data(), 4);
+      std::lock_guard<std::mutex> l(bits_mutex_);
+      auto it = bits_.find(mid);
+      return it == bits_.end() ? 0 : it->second;
+    };
+    script(proto::kMsgOnlineCheck, online);
+    ScriptedServerFixture::SetUp();
     std::filesystem::create_directories(ctx_->results_folder());
-    ep_ = QcommOpenOn(console_addr_, proto::kConsolePort, 0);
-    ASSERT_NE(ep_, nullptr);
-    ctx_->endpoint = ep_;
-    ctx_->server_ipv4 = server_addr_;
-    ctx_->connection = kConnected;
-    server_ = QcommOpenOn(server_addr_, proto::kServerPort, 0);
-    ASSERT_NE(server_, nullptr);
-    server_thread_ = std::thread([this] { serve(); });
-    dispatcher_ = std::make_unique<CommDispatcher>(*ctx_, ui_);
-    ASSERT_TRUE(dispatcher_->start());
-  }
-  void TearDown() override {
-    (void)QcommStop(ep_);
-    if (dispatcher_) {
-      EXPECT_TRUE(dispatcher_->wait_for_end(5000));
-    }
-    dispatcher_.reset();
-    (void)ctx_->workers().stop_and_join(5000ms);
-    (void)QcommStop(server_);
-    server_thread_.join();
-    (void)QcommClose(server_);
-    ctx_.reset();
-    (void)QcommClose(ep_);
   }
 
-  // The test server: answers 8091 with the bits set for that machine id and
-  // counts what it got; releases everything else.
-  void serve() {
-    std::vector<uint8_t> buf(64 * 1024);
-    while (true) {
-      uint32_t from = 0, port = 0, id = 0, len = 0;
-      const int32_t h =
-          QcommReceive(server_, &from, &port, &id, &len, buf.data(), static_cast<uint32_t>(buf.size()));
-      if (h == QCOMM_STOPPED) break;
-      if (h < 0) continue;
-      if (id == proto::kMsgOnlineCheck && len == 4) {
-        uint32_t mid = 0;
-        std::memcpy(&mid, buf.data(), 4);
-        std::lock_guard<std::mutex> l(mutex_);
-        ++asked_[mid];
-        auto it = bits_.find(mid);
-        (void)QcommAnswer(server_, h, it == bits_.end() ? 0 : it->second);
-      }
-      (void)QcommRelease(server_, h);
-    }
-  }
   void set_bits(uint32_t machine_id, int32_t bits) {
-    std::lock_guard<std::mutex> l(mutex_);
+    std::lock_guard<std::mutex> l(bits_mutex_);
     bits_[machine_id] = bits;
   }
+  // How often 8091 asked about the machine.
   int asked(uint32_t machine_id) {
+    const std::vector<uint8_t> asked_for = proto::encode_u32(machine_id);
     std::lock_guard<std::mutex> l(mutex_);
-    return asked_[machine_id];
+    return static_cast<int>(std::count_if(received_.begin(), received_.end(), [&](const auto& r) {
+      return r.first == proto::kMsgOnlineCheck && r.second == asked_for;
+    }));
   }
 
   // Sends as the server does; the result is the dispatcher's status (-12 released).
-  int32_t send(uint32_t id, const std::vector<uint8_t>& data) {
-    return QcommSend(server_, console_addr_, proto::kConsolePort, id, static_cast<uint32_t>(data.size()),
-                     data.empty() ? nullptr : data.data());
-  }
+  int32_t send(uint32_t id, const std::vector<uint8_t>& data) { return send_to_console(id, data); }
   // Waits until the client notices are applied and the context's workers are idle.
   void settle() {
     for (int i = 0; i < 500 && !(dispatcher_->notices_idle() && ctx_->workers().running() == 0); ++i) {
       std::this_thread::sleep_for(10ms);
     }
   }
-  std::string log_text() {
-    std::ifstream in(ctx_->log_path());
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
 
-  ::vr::testing::TempDir dir_{"console_disp"};
-  uint32_t server_addr_ = 0, console_addr_ = 0;
-  std::unique_ptr<ConsoleContext> ctx_;
-  QcommHandle ep_ = nullptr, server_ = nullptr;
-  RecordingConsoleUi ui_;
-  std::unique_ptr<CommDispatcher> dispatcher_;
-  std::thread server_thread_;
-  std::mutex mutex_;
+  std::mutex bits_mutex_;
   std::map<uint32_t, int32_t> bits_;
-  std::map<uint32_t, int> asked_;
 };
 
 TEST_F(ConsoleDispatcher, EachAnswerStoresItsKindReleasesItsSemaphoreAndIsAnsweredAsItsCaseSays) {
@@ -576,17 +527,10 @@ TEST_F(ConsoleDispatcher, ClientPollSetsOnlyChangedImagesWhileThePageIsActive) {
 }
 
 TEST_F(ConsoleDispatcher, ResultAndSettingsFilesArriveThroughTheServersFileTransfer) {
-  const std::string served = dir_.path() + "/srv";
-  std::filesystem::create_directories(served);
+  // The files in the folder the server's file transfer serves.
+  const std::string& served = served_;
   std::ofstream(served + "/0000000100000002.rsp") << "[General]\nStatus\t= finished\n";
   std::ofstream(served + "/settings.vrk") << "exported settings";
-  QcommHandle qft_ep = QcommOpenOn(server_addr_, 700, 0);
-  ASSERT_NE(qft_ep, nullptr);
-  QftServerConfig cfg;
-  cfg.accept = [](uint32_t) { return true; };
-  cfg.served_folders = {served};
-  QftServerThread qft(qft_ep, cfg);
-  ASSERT_EQ(qft.Start(), 0);
 
   // A result notice: the file lands in "Task Results" under its base name.
   EXPECT_EQ(send(8193, proto::encode_result_file_notice({1, 2, served + "/0000000100000002.rsp"})),
@@ -619,7 +563,6 @@ TEST_F(ConsoleDispatcher, ResultAndSettingsFilesArriveThroughTheServersFileTrans
   EXPECT_EQ(send(9250, text_bytes("5")), QCOMM_RELEASED);
   ASSERT_TRUE(ui_.wait_for("box|Export failed: the server did not stop for the export.|"));
   settle();
-  qft.QftServerStop();
 }
 
 TEST_F(ConsoleDispatcher, StopFlagAndStoppedEndpointEndTheLoop) {
