@@ -35,6 +35,7 @@ namespace {
 constexpr int kToolbarButtons = 21;  // the 18 common ones and the page's three
 constexpr int kListWidth = 650;
 constexpr int kStepPixels = kSmallBitmapSize;  // one indent step
+constexpr int kBitmapGap = 4;                  // between a bitmap and its name
 const QColor kGroupGradientEnd(61, 149, 255);
 
 constexpr uint32_t kTextRequesting = 564;
@@ -96,8 +97,10 @@ class TemplateRowDelegate : public QStyledItemDelegate {
       painter->fillRect(option.rect, gradient);
     }
     painter->restore();
+    // A row without a bitmap keeps its place: names line up at each level.
+    const bool bitmap = index.data(Qt::DecorationRole).isValid();
     QStyleOptionViewItem shifted = option;
-    shifted.rect.setLeft(option.rect.left() + indent);
+    shifted.rect.setLeft(option.rect.left() + indent + (bitmap ? 0 : kStepPixels + kBitmapGap));
     QStyledItemDelegate::paint(painter, shifted, index);
   }
 

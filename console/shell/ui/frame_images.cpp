@@ -30,8 +30,8 @@ Shape ShapeOf(int index) {
     case 10: return Shape::kReport;
     case 11: return Shape::kLog;
     case 14: return Shape::kRefresh;
-    case 15: case 20: case 29: return Shape::kAdd;
-    case 16: case 21: case 31: case 37: case 39: return Shape::kDelete;
+    case 15: case 20: case 25: case 29: return Shape::kAdd;
+    case 16: case 21: case 26: case 31: case 37: case 39: return Shape::kDelete;
     case 17: return Shape::kCheck;
     case 18: return Shape::kUncheck;
     case 23: return Shape::kMove;

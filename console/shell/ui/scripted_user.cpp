@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -125,7 +126,8 @@ QAbstractItemView* CScriptedUser::CheckRows() {
   if (!m_frame || m_options.check.empty()) return nullptr;
   for (QAbstractItemView* view : m_frame->findChildren<QAbstractItemView*>()) {
     QAbstractItemModel* model = view->model();
-    if (!view->isVisible() || model == nullptr) continue;
+    // A header shows its list's model: the rows are the list's own.
+    if (!view->isVisible() || model == nullptr || qobject_cast<QHeaderView*>(view) != nullptr) continue;
     for (int row = 0; row < model->rowCount(); ++row) {
       const QModelIndex index = model->index(row, 0);
       const std::string text = index.data().toString().toStdString();

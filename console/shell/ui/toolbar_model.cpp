@@ -119,8 +119,10 @@ std::vector<int> CToolbarModel::UpdateToolbarForPane(int pane, int state) {
       }
       break;
     case 3:  // Task Templates
+      // New Task and Delete act on a selected template (state 2); with none
+      // selected (state 1) only Refresh is on.
       if (state == 1 || state == 2) {
-        for (int c : commands) Set(c, 1);
+        for (int c : commands) Set(c, c == 147 || state == 2 ? 1 : 0);
       }
       break;
     case 4:  // Active Tasks

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/base/file_util.h"
+#include "common/ini/ini_tree.h"
 #include "common/proto/template_payloads.h"
 #include "console/clients/tests/page_server_fixture.h"
 #include "console/shell/ui/CPropertyView.h"
@@ -395,6 +396,26 @@ TEST_F(TemplatesPageGui, SchedTemplatesPagesTemplatesRenameRefusalsKeepTheOldLab
   EXPECT_EQ(boxes_.shown.size(), boxes);
   QApplication::processEvents();
   view_->grab().save(QString::fromStdString(testing::screenshot_dir() + "/task_templates_page.png"));
+}
+
+TEST_F(TemplatesPageGui, SchedTemplatesPagesTemplatesViewModeKeptInTheSettings) {
+  const std::string ini = dir_.path() + "/vrconsole.ini";
+  ASSERT_TRUE(write_file_atomic(ini, std::string("[TemplatesView]\nIcon\t= 2\n")));
+  ctx_->ini = IniTreeDb::Load(ini);
+  ASSERT_NE(ctx_->ini, nullptr);
+  // A new Tasks view reads the mode; going, it writes it back and saves.
+  ASSERT_TRUE(write_file_atomic(ini, std::string("[TemplatesView]\nIcon\t= 0\n")));
+  std::unique_ptr<CTabTasks> view(MakeTasksTab(*tasks_env_, &frame_));
+  ASSERT_TRUE(view->Create());
+  auto* page = qobject_cast<CPageTaskTemplates*>(view->PageTaskTemplates());
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->ViewMode(), 2);
+  view.reset();
+  const auto saved = IniTreeDb::Load(ini);
+  ASSERT_NE(saved, nullptr);
+  std::string mode;
+  EXPECT_EQ(saved->GetValue("TemplatesView", "Icon", mode), 1);
+  EXPECT_EQ(mode, "2");
 }
 
 }  // namespace

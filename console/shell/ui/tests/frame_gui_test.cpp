@@ -58,6 +58,7 @@ TEST(ToolbarModel, UpdateToolbarForPaneSetsEachPanesValues) {
       {"groups, a group", 2, 2, {{142, 1}, {143, 1}, {144, 1}, {145, 1}, {146, 0}}, {}},
       {"groups, a client row", 2, 1, {{142, 1}, {143, 1}, {144, 0}, {145, 0}, {146, 1}}, {}},
       {"templates, a template", 3, 2, {{147, 1}, {148, 1}, {149, 1}}, {}},
+      {"templates, none or a group row", 3, 1, {{147, 1}, {148, 0}, {149, 0}}, {}},
       {"active, bits 2 and 4", 4, 0x14, {{153, 0}, {154, 1}, {155, 0}, {156, 0}, {157, 1}, {158, 0}}, {}},
       {"active, above 127, bit 0", 4, 0x81, {{153, 1}, {154, 0}, {155, 1}, {158, 1}}, {}},
       {"active, above 127, bits 0 and 1", 4, 0x83, {{153, 0}, {155, 1}, {158, 1}}, {}},
