@@ -317,9 +317,13 @@ void CPageAlerts::ShowStatus() {
   if (Frame()) Frame()->SetStatusText(AlertStatusText(m_list->Counts(), m_filtered));
 }
 
+int CPageAlerts::CommandState() const {
+  return AlertCommandState(*m_list, SelectedRows(), !m_env.ctx.alert_client_filter.empty());
+}
+
 void CPageAlerts::UpdateToolbarState() {
   if (Frame() == nullptr || m_list == nullptr) return;
-  (void)Frame()->UpdateToolbarForPane(ToolbarPane::kAlerts, m_list->ToolbarState(SelectedRows()));
+  (void)Frame()->UpdateToolbarForPane(ToolbarPane::kAlerts, CommandState());
   // The buttons and menu items follow at once, not at the frame's next pass.
   Frame()->UpdateMenuForPane(static_cast<int>(ToolbarPane::kAlerts));
 }
@@ -517,7 +521,7 @@ void CPageAlerts::OnShowAllClients() {
 
 void CPageAlerts::ShowContextMenu(const QPoint& at) {
   if (!m_env.ctx.connected()) return;
-  const AlertMenuState state = AlertMenuFor(*m_list, SelectedRows(), !m_env.ctx.alert_client_filter.empty());
+  const int state = CommandState();
   QMenu menu(this);
   const struct {
     int command;

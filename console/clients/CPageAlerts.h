@@ -104,6 +104,8 @@ class CPageAlerts : public CPropertyViewPage {
   bool IsCurrentPage() const;
   void ShowStatus();
   void UpdateToolbarState();
+  // The state the page's commands follow (AlertCommandState).
+  int CommandState() const;
   void OnCurrentRowChanged(const QModelIndex& current);
   void ScheduleFocusTimer();
   void ShowContextMenu(const QPoint& at);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "console/shell/core/pane_commands.h"
 #include "console/shell/widgets/ListPaneModel.h"
 #include "console/shell/widgets/list_sort.h"
 #include "console/shell/widgets/widget_text.h"
@@ -193,35 +194,14 @@ QVariant AlertListModel::headerData(int section, Qt::Orientation orientation, in
   return {};
 }
 
-AlertMenuState AlertMenuFor(const AlertListModel& model, const std::vector<int>& selected, bool filtered) {
-  AlertMenuState s;
-  const int bits = model.ToolbarState(selected);
-  s.delete_selected = (bits & 1) != 0;
-  s.mark_read = (bits & 2) != 0;
-  s.mark_unread = (bits & 4) != 0;
-  s.delete_read = model.Counts().read != 0;
-  s.delete_all = model.Counts().total != 0;
-  s.show_all = filtered;
-  return s;
+int AlertCommandState(const AlertListModel& model, const std::vector<int>& selected, bool filtered) {
+  int state = model.ToolbarState(selected);
+  if (model.Counts().read != 0) state |= kAlertStateReadListed;
+  if (model.Counts().total != 0) state |= kAlertStateListed;
+  if (filtered) state |= kAlertStateFiltered;
+  return state;
 }
 
-bool AlertCommandEnabled(const AlertMenuState& s, int command) {
-  switch (command) {
-    case kCmdAlertMarkRead:
-    case kCmdAlertToolbarMarkRead: return s.mark_read;
-    case kCmdAlertMarkUnread:
-    case kCmdAlertToolbarMarkUnread: return s.mark_unread;
-    case kCmdAlertDeleteSelected:
-    case kCmdAlertToolbarDelete:
-    case kCmdAlertExportSelected: return s.delete_selected;
-    case kCmdAlertDeleteRead: return s.delete_read;
-    case kCmdAlertDeleteAll:
-    case kCmdAlertExportAll: return s.delete_all;
-    case kCmdAlertShowAll: return s.show_all;
-    case kCmdAlertRefresh:
-    case kCmdAlertToolbarRefresh: return true;
-    default: return false;
-  }
-}
+bool AlertCommandEnabled(int state, int command) { return PaneCommandEnabled(6, state, command).value_or(false); }
 
 }  // namespace vr::console

@@ -140,19 +140,13 @@ class AlertListModel : public QAbstractTableModel {
   std::function<QVariant(int)> m_imageProvider;
 };
 
-// Which commands the context menu offers for a selection.
-struct AlertMenuState {
-  bool mark_read = false;        // 334: a selected row is unread
-  bool mark_unread = false;      // 335: a selected row is read
-  bool delete_selected = false;  // 333 and 33042: rows are selected
-  bool delete_read = false;      // 337: the read count is not 0
-  bool delete_all = false;       // 336 and 33047: the list has alerts
-  bool show_all = false;         // 33006: the list is filtered
-  bool operator==(const AlertMenuState&) const = default;
-};
-[[nodiscard]] AlertMenuState AlertMenuFor(const AlertListModel& model, const std::vector<int>& selected,
-                                          bool filtered);
-// Whether `command` is enabled in that state (339 always).
-[[nodiscard]] bool AlertCommandEnabled(const AlertMenuState& state, int command);
+// The page's state for its commands (kAlertState* of pane_commands.h): the
+// selection's bits (ToolbarState), 8 when the list holds read alerts, 16 when
+// it holds any, 32 when it shows some clients' alerts only.
+[[nodiscard]] int AlertCommandState(const AlertListModel& model, const std::vector<int>& selected, bool filtered);
+// Whether a command (the page's id or the frame's) acts at that state: the
+// one rule of the frame's menu, its toolbar and the page's popup
+// (PaneCommandEnabled, pane 6).
+[[nodiscard]] bool AlertCommandEnabled(int state, int command);
 
 }  // namespace vr::console

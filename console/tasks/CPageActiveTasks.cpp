@@ -107,7 +107,9 @@ bool CPageActiveTasks::OnSetActive() {
     Frame()->SetStatusText(ResText(450));
   }
   if (m_env.ctx.load_on_activation.load()) Load(false);
-  return CPropertyViewPage::OnSetActive();
+  const bool active = CPropertyViewPage::OnSetActive();
+  UpdateCommandState();
+  return active;
 }
 
 bool CPageActiveTasks::OnKillActive() {
@@ -325,9 +327,33 @@ ActiveTaskSelection CPageActiveTasks::Selection() const {
 
 void CPageActiveTasks::UpdateCommandState() {
   if (m_list == nullptr || m_list->RowCount() == 0) ResetDetailPane();
-  if (Frame() == nullptr || m_list == nullptr || !IsCurrentPage()) return;
-  (void)Frame()->UpdateToolbarForPane(ToolbarPane::kActiveTasks, ActiveTaskCommandBits(m_list->Counts(), Selection()));
+  if (m_list == nullptr) return;
+  const int state = ActiveTaskCommandBits(m_list->Counts(), Selection());
+  // The page's button, the frame's menu item and its toolbar button of a
+  // command follow one rule; every command needs the server.
+  if (m_refresh) {
+    m_refresh->setEnabled(m_env.ctx.connected() && ActiveTaskCommandEnabled(kCmdRefreshTasks, m_list->Counts(), Selection()));
+  }
+  if (Frame() == nullptr || !IsCurrentPage()) return;
+  (void)Frame()->UpdateToolbarForPane(ToolbarPane::kActiveTasks, state);
   Frame()->UpdateMenuForPane(static_cast<int>(ToolbarPane::kActiveTasks));
+}
+
+void CPageActiveTasks::OnUpdate(QObject* sender, qintptr hint, QObject* hint_object) {
+  if (hint == kUpdateNotConnected && m_list) {
+    // The rows of the last session would read as current, and no order of
+    // the page reaches a server: they go, and the commands with them.
+    ++m_loadSerial;
+    ++m_detailSerial;
+    m_list->Clear();
+    {
+      TriedLock lock(m_env.ctx.active_tasks_mutex());
+      if (lock.owned()) m_env.ctx.active_tasks.clear();
+    }
+    UpdateCommandState();
+    if (Frame() && IsCurrentPage()) ShowStatus(451);
+  }
+  CPropertyViewPage::OnUpdate(sender, hint, hint_object);
 }
 
 void CPageActiveTasks::OnSelectionChanged() {

@@ -75,6 +75,8 @@ class CPageActiveTasks : public CPropertyViewPage, public TaskRowsTarget {
   bool OnSetActive() override;
   bool OnKillActive() override;
   bool OnCommand(int command) override;
+  // kUpdateNotConnected: the rows go and the commands are greyed.
+  void OnUpdate(QObject* sender, qintptr hint, QObject* hint_object) override;
 
  signals:
   // A load of the list ended (ok: the list came).

@@ -321,35 +321,26 @@ uint32_t ActiveTaskCommandHint(int command) {
 
 int ActiveTaskCommandBits(const ActiveTaskCounts& counts, const ActiveTaskSelection& selection) {
   int bits = 0;
-  if (counts.running > 0) bits |= 4 | 8;
-  if (counts.finished > 0) bits |= 16;
-  if (counts.failed > 0) bits |= 32;
+  if (counts.running > 0) bits |= kTaskStateRunning;
+  if (counts.finished > 0) bits |= kTaskStateFinished;
+  if (counts.failed > 0) bits |= kTaskStateFailed;
   if (selection.count > 0) {
-    bits |= 0x80;
-    bits |= selection.found && TaskStateRunning(selection.state) ? 1 : 2;
+    bits |= kTaskStateSelection;
+    bits |= selection.found && TaskStateRunning(selection.state) ? kTaskStateSelectedRuns : kTaskStateSelectedIdle;
+    if (selection.count == 1) bits |= kTaskStateOneSelected;
+    if (selection.found && (TaskStateFailed(selection.state) || TaskStateFinished(selection.state))) {
+      bits |= kTaskStateSelectedDone;
+    }
   }
   return bits;
 }
 
 bool ActiveTaskRunAgainAllowed(const ActiveTaskSelection& selection) {
-  if (selection.count != 1 || !selection.found) return false;
-  return TaskStateFailed(selection.state) || TaskStateFinished(selection.state);
+  return ActiveTaskCommandEnabled(kCmdRunTaskAgain, ActiveTaskCounts{}, selection);
 }
 
 bool ActiveTaskCommandEnabled(int command, const ActiveTaskCounts& counts, const ActiveTaskSelection& selection) {
-  switch (ActiveTaskPageCommand(command)) {
-    case kCmdStopTask: return selection.count > 0 && selection.found && TaskStateRunning(selection.state);
-    case kCmdStopAllTasks:
-    case kCmdQueryRunningTasks:
-    case kCmdDeleteRunningTasks: return counts.running > 0;
-    case kCmdRunTaskAgain: return ActiveTaskRunAgainAllowed(selection);
-    case kCmdDeleteSelectedTasks: return selection.count > 0;
-    case kCmdDeleteFinishedTasks: return counts.finished > 0;
-    case kCmdDeleteFailedTasks: return counts.failed > 0;
-    case kCmdTaskProperties: return selection.count == 1;
-    case kCmdRefreshTasks: return true;
-    default: return false;
-  }
+  return PaneCommandEnabled(4, ActiveTaskCommandBits(counts, selection), command).value_or(false);
 }
 
 std::span<const ActiveTaskMenuItem> ActiveTaskMenu() {

@@ -20,6 +20,7 @@
 #include <QAbstractTableModel>
 
 #include "common/proto/task_records.h"
+#include "console/shell/core/pane_commands.h"
 #include "console/tasks/task_detail_rows.h"
 
 namespace vr::console {
@@ -150,13 +151,16 @@ struct ActiveTaskSelection {
   bool found = false;
   uint32_t state = 0;
 };
-// The bits of the toolbar's state: 4 and 8 with running rows, 16 with
-// finished ones, 32 with failed ones; with a selection 0x80 and 1 (the first
-// selected task runs) or 2 (it does not).
+// The page's state for its commands (kTaskState* of pane_commands.h): 4 and
+// 8 with running rows, 16 with finished ones, 32 with failed ones; with a
+// selection 0x80 and 1 (the first selected task runs) or 2 (it does not),
+// 0x100 when exactly one row is selected, 0x200 when the first selected task
+// finished or failed.
 [[nodiscard]] int ActiveTaskCommandBits(const ActiveTaskCounts& counts, const ActiveTaskSelection& selection);
 // Run Task Again: exactly one row selected, its task failed or finished.
 [[nodiscard]] bool ActiveTaskRunAgainAllowed(const ActiveTaskSelection& selection);
-// Whether the popup enables a page command.
+// Whether a command (the page's id or the frame's) acts: the one rule of the
+// frame's menu, its toolbar and the page's popup (PaneCommandEnabled, pane 4).
 [[nodiscard]] bool ActiveTaskCommandEnabled(int command, const ActiveTaskCounts& counts,
                                             const ActiveTaskSelection& selection);
 

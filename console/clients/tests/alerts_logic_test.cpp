@@ -155,33 +155,39 @@ TEST(AlertsPageModelTest, StatusTextsToolbarAndMenu) {
             "3 alerts, 1 unread, 2 read. The alerts are filtered as selected in the Clients menu.");
   EXPECT_EQ(s(AlertCountsText(63174, {5, 0, 5})), "5 alerts, 0 unread, 5 read.");
 
+  // The commands at each state: the popup's ids, in menu order, and the
+  // frame's twins (menu and toolbar) answer alike.
   struct Case {
     std::vector<int> selected;
-    int bits;
-    AlertMenuState menu;
+    bool filtered;
+    int bits;                  // the selection's part of the state
+    std::vector<int> enabled;  // the popup's commands that act
   };
+  const int popup[] = {334, 335, 333, 337, 336, 33006, 33042, 33047, 339};
   const Case cases[] = {
-      {{}, 0, {false, false, false, true, true, false}},
-      {{0}, 3, {true, false, true, true, true, false}},
-      {{1, 2}, 5, {false, true, true, true, true, false}},
-      {{0, 2}, 7, {true, true, true, true, true, false}},
-      {{7}, 0, {false, false, false, true, true, false}},  // a row that is not there
+      {{}, false, 0, {337, 336, 33047, 339}},
+      {{0}, false, 3, {334, 333, 337, 336, 33042, 33047, 339}},
+      {{1, 2}, false, 5, {335, 333, 337, 336, 33042, 33047, 339}},
+      {{0, 2}, false, 7, {334, 335, 333, 337, 336, 33042, 33047, 339}},
+      {{7}, false, 0, {337, 336, 33047, 339}},  // a row that is not there
+      {{0}, true, 3, {334, 333, 337, 336, 33006, 33042, 33047, 339}},
   };
+  const std::pair<int, int> twins[] = {{1980, 333}, {1890, 334}, {1900, 335}, {1910, 339}};
   for (const Case& c : cases) {
-    EXPECT_EQ(model.ToolbarState(c.selected), c.bits) << c.selected.size();
-    EXPECT_EQ(AlertMenuFor(model, c.selected, false), c.menu) << c.bits;
+    SCOPED_TRACE(::testing::Message() << c.selected.size() << " selected, filtered " << c.filtered);
+    EXPECT_EQ(model.ToolbarState(c.selected), c.bits);
+    const int state = AlertCommandState(model, c.selected, c.filtered);
+    std::vector<int> enabled;
+    for (int command : popup) {
+      if (AlertCommandEnabled(state, command)) enabled.push_back(command);
+    }
+    EXPECT_EQ(enabled, c.enabled);
+    for (const auto& [frame, page] : twins) EXPECT_EQ(AlertCommandEnabled(state, frame), AlertCommandEnabled(state, page)) << frame;
   }
-  const AlertMenuState filtered = AlertMenuFor(model, {0}, true);
-  EXPECT_TRUE(AlertCommandEnabled(filtered, kCmdAlertShowAll));
-  EXPECT_TRUE(AlertCommandEnabled(filtered, kCmdAlertToolbarMarkRead));
-  EXPECT_FALSE(AlertCommandEnabled(filtered, kCmdAlertToolbarMarkUnread));
-  EXPECT_TRUE(AlertCommandEnabled({}, kCmdAlertRefresh));
-  EXPECT_FALSE(AlertCommandEnabled({}, kCmdAlertDeleteAll));
-
+  // An empty list: nothing to mark, delete or export; Refresh still acts.
   AlertListModel empty;
-  const AlertMenuState none = AlertMenuFor(empty, {}, false);
-  EXPECT_FALSE(none.delete_all);
-  EXPECT_FALSE(none.delete_read);
+  const int none = AlertCommandState(empty, {}, false);
+  for (int command : popup) EXPECT_EQ(AlertCommandEnabled(none, command), command == 339) << command;
 }
 
 TEST(AlertsPageNamesTest, ServerNamesBecomeLocalNamesOnlyInTheirForm) {

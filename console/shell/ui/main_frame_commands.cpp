@@ -14,6 +14,7 @@
 #include "common/proto/messages.h"
 #include "console/shell/core/console_context.h"
 #include "console/shell/core/console_strings.h"
+#include "console/shell/core/pane_commands.h"
 #include "console/shell/ui/CAboutDlg.h"
 #include "console/shell/ui/CMainFrame.h"
 #include "console/shell/ui/CTxBar.h"
@@ -258,6 +259,11 @@ void CMainFrame::UpdateCommandStates() {
       action->setText(ResText(connected ? 344 : 343));
     } else if (const auto model = m_toolbar.CommandEnabled(command)) {
       enabled = *model;
+    }
+    // A command of the Tasks or Alerts pages acts on its page only, and
+    // through the server: shown elsewhere, or offline, it would do nothing.
+    if (const int pane = PaneOfCommand(command); pane >= 3 && pane <= 7) {
+      enabled = enabled && pane == shown && connected;
     }
     action->setEnabled(enabled && !m_inputBlocked);
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "console/shell/core/pane_commands.h"
+
 namespace vr::console {
 
 namespace {
@@ -16,8 +18,6 @@ constexpr std::pair<int, int> kCommon[kCommonButtons] = {
 // page's own buttons do.
 const std::set<int> kAlwaysEnabled = {136, 140, 141, 142, 143, 147, 151, 152, 159, 160, 170};
 constexpr int kAlwaysDisabled = 257;
-
-bool Bit(int state, int bit) { return (static_cast<unsigned>(state) >> bit) & 1u; }
 
 }  // namespace
 
@@ -35,22 +35,7 @@ const std::vector<std::pair<int, int>>& CToolbarModel::PageButtons(int pane) {
   return it == kPages.end() ? kNone : it->second;
 }
 
-const std::vector<int>& CToolbarModel::PaneCommands(int pane) {
-  static const std::map<int, std::vector<int>> kPanes = {
-      {1, {136, 137, 139, 303, 262, 257, 138, 140, 141}},
-      {2, {142, 143, 144, 145, 146}},
-      {3, {147, 148, 149}},
-      {4, {152, 153, 154, 155, 156, 157, 158}},
-      {5, {159, 160, 161, 162, 163, 164}},
-      {6, {1910, 1980, 1890, 1900}},
-      {7, {1990, 2000, 2140}},
-      {8, {165, 166, 167, 168, 169, 170}},
-      {9, {171}},
-      {10, {262}}};
-  static const std::vector<int> kNone;
-  const auto it = kPanes.find(pane);
-  return it == kPanes.end() ? kNone : it->second;
-}
+const std::vector<int>& CToolbarModel::PaneCommands(int pane) { return vr::console::PaneCommands(pane); }
 
 void CToolbarModel::ResetToolbarButtons(int count) {
   if (count < kCommonButtons) count = kCommonButtons;
@@ -87,21 +72,8 @@ void CToolbarModel::SetConnected(bool connected) {
 
 std::optional<bool> CToolbarModel::PaneCommandEnabled(int pane, int state, int command) {
   const std::vector<int>& commands = PaneCommands(pane);
-  if ((pane != 1 && pane != 2) || std::find(commands.begin(), commands.end(), command) == commands.end()) {
-    return std::nullopt;
-  }
-  if (command == kAlwaysDisabled) return false;
-  if (kAlwaysEnabled.count(command) != 0) return true;
-  if (pane == 1) return command != 138 && state == 1;  // acts on the checked clients
-  switch (command) {
-    case 144:  // Delete Group
-    case 145:  // Group Properties
-      return state == 2;
-    case 146:  // Remove Client from Group
-      return state == 1;
-    default:
-      return state == 1 || state == 2;
-  }
+  if (std::find(commands.begin(), commands.end(), command) == commands.end()) return std::nullopt;
+  return vr::console::PaneCommandEnabled(pane, state, command);
 }
 
 std::vector<int> CToolbarModel::UpdateToolbarForPane(int pane, int state) {
@@ -118,6 +90,10 @@ std::vector<int> CToolbarModel::UpdateToolbarForPane(int pane, int state) {
         for (int c : commands) Set(c, PaneCommandEnabled(pane, state, c).value_or(false) ? 1 : 0);
       }
       break;
+    case 4:  // Active Tasks: the page's state bits
+    case 6:  // Alerts
+      for (int c : commands) Set(c, PaneCommandEnabled(pane, state, c).value_or(false) ? 1 : 0);
+      break;
     case 3:  // Task Templates
       // New Task and Delete act on a selected template (state 2); with none
       // selected (state 1) only Refresh is on.
@@ -125,31 +101,9 @@ std::vector<int> CToolbarModel::UpdateToolbarForPane(int pane, int state) {
         for (int c : commands) Set(c, c == 147 || state == 2 ? 1 : 0);
       }
       break;
-    case 4:  // Active Tasks
-      if (state == 0) break;
-      for (int c = 153; c <= 158; ++c) Set(c, 0);
-      if (state < 0 || state > 127) {
-        Set(155, 1);
-        Set(158, 1);
-        if (Bit(state, 0) && !Bit(state, 1)) Set(153, 1);
-      }
-      if (Bit(state, 2)) Set(154, 1);
-      if (Bit(state, 3)) Set(156, 1);
-      if (Bit(state, 4)) Set(157, 1);
-      break;
     case 5:  // Scheduled Tasks
       if (state != 0) {
         for (int c : commands) Set(c, 1);
-      }
-      break;
-    case 6:  // Alerts
-      if (state == 0) {
-        Set(1910, 1);
-      } else {
-        Set(1910, 1);
-        Set(1980, 1);
-        Set(1890, Bit(state, 1) ? 1 : 0);
-        Set(1900, Bit(state, 2) ? 1 : 0);
       }
       break;
     case 7:  // E-mail settings

@@ -48,11 +48,11 @@ class CToolbarModel {
   // A page's notice. Returns the commands to disable at once (state -1).
   std::vector<int> UpdateToolbarForPane(int pane, int state);
 
-  // The one rule of a Clients or Groups command's state, read by the menus, the
-  // toolbar (through UpdateToolbarForPane) and the page's own buttons alike:
-  // whether `command` acts in `pane` (1 Clients, 2 Groups) at the page's `state`
-  // (Clients: 1 when a client is checked; Groups: 1 a client row highlighted, 2
-  // a group). nullopt for a command the pane does not own.
+  // The one rule of a page command's state (console/shell/core/pane_commands.h),
+  // read by the menus, the toolbar (through UpdateToolbarForPane) and the
+  // page's own buttons alike: whether `command` acts in `pane` (1 Clients, 2
+  // Groups, 4 Active Tasks, 6 Alerts) at the page's `state`. nullopt for a
+  // command that is not one of the pane's toolbar commands.
   static std::optional<bool> PaneCommandEnabled(int pane, int state, int command);
 
   // The enabled value a page button carries; nullopt for a command that has none.

@@ -151,13 +151,13 @@ TEST(ActiveTasksPageCommands, MenuBitsAndRunAgainFollowTheSelection) {
   const std::vector<Case> cases = {
       {"none selected", busy, {0, false, 0}, 4 | 8 | 16 | 32, false, {202, 359, 203, 204, 265, 206}},
       {"none selected, nothing running", idle, {0, false, 0}, 0, false, {206}},
-      {"one running row", busy, {1, true, 0xC08}, 4 | 8 | 16 | 32 | 0x80 | 1, false,
+      {"one running row", busy, {1, true, 0xC08}, 4 | 8 | 16 | 32 | 0x80 | 0x100 | 1, false,
        {201, 202, 359, 205, 203, 204, 265, 207, 206}},
-      {"one finished row", busy, {1, true, 0xC20}, 4 | 8 | 16 | 32 | 0x80 | 2, true,
+      {"one finished row", busy, {1, true, 0xC20}, 4 | 8 | 16 | 32 | 0x80 | 0x100 | 0x200 | 2, true,
        {202, 33014, 359, 205, 203, 204, 265, 207, 206}},
-      {"one failed row", idle, {1, true, 0xC40}, 0x80 | 2, true, {33014, 205, 207, 206}},
-      {"one row whose record is gone", idle, {1, false, 0xC08}, 0x80 | 2, false, {205, 207, 206}},
-      {"several rows, first finished", busy, {3, true, 0xD00}, 4 | 8 | 16 | 32 | 0x80 | 2, false,
+      {"one failed row", idle, {1, true, 0xC40}, 0x80 | 0x100 | 0x200 | 2, true, {33014, 205, 207, 206}},
+      {"one row whose record is gone", idle, {1, false, 0xC08}, 0x80 | 0x100 | 2, false, {205, 207, 206}},
+      {"several rows, first finished", busy, {3, true, 0xD00}, 4 | 8 | 16 | 32 | 0x80 | 0x200 | 2, false,
        {202, 359, 205, 203, 204, 265, 206}},
       {"several rows, first running", busy, {2, true, 0xC08}, 4 | 8 | 16 | 32 | 0x80 | 1, false,
        {201, 202, 359, 205, 203, 204, 265, 206}},
@@ -173,6 +173,12 @@ TEST(ActiveTasksPageCommands, MenuBitsAndRunAgainFollowTheSelection) {
       }
     }
     EXPECT_EQ(enabled, c.enabled);
+    // The frame's Tasks menu and toolbar (152-158) answer as the popup's items.
+    for (int frame = 152; frame <= 158; ++frame) {
+      EXPECT_EQ(ActiveTaskCommandEnabled(frame, c.counts, c.selection),
+                ActiveTaskCommandEnabled(ActiveTaskPageCommand(frame), c.counts, c.selection))
+          << frame;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 // the detail pane's result, failure and description files, and the orders.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -24,8 +25,11 @@
 #include "common/proto/task_records.h"
 #include "console/clients/tests/page_server_fixture.h"
 #include "console/shell/core/comm_dispatcher.h"
+#include "console/shell/ui/CMainFrame.h"
+#include "console/shell/ui/CPropertyView.h"
 #include "console/shell/ui/console_ui_bridge.h"
 #include "console/shell/ui/testing/recording_frame.h"
+#include "console/shell/ui/testing/recording_launcher.h"
 #include "console/shell/ui/wait_dialogs.h"
 #include "console/shell/widgets/CListPane.h"
 #include "console/shell/widgets/tests/gui_test_support.h"
@@ -403,6 +407,108 @@ TEST_F(ActiveTasksPageGui, NavigationKeysShowTheRowTheyStopAt) {
   EXPECT_FALSE(DetailColumn(0).empty()) << "the pane waits for the key's release";
   QTest::keyRelease(list, Qt::Key_Up);
   EXPECT_TRUE(DetailColumn(0).empty());
+}
+
+// The page in the console's window: the frame builds its Tasks view.
+class ActiveTasksWindowGui : public ActiveTasksPageGui {
+ protected:
+  void SetUp() override {
+    ActiveTasksPageGui::SetUp();
+    if (HasFatalFailure()) return;
+    view_.reset();
+    window_ = std::make_unique<CMainFrame>(ctx_.get(), dir_.path() + "/root", &launcher_);
+    window_->Hooks().tasks_tab = [this](CFrameServices* services, QWidget* parent) {
+      return MakeTasksTab(*tasks_env_, services, parent);
+    };
+    window_->show();
+  }
+  // The Active Tasks page shown in the window, its list loaded.
+  void Open() {
+    window_->ShowPane(1, 1);
+    ASSERT_NE(window_->RightView(), nullptr);
+    page_ = qobject_cast<CPageActiveTasks*>(window_->RightView()->GetPage(1));
+    ASSERT_NE(page_, nullptr);
+    refresh_ = page_->findChild<QPushButton*>(QStringLiteral("activeTasksRefresh"));
+    ASSERT_NE(refresh_, nullptr);
+    if (page_->Loading()) {
+      ASSERT_TRUE(QSignalSpy(page_, &CPageActiveTasks::loadFinished).wait(15000));
+    }
+    if (page_->List()->RowCount() == 0) {
+      ASSERT_TRUE(Load());
+    }
+  }
+  void TearDown() override {
+    window_.reset();
+    ActiveTasksPageGui::TearDown();
+  }
+  void SelectTasks(const std::vector<uint32_t>& tasks) {
+    page_->ListView()->clearSelection();
+    for (uint32_t task : tasks) {
+      page_->ListView()->selectionModel()->select(page_->List()->index(RowOf(task), 0),
+                                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    QApplication::processEvents();
+  }
+
+  testing::RecordingLauncher launcher_;
+  std::unique_ptr<CMainFrame> window_;
+  QPushButton* refresh_ = nullptr;
+};
+
+// Each command's item in the frame's Tasks menu, its toolbar button (one
+// action), the page's popup item and the page's Refresh button are on
+// exactly when the one rule says so, in each state of the list; on another
+// page of the view and after a logoff, where they would do nothing, they are
+// grey.
+TEST_F(ActiveTasksWindowGui, EachCommandIsOnAlikeInTheMenuTheToolbarThePopupAndTheButton) {
+  ServeList({Record(1, 1, 0xC08), Record(2, 2, 0xC20), Record(3, 3, 0xC40)});
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_EQ(page_->List()->RowCount(), 3);
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> selected;
+    std::vector<int> on;  // the frame's commands (152-158) that act
+  };
+  const Case cases[] = {
+      {"none selected", {}, {152, 154, 156, 157}},
+      {"a running task", {1}, {152, 153, 154, 155, 156, 157, 158}},
+      {"a finished task", {2}, {152, 154, 155, 156, 157, 158}},
+      {"several, the first running", {1, 3}, {152, 153, 154, 155, 156, 157}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SelectTasks(c.selected);
+    for (int command = 152; command <= 158; ++command) {
+      const bool want = std::find(c.on.begin(), c.on.end(), command) != c.on.end();
+      // 156 and 157 are in the popup only.
+      if (command != 156 && command != 157) {
+        EXPECT_EQ(window_->IsCommandEnabled(command), want) << command;
+      }
+      EXPECT_EQ(ActiveTaskCommandEnabled(ActiveTaskPageCommand(command), page_->List()->Counts(), page_->Selection()),
+                want)
+          << "the popup's item of " << command;
+    }
+    EXPECT_EQ(refresh_->isEnabled(), window_->IsCommandEnabled(152));
+  }
+  // Run Task Again, only in the popup: the one finished or failed task.
+  SelectTasks({3});
+  EXPECT_TRUE(ActiveTaskCommandEnabled(kCmdRunTaskAgain, page_->List()->Counts(), page_->Selection()));
+
+  // Another page of the Tasks view: its menu shows these commands grey.
+  SelectTasks({1});
+  window_->ShowPane(1, 0);
+  for (int command = 152; command <= 158; ++command) EXPECT_FALSE(window_->IsCommandEnabled(command)) << command;
+  ASSERT_NO_FATAL_FAILURE(Open());
+  EXPECT_TRUE(window_->IsCommandEnabled(152));
+  EXPECT_TRUE(window_->IsCommandEnabled(154));
+
+  // A logoff: the rows of the session go, and every command with them.
+  ctx_->connection = kNotConnected;
+  window_->ShowConnection(false, QString());
+  EXPECT_EQ(page_->List()->RowCount(), 0);
+  EXPECT_TRUE(ctx_->active_tasks.empty());
+  for (int command = 152; command <= 158; ++command) EXPECT_FALSE(window_->IsCommandEnabled(command)) << command;
+  EXPECT_FALSE(refresh_->isEnabled());
 }
 
 }  // namespace

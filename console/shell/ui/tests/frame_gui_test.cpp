@@ -60,14 +60,16 @@ TEST(ToolbarModel, UpdateToolbarForPaneSetsEachPanesValues) {
       {"templates, a template", 3, 2, {{147, 1}, {148, 1}, {149, 1}}, {}},
       {"templates, none or a group row", 3, 1, {{147, 1}, {148, 0}, {149, 0}}, {}},
       {"active, bits 2 and 4", 4, 0x14, {{153, 0}, {154, 1}, {155, 0}, {156, 0}, {157, 1}, {158, 0}}, {}},
-      {"active, above 127, bit 0", 4, 0x81, {{153, 1}, {154, 0}, {155, 1}, {158, 1}}, {}},
-      {"active, above 127, bits 0 and 1", 4, 0x83, {{153, 0}, {155, 1}, {158, 1}}, {}},
+      {"active, one running row selected", 4, 0x181, {{153, 1}, {154, 0}, {155, 1}, {158, 1}}, {}},
+      {"active, several rows, the first running", 4, 0x81, {{153, 1}, {154, 0}, {155, 1}, {158, 0}}, {}},
+      {"active, above 127, bits 0 and 1", 4, 0x183, {{153, 0}, {155, 1}, {158, 1}}, {}},
       {"active, -1", 4, -1, {{153, 0}, {154, 1}, {155, 1}, {156, 1}, {157, 1}, {158, 1}},
        {152, 153, 154, 155, 156, 157, 158}},
       {"scheduled, -1", 5, -1, {{159, 1}, {164, 1}}, {159, 160, 161, 162, 163, 164}},
       {"alerts, 0", 6, 0, {{1910, 1}, {1980, 0}, {1890, 0}, {1900, 0}}, {}},
-      {"alerts, bit 1", 6, 2, {{1910, 1}, {1980, 1}, {1890, 1}, {1900, 0}}, {}},
-      {"alerts, bit 2", 6, 4, {{1910, 1}, {1980, 1}, {1890, 0}, {1900, 1}}, {}},
+      {"alerts, an unread one selected", 6, 3, {{1910, 1}, {1980, 1}, {1890, 1}, {1900, 0}, {33047, 0}}, {}},
+      {"alerts, a read one selected", 6, 5 | 8 | 16, {{1910, 1}, {1980, 1}, {1890, 0}, {1900, 1}, {33047, 1}}, {}},
+      {"alerts, none selected", 6, 8 | 16, {{1910, 1}, {1980, 0}, {1890, 0}, {1900, 0}, {33047, 1}}, {}},
       {"e-mail, 0", 7, 0, {{1990, 1}, {2000, 1}, {2140, 0}}, {}},
       {"e-mail, 3", 7, 3, {{1990, 1}, {2000, 1}, {2140, 1}}, {}},
       {"reports", 8, 1, {{165, 0}, {166, 0}, {167, 0}, {168, 1}, {169, 1}, {170, 1}}, {}},
@@ -111,7 +113,8 @@ TEST(ToolbarModel, AlwaysEnabledNeverEnabledAndUnsetCommands) {
 }
 
 // The menus and the toolbar read CommandEnabled after a page's notice; the
-// page's buttons read PaneCommandEnabled: one answer for every command.
+// pages' buttons and right-click menus read PaneCommandEnabled: one answer
+// for every command.
 TEST(ToolbarModel, MenuToolbarAndButtonReadOneRulePerCommand) {
   struct Case {
     int pane, state;
@@ -122,6 +125,13 @@ TEST(ToolbarModel, MenuToolbarAndButtonReadOneRulePerCommand) {
       {2, 0, {142, 143}},
       {2, 1, {142, 143, 146}},
       {2, 2, {142, 143, 144, 145}},
+      {4, 0, {152}},
+      {4, 4 | 8 | 16, {152, 154, 156, 157}},
+      {4, 0x80 | 0x100 | 1 | 4 | 8, {152, 153, 154, 155, 156, 158}},  // one running task selected
+      {4, 0x80 | 2 | 16 | 32, {152, 155, 157}},                        // several, the first finished
+      {6, 0, {1910}},
+      {6, 1 | 2 | 16, {1910, 1980, 1890, 33047}},
+      {6, 1 | 2 | 4 | 8 | 16 | 32, {1910, 1980, 1890, 1900, 33047}},
   };
   for (const Case& c : cases) {
     CToolbarModel model;
@@ -136,7 +146,7 @@ TEST(ToolbarModel, MenuToolbarAndButtonReadOneRulePerCommand) {
     }
   }
   EXPECT_EQ(CToolbarModel::PaneCommandEnabled(1, 1, 142), std::nullopt) << "a command of another pane";
-  EXPECT_EQ(CToolbarModel::PaneCommandEnabled(6, 1, 1910), std::nullopt) << "a pane with a rule of its own";
+  EXPECT_EQ(CToolbarModel::PaneCommandEnabled(8, 1, 165), std::nullopt) << "a pane with a rule of its own";
 }
 
 // A disabled button's image is grey through and through: no image of the
