@@ -23,7 +23,6 @@
 #include <QTest>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 
 #include "common/base/file_util.h"
@@ -31,18 +30,12 @@
 #include "console/clients/CPageClients.h"
 #include "console/clients/CPageGroups.h"
 #include "console/clients/CTreeListWnd.h"
-#include "console/clients/clients_tab.h"
-#include "console/shell/core/console_context.h"
-#include "console/shell/ui/CMainFrame.h"
-#include "console/shell/ui/console_ui_bridge.h"
-#include "console/shell/widgets/tests/gui_test_support.h"
-#include "tests/e2e/harness/console_machine.h"
+#include "tests/e2e/harness/clients_frame_scenario.h"
 #include "tests/e2e/netbuild/directory_fixture.h"
 
 namespace vr::e2e {
 namespace {
 
-namespace fs = std::filesystem;
 using console::CNetBuilderWiz;
 using console::NetFilter;
 using console::NetListFetch;
@@ -63,51 +56,32 @@ constexpr const char* kDone = "The Wizard successfully completed the job. Click 
 constexpr const char* kBusy =
     "The server is still processing the last set of filters. Please close the wizard and try again later.";
 
-class EmailNetBuilderE2E : public ::testing::Test {
+class EmailNetBuilderE2E : public ClientsFrameScenario {
  protected:
-  void SetUp() override { ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set"; }
+  EmailNetBuilderE2E() : ClientsFrameScenario("vr_e2e_netbuild_wizard", kServer, kConsole) {}
   void TearDown() override {
     delete wizard_.data();
-    bridge_.SetFrame(nullptr);
-    frame_.reset();
-    EXPECT_TRUE(console_.Stop());
+    ClientsFrameScenario::TearDown();
   }
 
   // The server with the directory at `uri` (through `wrap`), and the serving
   // of its folder to the console.
   void StartServer(const std::string& uri, std::vector<std::string> wrap = {}) {
-    server_ = start_directory_server(tmp_, machines_, kServer, home_, uri, kDirectoryTimeoutS, std::move(wrap));
+    server_ = start_directory_server(tmp_, machines_, kServer, server_home_, uri, kDirectoryTimeoutS, std::move(wrap));
     ASSERT_TRUE(server_);
     const uint32_t console[] = {kConsole};
-    server_files_ = machines_.serve_files(kServer, home_, console);
+    server_files_ = machines_.serve_files(kServer, server_home_, console);
     ASSERT_TRUE(server_files_);
   }
 
   // The console logged in, its folder served to the server, and its window
   // with the Clients tab and the wizard's command.
   void OpenConsole() {
-    const std::string folder = tmp_.sub("console");
-    ASSERT_TRUE(console_.Start(folder, kConsole, kServer, bridge_));
-    const uint32_t server[] = {kServer};
-    console_files_ = machines_.serve_files(kConsole, folder, server);
-    ASSERT_TRUE(console_files_);
-    console::ConsoleContext& ctx = console_.ctx();
-    env_ = std::make_unique<console::ClientsPagesEnv>(
-        console::ClientsPagesEnv{ctx, bridge_, bridge_.WaitDialog(), boxes_.fn(), {}, {}, {}});
-    env_->rows_link = &bridge_.ClientsPage();
-    frame_ = std::make_unique<console::CMainFrame>(&ctx, tmp_.sub("root-" + addr_text(kConsole)));
-    frame_->SetBoxHook([](const QString&, const QString&, QMessageBox::StandardButtons) {
-      return std::optional<int>(QMessageBox::Ok);
-    });
-    bridge_.SetFrame(frame_.get());
-    frame_->Hooks().clients_tab = [this](console::CFrameServices* services, QWidget* parent) {
-      return console::MakeClientsTab(*env_, services, parent);
-    };
+    ASSERT_TRUE(LogIn());
+    ASSERT_TRUE(console_.ServeFolder());
+    OpenClientsFrame(boxes_.fn(), QSize(1024, 600));
     frame_->Hooks().network_builder = [this] { console::ShowNetBuilderWizard(*env_, frame_.get(), wizard_); };
     frame_->ActivateTabView(0);
-    frame_->setWindowState(Qt::WindowNoState);
-    frame_->resize(1024, 600);
-    frame_->show();
     ASSERT_NE(clients_page(), nullptr);
   }
 
@@ -130,14 +104,8 @@ class EmailNetBuilderE2E : public ::testing::Test {
     return loaded.front().front().toInt();
   }
 
-  console::CPageClients* clients_page() const {
-    console::CTabClients* view = frame_->Views().clients;
-    return view ? qobject_cast<console::CPageClients*>(view->PageClients()) : nullptr;
-  }
-  console::CPageGroups* groups_page() const {
-    console::CTabClients* view = frame_->Views().clients;
-    return view ? qobject_cast<console::CPageGroups*>(view->PageGroups()) : nullptr;
-  }
+  console::CPageClients* clients_page() const { return shown_page<console::CPageClients>(0); }
+  console::CPageGroups* groups_page() const { return shown_page<console::CPageGroups>(1); }
   // The first column of a page's top-level rows.
   static std::vector<std::string> row_names(console::CClientsPageBase* page) {
     std::vector<std::string> out;
@@ -146,15 +114,9 @@ class EmailNetBuilderE2E : public ::testing::Test {
     return out;
   }
 
-  TempDir tmp_{"vr_e2e_netbuild_wizard"};
   Machines machines_{tmp_};
-  std::string home_ = tmp_.sub("server");
-  std::unique_ptr<Process> server_, server_files_, console_files_;
-  console::CConsoleUiBridge bridge_;
-  InProcessConsole console_;
+  std::unique_ptr<Process> server_, server_files_;
   console::testing::MessageRecorder boxes_;
-  std::unique_ptr<console::ClientsPagesEnv> env_;
-  std::unique_ptr<console::CMainFrame> frame_;
   QPointer<CNetBuilderWiz> wizard_;
   QStringList offered_domains_;
 };
@@ -169,7 +131,7 @@ TEST_F(EmailNetBuilderE2E, AWorkstationFilterFillsItsGroupFromTheDirectory) {
 
   // The list from the server offers the directory's naming contexts.
   ASSERT_EQ(OpenFilters({"<Active Directory current domain>", "ws*", "Workstations", true}), NetListFetch::kFetched)
-      << read_text(home_ + "/vrserver.log");
+      << read_text(server_home_ + "/vrserver.log");
   console::CNetBuilderFilters* page = wizard_->Filters();
   EXPECT_EQ(page->Model()->rowCount(), 0);
   EXPECT_TRUE(page->EmptyText()->isVisible());
@@ -183,8 +145,8 @@ TEST_F(EmailNetBuilderE2E, AWorkstationFilterFillsItsGroupFromTheDirectory) {
   wizard_->next();
   ASSERT_EQ(wizard_->currentPage(), wizard_->Finish());
   ASSERT_TRUE(finished.wait(static_cast<int>((Ms(2 * kDirectoryTimeoutS * 1000) + kClockSlack).count())))
-      << read_text(home_ + "/vrserver.log");
-  EXPECT_EQ(finished.front().front().toInt(), 0) << read_text(home_ + "/vrserver.log");
+      << read_text(server_home_ + "/vrserver.log");
+  EXPECT_EQ(finished.front().front().toInt(), 0) << read_text(server_home_ + "/vrserver.log");
   EXPECT_EQ(wizard_->Finish()->ResultText()->text().toStdString(), kDone);
 
   // Finish: the console's lists are fetched again on a worker and the Clients
@@ -224,21 +186,21 @@ TEST_F(EmailNetBuilderE2E, AWizardOpenedWhileARunWaitsOnTheDirectorySaysTheServe
   // The first wizard's list comes without domains once the directory's
   // time-outs passed; its run then waits there too.
   ASSERT_EQ(OpenFilters({"<Active Directory current domain>", "*", "Everything", true}), NetListFetch::kFetched)
-      << read_text(home_ + "/vrserver.log");
+      << read_text(server_home_ + "/vrserver.log");
   EXPECT_TRUE(wizard_->Domains().isEmpty());
   wizard_->Filters()->OnAddFilter();
   wizard_->next();
   ASSERT_EQ(wizard_->currentPage(), wizard_->Finish());
   // The server took the filters (they are in its settings) and runs them.
-  ASSERT_TRUE(wait_until([&] { return read_text(home_ + "/vrserver.ini").find("Everything") != std::string::npos; },
+  ASSERT_TRUE(wait_until([&] { return read_text(server_home_ + "/vrserver.ini").find("Everything") != std::string::npos; },
                          Ms(20000)))
-      << read_text(home_ + "/vrserver.log");
+      << read_text(server_home_ + "/vrserver.log");
 
   // The administrator closes it and opens the wizard again.
   wizard_->reject();
   ASSERT_TRUE(QTest::qWaitFor([&] { return wizard_.isNull(); }, 5000));
   boxes_.shown.clear();
-  ASSERT_EQ(OpenFilters({}), NetListFetch::kBusy) << read_text(home_ + "/vrserver.log");
+  ASSERT_EQ(OpenFilters({}), NetListFetch::kBusy) << read_text(server_home_ + "/vrserver.log");
   console::CNetBuilderFilters* page = wizard_->Filters();
   ASSERT_EQ(boxes_.shown.size(), 1u);
   EXPECT_EQ(boxes_.shown[0].text.toStdString(), kBusy);
@@ -251,9 +213,9 @@ TEST_F(EmailNetBuilderE2E, AWizardOpenedWhileARunWaitsOnTheDirectorySaysTheServe
   EXPECT_TRUE(wizard_->button(QWizard::CancelButton)->isEnabled());
 
   // The run ends on the directory's time-outs, having placed nothing.
-  ASSERT_TRUE(wait_for_text(home_ + "/vrserver.log", "network builder request applied",
+  ASSERT_TRUE(wait_for_text(server_home_ + "/vrserver.log", "network builder request applied",
                             Ms(2 * kDirectoryTimeoutS * 1000) + kClockSlack))
-      << read_text(home_ + "/vrserver.log");
+      << read_text(server_home_ + "/vrserver.log");
   EXPECT_EQ(server_->stop(Ms(20000)), 0) << server_->output();
 }
 
