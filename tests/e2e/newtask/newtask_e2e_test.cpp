@@ -29,12 +29,11 @@
 
 #include "common/base/file_util.h"
 #include "console/shell/core/server_requests.h"
-#include "console/shell/core/testing/recording_console_ui.h"
 #include "console/shell/widgets/CClientsTreeCtrl.h"
 #include "console/tasks/CTaskSettingsTree.h"
 #include "console/tasks/CWizSheet.h"
 #include "console/tasks/sheet_wizard.h"
-#include "tests/e2e/harness/console_machine.h"
+#include "tests/e2e/harness/console_scenario.h"
 #include "tests/e2e/harness/machines.h"
 
 namespace vr::e2e {
@@ -138,19 +137,14 @@ class DrivenWizard : public console::NewTaskWizard {
   console::WizardServices& services_;
 };
 
-class NewTaskE2E : public ::testing::Test {
+// The console's machine: its agent serves the folder the console lives in.
+class NewTaskE2E : public ConsolePagesScenario {
  protected:
-  void SetUp() override { ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set"; }
-  void TearDown() override { EXPECT_TRUE(console_.Stop()); }
-
-  TempDir tmp_{"vr_e2e_newtask"};
-  Machines machines_{tmp_};
-  console::testing::RecordingConsoleUi ui_;
-  InProcessConsole console_;
+  NewTaskE2E() : ConsolePagesScenario("vr_e2e_newtask", kServer, kConsole, ConsoleMachine::Folder::kInAgentHome) {}
 };
 
 TEST_F(NewTaskE2E, TemplateWizardCreatesAnImmediateAndAWeeklyTask) {
-  const std::string home = tmp_.sub("server");
+  const std::string& home = server_home_;
   const std::string templates = home + "/Task Templates/";
   fs::create_directories(templates);
   const std::string script = templates + "wizard.sh";
@@ -164,14 +158,10 @@ TEST_F(NewTaskE2E, TemplateWizardCreatesAnImmediateAndAWeeklyTask) {
           "[Options]\nParent\t= null\nName\t= Options\nType\t= label\nState\t= 0\nValue\t= \"\"\nExpand\t= 1\n"
           "[Verbose]\nParent\t= Options\nName\t= Verbose output\nType\t= check\nState\t= 0\nValue\t= \"\"\n"));
 
-  auto server = machines_.start_server(kServer, home);
-  ASSERT_TRUE(server);
   const uint32_t fetchers[] = {kConsole, kAgentA, kAgentB};
-  auto server_files = machines_.serve_files(kServer, home, fetchers);
-  ASSERT_TRUE(server_files);
-  // The console's machine: its agent serves the folder the console lives in.
-  auto console_agent = start_agent_machine(tmp_, kConsole, kServer, "DESK-");
-  ASSERT_TRUE(console_agent);
+  const ServerMachine server = start_server_machine(tmp_, home, kServer, fetchers);
+  ASSERT_TRUE(server.ok());
+  ASSERT_TRUE(console_.StartAgent("DESK-"));
   const uint32_t agents[] = {kAgentA, kAgentB};
   std::vector<std::unique_ptr<Process>> running;
   for (uint32_t a : agents) {
@@ -181,8 +171,7 @@ TEST_F(NewTaskE2E, TemplateWizardCreatesAnImmediateAndAWeeklyTask) {
   const std::vector<uint32_t> ids = wait_for_agent_ids(tmp_, agents, Ms(30000));
   ASSERT_EQ(ids.size(), 2u);
 
-  const std::string console_dir = agent_home_of(tmp_, kConsole) + "/console";
-  ASSERT_TRUE(console_.Start(console_dir, kConsole, kServer, ui_));
+  ASSERT_TRUE(LogIn());
   console::ConsoleContext& ctx = console_.ctx();
   // The folder the console keeps fetched results in (the program makes it at start).
   fs::create_directories(ctx.results_folder());
@@ -267,9 +256,9 @@ TEST_F(NewTaskE2E, TemplateWizardCreatesAnImmediateAndAWeeklyTask) {
   EXPECT_NE(dump.find(row), std::string::npos) << dump;
 
   for (auto& a : running) EXPECT_EQ(a->stop(Ms(20000)), 0) << a->output();
-  EXPECT_EQ(console_agent->stop(Ms(20000)), 0);
-  EXPECT_EQ(server->stop(Ms(20000)), 0) << server->output();
-  server_files->stop(Ms(5000));
+  EXPECT_EQ(console_.agent()->stop(Ms(20000)), 0);
+  EXPECT_EQ(server.server->stop(Ms(20000)), 0) << server.server->output();
+  server.files->stop(Ms(5000));
 }
 
 }  // namespace
