@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <numeric>
 
 #include "common/ini/ini_tree.h"
 #include "console/shell/core/console_strings.h"
@@ -24,8 +23,6 @@ constexpr StateTest kStateTests[] = {{0xC08, 459}, {0xC20, 460}, {0xD00, 461}, {
                                      {0xE00, 866}, {0xC04, 463}, {0xC40, 465}};
 
 bool Has(uint32_t state, uint32_t mask) { return (state & mask) == mask; }
-
-QString Local(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 constexpr uint32_t kColumnTitles[kTaskColumnCount] = {363, 467, 57353, 57354, 365, 57673, 57672, 57671, 448, 449};
 
@@ -137,25 +134,20 @@ int CompareActiveTaskRows(const ActiveTaskRow& a, const ActiveTaskRow& b, int co
 
 // ---- The model ----
 
-ActiveTaskListModel::ActiveTaskListModel(QObject* parent) : QAbstractTableModel(parent) {}
+uint32_t ActiveTaskTraits::HeaderTextId(int column) { return kColumnTitles[column]; }
 
-void ActiveTaskListModel::SetRows(std::vector<ActiveTaskRow> rows) {
-  beginResetModel();
-  m_rows = std::move(rows);
+ActiveTaskListModel::ActiveTaskListModel(QObject* parent) : TaskTableModel<ActiveTaskTraits>(parent) {}
+
+void ActiveTaskListModel::RowsSet() {
   m_counts = {};
-  for (const ActiveTaskRow& r : m_rows) CountTaskState(m_counts, r.state, 1);
-  if (m_sortColumn >= 0) {
-    Reorder(m_sortColumn, m_ascending);
-  } else {
-    Reindex();
-  }
-  endResetModel();
+  for (const ActiveTaskRow& r : Rows()) CountTaskState(m_counts, r.state, 1);
 }
 
-void ActiveTaskListModel::Reindex() {
+void ActiveTaskListModel::RowsMoved() {
   m_index.clear();
-  for (int i = 0; i < static_cast<int>(m_rows.size()); ++i) {
-    m_index[Key(m_rows[static_cast<size_t>(i)].task_id, m_rows[static_cast<size_t>(i)].machine_id)].push_back(i);
+  const auto& rows = Rows();
+  for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+    m_index[Key(rows[static_cast<size_t>(i)].task_id, rows[static_cast<size_t>(i)].machine_id)].push_back(i);
   }
 }
 
@@ -168,7 +160,7 @@ bool ActiveTaskListModel::ApplyState(uint32_t task_id, uint32_t machine_id, uint
   const auto it = m_index.find(Key(task_id, machine_id));
   if (it == m_index.end()) return false;
   for (int i : it->second) {
-    ActiveTaskRow& row = m_rows[static_cast<size_t>(i)];
+    ActiveTaskRow& row = MutableRow(i);
     CountTaskState(m_counts, row.state, -1);
     row.state = state;
     CountTaskState(m_counts, row.state, 1);
@@ -183,90 +175,10 @@ bool ActiveTaskListModel::ApplyProgress(uint32_t task_id, uint32_t machine_id, c
   const auto it = m_index.find(Key(task_id, machine_id));
   if (it == m_index.end()) return false;
   for (int i : it->second) {
-    m_rows[static_cast<size_t>(i)].progress = text;
+    MutableRow(i).progress = text;
     emit dataChanged(index(i, kTaskColProgress), index(i, kTaskColProgress));
   }
   return true;
-}
-
-bool ActiveTaskListModel::SortByColumn(int column) {
-  if (column < 0 || column >= kTaskColumnCount || column == kTaskColProgress) return false;
-  const bool ascending = column == m_sortColumn ? !m_ascending : true;
-  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-  const QModelIndexList before = persistentIndexList();
-  std::vector<std::pair<uint32_t, uint32_t>> keys;  // task and machine of each persistent index
-  std::vector<int> occurrence;
-  keys.reserve(static_cast<size_t>(before.size()));
-  for (const QModelIndex& i : before) {
-    const ActiveTaskRow& r = m_rows[static_cast<size_t>(i.row())];
-    keys.emplace_back(r.task_id, r.machine_id);
-    const auto& rows = m_index[Key(r.task_id, r.machine_id)];
-    occurrence.push_back(static_cast<int>(std::find(rows.begin(), rows.end(), i.row()) - rows.begin()));
-  }
-  Reorder(column, ascending);
-  QModelIndexList after;
-  for (int n = 0; n < before.size(); ++n) {
-    const auto& rows = m_index[Key(keys[static_cast<size_t>(n)].first, keys[static_cast<size_t>(n)].second)];
-    const size_t k = static_cast<size_t>(occurrence[static_cast<size_t>(n)]);
-    after.append(k < rows.size() ? index(rows[k], before[n].column()) : QModelIndex());
-  }
-  changePersistentIndexList(before, after);
-  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-  return true;
-}
-
-void ActiveTaskListModel::Reorder(int column, bool ascending) {
-  m_sortColumn = column;
-  m_ascending = ascending;
-  // Each row's compared text is built once.
-  std::vector<size_t> order(m_rows.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  const bool by_text = column != kTaskColIndex && column != kTaskColStart && column != kTaskColEnd;
-  std::vector<std::string> texts;
-  if (by_text) {
-    texts.reserve(m_rows.size());
-    for (const ActiveTaskRow& r : m_rows) texts.push_back(ActiveTaskCellText(r, column));
-  }
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    const int c = by_text ? CompareListTexts(texts[a], texts[b]) : CompareActiveTaskRows(m_rows[a], m_rows[b], column);
-    return ascending ? c < 0 : c > 0;
-  });
-  std::vector<ActiveTaskRow> sorted;
-  sorted.reserve(m_rows.size());
-  for (size_t i : order) sorted.push_back(std::move(m_rows[i]));
-  m_rows = std::move(sorted);
-  Reindex();
-}
-
-void ActiveTaskListModel::sort(int column, Qt::SortOrder order) {
-  if (column < 0 || column >= kTaskColumnCount || column == kTaskColProgress) return;
-  // The header asks for an order; the list's own rule decides the direction.
-  if (column == m_sortColumn && (order == Qt::AscendingOrder) == m_ascending) return;
-  (void)SortByColumn(column);
-}
-
-int ActiveTaskListModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
-}
-
-int ActiveTaskListModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : kTaskColumnCount;
-}
-
-QVariant ActiveTaskListModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= static_cast<int>(m_rows.size()) || index.column() >= kTaskColumnCount) {
-    return {};
-  }
-  if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
-    return Local(ActiveTaskCellText(m_rows[static_cast<size_t>(index.row())], index.column()));
-  }
-  return {};
-}
-
-QVariant ActiveTaskListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || section < 0 || section >= kTaskColumnCount) return {};
-  if (role == Qt::DisplayRole) return Local(LoadResCString(kColumnTitles[section]));
-  return {};
 }
 
 // ---- Commands ----

@@ -17,11 +17,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include <QAbstractTableModel>
 
 #include "common/proto/task_records.h"
 #include "console/shell/core/pane_commands.h"
 #include "console/tasks/task_detail_rows.h"
+#include "console/tasks/task_table_model.h"
 
 namespace vr::console {
 
@@ -83,52 +83,50 @@ struct ActiveTaskRow {
 // A cell's text as the list shows it.
 [[nodiscard]] std::string ActiveTaskCellText(const ActiveTaskRow& row, int column);
 
-class ActiveTaskListModel : public QAbstractTableModel {
+// The list's columns and order for the shared task table model.
+struct ActiveTaskTraits {
+  using Row = ActiveTaskRow;
+  static constexpr int kColumnCount = kTaskColumnCount;
+  static uint32_t HeaderTextId(int column);
+  static std::string CellText(const ActiveTaskRow& row, int column) { return ActiveTaskCellText(row, column); }
+  static bool Sortable(int column) { return column != kTaskColProgress; }
+  static bool ComparesTexts(int column) {
+    return column != kTaskColIndex && column != kTaskColStart && column != kTaskColEnd;
+  }
+  static int Compare(const ActiveTaskRow& a, const ActiveTaskRow& b, int column) {
+    return CompareActiveTaskRows(a, b, column);
+  }
+  static QVariant UserData(const ActiveTaskRow&) { return {}; }
+};
+
+// The rows with their counters and an index by task and machine. A click on
+// "Progress" sorts nothing.
+class ActiveTaskListModel : public TaskTableModel<ActiveTaskTraits> {
   Q_OBJECT
 
  public:
   explicit ActiveTaskListModel(QObject* parent = nullptr);
 
-  // The rows of a load (the counters computed again; sorted again when a
-  // column is sorted).
-  void SetRows(std::vector<ActiveTaskRow> rows);
-  void Clear() { SetRows({}); }
   // The rows of that task on that machine take the state (and the end time
   // unless 0); their progress text is emptied. False when no row matched.
   bool ApplyState(uint32_t task_id, uint32_t machine_id, uint32_t state, uint32_t end_time);
   // The progress text of the rows of that task on that machine.
   bool ApplyProgress(uint32_t task_id, uint32_t machine_id, const std::string& text);
 
+  // The counters of the rows (computed again at each load).
   [[nodiscard]] const ActiveTaskCounts& Counts() const { return m_counts; }
-  [[nodiscard]] const ActiveTaskRow& Row(int row) const { return m_rows[static_cast<size_t>(row)]; }
-  [[nodiscard]] int RowCount() const { return static_cast<int>(m_rows.size()); }
-  [[nodiscard]] const std::vector<ActiveTaskRow>& Rows() const { return m_rows; }
   // The first row of that task on that machine; -1 when none.
   [[nodiscard]] int FindRow(uint32_t task_id, uint32_t machine_id) const;
 
-  // A click on a column header: the sorted column reverses, another sorts
-  // ascending; "Progress" changes nothing. False when nothing moved.
-  bool SortByColumn(int column);
-  [[nodiscard]] int SortColumn() const { return m_sortColumn; }
-  [[nodiscard]] bool SortAscending() const { return m_ascending; }
-
-  // ---- QAbstractItemModel ----
-  int rowCount(const QModelIndex& parent = {}) const override;
-  int columnCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-  void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+ protected:
+  void RowsSet() override;
+  void RowsMoved() override;
 
  private:
-  void Reorder(int column, bool ascending);
-  void Reindex();
   static uint64_t Key(uint32_t task_id, uint32_t machine_id) { return (uint64_t{task_id} << 32) | machine_id; }
 
-  std::vector<ActiveTaskRow> m_rows;
   std::unordered_map<uint64_t, std::vector<int>> m_index;  // rows by task and machine
   ActiveTaskCounts m_counts;
-  int m_sortColumn = -1;
-  bool m_ascending = true;
 };
 
 // ---- Commands ----

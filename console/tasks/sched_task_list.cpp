@@ -90,25 +90,17 @@ std::string SchedTaskCellText(const SchedTaskRow& row, int column) {
 
 // ---- SchedTaskListModel ----
 
-SchedTaskListModel::SchedTaskListModel(QObject* parent) : QAbstractTableModel(parent) {}
-
-void SchedTaskListModel::SetRows(std::vector<SchedTaskRow> rows) {
-  beginResetModel();
-  m_rows = std::move(rows);
-  if (m_sortColumn >= 0) {
-    const int column = m_sortColumn;
-    const bool ascending = m_ascending;
-    std::stable_sort(m_rows.begin(), m_rows.end(), [&](const SchedTaskRow& a, const SchedTaskRow& b) {
-      const int c = CompareSchedTaskRows(a, b, column);
-      return ascending ? c < 0 : c > 0;
-    });
-  }
-  endResetModel();
+uint32_t SchedTaskTraits::HeaderTextId(int column) {
+  static constexpr std::array<uint32_t, kSchedColumnCount> kHeaders = {57353, 57354, 57356, 57357};
+  return kHeaders[static_cast<size_t>(column)];
 }
 
+SchedTaskListModel::SchedTaskListModel(QObject* parent) : TaskTableModel<SchedTaskTraits>(parent) {}
+
 int SchedTaskListModel::FindRow(uint32_t task_id) const {
-  for (size_t i = 0; i < m_rows.size(); ++i) {
-    if (m_rows[i].task_id == task_id) return static_cast<int>(i);
+  const auto& rows = Rows();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].task_id == task_id) return static_cast<int>(i);
   }
   return -1;
 }
@@ -116,16 +108,14 @@ int SchedTaskListModel::FindRow(uint32_t task_id) const {
 bool SchedTaskListModel::RemoveTask(uint32_t task_id) {
   const int row = FindRow(task_id);
   if (row < 0) return false;
-  beginRemoveRows({}, row, row);
-  m_rows.erase(m_rows.begin() + row);
-  endRemoveRows();
+  RemoveRowAt(row);
   return true;
 }
 
 bool SchedTaskListModel::UpdateTask(uint32_t old_task_id, const proto::SchedEventRecord& record) {
   const int row = FindRow(old_task_id);
   if (row < 0) return false;
-  SchedTaskRow& r = m_rows[static_cast<size_t>(row)];
+  SchedTaskRow& r = MutableRow(row);
   const SchedTaskRow fresh = MakeSchedTaskRow(record);
   // The notice moves the next run: the row keeps its name and description.
   r.task_id = fresh.task_id;
@@ -138,62 +128,6 @@ bool SchedTaskListModel::UpdateTask(uint32_t old_task_id, const proto::SchedEven
   r.next_run = fresh.next_run;
   emit dataChanged(index(row, kSchedColNextRun), index(row, kSchedColNextRun));
   return true;
-}
-
-void SchedTaskListModel::SortByColumn(int column) {
-  if (column < 0 || column >= kSchedColumnCount) return;
-  const bool ascending = column == m_sortColumn ? !m_ascending : true;
-  Reorder(column, ascending);
-}
-
-void SchedTaskListModel::sort(int column, Qt::SortOrder order) {
-  if (column < 0 || column >= kSchedColumnCount) return;
-  Reorder(column, order == Qt::AscendingOrder);
-}
-
-void SchedTaskListModel::Reorder(int column, bool ascending) {
-  m_sortColumn = column;
-  m_ascending = ascending;
-  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-  const QModelIndexList before = persistentIndexList();
-  std::vector<uint32_t> ids;
-  ids.reserve(static_cast<size_t>(before.size()));
-  for (const QModelIndex& i : before) ids.push_back(m_rows[static_cast<size_t>(i.row())].task_id);
-  std::stable_sort(m_rows.begin(), m_rows.end(), [&](const SchedTaskRow& a, const SchedTaskRow& b) {
-    const int c = CompareSchedTaskRows(a, b, column);
-    return ascending ? c < 0 : c > 0;
-  });
-  QModelIndexList after;
-  after.reserve(before.size());
-  for (qsizetype i = 0; i < before.size(); ++i) {
-    after.push_back(index(FindRow(ids[static_cast<size_t>(i)]), before[i].column()));
-  }
-  changePersistentIndexList(before, after);
-  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-}
-
-int SchedTaskListModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
-}
-
-int SchedTaskListModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : kSchedColumnCount;
-}
-
-QVariant SchedTaskListModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= RowCount() || index.column() >= kSchedColumnCount) return {};
-  const SchedTaskRow& row = Row(index.row());
-  if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
-    return QString::fromStdString(SchedTaskCellText(row, index.column()));
-  if (role == Qt::UserRole) return QVariant::fromValue(row.task_id);
-  return {};
-}
-
-QVariant SchedTaskListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= kSchedColumnCount)
-    return {};
-  static constexpr std::array<uint32_t, kSchedColumnCount> kHeaders = {57353, 57354, 57356, 57357};
-  return QString::fromStdString(LoadResCString(kHeaders[static_cast<size_t>(section)]));
 }
 
 // ---- Commands ----

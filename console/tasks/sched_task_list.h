@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include <QAbstractTableModel>
 
 #include "common/proto/task_records.h"
 #include "console/shell/core/console_context.h"
+#include "console/tasks/task_table_model.h"
 
 namespace vr::console {
 
@@ -50,44 +50,33 @@ struct SchedTaskRow {
 [[nodiscard]] int CompareSchedTaskRows(const SchedTaskRow& a, const SchedTaskRow& b, int column);
 [[nodiscard]] std::string SchedTaskCellText(const SchedTaskRow& row, int column);
 
-class SchedTaskListModel : public QAbstractTableModel {
+// The list's columns and order for the shared task table model.
+struct SchedTaskTraits {
+  using Row = SchedTaskRow;
+  static constexpr int kColumnCount = kSchedColumnCount;
+  static uint32_t HeaderTextId(int column);
+  static std::string CellText(const SchedTaskRow& row, int column) { return SchedTaskCellText(row, column); }
+  static bool Sortable(int) { return true; }
+  static bool ComparesTexts(int column) { return column != kSchedColNextRun; }
+  static int Compare(const SchedTaskRow& a, const SchedTaskRow& b, int column) {
+    return CompareSchedTaskRows(a, b, column);
+  }
+  // The row's task id (the list's item data).
+  static QVariant UserData(const SchedTaskRow& row) { return QVariant::fromValue(row.task_id); }
+};
+
+class SchedTaskListModel : public TaskTableModel<SchedTaskTraits> {
   Q_OBJECT
 
  public:
   explicit SchedTaskListModel(QObject* parent = nullptr);
 
-  // The rows of a load (sorted again when a column is sorted).
-  void SetRows(std::vector<SchedTaskRow> rows);
-  void Clear() { SetRows({}); }
   // The row of that task leaves the list; false when none was listed.
   bool RemoveTask(uint32_t task_id);
   // The row of `old_task_id` takes the record (its new id and next run);
   // false when none was listed.
   bool UpdateTask(uint32_t old_task_id, const proto::SchedEventRecord& record);
-
-  [[nodiscard]] int RowCount() const { return static_cast<int>(m_rows.size()); }
-  [[nodiscard]] const SchedTaskRow& Row(int row) const { return m_rows[static_cast<size_t>(row)]; }
-  [[nodiscard]] const std::vector<SchedTaskRow>& Rows() const { return m_rows; }
   [[nodiscard]] int FindRow(uint32_t task_id) const;
-
-  // A click on a column header: the sorted column reverses, another sorts
-  // ascending.
-  void SortByColumn(int column);
-  [[nodiscard]] int SortColumn() const { return m_sortColumn; }
-  [[nodiscard]] bool SortAscending() const { return m_ascending; }
-
-  int rowCount(const QModelIndex& parent = {}) const override;
-  int columnCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-  void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
-
- private:
-  void Reorder(int column, bool ascending);
-
-  std::vector<SchedTaskRow> m_rows;
-  int m_sortColumn = -1;
-  bool m_ascending = true;
 };
 
 // ---- Commands ----

@@ -73,10 +73,15 @@ int AppendRow(ListPaneModel& pane, const QString& name, const QString& value = {
 
 // ---- Task descriptions ----
 
+// What a list value names, by the list's section.
+enum class ListValueKind { kText, kMachine, kGroup };
+
 class DescriptionWalk {
  public:
-  DescriptionWalk(ListPaneModel& pane, const IniTreeDb& task, const ClientIdTable& clients)
-      : m_pane(pane), m_task(task), m_clients(clients) {
+  // `groups`: null for a running task's description, set for a scheduled one's.
+  DescriptionWalk(ListPaneModel& pane, const IniTreeDb& task, const ClientIdTable& clients,
+                  const GroupIdTable* groups = nullptr)
+      : m_pane(pane), m_task(task), m_clients(clients), m_groups(groups) {
     std::unordered_set<std::string> seen;
     for (const std::string& name : task.SectionNames()) {
       if (!seen.insert(ini_text::to_lower(name)).second) continue;
@@ -111,7 +116,8 @@ class DescriptionWalk {
 
     const std::string parent = Value(m_task, section, "Parent").value_or(std::string());
     const bool root = iequals(parent, "null") || iequals(parent, "mynull");
-    if (root && *state == 0) return;
+    const bool scheduled = m_groups != nullptr;
+    if (root && *state == 0 && !scheduled) return;
     const std::string label = root ? *name : "   + " + *name;
 
     std::string text = label;
@@ -134,13 +140,20 @@ class DescriptionWalk {
     }
 
     std::vector<std::string> list_values;
-    bool machines = false;
+    ListValueKind values_kind = ListValueKind::kText;
     if (kind == kTaskItemList) {
       const std::string list = Value(m_task, section, "List").value_or(std::string());
-      if (iequals(list, "Destination") || iequals(list, "Target_Groups")) return;
+      // A running task's targets are its rows above: its description shows no target list.
+      if (!scheduled && (iequals(list, "Destination") || iequals(list, "Target_Groups"))) return;
       const auto itype = Value(m_task, section, "IType");
       if (itype && !itype->empty() && Value(m_task, *itype, "Type")) {
-        machines = StartsWithNoCase(list, "Executed_Machines");
+        if (scheduled) {
+          values_kind = StartsWithNoCase(list, "Destination")     ? ListValueKind::kMachine
+                        : StartsWithNoCase(list, "Target_Groups") ? ListValueKind::kGroup
+                                                                  : ListValueKind::kText;
+        } else if (StartsWithNoCase(list, "Executed_Machines")) {
+          values_kind = ListValueKind::kMachine;
+        }
         list_values = ListValues(list);
       }
     }
@@ -155,16 +168,25 @@ class DescriptionWalk {
     if (const auto bold = Value(m_task, section, "Bold")) {
       if (const auto b = Number(*bold); b == 1 || b == 0) (void)m_pane.SetCellBold(row, 0, *b == 1);
     }
-    for (const std::string& v : list_values) {
-      std::string line = "          - ";
-      if (machines) {
-        const uint32_t id = MachineId(v).value_or(0);
-        line += m_clients.Name(id) + " [" + format_ipv4(m_clients.Ipv4(id)) + "]";
-      } else {
-        line += v;
+    for (const std::string& v : list_values) (void)AppendRow(m_pane, Local(ListValueLine(v, values_kind)));
+  }
+
+  std::string ListValueLine(const std::string& value, ListValueKind kind) const {
+    std::string line = "          - ";
+    switch (kind) {
+      case ListValueKind::kMachine: {
+        const uint32_t id = MachineId(value).value_or(0);
+        return line + m_clients.Name(id) + " [" + format_ipv4(m_clients.Ipv4(id)) + "]";
       }
-      (void)AppendRow(m_pane, Local(line));
+      case ListValueKind::kGroup: {
+        const auto id = MachineId(value);
+        const GroupIdEntry* group = id ? m_groups->Find(*id) : nullptr;
+        if (group == nullptr) return line + LoadResCString(63182);
+        return line + group->name + " [" + group->description + "]";
+      }
+      case ListValueKind::kText: break;
     }
+    return line + value;
   }
 
   // The keys "0000", "0001", ... of the list's section, up to the first one missing.
@@ -183,6 +205,7 @@ class DescriptionWalk {
   ListPaneModel& m_pane;
   const IniTreeDb& m_task;
   const ClientIdTable& m_clients;
+  const GroupIdTable* m_groups;
   std::unordered_map<std::string, std::vector<std::string>> m_children;  // by lower-case parent
   std::unordered_set<std::string> m_shown;                               // lower-case section names
 };
@@ -224,12 +247,37 @@ uint32_t ClientIdTable::Ipv4(uint32_t machine_id) const {
   return it != m_clients.end() ? it->second.ipv4 : 0;
 }
 
+void GroupIdTable::Add(uint32_t group_id, std::string name, std::string description) {
+  m_groups[group_id] = GroupIdEntry{std::move(name), std::move(description)};
+}
+
+const GroupIdEntry* GroupIdTable::Find(uint32_t group_id) const {
+  const auto it = m_groups.find(group_id);
+  return it != m_groups.end() ? &it->second : nullptr;
+}
+
+GroupIdTable GroupIdTableOf(ConsoleContext& ctx) {
+  GroupIdTable table;
+  // The groups requester replaces the list under the client list's mutex.
+  TriedLock lock(ctx.clients_mutex());
+  if (!lock.owned()) return table;
+  for (const proto::GroupRecord& g : ctx.groups) table.Add(g.group_id, g.name, g.description);
+  return table;
+}
+
 void ResetDetailColumns(ListPaneModel& pane, int name_width, int value_width) {
   pane.SetColumns({{Res(63178), name_width}, {Res(63179), value_width}});
 }
 
 void AddTaskDescriptionRows(ListPaneModel& pane, const IniTreeDb& task, const ClientIdTable& clients) {
   DescriptionWalk walk(pane, task, clients);
+  walk.Walk("null");
+  walk.Walk("mynull");
+}
+
+void AddSchedTaskDescriptionRows(ListPaneModel& pane, const IniTreeDb& task, const ClientIdTable& clients,
+                                 const GroupIdTable& groups) {
+  DescriptionWalk walk(pane, task, clients, &groups);
   walk.Walk("null");
   walk.Walk("mynull");
 }

@@ -46,6 +46,24 @@ class ClientIdTable {
 // the mutex stays taken).
 [[nodiscard]] ClientIdTable ClientIdTableOf(ConsoleContext& ctx);
 
+// The console's groups by id: name and description.
+struct GroupIdEntry {
+  std::string name, description;
+};
+class GroupIdTable {
+ public:
+  void Add(uint32_t group_id, std::string name, std::string description);
+  // The group of that id; null when the console holds no such group.
+  [[nodiscard]] const GroupIdEntry* Find(uint32_t group_id) const;
+  [[nodiscard]] size_t Size() const { return m_groups.size(); }
+
+ private:
+  std::unordered_map<uint32_t, GroupIdEntry> m_groups;
+};
+// The console's group list as a table (taken under the client list's mutex;
+// empty when it stays taken or the console holds no groups).
+[[nodiscard]] GroupIdTable GroupIdTableOf(ConsoleContext& ctx);
+
 // The pane's two columns ("Action Name", "Action Value") with these widths;
 // the rows are deleted.
 void ResetDetailColumns(ListPaneModel& pane, int name_width, int value_width);
@@ -61,6 +79,15 @@ void ResetDetailColumns(ListPaneModel& pane, int name_width, int value_width);
 // machines of "Executed_Machines" with name and address), except the target
 // lists "Destination" and "Target_Groups", which show nothing.
 void AddTaskDescriptionRows(ListPaneModel& pane, const IniTreeDb& task, const ClientIdTable& clients);
+
+// The settings of a scheduled task's description, as above with these
+// differences: every root item shows, bold, whatever its state; a list item
+// always keeps its own row, and its values show for every list: the machines
+// of "Destination..." with name and address, the groups of
+// "Target_Groups..." with name and description (text 63182 for a group the
+// console does not hold), any other value as it is.
+void AddSchedTaskDescriptionRows(ListPaneModel& pane, const IniTreeDb& task, const ClientIdTable& clients,
+                                 const GroupIdTable& groups);
 
 // The results of the result displays.
 inline constexpr int kResultShown = 0;

@@ -3,15 +3,18 @@
 
 #include "console/tasks/CPageActiveTasks.h"
 #include "console/tasks/CPageTaskTemplates.h"
+#include "console/tasks/CPageSchedTasks.h"
 
 namespace vr::console {
 
 CTabTasks* MakeTasksTab(TasksPagesEnv& env, CFrameServices* frame, QWidget* parent) {
   auto* templates = new CPageTaskTemplates(env);
   auto* active = new CPageActiveTasks(env);
-  auto* view = new CTabTasks(frame, parent, templates, active, nullptr);
+  auto* scheduled = new CPageSchedTasks(env);
+  auto* view = new CTabTasks(frame, parent, templates, active, scheduled);
   templates->setParent(view);
   active->setParent(view);
+  scheduled->setParent(view);
   return view;
 }
 

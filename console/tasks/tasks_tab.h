@@ -1,6 +1,5 @@
 // The Tasks tab view with its built pages, and what they are built with.
-// The Task Templates and Active Tasks pages are built here; the Scheduled
-// Tasks slot stays an empty page until its page is built.
+// The Task Templates, Active Tasks and Scheduled Tasks pages are built here.
 #pragma once
 
 #include <functional>
@@ -24,8 +23,8 @@ struct TasksPagesEnv {
   ConsoleUi& ui;
   CWaitDialogHost* wait = nullptr;  // the console's wait dialog (none in some tests)
   MessageBoxFn box = DefaultMessageBox();
-  // Where the Active Tasks page takes the task notices (the window bridge's
-  // link; null: the page gets none).
+  // Where the Active Tasks and Scheduled Tasks pages take the task and
+  // scheduler notices (the window bridge's link; null: the pages get none).
   TasksPageLink* link = nullptr;
   // Starts the new-task wizard on a template (its FileName) on a worker of
   // the console; false when none could start. Null: the Task Templates page

@@ -78,4 +78,19 @@ bool TasksPageLink::Exists() const {
   return page_ != nullptr;
 }
 
+void TasksPageLink::AttachSched(SchedRowsTarget* page) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sched_page_ = page;
+}
+
+void TasksPageLink::DetachSched(const SchedRowsTarget* page) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (sched_page_ == page) sched_page_ = nullptr;
+}
+
+SchedRowsTarget* TasksPageLink::SchedPage() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sched_page_;
+}
+
 }  // namespace vr::console

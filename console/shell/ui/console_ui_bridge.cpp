@@ -322,10 +322,23 @@ void CConsoleUiBridge::set_active_tasks_status(const std::string& text) {
   if (m_tasksPage.Exists()) set_status_text(text);
 }
 
-void CConsoleUiBridge::remove_sched_task_row(uint32_t) {}
+void CConsoleUiBridge::remove_sched_task_row(uint32_t task_id) {
+  OnGuiThread([this, task_id] {
+    if (SchedRowsTarget* page = m_tasksPage.SchedPage()) page->SchedTaskRemoved(task_id);
+  });
+}
 
-void CConsoleUiBridge::update_sched_task_row(uint32_t, const proto::SchedEventRecord&, const std::string&) {}
+void CConsoleUiBridge::update_sched_task_row(uint32_t old_task_id, const proto::SchedEventRecord& event,
+                                             const std::string&) {
+  // The page makes the row's texts from the event, as a load does.
+  OnGuiThread([this, old_task_id, event] {
+    if (SchedRowsTarget* page = m_tasksPage.SchedPage()) page->SchedTaskMoved(old_task_id, event);
+  });
+}
 
-void CConsoleUiBridge::set_sched_tasks_status(const std::string& text) { set_status_text(text); }
+void CConsoleUiBridge::set_sched_tasks_status(const std::string& text) {
+  // The status line belongs to the page shown.
+  if (m_tasksPage.SchedPage() != nullptr) set_status_text(text);
+}
 
 }  // namespace vr::console

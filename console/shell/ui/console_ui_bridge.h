@@ -7,8 +7,8 @@
 // Clients page's row changes go to the page attached to ClientsPage() on the GUI
 // thread; the questions about that page (does it exist, a row's image) answer
 // from what the page published there, without waiting for the GUI thread; the
-// Active Tasks page's the same way through TasksPage(). The Scheduled Tasks
-// page is not built yet: its row calls change nothing.
+// Active Tasks page's the same way through TasksPage(), and the Scheduled
+// Tasks page's row changes go to the page attached there for them.
 #pragma once
 
 #include <atomic>

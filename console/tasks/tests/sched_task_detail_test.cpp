@@ -1,0 +1,136 @@
+// The detail rows of a scheduled task's description: roots always shown and
+// bold, target machines with name and address, target groups with name and
+// description (or the deleted-group text), passwords never shown.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/ini/ini_tree.h"
+#include "console/shell/widgets/ListPaneModel.h"
+#include "console/tasks/task_detail_rows.h"
+
+namespace {
+
+using namespace vr;
+using namespace vr::console;
+
+// Each row as "name|value|bold marks|colours".
+std::vector<std::string> Dump(const ListPaneModel& pane) {
+  std::vector<std::string> out;
+  for (int r = 0; r < pane.RowCount(); ++r) {
+    std::string line = pane.CellText(r, 0).toStdString() + "|" + pane.CellText(r, 1).toStdString() + "|";
+    for (int c = 0; c < 2; ++c) {
+      const auto style = pane.CellStyle(r, c);
+      line += style && style->bold ? "B" : "-";
+    }
+    for (int c = 0; c < 2; ++c) {
+      const auto style = pane.CellStyle(r, c);
+      char buffer[16];
+      std::snprintf(buffer, sizeof buffer, "|%X", style ? style->text_colour : 0xFFFFFFFFu);
+      line += buffer;
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+std::string DefaultColour() {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%X", kColourWindowText);
+  return buffer;
+}
+
+// A scheduled scan: a root label of state 0, a password, and the three kinds of list.
+const char* const kTask =
+    "[Root]\nParent = null\nName = Scan settings\nState = 0\nType = label\nValue = 0\n"
+    "[Check1]\nParent = Root\nName = Heuristics\nState = 1\nType = check\nValue = 0\n"
+    "[Pw]\nParent = Root\nName = Password\nState = 1\nType = editpsw\nValue = hunter2\n"
+    "[Targets]\nParent = mynull\nName = Target(s)\nState = 1\nType = list\nValue = 0\n"
+    "IType = PathListItem_Template\nList = Destination\n"
+    "[Groups]\nParent = mynull\nName = Groups\nState = 0\nType = list\nValue = 0\n"
+    "IType = PathListItem_Template\nList = target_groups\n"
+    "[Paths]\nParent = Root\nName = Paths\nState = 1\nType = list\nValue = 0\n"
+    "IType = PathListItem_Template\nList = Scan_Paths\n"
+    "[Ran]\nParent = mynull\nName = Executed on\nState = 1\nType = list\nValue = 0\n"
+    "IType = PathListItem_Template\nList = Executed_Machines\n"
+    "[PathListItem_Template]\nType = path\n"
+    "[Destination]\n0000 = 00000001\n0001 = 0000BEEF\n"
+    "[Target_Groups]\n0000 = 00000002\n0001 = 00000007\n"
+    "[Scan_Paths]\n0000 = /home\n"
+    "[Executed_Machines]\n0000 = 00000001\n";
+
+TEST(SchedTemplatesPagesSchedDetail, DescriptionRowsShowTargetsGroupsAndBoldRoots) {
+  auto db = IniTreeDb::FromText("task.tsk", kTask);
+  ASSERT_NE(db, nullptr);
+  ClientIdTable clients;
+  clients.Add(1, "alpha", 0x0A000001);
+  GroupIdTable groups;
+  groups.Add(2, "Office", "first floor");
+  const std::string d = DefaultColour();
+  const std::string root_marks = "BB|" + d + "|" + d;
+  const std::string plain = "--|" + d + "|" + d;
+
+  struct Case {
+    const char* what;
+    bool with_groups;
+    std::vector<std::string> group_rows;
+  };
+  const Case cases[] = {
+      // Group 7 was deleted meanwhile.
+      {"groups held", true,
+       {"          - Office [first floor]||" + plain, "          - Target group has been deleted.||" + plain}},
+      // The console holds no group list: every group reads as deleted.
+      {"no group list", false,
+       {"          - Target group has been deleted.||" + plain, "          - Target group has been deleted.||" + plain}},
+  };
+  for (const Case& c : cases) {
+    ListPaneModel pane;
+    ResetDetailColumns(pane, 300, 200);
+    AddSchedTaskDescriptionRows(pane, *db, clients, c.with_groups ? groups : GroupIdTable{});
+    std::vector<std::string> expected = {
+        "Scan settings||" + root_marks,  // a root of state 0 still shows, bold
+        "   + Heuristics|Yes|--|8|8",    // the password item adds no row
+        "   + Paths|Yes|--|8|8",
+        "          - /home||" + plain,
+        "Target(s)||" + root_marks,  // the target list keeps its own row
+        "          - alpha [10.0.0.1]||" + plain,
+        "          - unknown [0.0.0.0]||" + plain,
+        "Groups||" + root_marks,
+    };
+    expected.insert(expected.end(), c.group_rows.begin(), c.group_rows.end());
+    // Other lists show their values as they are, machine ids included.
+    expected.push_back("Executed on||" + root_marks);
+    expected.push_back("          - 00000001||" + plain);
+    EXPECT_EQ(Dump(pane), expected) << c.what;
+    const std::string text = [&] {
+      std::string all;
+      for (const std::string& row : Dump(pane)) all += row + "\n";
+      return all;
+    }();
+    EXPECT_EQ(text.find("hunter2"), std::string::npos) << c.what;
+  }
+}
+
+TEST(SchedTemplatesPagesSchedDetail, RunningTaskDescriptionsKeepTheirOwnRules) {
+  // The same file in the Active Tasks pane: no root of state 0, no target lists.
+  auto db = IniTreeDb::FromText("task.tsk", kTask);
+  ASSERT_NE(db, nullptr);
+  ClientIdTable clients;
+  clients.Add(1, "alpha", 0x0A000001);
+  ListPaneModel pane;
+  ResetDetailColumns(pane, 400, 100);
+  AddTaskDescriptionRows(pane, *db, clients);
+  const std::string d = DefaultColour();
+  const std::vector<std::string> expected = {
+      "   + Heuristics|Yes|--|8|8",
+      "   + Paths|Yes|--|8|8",
+      "          - /home||--|" + d + "|" + d,
+      "Executed on||BB|" + d + "|" + d,
+      "          - alpha [10.0.0.1]||--|" + d + "|" + d,
+  };
+  EXPECT_EQ(Dump(pane), expected);
+}
+
+}  // namespace

@@ -1,0 +1,366 @@
+// The Scheduled Tasks page on screen (offscreen) against a scripted server
+// peer: the list loaded and checked by QAbstractItemModelTester, the orders
+// and the records they carry, the questions, the server's 9090 and 9091
+// reaching rows, the detail pane and the open properties dialog through the
+// window bridge, and the detail's failure row.
+#include <gtest/gtest.h>
+
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "common/base/bytes.h"
+#include "common/proto/messages.h"
+#include "common/proto/payloads.h"
+#include "common/proto/task_records.h"
+#include "console/clients/tests/page_server_fixture.h"
+#include "console/shell/ui/console_ui_bridge.h"
+#include "console/shell/widgets/CListPane.h"
+#include "console/shell/widgets/RenameTaskDlg.h"
+#include "console/shell/widgets/TaskPropertiesDlg.h"
+#include "console/shell/widgets/tests/gui_test_support.h"
+#include "console/tasks/CPageSchedTasks.h"
+#include "console/tasks/tasks_tab.h"
+
+namespace vr::console {
+namespace {
+
+std::string s(const QString& text) { return text.toStdString(); }
+
+proto::SchedEventRecord Event(uint32_t id, const std::string& name, uint32_t flags, uint32_t kind = 5) {
+  proto::SchedEventRecord r;
+  r.task_id = id;
+  r.name = name;
+  r.description = "about " + name;
+  r.flags = flags;
+  r.kind = kind;
+  r.day = 2;
+  r.month = 3;
+  r.year = 2027;
+  r.hour = 10;
+  return r;
+}
+
+std::vector<uint8_t> File(const std::vector<proto::SchedEventRecord>& records) {
+  std::vector<uint8_t> out;
+  for (const auto& r : records) {
+    const auto bytes = proto::encode_sched_event(r);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  return out;
+}
+
+class SchedTemplatesPagesSchedPage : public testing::PageServerFixture {
+ protected:
+  void SetUp() override {
+    // The notices go through the window's bridge, as in the program; the
+    // page's own boxes and requests through the recording ui.
+    ASSERT_NO_FATAL_FAILURE(StartConsole(173, 0x74, &bridge_));
+    {
+      proto::MachineRecord pc;
+      pc.machine_id = 2;
+      pc.name = "PC-TWO";
+      pc.ipv4 = 0x0A000002;
+      ctx_->clients.push_back(pc);
+    }
+    tasks_env_ = std::make_unique<TasksPagesEnv>(TasksPagesEnv{*ctx_, ui_, &wait_, boxes_.fn(), &bridge_.TasksPage()});
+    view_.reset(MakeTasksTab(*tasks_env_, &frame_));
+    ASSERT_TRUE(view_->Create());
+    view_->resize(900, 600);
+    view_->show();
+    page_ = qobject_cast<CPageSchedTasks*>(view_->PageSchedTasks());
+    ASSERT_NE(page_, nullptr);
+    RequestWaits waits;
+    waits.list_ms = 5000;
+    waits.long_ms = 5000;
+    page_->SetWaits(waits);
+    ASSERT_TRUE(view_->SetActivePage(2));
+    ASSERT_EQ(view_->GetActivePage(), page_);
+    for (uint32_t id : {proto::kMsgSchedRunNow, proto::kMsgSchedDelete, proto::kMsgSchedRename,
+                        proto::kMsgSchedProperties}) {
+      server_->On(id, [](const std::vector<uint8_t>&) { return 1; });
+    }
+  }
+  void TearDown() override {
+    view_.reset();
+    StopConsole();
+  }
+
+  void ServeList(const std::vector<proto::SchedEventRecord>& records) {
+    server_->ServeFile(proto::kMsgSchedEnum, proto::kMsgSchedEnum, "scheduler.dat", File(records), 1);
+  }
+  bool Load() {
+    QSignalSpy done(page_, &CPageSchedTasks::loadFinished);
+    page_->RefreshSchedTasks();
+    return done.wait(15000) && done.at(0).at(0).toBool();
+  }
+  void Select(std::initializer_list<uint32_t> tasks) {
+    page_->ListView()->clearSelection();
+    for (uint32_t task : tasks) {
+      page_->ListView()->selectionModel()->select(page_->List()->index(page_->List()->FindRow(task), 0),
+                                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+  }
+  std::vector<std::string> DetailColumn(int column) {
+    std::vector<std::string> out;
+    ListPaneModel* rows = page_->Detail()->Rows();
+    for (int r = 0; r < rows->RowCount(); ++r) out.push_back(s(rows->CellText(r, column)));
+    return out;
+  }
+  bool FrameCall(const std::string& call) {
+    return std::find(frame_.calls.begin(), frame_.calls.end(), call) != frame_.calls.end();
+  }
+  void SendNotice(uint32_t id, const std::vector<uint8_t>& data) {
+    QcommHandle sender = QcommOpenOn(server_addr_, 9000, 0);  // the console takes notices only from its server
+    ASSERT_NE(sender, nullptr);
+    (void)QcommSend(sender, console_addr_, proto::kConsolePort, id, static_cast<uint32_t>(data.size()), data.data());
+    (void)QcommClose(sender);
+  }
+  std::vector<proto::SchedEventRecord> Sent(uint32_t id) {
+    std::vector<proto::SchedEventRecord> out;
+    for (const auto& payload : server_->Received(id)) {
+      proto::SchedEventRecord r;
+      EXPECT_TRUE(proto::decode_sched_event(payload, &r));
+      out.push_back(r);
+    }
+    return out;
+  }
+  size_t TableSize() {
+    TriedLock lock(ctx_->sched_tasks_mutex());
+    return ctx_->sched_tasks.size();
+  }
+
+  CConsoleUiBridge bridge_;
+  std::unique_ptr<TasksPagesEnv> tasks_env_;
+  std::unique_ptr<CTabTasks> view_;
+  CPageSchedTasks* page_ = nullptr;
+};
+
+TEST_F(SchedTemplatesPagesSchedPage, LoadListsActiveRecordsAndKeepsTheModelSound) {
+  testing::CheckedModel checked(page_->List());
+  // Task 2 lacks a bit of 0xC01: kept in the table, not listed or counted.
+  ServeList({Event(1, "daily", 0xC01), Event(2, "pending", 0x801), Event(3, "hourly", 0xC03, 2)});
+  ASSERT_TRUE(Load());
+  ASSERT_EQ(page_->List()->RowCount(), 2);
+  EXPECT_EQ(TableSize(), 3u);
+  EXPECT_EQ(s(page_->List()->index(0, kSchedColRepeat).data().toString()), "Daily");
+  EXPECT_EQ(s(page_->List()->index(1, kSchedColRepeat).data().toString()), "Every hour");
+  EXPECT_TRUE(FrameCall("status 2 scheduled tasks."));
+  EXPECT_TRUE(FrameCall("toolbar 5 0"));
+  // Sorting by a header click: the name twice gives the reverse order.
+  QHeaderView* header = page_->ListView()->header();
+  for (int i = 0; i < 2; ++i) {
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(0) + 5, 5));
+  }
+  EXPECT_EQ(page_->List()->Row(0).name, "hourly");
+  EXPECT_FALSE(page_->List()->SortAscending());
+
+  // One row, then two: the toolbar's state and the page's buttons follow.
+  Select({1});
+  EXPECT_TRUE(FrameCall("toolbar 5 1"));
+  EXPECT_TRUE(page_->Button(kSchedButtonProperties)->isEnabled());
+  Select({1, 3});
+  EXPECT_TRUE(FrameCall("toolbar 5 2"));
+  page_->ListView()->clearSelection();
+  EXPECT_FALSE(page_->Button(kSchedButtonDelete)->isEnabled());
+
+  // A list the server cannot give: the status says so, the log has its line.
+  server_->On(proto::kMsgSchedEnum, [](const std::vector<uint8_t>&) { return -1; });
+  QSignalSpy done(page_, &CPageSchedTasks::loadFinished);
+  page_->RefreshSchedTasks();
+  ASSERT_TRUE(done.wait(15000));
+  EXPECT_FALSE(done.at(0).at(0).toBool());
+  EXPECT_EQ(page_->List()->RowCount(), 0);
+  EXPECT_TRUE(FrameCall("status Failed to load scheduled tasks list. Press F5 to retry."));
+  const auto log = read_text_file(ctx_->log_path());
+  ASSERT_TRUE(log.has_value());
+  EXPECT_NE(log->find("Failed to load SCHEDULED tasks list."), std::string::npos);
+  EXPECT_TRUE(checked.Findings().isEmpty()) << s(checked.Findings().join("\n"));
+}
+
+TEST_F(SchedTemplatesPagesSchedPage, RunDeleteAndRenameSendTheRightRecords) {
+  ServeList({Event(1, "first", 0xC01), Event(2, "second", 0xC01), Event(3, "third", 0xC01)});
+  ASSERT_TRUE(Load());
+  // Run with two rows: two 9060, each the record with 0xC10 added.
+  Select({1, 3});
+  QSignalSpy orders(page_, &CPageSchedTasks::ordersFinished);
+  ASSERT_TRUE(page_->OnCommand(161));
+  ASSERT_TRUE(orders.wait(10000));
+  const auto runs = Sent(proto::kMsgSchedRunNow);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].task_id, 1u);
+  EXPECT_EQ(runs[1].task_id, 3u);
+  EXPECT_EQ(runs[0].flags, 0xC11u);
+  EXPECT_EQ(runs[1].name, "third");
+
+  // The Delete command asks; "No" sends nothing.
+  boxes_.answer = QMessageBox::No;
+  Select({2});
+  ASSERT_TRUE(page_->OnCommand(209));
+  ASSERT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_EQ(s(boxes_.shown[0].text), "Do you really want to delete the selected task(s)?");
+  EXPECT_EQ(s(boxes_.shown[0].caption), "Delete?");
+  QTest::qWait(200);
+  EXPECT_TRUE(server_->Received(proto::kMsgSchedDelete).empty());
+  // The Delete key asks as well; "Yes" deletes and loads the list again.
+  boxes_.answer = QMessageBox::Yes;
+  ServeList({Event(1, "first", 0xC01), Event(3, "third", 0xC01)});
+  QSignalSpy loaded(page_, &CPageSchedTasks::loadFinished);
+  page_->ListView()->setFocus();
+  QTest::keyClick(page_->ListView(), Qt::Key_Delete);
+  ASSERT_TRUE(loaded.wait(15000));
+  EXPECT_EQ(boxes_.shown.size(), 2u);
+  ASSERT_EQ(server_->Received(proto::kMsgSchedDelete).size(), 1u);
+  EXPECT_EQ(server_->Received(proto::kMsgSchedDelete)[0], (std::vector<uint8_t>{2, 0, 0, 0}));
+  EXPECT_EQ(page_->List()->RowCount(), 2);
+  // The Delete Task button does not ask.
+  Select({3});
+  QTest::mouseClick(page_->Button(kSchedButtonDelete), Qt::LeftButton);
+  ASSERT_TRUE(loaded.wait(15000));
+  EXPECT_EQ(boxes_.shown.size(), 2u);
+  ASSERT_EQ(server_->Received(proto::kMsgSchedDelete).size(), 2u);
+
+  // Rename: a 20-character name goes out as its first 15 characters.
+  Select({1});
+  ASSERT_TRUE(page_->OnCommand(210));
+  RenameTaskDlg* rename = page_->RenameDialog();
+  ASSERT_NE(rename, nullptr);
+  EXPECT_EQ(s(rename->Name()), "first");
+  rename->NameEdit()->setText(QStringLiteral("abcdefghijklmnopqrst"));
+  rename->accept();
+  ASSERT_TRUE(loaded.wait(15000));
+  const auto renamed = Sent(proto::kMsgSchedRename);
+  ASSERT_EQ(renamed.size(), 1u);
+  EXPECT_EQ(renamed[0].name, "abcdefghijklmno");
+  EXPECT_EQ(renamed[0].task_id, 1u);
+  EXPECT_EQ(renamed[0].description, "about first");
+}
+
+TEST_F(SchedTemplatesPagesSchedPage, PropertiesTheServerRefusedShowTheConnectionBox) {
+  ServeList({Event(1, "first", 0xC01)});
+  ASSERT_TRUE(Load());
+  server_->On(proto::kMsgSchedProperties, [](const std::vector<uint8_t>&) { return 0; });
+  Select({1});
+  QTest::mouseClick(page_->Button(kSchedButtonProperties), Qt::LeftButton);
+  TaskPropertiesDlg* dialog = page_->PropertiesDialog();
+  ASSERT_NE(dialog, nullptr);
+  dialog->NameEdit()->setText(QStringLiteral("renamed"));
+  QSignalSpy orders(page_, &CPageSchedTasks::ordersFinished);
+  dialog->accept();
+  ASSERT_TRUE(orders.wait(10000));
+  const auto sent = Sent(proto::kMsgSchedProperties);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].name, "renamed");
+  EXPECT_EQ(sent[0].task_id, 1u);
+  EXPECT_TRUE(ui_.has("box|Failed to change the requested task properties."));
+  // The console's own table was not changed by the dialog.
+  TriedLock lock(ctx_->sched_tasks_mutex());
+  ASSERT_EQ(ctx_->sched_tasks.size(), 1u);
+  EXPECT_EQ(ctx_->sched_tasks[0].name, "first");
+}
+
+TEST_F(SchedTemplatesPagesSchedPage, NoticesRemoveAndReKeyRowsAndCloseTheirDialog) {
+  const std::string tsk = "[Root]\nParent = null\nName = Scan settings\nState = 0\nType = label\nValue = 0\n"
+                          "[Targets]\nParent = mynull\nName = Targets\nState = 1\nType = list\nValue = 0\n"
+                          "IType = Item\nList = Destination\n[Item]\nType = path\n[Destination]\n0000 = 00000002\n";
+  const std::string tsk_file = server_->Folder() + "/named/0000000a.tsk";
+  std::filesystem::create_directories(server_->Folder() + "/named");
+  ASSERT_TRUE(write_file_atomic(tsk_file, std::vector<uint8_t>(tsk.begin(), tsk.end())));
+  const std::string package = server_->Folder() + "/0000000a.tsk.pkg";
+  ASSERT_EQ(PackSingleFile(package, tsk_file), 1);
+  server_->On(proto::kMsgGetTaskTemplate, [this, package](const std::vector<uint8_t>& payload) {
+    const std::string asked(payload.begin(), std::find(payload.begin(), payload.end(), uint8_t{0}));
+    if (asked != "0000000a.tsk") return -1;
+    ByteWriter w;
+    w.cstring(package);
+    server_->SendToConsole(proto::kMsgGetTaskTemplate, w.data());
+    return 1;
+  });
+  ServeList({Event(10, "hourly", 0xC01, 2), Event(20, "daily", 0xC01), Event(30, "quiet", 0x401),
+             Event(40, "weekly", 0xC01, 8)});
+  ASSERT_TRUE(Load());
+  ASSERT_EQ(page_->List()->RowCount(), 3);
+
+  // The detail of task 10: its description, its targets by name and address.
+  QSignalSpy shown(page_, &CPageSchedTasks::detailShown);
+  Select({10});
+  ASSERT_TRUE(shown.wait(15000));
+  EXPECT_EQ(DetailColumn(0), (std::vector<std::string>{"Scan settings", "Targets", "          - PC-TWO [10.0.0.2]"}));
+  // A task whose file the server does not have: the single bold row.
+  Select({20});
+  ASSERT_TRUE(shown.wait(15000));
+  EXPECT_EQ(DetailColumn(0), (std::vector<std::string>{"The task file cannot be transferred from the server."}));
+  EXPECT_TRUE(page_->Detail()->Rows()->CellStyle(0, 0)->bold);
+
+  // 9091: task 10 runs next an hour on under id 11; a later Run sends the new id.
+  Select({10});
+  ASSERT_TRUE(shown.wait(15000));
+  proto::SchedEventMoved moved;
+  moved.old_task_id = 10;
+  moved.new_task_id = 11;
+  moved.event = Event(10, "hourly", 0xC01, 2);
+  moved.event.hour = 11;
+  SendNotice(proto::kMsgSchedEventMoved, proto::encode_sched_event_moved(moved));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return page_->List()->FindRow(11) >= 0; }, 5000));
+  EXPECT_EQ(page_->List()->FindRow(10), -1);
+  EXPECT_EQ(s(page_->List()->index(page_->List()->FindRow(11), kSchedColNextRun).data().toString()),
+            "Tuesday, March 02, 2027 at 11:00:00");
+  EXPECT_EQ(DetailColumn(0).size(), 3u);  // the detail stays
+  Select({11});
+  ASSERT_TRUE(shown.wait(15000));
+  QSignalSpy orders(page_, &CPageSchedTasks::ordersFinished);
+  ASSERT_TRUE(page_->OnCommand(208));
+  ASSERT_TRUE(orders.wait(10000));
+  ASSERT_EQ(Sent(proto::kMsgSchedRunNow).size(), 1u);
+  EXPECT_EQ(Sent(proto::kMsgSchedRunNow)[0].task_id, 11u);
+  EXPECT_EQ(Sent(proto::kMsgSchedRunNow)[0].hour, 11u);
+
+  // 9090 of an unlisted record: the table shrinks, the rows stay.
+  SendNotice(proto::kMsgSchedFired, {30, 0, 0, 0});
+  ASSERT_TRUE(QTest::qWaitFor([this] { return TableSize() == 3; }, 5000));
+  QTest::qWait(100);
+  EXPECT_EQ(page_->List()->RowCount(), 3);
+  // 9090 of the row the detail and an open properties dialog show: both go.
+  ASSERT_EQ(page_->SelectedRows().size(), 1u);
+  ASSERT_TRUE(page_->OnCommand(164));
+  QPointer<TaskPropertiesDlg> dialog = page_->PropertiesDialog();
+  ASSERT_FALSE(dialog.isNull());
+  SendNotice(proto::kMsgSchedFired, {11, 0, 0, 0});
+  ASSERT_TRUE(QTest::qWaitFor([&dialog] { return dialog.isNull() || !dialog->isVisible(); }, 5000));
+  ASSERT_FALSE(boxes_.shown.empty());
+  EXPECT_EQ(s(boxes_.shown.back().text).rfind("The scheduled tasks list changed automatically", 0), 0u);
+  EXPECT_EQ(page_->List()->FindRow(11), -1);
+  EXPECT_EQ(page_->List()->RowCount(), 2);
+  EXPECT_TRUE(DetailColumn(0).empty());
+  EXPECT_TRUE(Sent(proto::kMsgSchedProperties).empty());
+}
+
+TEST_F(SchedTemplatesPagesSchedPage, NewTaskCommandsShowTheTemplatesPage) {
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    uint32_t flag;
+  } cases[] = {
+      {"New Scheduled Task", [this] { (void)page_->OnCommand(213); }, 1},
+      {"the frame's New Scheduled Task", [this] { (void)page_->OnCommand(160); }, 1},
+      {"the Insert key", [this] { QTest::keyClick(page_->ListView(), Qt::Key_Insert); }, 1},
+      {"the New Task button", [this] { QTest::mouseClick(page_->Button(kSchedButtonNewTask), Qt::LeftButton); }, 0},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(view_->SetActivePage(2));
+    ctx_->new_task_wizard_flag = 0;
+    c.act();
+    EXPECT_EQ(view_->GetActiveIndex(), 0) << c.what;
+    EXPECT_EQ(ctx_->new_task_wizard_flag.load(), c.flag) << c.what;
+  }
+  // Leaving the page detaches it from the notices.
+  EXPECT_EQ(bridge_.TasksPage().SchedPage(), nullptr);
+}
+
+}  // namespace
+}  // namespace vr::console
