@@ -115,7 +115,7 @@ bool CPageSchedTasks::OnInitDialog() {
   InitWindow(kSizeWidth | kSizeHeight, std::nullopt, this, false);
   (void)AddControl(m_splitter, 0, 100, 0, 100);
   (void)AddControl(m_refresh, 100, 100, 100, 100);
-  for (QPushButton* b : {m_properties, m_delete, m_newTask}) (void)AddControl(b, 0, 100, 0, 100);
+  for (QPushButton* b : {m_properties, m_delete, m_newTask}) (void)AddControl(b, 0, 0, 100, 100);
   UpdateCommandState();
   return true;
 }
@@ -234,6 +234,12 @@ void CPageSchedTasks::Load() {
             if (lock.owned()) rows = SchedTaskRows(m_env.ctx.sched_tasks);
           }
           m_list->SetRows(std::move(rows));
+          // The texts shown whole, the columns never narrower than at the start.
+          for (int c = 0; c < kSchedColumnCount; ++c) {
+            m_listView->resizeColumnToContents(c);
+            QHeaderView* header = m_listView->header();
+            header->resizeSection(c, std::max(kColumnWidths[c], header->sectionSize(c) + 12));
+          }
           if (Frame()) Frame()->SetStatusText(Local(SchedTasksStatusText(m_list->RowCount())));
         } else if (result == kLoadRequestFailed && Frame()) {
           Frame()->SetStatusText(ResText(620));

@@ -167,14 +167,19 @@ void CScriptedUser::OpenContextMenu() {
 
 void CScriptedUser::RunCommand() {
   if (!m_frame) return;
-  (void)CheckRows();
+  QAbstractItemView* marked = CheckRows();
   if (m_options.context_menu) {
     if (!m_options.screenshot.empty()) WhenReady([this] { Shoot(); });
     OpenContextMenu();
     return;
   }
   if (m_options.command == 0) {
-    Shoot();
+    // What a selection shows (a detail pane) is loaded first.
+    if (marked != nullptr) {
+      WhenReady([this] { Shoot(); });
+    } else {
+      Shoot();
+    }
     return;
   }
   Print(QStringLiteral("command"), QString::number(m_options.command));

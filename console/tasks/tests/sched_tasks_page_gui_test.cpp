@@ -5,6 +5,7 @@
 // window bridge, and the detail's failure row.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -152,6 +153,17 @@ TEST_F(SchedTemplatesPagesSchedPage, LoadListsActiveRecordsAndKeepsTheModelSound
   EXPECT_EQ(s(page_->List()->index(1, kSchedColRepeat).data().toString()), "Every hour");
   EXPECT_TRUE(FrameCall("status 2 scheduled tasks."));
   EXPECT_TRUE(FrameCall("toolbar 5 0"));
+  // The next run shows whole.
+  const QString next_run = page_->List()->index(0, kSchedColNextRun).data().toString();
+  EXPECT_GE(page_->ListView()->header()->sectionSize(kSchedColNextRun),
+            page_->ListView()->fontMetrics().horizontalAdvance(next_run));
+  // A larger page: the list grows, the buttons keep their size beneath it.
+  view_->resize(1200, 800);
+  QApplication::processEvents();
+  for (int id : {kSchedButtonRefresh, kSchedButtonProperties, kSchedButtonDelete, kSchedButtonNewTask}) {
+    EXPECT_EQ(page_->Button(id)->size(), QSize(90, 24)) << id;
+    EXPECT_GT(page_->Button(id)->y(), page_->ListView()->mapTo(page_, QPoint(0, 0)).y()) << id;
+  }
   // Sorting by a header click: the name twice gives the reverse order.
   QHeaderView* header = page_->ListView()->header();
   for (int i = 0; i < 2; ++i) {
