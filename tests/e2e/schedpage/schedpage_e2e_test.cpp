@@ -44,7 +44,7 @@
 #include "console/tasks/sheet_wizard.h"
 #include "console/tasks/task_detail_files.h"
 #include "console/tasks/tasks_tab.h"
-#include "tests/e2e/harness/console_machine.h"
+#include "tests/e2e/harness/console_scenario.h"
 #include "tests/e2e/harness/machines.h"
 
 namespace vr::e2e {
@@ -111,9 +111,11 @@ class ScheduleWizard : public console::NewTaskWizard {
   console::WizardServices& services_;
 };
 
-class SchedPageE2E : public ::testing::Test {
+class SchedPageE2E : public ConsoleScenario {
  protected:
-  void SetUp() override { ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set"; }
+  // The console's folder lies in what its machine's agent serves: the server
+  // fetches the console's task files from there.
+  SchedPageE2E() : ConsoleScenario("vr_e2e_schedpage", kServer, kConsole, ConsoleMachine::Folder::kInAgentHome) {}
   void TearDown() override {
     view_.reset();
     EXPECT_TRUE(console_.Stop());
@@ -137,7 +139,7 @@ class SchedPageE2E : public ::testing::Test {
                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   }
   std::string scheduler_dump() {
-    const ToolResult r = run_tool(bin_path("vrdat"), {"dump", home_ + "/scheduler.dat", "--kind", "scheduler"});
+    const ToolResult r = run_tool(bin_path("vrdat"), {"dump", server_home_ + "/scheduler.dat", "--kind", "scheduler"});
     EXPECT_EQ(r.exit_code, 0) << r.output;
     return r.output;
   }
@@ -150,19 +152,16 @@ class SchedPageE2E : public ::testing::Test {
     return dump.substr(start, dump.find('\n', at) - start);
   }
 
-  TempDir tmp_{"vr_e2e_schedpage"};
   Machines machines_{tmp_};
-  std::string home_ = tmp_.sub("server");
   console::testing::RecordingConsoleUi wizard_ui_;
   console::CConsoleUiBridge bridge_;
   console::testing::RecordingFrame frame_;
-  InProcessConsole console_;
   std::unique_ptr<console::TasksPagesEnv> env_;
   std::unique_ptr<console::CTabTasks> view_;
 };
 
 TEST_F(SchedPageE2E, ScheduledTasksAreMadeRunRenamedAndDeletedFromThePage) {
-  const std::string templates = home_ + "/Task Templates/";
+  const std::string templates = server_home_ + "/Task Templates/";
   fs::create_directories(templates);
   const std::string script = templates + "sched.sh";
   ASSERT_TRUE(write_file_atomic(script, "#!/bin/sh\necho \"scheduled on $VR_MACHINE_ADDR\" > sched.out\nexit 0\n"));
@@ -177,13 +176,12 @@ TEST_F(SchedPageE2E, ScheduledTasksAreMadeRunRenamedAndDeletedFromThePage) {
           // The item type of the target lists the wizard writes.
           "[PathListItem_Template]\nType\t= path\n"));
 
-  auto server = machines_.start_server(kServer, home_);
+  auto server = machines_.start_server(kServer, server_home_);
   ASSERT_TRUE(server);
   const uint32_t fetchers[] = {kConsole, kAgentA, kAgentB};
-  auto server_files = machines_.serve_files(kServer, home_, fetchers);
+  auto server_files = machines_.serve_files(kServer, server_home_, fetchers);
   ASSERT_TRUE(server_files);
-  auto console_agent = start_agent_machine(tmp_, kConsole, kServer, "DESK-");
-  ASSERT_TRUE(console_agent);
+  ASSERT_TRUE(console_.StartAgent("DESK-"));
   const uint32_t agents[] = {kAgentA, kAgentB};
   std::vector<std::unique_ptr<Process>> running;
   for (uint32_t a : agents) {
@@ -193,8 +191,7 @@ TEST_F(SchedPageE2E, ScheduledTasksAreMadeRunRenamedAndDeletedFromThePage) {
   const std::vector<uint32_t> ids = wait_for_agent_ids(tmp_, agents, Ms(30000));
   ASSERT_EQ(ids.size(), 2u);
 
-  const std::string console_dir = agent_home_of(tmp_, kConsole) + "/console";
-  ASSERT_TRUE(console_.Start(console_dir, kConsole, kServer, bridge_));
+  ASSERT_TRUE(console_.LogIn(bridge_));
   console::ConsoleContext& ctx = console_.ctx();
   fs::create_directories(ctx.results_folder());
   console::ServerRequests requests(ctx, wizard_ui_);
@@ -279,8 +276,8 @@ TEST_F(SchedPageE2E, ScheduledTasksAreMadeRunRenamedAndDeletedFromThePage) {
       }
       return false;
     };
-    ASSERT_TRUE(wait_until([&] { return has_result(home_ + "/Task Results"); }, Ms(60000)))
-        << hex_id(id) << "\n" << read_text(home_ + "/vrserver.log");
+    ASSERT_TRUE(wait_until([&] { return has_result(server_home_ + "/Task Results"); }, Ms(60000)))
+        << hex_id(id) << "\n" << read_text(server_home_ + "/vrserver.log");
     EXPECT_TRUE(wait_until([&] { return has_result(ctx.results_folder()); }, Ms(30000))) << read_text(ctx.log_path());
   }
   // The daily task stays scheduled.
@@ -311,7 +308,7 @@ TEST_F(SchedPageE2E, ScheduledTasksAreMadeRunRenamedAndDeletedFromThePage) {
         return row >= 0 && page()->List()->Row(row).task_id != first.task_id;
       },
       90000))
-      << read_text(home_ + "/vrserver.log");
+      << read_text(server_home_ + "/vrserver.log");
   const console::SchedTaskRow moved = page()->List()->Row(row_named("hourly"));
   const qint64 step = moment(first).secsTo(moment(moved));
   EXPECT_GE(step, 3600) << moved.next_run;
@@ -347,7 +344,6 @@ TEST_F(SchedPageE2E, ScheduledTasksAreMadeRunRenamedAndDeletedFromThePage) {
   EXPECT_TRUE(view_->grab().save(QString::fromStdString(console::testing::screenshot_dir() + "/sched_tasks_page.png")));
 
   for (auto& a : running) EXPECT_EQ(a->stop(Ms(20000)), 0) << a->output();
-  EXPECT_EQ(console_agent->stop(Ms(20000)), 0);
   EXPECT_EQ(server->stop(Ms(20000)), 0) << server->output();
   server_files->stop(Ms(5000));
 }
