@@ -113,9 +113,12 @@ class TemplateRowDelegate : public QStyledItemDelegate {
 
   void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override {
     if (auto* edit = qobject_cast<QLineEdit*>(editor)) {
-      // After the editor has gone: the page may show a box.
+      // After the editor has gone: the page may show a box. The template is
+      // found again by its file, should the list have changed meanwhile.
+      const std::string file = index.data(TemplateListModel::kFileRole).toString().toStdString();
       QMetaObject::invokeMethod(
-          m_page, [page = m_page, row = index.row(), text = edit->text()] { page->OnLabelEdited(row, text); },
+          m_page,
+          [page = m_page, file, text = edit->text()] { page->OnLabelEdited(page->List()->FindFile(file), text); },
           Qt::QueuedConnection);
     }
   }
@@ -313,7 +316,14 @@ void CPageTaskTemplates::Load() {
       },
       [this, serial](std::shared_ptr<std::vector<TemplateRow>> rows) {
         m_loading = false;
-        if (serial != m_loadSerial) return;  // the page was left meanwhile
+        // A reload asked for while this one ran (an order's, or the page's
+        // return after it was left) starts once this one has ended.
+        const bool again = m_reloadAfterLoad;
+        m_reloadAfterLoad = false;
+        if (serial != m_loadSerial) {  // the page was left meanwhile: its rows are not shown
+          if (again) Load();
+          return;
+        }
         m_list->SetRows(rows ? std::move(*rows) : std::vector<TemplateRow>());
         if (Frame()) {
           if (!rows) {
@@ -326,12 +336,16 @@ void CPageTaskTemplates::Load() {
           }
         }
         if (!m_selectAfterLoad.empty()) {
-          SelectRow(m_list->FindFile(m_selectAfterLoad));
-          m_selectAfterLoad.clear();
+          // A list asked for before the copy was made may not have it yet.
+          const int row = m_list->FindFile(m_selectAfterLoad);
+          if (row >= 0 || !again) {
+            SelectRow(row);
+            m_selectAfterLoad.clear();
+          }
         }
         UpdateCommandState();
         emit loadFinished(rows != nullptr);
-        if (m_reloadAfterLoad) Load();
+        if (again) Load();
       });
   if (!started) m_loading = false;
 }

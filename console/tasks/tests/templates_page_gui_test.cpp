@@ -14,10 +14,13 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <chrono>
 #include <vector>
 
 #include "common/base/file_util.h"
 #include "common/ini/ini_tree.h"
+#include "common/packed/packed_file.h"
 #include "common/proto/template_payloads.h"
 #include "console/clients/tests/page_server_fixture.h"
 #include "console/shell/ui/CPropertyView.h"
@@ -396,6 +399,31 @@ TEST_F(TemplatesPageGui, SchedTemplatesPagesTemplatesRenameRefusalsKeepTheOldLab
   EXPECT_EQ(boxes_.shown.size(), boxes);
   QApplication::processEvents();
   view_->grab().save(QString::fromStdString(testing::screenshot_dir() + "/task_templates_page.png"));
+}
+
+TEST_F(TemplatesPageGui, SchedTemplatesPagesTemplatesLeftAndBackWhileLoadingShowsTheList) {
+  // The server holds its answer while the administrator leaves the page and comes back.
+  const std::string text = Catalogue(kTemplates);
+  const std::string file = server_->Folder() + "/held/taskstemplates.dat";
+  std::filesystem::create_directories(server_->Folder() + "/held");
+  ASSERT_TRUE(write_file_atomic(file, text));
+  const std::string package = server_->Folder() + "/held.pkg";
+  ASSERT_EQ(PackSingleFile(package, file), 1);
+  std::atomic<int> asked{0};
+  server_->On(proto::kMsgGetTaskTemplates, [this, package, &asked](const std::vector<uint8_t>&) {
+    if (asked++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    (void)server_->SendToConsole(proto::kMsgGetTaskTemplates, WithNul(package));
+    return 1;
+  });
+  (void)page_->OnCommand(kCmdTemplateRefresh);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return asked.load() == 1; }, 5000));
+  ASSERT_TRUE(view_->SetActivePage(1));  // the Active Tasks page, without its load
+  ctx_->load_on_activation = true;
+  ASSERT_TRUE(view_->SetActivePage(0));
+  EXPECT_TRUE(page_->Loading());
+  // The list the page asked for on its return is the one shown.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !page_->Loading() && page_->List()->RowCount() == 8; }, 15000));
+  EXPECT_EQ(asked.load(), 2);
 }
 
 TEST_F(TemplatesPageGui, SchedTemplatesPagesTemplatesViewModeKeptInTheSettings) {
