@@ -69,15 +69,17 @@ enum class FetchKind {
 uint64_t fetch_cap(FetchKind kind);
 // The transfer's options for `kind`: its cap, stopped by `st`.
 QftGetOptions fetch_options(FetchKind kind, std::stop_token st);
-// Logs a fetch refused for its size or for the free space (one line); false
-// for every other result.
-bool log_fetch_refusal(Server& s, FetchKind kind, int32_t rc, uint32_t peer, const std::string& remote);
+// Logs a fetch refused for its size (past `cap`; 0: the cap of `kind`) or for
+// the free space (one line); false for every other result.
+bool log_fetch_refusal(Server& s, FetchKind kind, int32_t rc, uint32_t peer, const std::string& remote,
+                       uint64_t cap = 0);
 
 // Fetches `remote_path` from `peer` into `local_path` with the file transfer
 // (serialised by Q_GETFILE_MUTEX), ending early when `st` asks, refused past the
-// cap of `kind` or without room on the disk (logged). 0 fetched.
+// cap of `kind` (or the smaller `cap` when not 0) or without room on the disk
+// (logged). 0 fetched.
 int32_t fetch_file(Server& s, uint32_t peer, const std::string& remote_path,
-                   const std::string& local_path, std::stop_token st, FetchKind kind);
+                   const std::string& local_path, std::stop_token st, FetchKind kind, uint64_t cap = 0);
 
 // Writes [RspCleaner] of vrserver.ini through the server's settings change.
 // 1 saved; 0 the file cannot be read or saved.

@@ -1,6 +1,7 @@
 // File replies and file requests: task and result files asked for by name
 // (confined to their folders), the antivirus statistics file, the deletion of a
 // task template, and the export-category queries that look at folders.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -90,24 +91,28 @@ QftGetOptions fetch_options(FetchKind kind, std::stop_token st) {
   return options;
 }
 
-bool log_fetch_refusal(Server& s, FetchKind kind, int32_t rc, uint32_t peer, const std::string& remote) {
+bool log_fetch_refusal(Server& s, FetchKind kind, int32_t rc, uint32_t peer, const std::string& remote,
+                       uint64_t cap) {
   if (rc != kQftTooLarge && rc != kQftNoSpace) return false;
+  if (cap == 0) cap = fetch_cap(kind);
   s.log("VRSERVER: " + printable_text(remote) + " from " + format_ipv4(peer) + " not fetched: " +
-        (rc == kQftTooLarge ? "larger than " + std::to_string(fetch_cap(kind)) + " bytes"
+        (rc == kQftTooLarge ? "larger than " + std::to_string(cap) + " bytes"
                             : std::string("no room for it on the disk")));
   return true;
 }
 
 int32_t fetch_file(Server& s, uint32_t peer, const std::string& remote_path,
-                   const std::string& local_path, std::stop_token st, FetchKind kind) {
+                   const std::string& local_path, std::stop_token st, FetchKind kind, uint64_t cap) {
   if (peer == 0 || remote_path.empty()) return kQftFailed;
+  QftGetOptions options = fetch_options(kind, std::move(st));
+  if (cap != 0) options.max_size = std::min(options.max_size, cap);
   std::lock_guard lock(s.getfile_mutex());
   // The file being written counts in the descriptors' one budget, so the
   // connections leave it its room.
   (void)QcommHoldDescriptors(s.endpoint(), 1);
-  const int32_t rc = qft_getfile(s.endpoint(), peer, remote_path, local_path, fetch_options(kind, std::move(st)));
+  const int32_t rc = qft_getfile(s.endpoint(), peer, remote_path, local_path, options);
   (void)QcommHoldDescriptors(s.endpoint(), -1);
-  (void)log_fetch_refusal(s, kind, rc, peer, remote_path);
+  (void)log_fetch_refusal(s, kind, rc, peer, remote_path, options.max_size);
   return rc;
 }
 

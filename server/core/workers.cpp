@@ -1,7 +1,7 @@
 // Requests handled by workers because they fetch a file from a peer or wait for
 // an agent: the antivirus report of one machine (31001), a machine's products
 // file (8061 asks the agent, whose 8062 names the file) and a file announced
-// with 8092. Each worker owns a copy of what it needs; the server's stop asks
+// with 8092 by a registered machine, within its quota. Each worker owns a copy of what it needs; the server's stop asks
 // it to end and waits for it.
 #include <cstdio>
 #include <filesystem>
@@ -12,12 +12,14 @@
 #include "common/base/bytes.h"
 #include "common/base/ipv4.h"
 #include "common/base/log_throttle.h"
+#include "common/base/peer_text.h"
 #include "common/proto/messages.h"
 #include "common/proto/payloads.h"
 #include "server/core/asked_machines.h"
 #include "server/core/handlers.h"
 #include "server/register/machine_register.h"
 #include "server/core/server.h"
+#include "server/core/temp_fetch_quota.h"
 
 namespace vr::server {
 namespace {
@@ -114,14 +116,24 @@ void GetFileAndReplyThread(Server& s, uint32_t agent, std::string remote, std::s
   }
 }
 
-void GetFileToTempThread(Server& s, uint32_t peer, std::string remote, std::stop_token st) {
+void GetFileToTempThread(Server& s, TempFetchQuota& quota, uint32_t peer, uint64_t cap, std::string remote,
+                         std::stop_token st) {
   const auto base = peer_file_base_name(remote);
+  uint64_t written = 0;
   if (!base) {
-    s.log("VRSERVER: file name \"" + remote + "\" from " + format_ipv4(peer) + " refused");
-    return;
+    s.log("VRSERVER: file name \"" + printable_text(remote) + "\" from " + format_ipv4(peer) + " refused");
+  } else {
+    const std::string local = s.paths().temp_dir + "/" + *base;
+    const int32_t rc = fetch_file(s, peer, remote, local, st, FetchKind::kAgentReport, cap);
+    if (rc == 0) {
+      std::error_code ec;
+      const auto size = fs::file_size(local, ec);
+      written = ec ? cap : size;
+    } else {
+      s.log("VRSERVER: file " + printable_text(remote) + " cannot be fetched (" + std::to_string(rc) + ")");
+    }
   }
-  const int32_t rc = fetch_file(s, peer, remote, s.paths().temp_dir + "/" + *base, st, FetchKind::kAgentReport);
-  if (rc != 0) s.log("VRSERVER: file " + remote + " cannot be fetched (" + std::to_string(rc) + ")");
+  quota.end(peer, written);
 }
 
 void start_worker(Server& s, const char* name, std::function<void(std::stop_token)> fn) {
@@ -159,14 +171,43 @@ void install_worker_handlers(Server& s) {
       GetFileAndReplyThread(s, agent, remote, st);
     });
   });
-  s.set_handler(proto::kMsgClientsChanged, Sender::kAnyone, [&s](const Message& m, Reply&) {
+  // A file named by a registered machine, from its own address, is fetched
+  // into "Temp" within that machine's quota; nobody else's.
+  auto temp_quota = std::make_shared<TempFetchQuota>();
+  s.set_handler(proto::kMsgClientsChanged, Sender::kAnyone, [&s, temp_quota, refusals](const Message& m, Reply&) {
     // No status answer; 68 bytes come before the path.
-    if (m.data.size() <= 68) return;
-    std::string remote = path_field(m.data.data() + 68, m.data.size() - 68, proto::kMaxPathChars);
     const uint32_t peer = m.sender;
-    start_worker(s, "GetFileToTempThread", [&s, peer, remote](std::stop_token st) {
-      GetFileToTempThread(s, peer, remote, st);
-    });
+    // One throttled line per sender and reason.
+    auto key = [peer](TempFetchQuota::Refusal why) {
+      return (uint64_t{proto::kMsgClientsChanged * 4u + static_cast<uint32_t>(why)} << 32) | peer;
+    };
+    if (s.machines().GetMachineIdByIp(answer_address(s, peer)) == 0) {
+      if (refusals->allow(key(TempFetchQuota::Refusal::kNone))) {
+        s.log("VRSERVER: file named by " + format_ipv4(peer) + " refused: not a registered machine at its address");
+      }
+      return;
+    }
+    if (m.data.size() <= 68) return;
+    TempFetchQuota::Refusal why = TempFetchQuota::Refusal::kNone;
+    const auto cap = temp_quota->begin(peer, &why);
+    if (!cap) {
+      uint32_t held = 0;
+      if (refusals->allow(key(why), &held)) {
+        s.log("VRSERVER: file named by " + format_ipv4(peer) + " refused: " +
+              (why == TempFetchQuota::Refusal::kBusy ? "its last file is still being fetched"
+                                                     : "its files in Temp are used up") +
+              (held > 0 ? " (" + std::to_string(held) + " more refused since the last line)" : std::string()));
+      }
+      return;
+    }
+    std::string remote = path_field(m.data.data() + 68, m.data.size() - 68, proto::kMaxPathChars);
+    const uint64_t bytes = *cap;
+    if (!s.workers().start("GetFileToTempThread", [&s, temp_quota, peer, bytes, remote](std::stop_token st) {
+          GetFileToTempThread(s, *temp_quota, peer, bytes, remote, st);
+        })) {
+      temp_quota->end(peer, 0);
+      s.log("VRSERVER: worker GetFileToTempThread not started");
+    }
   });
 }
 

@@ -1,7 +1,8 @@
 // The request dispatcher over real endpoints on loopback addresses: 8060's status
 // follows the outcome of its file reply, 8181's reply is repeated until taken,
 // console-only messages are refused from other senders, and file names from
-// messages stay inside their folders.
+// messages stay inside their folders; files named for "Temp" are fetched only
+// for registered machines, within their quota.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -26,6 +27,7 @@
 #include "qcomm/qcomm.h"
 #include "server/core/server.h"
 #include "server/core/server_settings.h"
+#include "server/core/temp_fetch_quota.h"
 #include "server/tasks/active_tasks.h"
 
 namespace vr::server {
@@ -603,6 +605,94 @@ TEST_F(ClientCommandsProducts, OnlyTheAskedAgentMaySendItsProductsFile) {
   (void)QcommStop(agent);
   agent_thread.join();
   (void)QcommClose(agent);
+}
+
+}  // namespace
+}  // namespace vr::server
+
+namespace vr::server {
+namespace {
+
+// A file named with 8092 is fetched into "Temp" only for a machine registered
+// at the sender's address, one at a time and a bounded number per machine;
+// a stranger's fetches nothing, and its refusals cost one log line.
+class SecurityTempFetches : public DispatcherTest {
+ protected:
+  // 8092: 68 bytes, then the path and its NUL.
+  static std::vector<uint8_t> named(const std::string& path) {
+    std::vector<uint8_t> data(68, 0);
+    data.insert(data.end(), path.begin(), path.end());
+    data.push_back(0);
+    return data;
+  }
+  size_t log_count(const std::string& line) const {
+    const std::string log = read_text_file((dir_ / "vrserver.log").string()).value_or("");
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(SecurityTempFetches, OnlyARegisteredMachineWithinItsQuota) {
+  // Both peers serve the same folder of small files.
+  const fs::path files = dir_ / "peer-files";
+  fs::create_directories(files);
+  const uint32_t kFiles = TempFetchQuota::kMaxFiles + 1;
+  for (uint32_t i = 0; i < kFiles; ++i) {
+    ASSERT_TRUE(write_file_atomic((files / ("f" + std::to_string(i))).string(), std::string_view("note")));
+  }
+  QftServerConfig qcfg;
+  qcfg.accept = [](uint32_t) { return true; };
+  qcfg.served_folders = {files.string()};
+  QftServerThread agent_files(QcommOpenOn(agent_addr_, kQftPort, 0), qcfg);
+  QftServerThread stranger_files(QcommOpenOn(other_addr_, kQftPort, 0), qcfg);
+  ASSERT_EQ(agent_files.Start(), 0);
+  ASSERT_EQ(stranger_files.Start(), 0);
+  QcommHandle from_agent = QcommOpenOn(agent_addr_, 9306, 0);
+  QcommHandle stranger = QcommOpenOn(other_addr_, 9307, 0);
+  ASSERT_NE(from_agent, nullptr);
+  ASSERT_NE(stranger, nullptr);
+  const fs::path temp = server_->paths().temp_dir;
+  auto in_temp = [&](uint32_t i) { return fs::exists(temp / ("f" + std::to_string(i))); };
+  // The file is in place and its worker has ended.
+  auto arrives = [&](uint32_t i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!in_temp(i) || server_->workers().running() > 0) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  };
+
+  // A stranger, and the agent before it registered: refused in the handler,
+  // so nothing is being fetched once the send returns.
+  for (int i = 0; i < 3; ++i) (void)send_from(stranger, proto::kMsgClientsChanged, named((files / "f0").string()));
+  (void)send_from(from_agent, proto::kMsgClientsChanged, named((files / "f0").string()));
+  EXPECT_FALSE(in_temp(0));
+  EXPECT_EQ(log_count("file named by " + format_ipv4(other_addr_) + " refused: not a registered machine"), 1u);
+  EXPECT_EQ(log_count("file named by " + format_ipv4(agent_addr_) + " refused: not a registered machine"), 1u);
+
+  proto::InformRecord inform;
+  inform.machine.name = "NOTES";
+  inform.machine.machine_id = 0x00A6E48;
+  ASSERT_EQ(send_from(from_agent, proto::kMsgClientRegister, proto::encode_inform(inform)), 1);
+  for (uint32_t i = 0; i < TempFetchQuota::kMaxFiles; ++i) {
+    (void)send_from(from_agent, proto::kMsgClientsChanged, named((files / ("f" + std::to_string(i))).string()));
+    ASSERT_TRUE(arrives(i)) << i;
+  }
+  // The stranger is still refused while the agent is registered.
+  (void)send_from(stranger, proto::kMsgClientsChanged, named((files / ("f" + std::to_string(kFiles - 1))).string()));
+  // Past its quota the agent is refused too.
+  (void)send_from(from_agent, proto::kMsgClientsChanged, named((files / ("f" + std::to_string(kFiles - 1))).string()));
+  EXPECT_EQ(log_count("file named by " + format_ipv4(agent_addr_) + " refused: its files in Temp are used up"), 1u);
+  EXPECT_FALSE(in_temp(kFiles - 1));
+  EXPECT_EQ(log_count("file named by " + format_ipv4(other_addr_) + " refused"), 1u);
+
+  (void)QcommClose(stranger);
+  (void)QcommClose(from_agent);
+  server_->ServerStop();
+  agent_files.QftServerStop();
+  stranger_files.QftServerStop();
 }
 
 }  // namespace

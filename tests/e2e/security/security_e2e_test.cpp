@@ -4,7 +4,8 @@
 // seconds: the files made for the console (under the names it can guess and
 // under their real names), a template package (8184) it was not asked for, an
 // alert under the registered machine's name (16007), a products file (8062)
-// it was not asked for, far past the size cap, and every transfer slot of the
+// it was not asked for, far past the size cap, a file to fetch into "Temp"
+// (8092, the registered agent's fetched), and every transfer slot of the
 // server's machine. Each is refused and logged once; the console keeps its session, its
 // files and its password. The registered agent too may not file an alert under
 // another machine's name, nor flood the alert intake; a registered machine
@@ -237,6 +238,26 @@ TEST_F(SecurityE2E, AStrangerIsRefusedEverywhereAndTheConsoleKeepsItsSessionFile
       << server_log();
   EXPECT_EQ(count_of(server_log(), "products file from " + addr_text(kStranger) + " refused"), 1u) << server_log();
   for (const auto& f : files_in(server_home_ + "/Temp")) EXPECT_EQ(f.find("products.txt"), std::string::npos) << f;
+
+  // A file it names with 8092, which no program of the system sends the
+  // server: nothing is fetched, one log line for both tries. The same from the
+  // registered agent, naming a file of its own, is fetched into "Temp".
+  ASSERT_TRUE(write_file_atomic(tmp_.sub("stranger-files/note.txt"), "stranger's note"));
+  const std::string no_header = "hex:" + std::string(2 * 68, '0');
+  for (int i = 0; i < 2; ++i) {
+    (void)send(kStranger, proto::kMsgClientsChanged, {no_header, "strz:" + tmp_.sub("stranger-files/note.txt")});
+  }
+  const std::string agent_note = agent_home_of(tmp_, kAgent) + "/agent-note.txt";
+  ASSERT_TRUE(write_file_atomic(agent_note, "agent's note"));
+  (void)send(kAgent, proto::kMsgClientsChanged, {no_header, "strz:" + agent_note});
+  EXPECT_TRUE(wait_until([&] { return read_text(server_home_ + "/Temp/agent-note.txt") == "agent's note"; },
+                         Ms(10000)))
+      << server_log();
+  EXPECT_FALSE(fs::exists(server_home_ + "/Temp/note.txt"));
+  EXPECT_EQ(count_of(server_log(), "file named by " + addr_text(kStranger) +
+                                       " refused: not a registered machine at its address"),
+            1u)
+      << server_log();
 
   // A forged login and password change leave the administrator's password.
   EXPECT_EQ(send(kStranger, proto::kMsgConsoleLogin, {"hex:" + std::string(64, '1')}), "9092");
