@@ -20,6 +20,7 @@
 #include "common/proto/messages.h"
 #include "common/proto/template_payloads.h"
 #include "console/shell/core/console_strings.h"
+#include "console/shell/core/pane_commands.h"
 #include "console/shell/core/template_catalogue.h"
 #include "console/shell/ui/CPropertyView.h"
 #include "console/shell/ui/frame_services.h"
@@ -399,7 +400,8 @@ void CPageTaskTemplates::ShowContextMenu(const QPoint& at) {
     }
     QAction* action = menu.addAction(QString::fromLatin1(item.text));
     action->setData(item.command);
-    action->setEnabled(item.command == kCmdTemplateRefresh || on_template);
+    // The one rule of these commands in the frame's Tasks menu and toolbar.
+    action->setEnabled(PaneCommandEnabled(3, on_template ? 2 : 1, item.command).value_or(false));
     if (item.command == (on_template ? kCmdTemplateNewTask : kCmdTemplateRefresh)) menu.setDefaultAction(action);
     connect(action, &QAction::hovered, this, [this, command = item.command] {
       if (Frame()) Frame()->SetStatusText(ResText(TemplateCommandHint(command)));

@@ -38,6 +38,24 @@ std::optional<bool> GroupsRule(int state, int command) {
   }
 }
 
+// The frame's Tasks menu and toolbar (147-149) and the page's own menu (192,
+// 193, 197, 33034, 33036) and Refresh button (1012).
+std::optional<bool> TemplatesRule(int state, int command) {
+  switch (command) {
+    case 147:  // Refresh
+    case 197:
+    case 1012: return true;
+    case 148:    // New Task from the selected template
+    case 192:
+    case 149:    // Delete Task Template
+    case 193:
+    case 33034:  // Duplicate
+    case 33036:  // Rename
+      return state == 2;
+    default: return std::nullopt;
+  }
+}
+
 // The frame's Tasks menu (152-158) and the page's own menu (201-207, 265,
 // 359, 33014).
 std::optional<bool> ActiveTasksRule(int state, int command) {
@@ -123,6 +141,7 @@ std::optional<bool> PaneCommandEnabled(int pane, int state, int command) {
   switch (pane) {
     case 1: return ClientsRule(state, command);
     case 2: return GroupsRule(state, command);
+    case 3: return TemplatesRule(state, command);
     case 4: return ActiveTasksRule(state, command);
     case 6: return AlertsRule(state, command);
     default: return std::nullopt;

@@ -8,6 +8,7 @@
 // (UpdateToolbarForPane):
 //  1 Clients: 1 when a client is checked.
 //  2 Groups: 1 a client row highlighted, 2 a group.
+//  3 Task Templates: 2 when the first selected row is a template, else 1.
 //  4 Active Tasks: the kTaskState bits.
 //  6 Alerts: the kAlertState bits.
 // A command is named by the frame's id or by its page's own id (the right-

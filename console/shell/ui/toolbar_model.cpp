@@ -98,7 +98,7 @@ std::vector<int> CToolbarModel::UpdateToolbarForPane(int pane, int state) {
       // New Task and Delete act on a selected template (state 2); with none
       // selected (state 1) only Refresh is on.
       if (state == 1 || state == 2) {
-        for (int c : commands) Set(c, c == 147 || state == 2 ? 1 : 0);
+        for (int c : commands) Set(c, PaneCommandEnabled(pane, state, c).value_or(false) ? 1 : 0);
       }
       break;
     case 5:  // Scheduled Tasks

@@ -168,6 +168,8 @@ TEST_F(ServerKill, EveryAcknowledgedChangeSurvivesAKillAndTheNextStartIsClean) {
     ASSERT_EQ(QcommSend(console, kServer, 8200, 8100, static_cast<uint32_t>(login.size()), login.data()), 1);
 
     std::atomic<bool> stop{false};
+    // Answers of this trial, by kind.
+    std::atomic<int> registered{0}, grouped{0};
     std::vector<std::thread> load;
     // Registrations, one agent after the other.
     load.emplace_back([&, trial] {
@@ -178,6 +180,7 @@ TEST_F(ServerKill, EveryAcknowledgedChangeSurvivesAKillAndTheNextStartIsClean) {
                       static_cast<uint32_t>(data.size()), data.data()) == 1) {
           std::lock_guard lock(acked.mu);
           acked.machines.insert(id);
+          ++registered;
         }
       }
     });
@@ -200,6 +203,7 @@ TEST_F(ServerKill, EveryAcknowledgedChangeSurvivesAKillAndTheNextStartIsClean) {
           acked.groups.insert(g.name);
           added.push_back(g);
           ++answered;
+          ++grouped;
         }
         if (id > 0 && answered % 3 == 0) {
           const auto victim = added.front();
@@ -230,12 +234,27 @@ TEST_F(ServerKill, EveryAcknowledgedChangeSurvivesAKillAndTheNextStartIsClean) {
       }
     });
 
-    const int delay_ms = std::uniform_int_distribution<int>(300, 1500)(rng);
+    // The kill comes at a random point once the server has answered every kind
+    // of change in this trial: on a busy machine its first answers may take
+    // longer than the whole random delay, and a trial would then test nothing.
+    const bool answering = wait_until([&] {
+      std::lock_guard lock(inbox.mu);
+      return registered > 0 && grouped > 0 && !inbox.created.empty();
+    }, Ms(30000));
+    const int delay_ms = std::uniform_int_distribution<int>(0, 1200)(rng);
     std::this_thread::sleep_for(Ms(delay_ms));
-    ASSERT_TRUE(server->signal(SIGKILL));
+    const bool killed = server->signal(SIGKILL);
     (void)server->wait_exit(Ms(5000));
     stop = true;
     for (auto& t : load) t.join();
+    size_t created = 0;
+    {
+      std::lock_guard lock(inbox.mu);
+      created = inbox.created.size();
+    }
+    ASSERT_TRUE(answering) << "trial " << trial + 1 << ": the server answered " << registered << " registrations, "
+                           << grouped << " group adds and " << created << " scheduled events in 30 s";
+    ASSERT_TRUE(killed);
     next_group += 100000;
     {
       std::lock_guard lock(inbox.mu);
@@ -245,7 +264,8 @@ TEST_F(ServerKill, EveryAcknowledgedChangeSurvivesAKillAndTheNextStartIsClean) {
       }
       inbox.created.clear();
     }
-    std::printf("trial %d: killed after %d ms, %zu changes acknowledged so far\n", trial + 1, delay_ms, acked.total());
+    std::printf("trial %d: killed %d ms after its first answers, %zu changes acknowledged so far\n", trial + 1, delay_ms,
+                acked.total());
     ++trials_done;
 
     // The next start: clean, and every acknowledged change is there.

@@ -28,6 +28,7 @@
 #include "common/ini/ini_tree.h"
 #include "common/proto/window_placement.h"
 #include "console/shell/core/console_context.h"
+#include "console/shell/core/pane_commands.h"
 #include "console/shell/ui/CMainFrame.h"
 #include "console/shell/ui/CProgressBar.h"
 #include "console/shell/ui/CTxBar.h"
@@ -125,6 +126,8 @@ TEST(ToolbarModel, MenuToolbarAndButtonReadOneRulePerCommand) {
       {2, 0, {142, 143}},
       {2, 1, {142, 143, 146}},
       {2, 2, {142, 143, 144, 145}},
+      {3, 1, {147}},
+      {3, 2, {147, 148, 149}},
       {4, 0, {152}},
       {4, 4 | 8 | 16, {152, 154, 156, 157}},
       {4, 0x80 | 0x100 | 1 | 4 | 8, {152, 153, 154, 155, 156, 158}},  // one running task selected
@@ -143,6 +146,18 @@ TEST(ToolbarModel, MenuToolbarAndButtonReadOneRulePerCommand) {
                                " command " + std::to_string(command);
       EXPECT_EQ(CToolbarModel::PaneCommandEnabled(c.pane, c.state, command), want) << what;
       EXPECT_EQ(model.CommandEnabled(command), want) << what;
+    }
+    // The pages' right-click menus name the same commands by their own ids.
+    const struct {
+      int pane, frame, page;
+    } twins[] = {{3, 147, 197}, {3, 148, 192}, {3, 149, 193}, {4, 152, 206}, {4, 153, 201},
+                 {4, 154, 202}, {4, 155, 205}, {4, 156, 203}, {4, 157, 204}, {4, 158, 207},
+                 {6, 1910, 339}, {6, 1980, 333}, {6, 1890, 334}, {6, 1900, 335}};
+    for (const auto& t : twins) {
+      if (t.pane != c.pane) continue;
+      EXPECT_EQ(CToolbarModel::PaneCommandEnabled(c.pane, c.state, t.frame),
+                vr::console::PaneCommandEnabled(c.pane, c.state, t.page))
+          << "pane " << c.pane << " state " << c.state << " command " << t.frame << " and its twin " << t.page;
     }
   }
   EXPECT_EQ(CToolbarModel::PaneCommandEnabled(1, 1, 142), std::nullopt) << "a command of another pane";
