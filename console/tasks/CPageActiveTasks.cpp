@@ -21,6 +21,7 @@
 #include "console/shell/ui/page_job.h"
 #include "console/shell/widgets/CListPane.h"
 #include "console/shell/widgets/widget_text.h"
+#include "console/tasks/list_keys.h"
 #include "console/tasks/task_detail_files.h"
 #include "qcomm/qcomm.h"
 #include "console/tasks/task_detail_rows.h"
@@ -75,7 +76,16 @@ bool CPageActiveTasks::OnInitDialog() {
   });
   m_listView->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(m_listView, &QWidget::customContextMenuRequested, this, &CPageActiveTasks::ShowContextMenu);
-  m_listView->installEventFilter(this);
+  // The list's keys act when let go: only the row a key stops at shows its detail.
+  m_keys = new ListKeys(
+      m_listView,
+      [this](bool released) {
+        ShowSelectedDetail();
+        if (!released) return;
+        if (!SelectedRows().empty()) m_listView->setFocus();
+        UpdateCommandState();
+      },
+      [this] { return OnDeleteSelected(); });
   connect(m_listView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &CPageActiveTasks::OnSelectionChanged);
 
@@ -146,57 +156,6 @@ bool CPageActiveTasks::OnCommand(int command) {
   }
 }
 
-namespace {
-
-bool IsNavigationKey(int key) {
-  switch (key) {
-    case Qt::Key_PageUp:
-    case Qt::Key_PageDown:
-    case Qt::Key_End:
-    case Qt::Key_Home:
-    case Qt::Key_Up:
-    case Qt::Key_Down: return true;
-    default: return false;
-  }
-}
-
-}  // namespace
-
-// The list's keys act when they are let go: a key held down moves the
-// selection over many rows, and only the row it stops at shows its detail.
-// Delete asks to delete the selected rows, then acts as the other keys.
-bool CPageActiveTasks::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_listView) {
-    switch (event->type()) {
-      case QEvent::KeyPress: {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (IsNavigationKey(key)) m_keyNavigation = true;
-        if (key == Qt::Key_Delete) return true;
-        break;
-      }
-      case QEvent::KeyRelease: {
-        const auto* released = static_cast<QKeyEvent*>(event);
-        const int key = released->key();
-        if (released->isAutoRepeat() || (!IsNavigationKey(key) && key != Qt::Key_Delete)) break;
-        m_keyNavigation = false;
-        if (key == Qt::Key_Delete && OnDeleteSelected()) return true;  // the pane waits for the new list
-        ShowSelectedDetail();
-        if (!SelectedRows().empty()) m_listView->setFocus();
-        UpdateCommandState();
-        return true;
-      }
-      case QEvent::FocusOut:
-        // A key let go elsewhere: the selection it left shows its detail now.
-        if (m_keyNavigation) {
-          m_keyNavigation = false;
-          ShowSelectedDetail();
-        }
-        break;
-      default: break;
-    }
-  }
-  return CPropertyViewPage::eventFilter(watched, event);
-}
 
 // ---- Loading ----
 
@@ -357,7 +316,7 @@ void CPageActiveTasks::OnUpdate(QObject* sender, qintptr hint, QObject* hint_obj
 }
 
 void CPageActiveTasks::OnSelectionChanged() {
-  if (!m_keyNavigation) ShowSelectedDetail();
+  if (!m_keys->Navigating()) ShowSelectedDetail();
   UpdateCommandState();
 }
 

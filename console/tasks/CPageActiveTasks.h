@@ -33,6 +33,7 @@ class QSplitter;
 namespace vr::console {
 
 class CListPane;
+class ListKeys;
 
 class CPageActiveTasks : public CPropertyViewPage, public TaskRowsTarget {
   Q_OBJECT
@@ -88,7 +89,6 @@ class CPageActiveTasks : public CPropertyViewPage, public TaskRowsTarget {
 
  protected:
   bool OnInitDialog() override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   enum class DetailKind { kResult, kFailure, kDescription };
@@ -118,7 +118,7 @@ class CPageActiveTasks : public CPropertyViewPage, public TaskRowsTarget {
   bool m_loading = false;
   uint64_t m_loadSerial = 0;    // a load's end is dropped when the page was left meanwhile
   uint64_t m_detailSerial = 0;  // a detail's end is dropped when another row was chosen meanwhile
-  bool m_keyNavigation = false;  // a navigation key is down: the detail waits for its release
+  ListKeys* m_keys = nullptr;  // owned by the list
 };
 
 }  // namespace vr::console

@@ -22,6 +22,7 @@
 #include "console/shell/widgets/RenameTaskDlg.h"
 #include "console/shell/widgets/TaskPropertiesDlg.h"
 #include "console/shell/widgets/widget_text.h"
+#include "console/tasks/list_keys.h"
 #include "console/tasks/sched_task_orders.h"
 #include "console/tasks/task_detail_files.h"
 #include "console/tasks/task_detail_rows.h"
@@ -83,6 +84,16 @@ bool CPageSchedTasks::OnInitDialog() {
   connect(m_listView, &QWidget::customContextMenuRequested, this, &CPageSchedTasks::ShowContextMenu);
   m_listView->installEventFilter(this);
   m_listView->viewport()->installEventFilter(this);
+  // The list's keys act when let go: only the row a key stops at shows its detail.
+  m_keys = new ListKeys(
+      m_listView,
+      [this](bool released) {
+        ShowSelectedDetail();
+        if (!released) return;
+        if (!SelectedRows().empty()) m_listView->setFocus();
+        UpdateCommandState();
+      },
+      [this] { return OnDeleteTasks(true); });
   connect(m_listView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &CPageSchedTasks::OnSelectionChanged);
   connect(m_listView, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& at) {
@@ -174,10 +185,9 @@ bool CPageSchedTasks::OnCommand(int command) {
 
 bool CPageSchedTasks::eventFilter(QObject* watched, QEvent* event) {
   if (watched == m_listView && event->type() == QEvent::KeyPress) {
-    switch (static_cast<QKeyEvent*>(event)->key()) {
-      case Qt::Key_Delete: OnDeleteTasks(true); return true;
-      case Qt::Key_Insert: OnNewSchedTask(); return true;
-      default: break;
+    if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Insert) {
+      OnNewSchedTask();
+      return true;
     }
   }
   if (m_listView != nullptr && watched == m_listView->viewport() && event->type() == QEvent::MouseButtonDblClick) {
@@ -285,6 +295,11 @@ void CPageSchedTasks::UpdateCommandState() {
 }
 
 void CPageSchedTasks::OnSelectionChanged() {
+  if (!m_keys->Navigating()) ShowSelectedDetail();
+  UpdateCommandState();
+}
+
+void CPageSchedTasks::ShowSelectedDetail() {
   const std::vector<int> rows = SelectedRows();
   if (rows.empty()) {
     ++m_detailSerial;
@@ -292,7 +307,6 @@ void CPageSchedTasks::OnSelectionChanged() {
   } else {
     ShowDetail(m_list->Row(rows.front()).task_id);
   }
-  UpdateCommandState();
 }
 
 void CPageSchedTasks::ShowContextMenu(const QPoint& at) {
@@ -393,7 +407,7 @@ void CPageSchedTasks::ShowDetail(uint32_t task_id) {
 
 // ---- Orders ----
 
-void CPageSchedTasks::RunOrder(std::function<int(ServerRequests&)> order, std::function<void(int)> done) {
+bool CPageSchedTasks::RunOrder(std::function<int(ServerRequests&)> order, std::function<void(int)> done) {
   ConsoleContext& ctx = m_env.ctx;
   ConsoleUi& ui = m_env.ui;
   const RequestWaits waits = m_waits;
@@ -408,6 +422,7 @@ void CPageSchedTasks::RunOrder(std::function<int(ServerRequests&)> order, std::f
         emit ordersFinished();
       });
   if (!started) emit ordersFinished();
+  return started;
 }
 
 void CPageSchedTasks::OnNewSchedTask() {
@@ -426,18 +441,18 @@ void CPageSchedTasks::OnRunTasks() {
   RunOrder([&ctx, ids](ServerRequests& requests) { return RunSchedTasks(ctx, requests, ids).sent; }, [](int) {});
 }
 
-void CPageSchedTasks::OnDeleteTasks(bool ask) {
+bool CPageSchedTasks::OnDeleteTasks(bool ask) {
   const std::vector<uint32_t> ids = SelectedTaskIds();
-  if (ids.empty()) return;
+  if (ids.empty()) return false;
   if (ask && m_env.box(this, ResText(643), ResText(578), MessageIcon::kQuestion,
                        QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
-    return;
+    return false;
   }
   ++m_detailSerial;
   ResetDetailPane();
   ConsoleContext& ctx = m_env.ctx;
-  RunOrder([&ctx, ids](ServerRequests& requests) { return DeleteSchedTasks(ctx, requests, ids).sent; },
-           [this](int) { RefreshSchedTasks(); });
+  return RunOrder([&ctx, ids](ServerRequests& requests) { return DeleteSchedTasks(ctx, requests, ids).sent; },
+                  [this](int) { RefreshSchedTasks(); });
 }
 
 void CPageSchedTasks::OnRenameTask() {

@@ -38,6 +38,7 @@ class QSplitter;
 namespace vr::console {
 
 class CListPane;
+class ListKeys;
 
 // The page's buttons.
 inline constexpr int kSchedButtonRefresh = 1087, kSchedButtonProperties = 1088, kSchedButtonDelete = 1089,
@@ -59,8 +60,9 @@ class CPageSchedTasks : public CPropertyViewPage, public SchedRowsTarget {
   void OnNewTask();
   // Every selected task runs now (9060).
   void OnRunTasks();
-  // The selected tasks are deleted (9020), after a question when `ask`.
-  void OnDeleteTasks(bool ask);
+  // The selected tasks are deleted (9020), after a question when `ask`; true
+  // when the order went out (the list is then loaded anew).
+  bool OnDeleteTasks(bool ask);
   // The first selected task gets a new name (RenameTaskDlg, 9030).
   void OnRenameTask();
   // The first selected task's schedule is edited (TaskPropertiesDlg, 9050).
@@ -107,13 +109,16 @@ class CPageSchedTasks : public CPropertyViewPage, public SchedRowsTarget {
   void UpdateCommandState();
   void ShowContextMenu(const QPoint& at);
   void OnSelectionChanged();
+  // The detail of the first selected row (the pane emptied without one).
+  void ShowSelectedDetail();
   void ShowDetail(uint32_t task_id);
   // The task ids of the selected rows, in list order.
   std::vector<uint32_t> SelectedTaskIds() const;
   // A copy of the table's record of that task; false when it is not there.
   bool FindRecord(uint32_t task_id, proto::SchedEventRecord* out) const;
   // Runs an order on a worker; `done` gets its result on the GUI thread.
-  void RunOrder(std::function<int(ServerRequests&)> order, std::function<void(int)> done);
+  // False when no worker could start.
+  bool RunOrder(std::function<int(ServerRequests&)> order, std::function<void(int)> done);
 
   TasksPagesEnv& m_env;
   SchedTaskListModel* m_list = nullptr;
@@ -124,6 +129,7 @@ class CPageSchedTasks : public CPropertyViewPage, public SchedRowsTarget {
   QPushButton* m_properties = nullptr;
   QPushButton* m_delete = nullptr;
   QPushButton* m_newTask = nullptr;
+  ListKeys* m_keys = nullptr;  // owned by the list
   QPointer<RenameTaskDlg> m_renameDialog;
   QPointer<TaskPropertiesDlg> m_propertiesDialog;
   // The record the properties dialog edits: a copy, never the console's table.

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <map>
 #include <filesystem>
 
 #include "common/base/bytes.h"
@@ -26,6 +27,7 @@
 #include "console/shell/widgets/TaskPropertiesDlg.h"
 #include "console/shell/widgets/tests/gui_test_support.h"
 #include "console/tasks/CPageSchedTasks.h"
+#include "console/tasks/task_detail_files.h"
 #include "console/tasks/tasks_tab.h"
 
 namespace vr::console {
@@ -372,6 +374,62 @@ TEST_F(SchedTemplatesPagesSchedPage, NewTaskCommandsShowTheTemplatesPage) {
   }
   // Leaving the page detaches it from the notices.
   EXPECT_EQ(bridge_.TasksPage().SchedPage(), nullptr);
+}
+
+TEST_F(SchedTemplatesPagesSchedPage, NavigationKeysShowTheRowTheyStopAt) {
+  ServeList({Event(1, "first", 0xC01), Event(2, "second", 0xC01), Event(3, "third", 0xC01)});
+  ASSERT_TRUE(Load());
+  // Each task's description, served by name.
+  std::map<std::string, std::string> packages;
+  std::filesystem::create_directories(server_->Folder() + "/named");
+  const std::pair<uint32_t, const char*> tasks[] = {{1, "first"}, {2, "second"}, {3, "third"}};
+  for (const auto& [id, name] : tasks) {
+    const std::string file_name = TaskDescriptionName(id);
+    const std::string text = std::string("[Root]\nParent = null\nName = ") + name + "\nState = 1\nType = label\nValue = 0\n";
+    const std::string file = server_->Folder() + "/named/" + file_name;
+    ASSERT_TRUE(write_file_atomic(file, std::vector<uint8_t>(text.begin(), text.end())));
+    packages[file_name] = server_->Folder() + "/" + file_name + ".pkg";
+    ASSERT_EQ(PackSingleFile(packages[file_name], file), 1);
+  }
+  server_->On(proto::kMsgGetTaskTemplate, [this, packages](const std::vector<uint8_t>& payload) {
+    const auto it = packages.find(std::string(payload.begin(), std::find(payload.begin(), payload.end(), uint8_t{0})));
+    if (it == packages.end()) return -1;
+    ByteWriter w;
+    w.cstring(it->second);
+    server_->SendToConsole(proto::kMsgGetTaskTemplate, w.data());
+    return 1;
+  });
+  CListPane* list = page_->ListView();
+  QSignalSpy shown(page_, &CPageSchedTasks::detailShown);
+  list->selectionModel()->setCurrentIndex(page_->List()->index(0, 0),
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  ASSERT_TRUE(shown.wait(15000));
+  ASSERT_EQ(DetailColumn(0), std::vector<std::string>{"first"});
+
+  // Down held from the first row to the last: the row in between is passed
+  // without a request for its file; the last row's detail comes once.
+  const size_t asked = server_->Received(proto::kMsgGetTaskTemplate).size();
+  shown.clear();
+  QTest::keyPress(list, Qt::Key_Down);
+  for (int i = 0; i < 2; ++i) {
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(list, &release);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(list, &press);
+  }
+  QApplication::processEvents();
+  EXPECT_EQ(page_->SelectedRows(), std::vector<int>{2});
+  EXPECT_EQ(shown.size(), 0);
+  QTest::keyRelease(list, Qt::Key_Down);
+  ASSERT_TRUE(shown.wait(15000));
+  EXPECT_EQ(DetailColumn(0), std::vector<std::string>{"third"});
+  EXPECT_EQ(server_->Received(proto::kMsgGetTaskTemplate).size(), asked + 1);
+  // Home, let go at once: the first row's kept copy.
+  shown.clear();
+  QTest::keyClick(list, Qt::Key_Home);
+  ASSERT_TRUE(shown.wait(15000));
+  EXPECT_EQ(DetailColumn(0), std::vector<std::string>{"first"});
+  EXPECT_EQ(server_->Received(proto::kMsgGetTaskTemplate).size(), asked + 1);
 }
 
 }  // namespace
