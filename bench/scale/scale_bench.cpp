@@ -17,6 +17,9 @@
 //             times a second from the start of the load to the end of the
 //             task), as a share of its open-file limit;
 //   threads   the most threads one load process had at once.
+// After the table, a line per count gives what the load processes counted
+// (registrations and reports the server refused or never answered, package
+// and result fetches that failed) and the phase the descriptor peak fell in.
 // The first count is the baseline: the per-agent figures of every count are
 // also printed as a ratio to it (1.00 = flat cost per agent). The load
 // average is printed at the end.
@@ -155,6 +158,8 @@ struct Figures {
   double wait_max_s = -1;
   double fd_peak_share = -1;  // the server's peak descriptors / its limit
   size_t load_threads = 0;    // the most threads of one load process
+  const char* fd_peak_phase = "-";
+  uint64_t register_failures = 0, report_failures = 0, fetch_failures = 0;
 };
 
 class Run {
@@ -190,11 +195,15 @@ class Run {
     f.count = count_;
     if (!start_server() || !log_in()) return f;
     start_sampler();
+    phase_ = "register";
     f.register_s = start_load();
     if (f.register_s < 0) return f;
+    phase_ = "steady";
     steady(f);
+    phase_ = "task";
     if (task_) run_task(f);
     stop_sampler();
+    f.fd_peak_phase = peak_phase_.load();
     f.load_threads = load_threads_peak_.load();
     if (const size_t limit = vr::e2e::process_open_file_limit(server_->pid()); limit > 0) {
       f.fd_peak_share = static_cast<double>(server_fds_peak_.load()) / static_cast<double>(limit);
@@ -322,7 +331,10 @@ class Run {
     sampler_ = std::jthread([this](std::stop_token st) {
       while (!st.stop_requested()) {
         const size_t fds = vr::e2e::process_open_descriptors(server_->pid());
-        if (fds > server_fds_peak_.load()) server_fds_peak_ = fds;
+        if (fds > server_fds_peak_.load()) {
+          server_fds_peak_ = fds;
+          peak_phase_ = phase_.load();
+        }
         std::vector<pid_t> pids;
         {
           std::lock_guard lock(loads_mu_);
@@ -354,6 +366,9 @@ class Run {
       total_ms += counter_value(out, "result_wait_total_ms");
       max_ms = std::max(max_ms, counter_value(out, "result_wait_max_ms"));
       deleted += counter_value(out, "deleted");
+      f.register_failures += counter_value(out, "register_failures");
+      f.report_failures += counter_value(out, "report_failures");
+      f.fetch_failures += counter_value(out, "fetch_failures");
     }
     if (deleted > 0) {
       f.wait_avg_s = static_cast<double>(total_ms) / 1000.0 / static_cast<double>(deleted);
@@ -389,6 +404,8 @@ class Run {
   std::mutex loads_mu_;  // loads_ grows while the sampler reads it
   std::atomic<size_t> server_fds_peak_{0};
   std::atomic<size_t> load_threads_peak_{0};
+  std::atomic<const char*> phase_{"start"};       // what the run is doing now
+  std::atomic<const char*> peak_phase_{"start"};  // what it did at the descriptor peak
   std::jthread sampler_;  // last: stopped before the members it reads go
 };
 
@@ -434,6 +451,14 @@ int main(int argc, char** argv) {
                 f.task_s, f.task_done, f.task_failed, f.wait_avg_s, f.wait_max_s, 100.0 * f.fd_peak_share,
                 f.load_threads);
     std::fflush(stdout);
+  }
+  std::printf("\n");
+  for (const auto& f : all) {
+    std::printf("%u agents: register failures %llu, report failures %llu, package fetch failures %llu; "
+                "descriptor peak during %s\n",
+                f.count, static_cast<unsigned long long>(f.register_failures),
+                static_cast<unsigned long long>(f.report_failures), static_cast<unsigned long long>(f.fetch_failures),
+                f.fd_peak_phase);
   }
   // Cost per agent against the first count (the baseline of this run).
   const Figures& b = all.front();
