@@ -18,8 +18,9 @@
 //   Runtime). Nothing is recounted per connection.
 // - Accepted connections get what the rest leaves below the line (the
 //   budget). When it is full, idle pooled connections of the endpoint's own
-//   sends are closed first (and while the process is at the line no send
-//   pools its connection); then accepted connections give way: silent ones
+//   sends are closed first (and while the process is at the line only a busy
+//   peer's connection is pooled, see outgoing.h); then accepted connections
+//   give way: silent ones
 //   (nothing of a message within Incoming::kSilentGrace), then the ones idle
 //   longest (finished their messages, nothing under way: their senders open
 //   a new one when they have something to send). The new connection is not

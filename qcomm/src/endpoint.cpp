@@ -102,7 +102,8 @@ bool Endpoint::room_for_one_more() {
   // holds more than it counted, so one gives way before the next comes.
   const bool reserve_touched = fd_in_reserve_.exchange(false);
   if (held < limits.budget && !reserve_touched) return true;
-  // Idle connections of this endpoint's own sends go first.
+  // Idle connections of this endpoint's own sends go first (a busy peer's
+  // only once idle for Sender::kBusyPeer).
   if (sender_.sweep(Sender::Clock::now(), true) > 0 && !reserve_touched) {
     limits = admission();
     held = runtime_.incoming();

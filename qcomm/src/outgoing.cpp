@@ -103,12 +103,19 @@ bool Sender::take_pooled(Shard& shard, const Key& key, Conn& out) {
 
 void Sender::give_back(Shard& shard, const Key& key, Conn conn) {
   conn.since = Clock::now();
-  if (runtime_.crowded()) {
-    close_fd(conn.fd);
-    return;
-  }
+  const bool crowded = runtime_.crowded();
   {
     std::lock_guard lock(shard.mu);
+    if (crowded) {
+      if (shard.recent.size() >= kRecentPerShard) shard.recent.clear();
+      auto [at, first] = shard.recent.try_emplace(key, conn.since);
+      const bool busy = !first && conn.since - at->second < kBusyPeer;
+      at->second = conn.since;
+      if (!busy) {
+        close_fd(conn.fd);
+        return;
+      }
+    }
     auto& conns = shard.pool[key];
     if (conns.size() < kPoolPerPeer) {
       conns.push_back(conn);
@@ -391,15 +398,17 @@ void Sender::drop_pool(Shard& shard, const Key& key) {
   for (auto& c : conns) close_fd(c.fd);
 }
 
-size_t Sender::sweep(Clock::time_point now, bool all) {
-  const auto keep = std::chrono::milliseconds(idle_limit_ms_.load(std::memory_order_relaxed));
+size_t Sender::sweep(Clock::time_point now, bool crowded) {
+  const auto limit = std::chrono::milliseconds(idle_limit_ms_.load(std::memory_order_relaxed));
+  const Clock::duration keep = crowded ? std::min<Clock::duration>(limit, kBusyPeer) : Clock::duration(limit);
   size_t closed = 0;
   for (auto& shard : shards_) {
     std::lock_guard lock(shard.mu);
+    std::erase_if(shard.recent, [&](const auto& r) { return now - r.second >= kBusyPeer; });
     for (auto it = shard.pool.begin(); it != shard.pool.end();) {
       auto& conns = it->second;
       std::erase_if(conns, [&](const Conn& c) {
-        if (!all && now - c.since <= keep) return false;
+        if (now - c.since <= keep) return false;
         ++closed;
         close_fd(c.fd);
         return true;

@@ -12,9 +12,11 @@
 // answered "stopped" is closed, never pooled, so a late reply can never be taken
 // for the reply to a later message. Idle pooled connections are closed after
 // the endpoint's idle limit (kIdleLimit unless set; always shorter than the
-// receiver's own idle limit, so the sender closes first), and a connection is
-// not pooled at all while the process is crowded (Runtime::crowded): its
-// descriptor goes back to the process's one budget at once. An agent keeps its
+// receiver's own idle limit, so the sender closes first). While the process is
+// crowded (Runtime::crowded) only a busy peer's connection is pooled (one whose
+// last connection came back less than kBusyPeer ago), and only for kBusyPeer: a
+// peer sent to now and then gives its descriptor back to the process's one
+// budget at once, a stream of messages to one peer keeps its connection. An agent keeps its
 // connection to the server about as long as its report interval, so a report
 // finds the last one open; the server gives way under descriptor pressure
 // (admission.h). A pooled connection that turns out to be dead before any byte of its
@@ -64,9 +66,10 @@ class Sender {
 
   // Ends every send running now and every later one with -16.
   void stop();
-  // Closes pooled connections idle longer than the idle limit, or every
-  // pooled one with `all` (the process runs short of descriptors). The number closed.
-  size_t sweep(Clock::time_point now, bool all = false);
+  // Closes pooled connections idle longer than the idle limit, or, with
+  // `crowded` (the process is at its line), longer than kBusyPeer. The number
+  // closed.
+  size_t sweep(Clock::time_point now, bool crowded = false);
   void close_all();
   // How long a pooled connection may stay idle (at most kMaxIdleLimit).
   void set_idle_limit(std::chrono::milliseconds limit) {
@@ -77,6 +80,9 @@ class Sender {
   // Below the receiver's idle limit (Incoming::kIdleLimit, 60 s).
   static constexpr std::chrono::seconds kMaxIdleLimit{50};
   static constexpr size_t kPoolPerPeer = 16;
+  static constexpr std::chrono::seconds kBusyPeer{1};
+  // Peers remembered per shard for kBusyPeer (forgotten all at once beyond).
+  static constexpr size_t kRecentPerShard = 4096;
 
  private:
   struct Key {
@@ -104,6 +110,8 @@ class Sender {
     std::mutex mu;
     std::map<Key, std::vector<Conn>> pool;
     std::vector<int> in_use;
+    // While crowded: when each peer's last connection came back.
+    std::map<Key, Clock::time_point> recent;
   };
   static constexpr size_t kShards = 16;
   Shard& shard_for(const Key& key) {

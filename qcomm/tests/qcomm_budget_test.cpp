@@ -180,36 +180,47 @@ TEST_F(ScaleFixBudget, AStormOfSendersBeyondTheLineIsAnsweredInFull) {
   QcommClose(r);
 }
 
-// A send pools its connection for the next one, unless the process is at its
-// line: then both ends of it close after the reply.
-TEST_F(ScaleFixBudget, AConnectionIsPooledOnlyBelowTheLine) {
-  const uint32_t R = ip(127, 115, 54, 1), S = ip(127, 115, 54, 2);
+// A send pools its connection for the next one. At the process's line only a
+// busy peer's connection is pooled (another send to it within a second):
+// the connection of a single send closes at both ends after the reply.
+TEST_F(ScaleFixBudget, AtTheLineOnlyABusyPeerKeepsItsConnection) {
+  const uint32_t R = ip(127, 115, 54, 1);
   QcommHandle r = QcommOpenOn(R, 8100, 0);
-  QcommHandle s = QcommOpenOn(S, 8300, 0);
   ASSERT_NE(r, nullptr);
-  ASSERT_NE(s, nullptr);
   ASSERT_EQ(QcommSetCallback(r, &answer_one, nullptr), QCOMM_RELEASED_WAIT);
-  ASSERT_EQ(QcommSetTimeout(s, 2, 50000), 0);
   struct Case {
     const char* what;
     bool crowded;
-    uint32_t kept;  // descriptors the send leaves open
+    int sends;      // one right after the other
+    uint32_t kept;  // descriptors left open after them (both ends)
   };
-  // At the line first: below it, the connection stays pooled for the next send.
-  for (const Case& c : {Case{"at the line", true, 0}, Case{"below the line", false, 2}}) {
+  uint32_t n = 0;
+  for (const Case& c : {Case{"one send below the line", false, 1, 2}, Case{"one send at the line", true, 1, 0},
+                        Case{"a busy peer at the line", true, 3, 2}}) {
     SCOPED_TRACE(c.what);
+    QcommHandle s = QcommOpenOn(ip(127, 115, 54, 2 + n++), 8300, 0);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(QcommSetTimeout(s, 2, 50000), 0);
     const uint32_t before = in_use(r);
     // The program's files fill the process up to its line.
     const int32_t files = c.crowded ? static_cast<int32_t>(line(r) - before) : 0;
     ASSERT_EQ(QcommHoldDescriptors(r, files), 0);
-    EXPECT_EQ(QcommSendWait(s, R, 8100, 16500, 0, nullptr), 1);
-    // The receiver sees the end of a closed connection a moment later.
-    EXPECT_TRUE(settles_at_most(r, before + static_cast<uint32_t>(files) + c.kept, 3000ms));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(in_use(r), before + static_cast<uint32_t>(files) + c.kept);
+    for (int i = 0; i < c.sends; ++i) EXPECT_EQ(QcommSendWait(s, R, 8100, 16500, 0, nullptr), 1) << i;
+    const uint32_t want = before + static_cast<uint32_t>(files) + c.kept;
+    if (c.kept > 0) {
+      // Both ends are counted once the reply came (later, the receiver's
+      // sweep may trim an idle one beyond the line).
+      EXPECT_EQ(in_use(r), want);
+    } else {
+      // The receiver sees the end of a closed connection a moment later.
+      EXPECT_TRUE(settles_at_most(r, want, 3000ms)) << in_use(r) << " held, " << want << " wanted";
+      std::this_thread::sleep_for(50ms);
+      EXPECT_EQ(in_use(r), want);
+    }
     ASSERT_EQ(QcommHoldDescriptors(r, -files), 0);
+    QcommClose(s);
+    ASSERT_TRUE(settles_at_most(r, before - 2, 3000ms));
   }
-  QcommClose(s);
   QcommClose(r);
 }
 
