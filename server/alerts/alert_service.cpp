@@ -206,7 +206,7 @@ void ServerAlerts::install_handlers() {
   using server::Reply;
   using server::Sender;
   server::Server& s = s_;
-  s.set_handler(proto::kMsgAlertReady, Sender::kAnyone, [this, &s](const Message& m, Reply& r) {
+  s.set_handler(proto::kMsgAlertReady, Sender::kHandler, [this, &s](const Message& m, Reply& r) {
     ByteReader rd(m.data);
     const uint32_t machine_id = rd.u32();
     if (!rd.ok() || m.data.size() < 5) {

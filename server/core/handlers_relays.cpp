@@ -40,7 +40,7 @@ void on_update_avstats(Server& s, const Message& m, Reply& r) {
 
 void install_relay_handlers(Server& s) {
   const auto console = Sender::kConsole;
-  const auto anyone = Sender::kAnyone;
+  const auto machine = Sender::kRegistered;
   s.set_handler(proto::kMsgRequestUpdateIni, console, [&s](const Message& m, Reply& r) {
     r.answer(proto::kStatusOk);
     (void)to_local_agent(s, m, false);
@@ -51,12 +51,12 @@ void install_relay_handlers(Server& s) {
       (void)to_local_agent(s, m, true);
     });
   }
-  s.set_handler(proto::kMsgDeletePackageFile, anyone, [&s](const Message& m, Reply& r) {
+  s.set_handler(proto::kMsgDeletePackageFile, machine, [&s](const Message& m, Reply& r) {
     r.answer(proto::kStatusOk);
     (void)to_local_agent(s, m, true);
   });
   for (uint32_t id : {proto::kMsgLiveStatus, proto::kMsgLiveUpdateStatus}) {
-    s.set_handler(id, anyone, [&s](const Message& m, Reply& r) {
+    s.set_handler(id, machine, [&s](const Message& m, Reply& r) {
       r.answer(proto::kStatusOk);
       (void)s.send_to_console(m.id, m.data);
     });
@@ -66,7 +66,7 @@ void install_relay_handlers(Server& s) {
     const auto now = proto::encode_u32(static_cast<uint32_t>(s.clock().now()));
     (void)s.send_to_console(proto::kMsgServerTime, now);
   });
-  s.set_handler(proto::kMsgAlertFromOldAgent, anyone, [&s](const Message& m, Reply& r) {
+  s.set_handler(proto::kMsgAlertFromOldAgent, machine, [&s](const Message& m, Reply& r) {
     r.answer(proto::kStatusOk);
     if (s.session().registered() == 0) return;
     // Text 126 of the string table names the sender where it says "%s".
@@ -77,9 +77,9 @@ void install_relay_handlers(Server& s) {
     if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, format_ipv4(m.sender));
     (void)s.send_to_console(proto::kMsgOldAgentAlertNotice, proto::encode_text_notice(text));
   });
-  s.set_handler(proto::kMsgUpdateAvStats, anyone,
+  s.set_handler(proto::kMsgUpdateAvStats, machine,
                 [&s](const Message& m, Reply& r) { on_update_avstats(s, m, r); });
-  s.set_handler(proto::kMsgAvsReportReady, anyone, [&s](const Message& m, Reply&) {
+  s.set_handler(proto::kMsgAvsReportReady, machine, [&s](const Message& m, Reply&) {
     // No status answer: the agent does not wait for one.
     proto::MachinePath mp;
     if (!proto::decode_machine_path(m.data, 260, &mp)) return;

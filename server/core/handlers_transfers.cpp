@@ -62,11 +62,6 @@ void send_templates_request(Server& s, const std::string& request_file, AskedMac
   }
 }
 
-// The local agent of the server's machine: 127.0.0.1 or the server's own address.
-bool is_local_agent(const Server& s, uint32_t sender) {
-  return sender == kLoopback || (s.config().env.machine_addr != 0 && sender == s.config().env.machine_addr);
-}
-
 }  // namespace
 
 void install_transfer_handlers(Server& s) {
@@ -82,7 +77,7 @@ void install_transfer_handlers(Server& s) {
     r.answer(proto::kStatusOk);
     fetch_then(s, "GetFileThread", FetchKind::kTemplate, m.sender, remote, path_join(s.paths().templates_dir, *base), nullptr);
   });
-  s.set_handler(proto::kMsgImportTaskTemplates, Sender::kAnyone, [&s, template_senders, refusals](const Message& m,
+  s.set_handler(proto::kMsgImportTaskTemplates, Sender::kHandler, [&s, template_senders, refusals](const Message& m,
                                                                                                   Reply& r) {
     if (!template_senders->take(m.sender, s.clock().steady_ms())) {
       if (refusals->allow(m.sender)) {
@@ -111,11 +106,11 @@ void install_transfer_handlers(Server& s) {
       if (rc == 0) send_templates_request(s, local, *template_senders);
     });
   });
-  s.set_handler(proto::kMsgUpdateIniReady, Sender::kAnyone, [&s](const Message& m, Reply& r) {
+  s.set_handler(proto::kMsgUpdateIniReady, Sender::kLocalAgent, [&s](const Message& m, Reply& r) {
     const std::string path = path_field(m.data.data(), m.data.size(), proto::kMaxPathChars);
     const auto base = peer_file_base_name(path);
     std::error_code ec;
-    if (!is_local_agent(s, m.sender) || !base || !std::filesystem::is_regular_file(path, ec)) {
+    if (!base || !std::filesystem::is_regular_file(path, ec)) {
       r.answer(proto::kStatusFailed);
       return;
     }

@@ -4,15 +4,17 @@
 // most once (Reply) and may start a worker; the loop then releases the message,
 // exactly once, whatever the handler did, unless the handler deferred its answer
 // (Reply::defer), whose holder then answers and releases it. Ids without a handler are released
-// unanswered. Messages only the logged-in console may send are answered -1 when
-// another peer sends them.
+// unanswered. Each id has its rule of who may send it (Sender); a message from
+// anyone else is answered -1 and never reaches its handler.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/proto/messages.h"
 #include "common/base/ipv4.h"
 #include "server/core/handlers.h"
 #include "server/core/server.h"
+#include "server/register/machine_register.h"
 
 namespace vr::server {
 
@@ -32,13 +34,42 @@ void Server::install_handlers() {
 void Server::dispatch(const Message& msg, Reply& reply) {
   auto it = routes_.find(msg.id);
   if (it == routes_.end()) return;  // unknown: released without effect
-  if (it->second.who == Sender::kConsole && msg.sender != session_.registered()) {
-    log("VRSERVER: message " + std::to_string(msg.id) + " from " + format_ipv4(msg.sender) +
-        ", which is not the logged-in console, refused");
+  if (const char* why = refusal(it->second.who, msg.sender)) {
+    uint32_t held = 0;
+    if (refusals_.allow(msg.sender, &held)) {
+      log("VRSERVER: message " + std::to_string(msg.id) + " from " + format_ipv4(msg.sender) + " refused: " + why +
+          (held > 0 ? " (" + std::to_string(held) + " more refused since the last line)" : std::string()));
+    }
     reply.answer(proto::kStatusFailed);
     return;
   }
   it->second.handler(msg, reply);
+}
+
+const char* Server::refusal(Sender who, uint32_t sender) const {
+  const uint32_t own = config_.env.machine_addr;
+  const bool own_machine = sender == kLoopback || (own != 0 && sender == own);
+  switch (who) {
+    case Sender::kConsole:
+      return sender != 0 && sender == session_.registered() ? nullptr : "not the logged-in console";
+    case Sender::kRegistered: {
+      const uint32_t addr = sender == kLoopback && own != 0 ? own : sender;
+      return register_->GetMachineIdByIp(addr) != 0 ? nullptr : "not a machine registered at its address";
+    }
+    case Sender::kLocalAgent:
+      return own_machine ? nullptr : "not the server's own machine";
+    case Sender::kAnyone:
+    case Sender::kHandler:
+      break;
+  }
+  return nullptr;
+}
+
+std::vector<std::pair<uint32_t, Sender>> Server::sender_rules() const {
+  std::vector<std::pair<uint32_t, Sender>> rules;
+  rules.reserve(routes_.size());
+  for (const auto& [id, route] : routes_) rules.emplace_back(id, route.who);
+  return rules;
 }
 
 void Server::RequestDispatcherThread(std::stop_token st) {

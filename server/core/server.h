@@ -39,9 +39,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/base/clock.h"
+#include "common/base/log_throttle.h"
 #include "common/base/machine_env.h"
 #include "qcomm/qcomm.h"
 #include "qcomm/received_message.h"
@@ -124,10 +126,18 @@ struct ServerConfig {
 using Message = qcomm::ReceivedMessage;
 using Reply = qcomm::AnswerOnce;
 
-// Who may send a message.
+// Who may send a message: the rule of every id the dispatcher takes
+// (docs/protocol.md, "Who may send"). The dispatcher checks kConsole,
+// kRegistered and kLocalAgent itself and answers everyone else -1, with one
+// log line per sender and minute; kHandler's handler checks its sender.
 enum class Sender {
-  kAnyone,   // agents, local programs, any console (login, ping...)
-  kConsole,  // only the logged-in console; others are answered -1
+  kAnyone,      // registration, login and ping: any machine
+  kConsole,     // only the logged-in console
+  kRegistered,  // a machine registered at the sender's address (the server's own
+                // machine may send from 127.0.0.1)
+  kLocalAgent,  // the agent of the server's own machine (127.0.0.1 or its address)
+  kHandler,     // checked by the handler against what it knows: a machine it asked
+                // for this answer (AskedMachines), the machine a notice names
 };
 
 using Handler = std::function<void(const Message&, Reply&)>;
@@ -146,6 +156,8 @@ class Server {
 
   // Adds or replaces the handler of message `id` (before ServerStart).
   void set_handler(uint32_t id, Sender who, Handler handler);
+  // Every id the dispatcher takes, with who may send it, in the order of the ids.
+  std::vector<std::pair<uint32_t, Sender>> sender_rules() const;
   // The task delivery that starts tasks on their machines (before ServerStart).
   // Without one the schedule is kept and edited, but its thread does not run.
   void set_task_launcher(sched::TaskLauncher* launcher) { launcher_ = launcher; }
@@ -215,6 +227,8 @@ class Server {
     Handler handler;
   };
   void install_handlers();
+  // Why `sender` may not send a message of rule `who`; null when it may.
+  const char* refusal(Sender who, uint32_t sender) const;
   void RequestDispatcherThread(std::stop_token st);
   void MachineCountdownThread(std::stop_token st);
   int32_t fail_start(int32_t code);
@@ -247,6 +261,7 @@ class Server {
   std::unique_ptr<cleaner::ResultCleaner> cleaner_;
   std::unique_ptr<upgrade::ClientUpgrade> upgrade_;
   std::map<uint32_t, Route> routes_;  // set before start, read by the dispatcher
+  LogThrottle refusals_;              // the dispatcher's lines about refused senders
   WorkerPool workers_;
   std::mutex getfile_mutex_;
 

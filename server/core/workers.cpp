@@ -155,7 +155,7 @@ void install_worker_handlers(Server& s) {
   });
   // Only an agent asked by 8061 may send its products file: the server fetches
   // it and passes it on to the console.
-  s.set_handler(proto::kMsgClientProductsReady, Sender::kAnyone, [&s, products_senders, refusals](const Message& m,
+  s.set_handler(proto::kMsgClientProductsReady, Sender::kHandler, [&s, products_senders, refusals](const Message& m,
                                                                                                    Reply& r) {
     if (!products_senders->take(answer_address(s, m.sender), s.clock().steady_ms())) {
       if (refusals->allow(m.sender)) {
@@ -172,21 +172,15 @@ void install_worker_handlers(Server& s) {
     });
   });
   // A file named by a registered machine, from its own address, is fetched
-  // into "Temp" within that machine's quota; nobody else's.
+  // into "Temp" within that machine's quota.
   auto temp_quota = std::make_shared<TempFetchQuota>();
-  s.set_handler(proto::kMsgClientsChanged, Sender::kAnyone, [&s, temp_quota, refusals](const Message& m, Reply&) {
+  s.set_handler(proto::kMsgClientsChanged, Sender::kRegistered, [&s, temp_quota, refusals](const Message& m, Reply&) {
     // No status answer; 68 bytes come before the path.
     const uint32_t peer = m.sender;
     // One throttled line per sender and reason.
     auto key = [peer](TempFetchQuota::Refusal why) {
       return (uint64_t{proto::kMsgClientsChanged * 4u + static_cast<uint32_t>(why)} << 32) | peer;
     };
-    if (s.machines().GetMachineIdByIp(answer_address(s, peer)) == 0) {
-      if (refusals->allow(key(TempFetchQuota::Refusal::kNone))) {
-        s.log("VRSERVER: file named by " + format_ipv4(peer) + " refused: not a registered machine at its address");
-      }
-      return;
-    }
     if (m.data.size() <= 68) return;
     TempFetchQuota::Refusal why = TempFetchQuota::Refusal::kNone;
     const auto cap = temp_quota->begin(peer, &why);

@@ -50,7 +50,7 @@ void ResultFetchThread(server::Server& s, const ResultFetch& f, std::stop_token 
 
 void install_delivery_handlers(server::Server& s, DeliveryService& d) {
   AgentAnswers& a = d.answers();
-  const auto anyone = Sender::kAnyone;
+  const auto machine = Sender::kRegistered;
   const std::pair<uint32_t, int32_t (AgentAnswers::*)(std::span<const uint8_t>)> simple[] = {
       {proto::kMsgTaskPackageTaken, &AgentAnswers::package_taken},
       {proto::kMsgTaskNotSentToClient, &AgentAnswers::task_not_sent},
@@ -61,7 +61,7 @@ void install_delivery_handlers(server::Server& s, DeliveryService& d) {
       {proto::kMsgTaskProgressForward, &AgentAnswers::client_id_forward},
   };
   for (const auto& [id, fn] : simple) {
-    s.set_handler(id, anyone, [&a, fn = fn](const Message& m, Reply& r) { answer(r, (a.*fn)(m.data)); });
+    s.set_handler(id, machine, [&a, fn = fn](const Message& m, Reply& r) { answer(r, (a.*fn)(m.data)); });
   }
   for (uint32_t id : {proto::kMsgStopTask, proto::kMsgQueryTaskStatus}) {
     s.set_handler(id, Sender::kConsole,
@@ -81,7 +81,7 @@ void install_delivery_handlers(server::Server& s, DeliveryService& d) {
       [&s](const std::string& line) { s.log(line); }, ResultFetchQueue::kWorkers,
       ResultFetchQueue::max_workers_for_limit(limit));
   for (uint32_t id : {proto::kMsgTaskResultReady, proto::kMsgTaskResultReadyErrors}) {
-    s.set_handler(id, anyone, [&a, fetches](const Message& m, Reply& r) {
+    s.set_handler(id, machine, [&a, fetches](const Message& m, Reply& r) {
       r.answer(proto::kStatusOk);
       auto fetch = a.result_ready(m.id, m.sender, m.data);
       if (fetch) fetches->push(std::move(*fetch));

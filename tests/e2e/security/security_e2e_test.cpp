@@ -254,8 +254,8 @@ TEST_F(SecurityE2E, AStrangerIsRefusedEverywhereAndTheConsoleKeepsItsSessionFile
                          Ms(10000)))
       << server_log();
   EXPECT_FALSE(fs::exists(server_home_ + "/Temp/note.txt"));
-  EXPECT_EQ(count_of(server_log(), "file named by " + addr_text(kStranger) +
-                                       " refused: not a registered machine at its address"),
+  EXPECT_EQ(count_of(server_log(), "message 8092 from " + addr_text(kStranger) +
+                                       " refused: not a machine registered at its address"),
             1u)
       << server_log();
 
