@@ -1,10 +1,12 @@
 // The E-mail Settings page end to end on 127.175.x: vrserver with the file
 // serving of its folder, a real mail server (aiosmtpd writing each mail it
-// accepts to a Maildir, started and stopped by the test), and the console in
-// this process offscreen with its frame and the page as vrconsole wires
-// them; the console's machine serves the console's folder to the server.
+// accepts to a Maildir, started and stopped by the test), two agents of the
+// server, and the console in this process offscreen with its frame and the
+// page as vrconsole wires them; the console's machine's agent serves the
+// console's folder to the server.
 //
-// The page loads the server's settings; one address for Critical saved
+// The Clients page lists the three agents' machines once the console logged
+// in. The page loads the server's settings; one address for Critical saved
 // through the page becomes Mail0000 and Mail0001 of [Alert] in vrserver.ini,
 // and Test Settings then brings exactly one mail (the critical test alert).
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/base/file_util.h"
 #include "console/clients/CPageEmailSettings.h"
@@ -32,12 +35,15 @@ using console::CPageEmailSettings;
 const LoopbackBlock kNet{175, static_cast<uint8_t>(1 + ::getpid() % 200)};
 const uint32_t kServer = kNet.host(1);
 const uint32_t kConsole = kNet.host(2);
+const uint32_t kAgents[] = {kNet.host(3), kNet.host(4)};
 const uint32_t kSink = kNet.host(250);
 constexpr uint32_t kSinkPort = 2531;
 
 class EmailNetMailE2E : public ClientsFrameScenario {
  protected:
-  EmailNetMailE2E() : ClientsFrameScenario("vr_e2e_emailnet", kServer, kConsole) {}
+  // The console's folder lies in what its machine's agent serves to the server.
+  EmailNetMailE2E()
+      : ClientsFrameScenario("vr_e2e_emailnet", kServer, kConsole, ConsoleMachine::Folder::kInAgentHome) {}
 
   CPageEmailSettings* page() const { return shown_page<CPageEmailSettings>(1); }
   size_t mails() const {
@@ -75,10 +81,13 @@ TEST_F(EmailNetMailE2E, ARecipientSavedThroughThePageGetsTheCriticalTestAlert) {
   const ServerMachine server = start_server_machine(tmp_, server_home_, kServer, kConsole);
   ASSERT_TRUE(server.ok()) << (server.server ? server.server->output() : "");
 
-  // The console, and its machine's file serving of its folder.
+  // The agents, registered; the console, its Clients page listing their
+  // machines.
+  ASSERT_TRUE(StartRegisteredAgents(kAgents, Ms(30000))) << read_text(server_home_ + "/vrserver.log");
   ASSERT_TRUE(LogIn());
-  ASSERT_TRUE(console_.ServeFolder());
-  OpenAlertsFrame(answering(QMessageBox::Yes), QSize(1100, 700));
+  OpenClientsAndAlertsFrame(answering(QMessageBox::Yes), QSize(1100, 700));
+  std::vector<std::string> listed;
+  ASSERT_TRUE(ClientsPageLists(agent_names_, Ms(30000), &listed)) << ::testing::PrintToString(listed);
   frame_->ShowPane(2, 1);
   ASSERT_NE(page(), nullptr);
 

@@ -144,6 +144,7 @@ class ConsoleMachine {
 
   console::ConsoleContext& ctx() { return console_.ctx(); }
   uint32_t addr() const { return addr_; }
+  uint32_t server() const { return server_; }
   const std::string& folder() const { return folder_; }
   // The machine's root folder (its registry store, its files).
   std::string root() const { return Machines(tmp_).root(addr_); }

@@ -1,13 +1,16 @@
 // The Network Builder wizard end to end on 127.194.x: the console runs in this
 // process offscreen with its main window as vrconsole wires it (the Clients
-// tab, the wizard on command 33023), its machine serving the console's folder
-// to the server; the server works with a real directory.
+// tab, the wizard on command 33023), its machine's agent serving the console's
+// folder to the server; two more agents are clients of the server, and the
+// Clients page lists the three machines once the console logged in. The server
+// works with a real directory.
 //
 //  - The test directory (ws01, ws02, srv01; the server's names resolve through
 //    a hosts file of the test, in namespaces of its own): the filter "ws*" of
 //    the directory's own naming context into the new group "Workstations" ends
 //    with the success text; Finish refills the Clients page with ws01 and
-//    ws02, and the Groups page, refreshed, shows "Workstations (2)".
+//    ws02 beside the agents' machines, and the Groups page, refreshed, shows
+//    "Workstations (2)".
 //  - A directory that takes the connection and never answers: a wizard closed
 //    while its run waits there, and the next one opened meanwhile says the
 //    server is busy and leaves only Cancel.
@@ -47,6 +50,7 @@ constexpr int kDirectoryTimeoutS = 6;
 const LoopbackBlock kNet{194, static_cast<uint8_t>(1 + ::getpid() % 200)};
 const uint32_t kServer = kNet.host(1);
 const uint32_t kConsole = kNet.host(2);
+const uint32_t kAgents[] = {kNet.host(3), kNet.host(4)};
 const uint32_t kDirectory = kNet.host(5);
 const uint32_t kWs01 = kNet.host(21);
 const uint32_t kWs02 = kNet.host(22);
@@ -58,7 +62,9 @@ constexpr const char* kBusy =
 
 class EmailNetBuilderE2E : public ClientsFrameScenario {
  protected:
-  EmailNetBuilderE2E() : ClientsFrameScenario("vr_e2e_netbuild_wizard", kServer, kConsole) {}
+  // The console's folder lies in what its machine's agent serves to the server.
+  EmailNetBuilderE2E()
+      : ClientsFrameScenario("vr_e2e_netbuild_wizard", kServer, kConsole, ConsoleMachine::Folder::kInAgentHome) {}
   void TearDown() override {
     delete wizard_.data();
     ClientsFrameScenario::TearDown();
@@ -74,15 +80,18 @@ class EmailNetBuilderE2E : public ClientsFrameScenario {
     ASSERT_TRUE(server_files_);
   }
 
-  // The console logged in, its folder served to the server, and its window
-  // with the Clients tab and the wizard's command.
+  // The agents registered (the console's machine's one serving the console's
+  // folder to the server), the console logged in, and its window with the
+  // Clients tab, listing the agents' machines, and the wizard's command.
   void OpenConsole() {
+    ASSERT_TRUE(StartRegisteredAgents(kAgents, Ms(30000))) << read_text(server_home_ + "/vrserver.log");
     ASSERT_TRUE(LogIn());
-    ASSERT_TRUE(console_.ServeFolder());
     OpenClientsFrame(boxes_.fn(), QSize(1024, 600));
     frame_->Hooks().network_builder = [this] { console::ShowNetBuilderWizard(*env_, frame_.get(), wizard_); };
     frame_->ActivateTabView(0);
     ASSERT_NE(clients_page(), nullptr);
+    std::vector<std::string> listed;
+    ASSERT_TRUE(ClientsPageLists(agent_names_, Ms(30000), &listed)) << ::testing::PrintToString(listed);
   }
 
   // A wizard from the menu command, moved on to its Filters page; the list
@@ -106,13 +115,6 @@ class EmailNetBuilderE2E : public ClientsFrameScenario {
 
   console::CPageClients* clients_page() const { return shown_page<console::CPageClients>(0); }
   console::CPageGroups* groups_page() const { return shown_page<console::CPageGroups>(1); }
-  // The first column of a page's top-level rows.
-  static std::vector<std::string> row_names(console::CClientsPageBase* page) {
-    std::vector<std::string> out;
-    console::TreeListModel* m = page->Tree()->Model();
-    for (int i = 0; i < m->TopLevelCount(); ++i) out.push_back(m->CellText(m->TopLevel(i), 0).toStdString());
-    return out;
-  }
 
   Machines machines_{tmp_};
   std::unique_ptr<Process> server_, server_files_;
@@ -150,17 +152,21 @@ TEST_F(EmailNetBuilderE2E, AWorkstationFilterFillsItsGroupFromTheDirectory) {
   EXPECT_EQ(wizard_->Finish()->ResultText()->text().toStdString(), kDone);
 
   // Finish: the console's lists are fetched again on a worker and the Clients
-  // page, refilled from them, lists the two workstations, nothing pressed there.
+  // page, refilled from them, lists the two workstations beside the agents'
+  // machines, nothing pressed there.
   ASSERT_TRUE(wizard_->button(QWizard::FinishButton)->isEnabled());
   wizard_->button(QWizard::FinishButton)->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return wizard_.isNull(); }, 5000));
   console::CPageClients* clients = clients_page();
+  std::vector<std::string> expected = agent_names_;
+  expected.insert(expected.end(), {"ws01", "ws02"});
+  std::sort(expected.begin(), expected.end());
   std::vector<std::string> names;
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         names = row_names(clients);
         std::sort(names.begin(), names.end());
-        return names == std::vector<std::string>{"ws01", "ws02"};
+        return names == expected;
       },
       30000))
       << ::testing::PrintToString(names);
