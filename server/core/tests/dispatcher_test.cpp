@@ -783,6 +783,10 @@ TEST_F(SecuritySenders, AStrangersMessageToEveryIdIsRefused) {
   EXPECT_EQ(kept_files(), before);
   {
     std::lock_guard lock(got_mu_);
+    // The start-up alert scan tells a logged-in console it ended with an empty
+    // 8092; on a busy machine that comes after the login. A stranger's message
+    // that reached the console would carry a machine.
+    if (auto it = got_.find(proto::kMsgClientsChanged); it != got_.end() && it->second.empty()) got_.erase(it);
     EXPECT_EQ(got_.size(), 0u) << (got_.empty() ? 0u : got_.begin()->first) << " reached the console";
   }
   const std::string log = read_text_file((dir_ / "vrserver.log").string()).value_or("");
