@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include <QApplication>
 #include <QHeaderView>
@@ -287,11 +288,37 @@ bool CPageSchedTasks::FindRecord(uint32_t task_id, proto::SchedEventRecord* out)
 
 void CPageSchedTasks::UpdateCommandState() {
   const int selected = static_cast<int>(SelectedRows().size());
-  if (m_properties) m_properties->setEnabled(selected >= 1);
-  if (m_delete) m_delete->setEnabled(selected >= 1);
+  // The page's buttons, the frame's menu items and its toolbar buttons follow
+  // one rule; every command needs the server.
+  const bool connected = m_env.ctx.connected();
+  const std::pair<QPushButton*, int> buttons[] = {{m_refresh, kCmdRefreshSchedTasks},
+                                                  {m_properties, kCmdSchedTaskProperties},
+                                                  {m_delete, kCmdDeleteSchedTasks},
+                                                  {m_newTask, kCmdNewSchedTask}};
+  for (const auto& [button, command] : buttons) {
+    if (button) button->setEnabled(connected && SchedTaskCommandEnabled(command, selected));
+  }
   if (Frame() == nullptr || !IsCurrentPage()) return;
-  (void)Frame()->UpdateToolbarForPane(ToolbarPane::kSchedTasks, std::min(selected, 2));
+  (void)Frame()->UpdateToolbarForPane(ToolbarPane::kSchedTasks, SchedTaskCommandBits(selected));
   Frame()->UpdateMenuForPane(static_cast<int>(ToolbarPane::kSchedTasks));
+}
+
+void CPageSchedTasks::OnUpdate(QObject* sender, qintptr hint, QObject* hint_object) {
+  if (hint == kUpdateNotConnected && m_list) {
+    // The rows of the last session would read as current, and no order of
+    // the page reaches a server: they go, and the commands with them.
+    ++m_loadSerial;
+    ++m_detailSerial;
+    m_list->Clear();
+    ResetDetailPane();
+    {
+      TriedLock lock(m_env.ctx.sched_tasks_mutex());
+      if (lock.owned()) m_env.ctx.sched_tasks.clear();
+    }
+    UpdateCommandState();
+    if (Frame() && IsCurrentPage()) Frame()->SetStatusText(Local(SchedTasksStatusText(0)));
+  }
+  CPropertyViewPage::OnUpdate(sender, hint, hint_object);
 }
 
 void CPageSchedTasks::OnSelectionChanged() {
@@ -487,6 +514,7 @@ void CPageSchedTasks::OnProperties() {
   m_propertiesDialog = dialog;
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->SetMessageBox(m_env.box);
+  dialog->SetPrompt(ResText(63190));
   connect(dialog, &QDialog::finished, this, [this, before](int result) {
     if (result != QDialog::Accepted || m_propertiesRecord.size() != 1) return;
     proto::SchedEventRecord after = m_propertiesRecord.front();

@@ -90,6 +90,8 @@ class CPageSchedTasks : public CPropertyViewPage, public SchedRowsTarget {
   bool OnSetActive() override;
   bool OnKillActive() override;
   bool OnCommand(int command) override;
+  // kUpdateNotConnected: the rows go and the commands are greyed.
+  void OnUpdate(QObject* sender, qintptr hint, QObject* hint_object) override;
 
  signals:
   // A load of the list ended (ok: the list came).

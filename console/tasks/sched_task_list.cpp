@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "console/shell/core/console_strings.h"
+#include "console/shell/core/pane_commands.h"
 #include "console/shell/core/task_lookup.h"
 #include "console/shell/core/task_notices.h"
 #include "console/shell/widgets/list_sort.h"
@@ -157,16 +158,13 @@ uint32_t SchedTaskCommandHint(int command) {
   }
 }
 
+int SchedTaskCommandBits(int selected) {
+  if (selected <= 0) return 0;
+  return kSchedStateSelection | (selected == 1 ? kSchedStateOneSelected : 0);
+}
+
 bool SchedTaskCommandEnabled(int command, int selected) {
-  switch (SchedTaskPageCommand(command)) {
-    case kCmdNewSchedTask:
-    case kCmdRefreshSchedTasks: return true;
-    case kCmdRunSchedTasks:
-    case kCmdDeleteSchedTasks: return selected >= 1;
-    case kCmdRenameSchedTask:
-    case kCmdSchedTaskProperties: return selected == 1;
-    default: return false;
-  }
+  return PaneCommandEnabled(5, SchedTaskCommandBits(selected), command).value_or(false);
 }
 
 std::span<const SchedTaskMenuItem> SchedTaskMenu() {

@@ -88,8 +88,14 @@ inline constexpr int kCmdNewSchedTask = 213, kCmdRunSchedTasks = 208, kCmdDelete
 [[nodiscard]] int SchedTaskPageCommand(int command);
 // The status-bar hint of a command (634 to 639); 0 for others.
 [[nodiscard]] uint32_t SchedTaskCommandHint(int command);
-// New and Refresh always; Run and Delete with a selection; Rename and
-// Properties with exactly one selected row.
+// The page's state for its commands (kSchedState* of pane_commands.h) with
+// `selected` rows selected.
+[[nodiscard]] int SchedTaskCommandBits(int selected);
+// Whether a command (the page's id or the frame's) acts with `selected` rows
+// selected: the one rule of the frame's menu, its toolbar, the page's popup
+// and its buttons (PaneCommandEnabled, pane 5). New and Refresh always; Run
+// and Delete with a selection; Rename and Properties with exactly one
+// selected row.
 [[nodiscard]] bool SchedTaskCommandEnabled(int command, int selected);
 
 struct SchedTaskMenuItem {

@@ -85,6 +85,26 @@ std::optional<bool> ActiveTasksRule(int state, int command) {
   }
 }
 
+// The frame's Tasks menu and toolbar (159-164) and the page's own menu
+// (208-213) and buttons.
+std::optional<bool> SchedTasksRule(int state, int command) {
+  switch (command) {
+    case 159:  // Refresh
+    case 212:
+    case 160:  // New Scheduled Task
+    case 213: return true;
+    case 161:  // Run Task(s)
+    case 208:
+    case 162:  // Delete Task(s)
+    case 209: return Has(state, kSchedStateSelection);
+    case 163:  // Rename Task: the one selected task
+    case 210:
+    case 164:  // Properties: the one selected task's schedule
+    case 211: return Has(state, kSchedStateOneSelected);
+    default: return std::nullopt;
+  }
+}
+
 // The frame's Alerts menu and toolbar (1910, 1980, 1890, 1900, 33047) and the
 // page's own menu (333-337, 339, 33006, 33042).
 std::optional<bool> AlertsRule(int state, int command) {
@@ -143,6 +163,7 @@ std::optional<bool> PaneCommandEnabled(int pane, int state, int command) {
     case 2: return GroupsRule(state, command);
     case 3: return TemplatesRule(state, command);
     case 4: return ActiveTasksRule(state, command);
+    case 5: return SchedTasksRule(state, command);
     case 6: return AlertsRule(state, command);
     default: return std::nullopt;
   }

@@ -10,6 +10,7 @@
 //  2 Groups: 1 a client row highlighted, 2 a group.
 //  3 Task Templates: 2 when the first selected row is a template, else 1.
 //  4 Active Tasks: the kTaskState bits.
+//  5 Scheduled Tasks: the kSchedState bits.
 //  6 Alerts: the kAlertState bits.
 // A command is named by the frame's id or by its page's own id (the right-
 // click menu's); both give the same answer.
@@ -29,6 +30,10 @@ inline constexpr int kTaskStateFailed = 32;           // ... failed ones
 inline constexpr int kTaskStateSelection = 0x80;      // rows are selected
 inline constexpr int kTaskStateOneSelected = 0x100;   // exactly one row is selected
 inline constexpr int kTaskStateSelectedDone = 0x200;  // the first selected task finished or failed
+
+// The Scheduled Tasks page's state.
+inline constexpr int kSchedStateSelection = 1;    // rows are selected
+inline constexpr int kSchedStateOneSelected = 2;  // exactly one row is selected
 
 // The Alerts page's state.
 inline constexpr int kAlertStateSelection = 1;        // rows are selected

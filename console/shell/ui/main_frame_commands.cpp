@@ -196,6 +196,7 @@ void CMainFrame::CreateMenus() {
   add(tasks, 161, "R&un Now");
   add(tasks, 162, "Delete Sche&duled Task");
   add(tasks, 163, "Rena&me...");
+  add(tasks, 164, "Scheduled Task Pr&operties...");
 
   QMenu* alerts = bar->addMenu(QStringLiteral("&Alerts"));
   m_paneMenus[6] = alerts;

@@ -91,6 +91,7 @@ std::vector<int> CToolbarModel::UpdateToolbarForPane(int pane, int state) {
       }
       break;
     case 4:  // Active Tasks: the page's state bits
+    case 5:  // Scheduled Tasks
     case 6:  // Alerts
       for (int c : commands) Set(c, PaneCommandEnabled(pane, state, c).value_or(false) ? 1 : 0);
       break;
@@ -99,11 +100,6 @@ std::vector<int> CToolbarModel::UpdateToolbarForPane(int pane, int state) {
       // selected (state 1) only Refresh is on.
       if (state == 1 || state == 2) {
         for (int c : commands) Set(c, PaneCommandEnabled(pane, state, c).value_or(false) ? 1 : 0);
-      }
-      break;
-    case 5:  // Scheduled Tasks
-      if (state != 0) {
-        for (int c : commands) Set(c, 1);
       }
       break;
     case 7:  // E-mail settings

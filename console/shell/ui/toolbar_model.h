@@ -51,7 +51,8 @@ class CToolbarModel {
   // The one rule of a page command's state (console/shell/core/pane_commands.h),
   // read by the menus, the toolbar (through UpdateToolbarForPane) and the
   // page's own buttons alike: whether `command` acts in `pane` (1 Clients, 2
-  // Groups, 3 Task Templates, 4 Active Tasks, 6 Alerts) at the page's `state`.
+  // Groups, 3 Task Templates, 4 Active Tasks, 5 Scheduled Tasks, 6 Alerts) at
+  // the page's `state`.
   // nullopt for a command that is not one of the pane's toolbar commands.
   static std::optional<bool> PaneCommandEnabled(int pane, int state, int command);
 

@@ -45,7 +45,7 @@ TaskPropertiesDlg::TaskPropertiesDlg(std::vector<proto::SchedEventRecord>* table
   m_taskId = record.task_id;
   const TaskPropertiesValues v = TaskPropertiesFromRecord(record);
 
-  m_header->setText(QString::fromStdString(record.name));
+  m_header->setWordWrap(true);
   m_header->setAutoFillBackground(true);
   m_header->setBackgroundRole(QPalette::Base);
   m_header->setMargin(6);
@@ -80,6 +80,8 @@ TaskPropertiesDlg::TaskPropertiesDlg(std::vector<proto::SchedEventRecord>* table
   connect(buttons, &QDialogButtonBox::rejected, this, &TaskPropertiesDlg::reject);
   form->addRow(buttons);
 }
+
+void TaskPropertiesDlg::SetPrompt(const QString& text) { m_header->setText(text); }
 
 TaskPropertiesValues TaskPropertiesDlg::Values() const {
   TaskPropertiesValues v;

@@ -33,6 +33,9 @@ class TaskPropertiesDlg : public QDialog {
   TaskPropertiesDlg(std::vector<proto::SchedEventRecord>* table, int position, QWidget* parent = nullptr);
 
   void SetMessageBox(MessageBoxFn box) { m_box = std::move(box); }
+  // The header text above the fields, drawn on its own background.
+  void SetPrompt(const QString& text);
+  QLabel* PromptLabel() const { return m_header; }
   [[nodiscard]] uint32_t TaskId() const { return m_taskId; }
   [[nodiscard]] TaskPropertiesValues Values() const;
   QLineEdit* NameEdit() const { return m_name; }

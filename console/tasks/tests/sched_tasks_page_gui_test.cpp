@@ -7,6 +7,9 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -21,7 +24,10 @@
 #include "common/proto/payloads.h"
 #include "common/proto/task_records.h"
 #include "console/clients/tests/page_server_fixture.h"
+#include "console/shell/ui/CMainFrame.h"
+#include "console/shell/ui/CPropertyView.h"
 #include "console/shell/ui/console_ui_bridge.h"
+#include "console/shell/ui/testing/recording_launcher.h"
 #include "console/shell/widgets/CListPane.h"
 #include "console/shell/widgets/RenameTaskDlg.h"
 #include "console/shell/widgets/TaskPropertiesDlg.h"
@@ -176,10 +182,10 @@ TEST_F(SchedTemplatesPagesSchedPage, LoadListsActiveRecordsAndKeepsTheModelSound
 
   // One row, then two: the toolbar's state and the page's buttons follow.
   Select({1});
-  EXPECT_TRUE(FrameCall("toolbar 5 1"));
+  EXPECT_TRUE(FrameCall("toolbar 5 3"));
   EXPECT_TRUE(page_->Button(kSchedButtonProperties)->isEnabled());
   Select({1, 3});
-  EXPECT_TRUE(FrameCall("toolbar 5 2"));
+  EXPECT_TRUE(FrameCall("toolbar 5 1"));
   page_->ListView()->clearSelection();
   EXPECT_FALSE(page_->Button(kSchedButtonDelete)->isEnabled());
 
@@ -263,6 +269,7 @@ TEST_F(SchedTemplatesPagesSchedPage, PropertiesTheServerRefusedShowTheConnection
   QTest::mouseClick(page_->Button(kSchedButtonProperties), Qt::LeftButton);
   TaskPropertiesDlg* dialog = page_->PropertiesDialog();
   ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(s(dialog->PromptLabel()->text()), "Select the task properties.");
   dialog->NameEdit()->setText(QStringLiteral("renamed"));
   QSignalSpy orders(page_, &CPageSchedTasks::ordersFinished);
   dialog->accept();
@@ -430,6 +437,135 @@ TEST_F(SchedTemplatesPagesSchedPage, NavigationKeysShowTheRowTheyStopAt) {
   ASSERT_TRUE(shown.wait(15000));
   EXPECT_EQ(DetailColumn(0), std::vector<std::string>{"first"});
   EXPECT_EQ(server_->Received(proto::kMsgGetTaskTemplate).size(), asked + 1);
+}
+
+// The page in the console's window: the frame builds its Tasks view.
+class SchedTasksWindowGui : public SchedTemplatesPagesSchedPage {
+ protected:
+  void SetUp() override {
+    SchedTemplatesPagesSchedPage::SetUp();
+    if (HasFatalFailure()) return;
+    view_.reset();
+    page_ = nullptr;
+    window_ = std::make_unique<CMainFrame>(ctx_.get(), dir_.path() + "/root", &launcher_);
+    window_->Hooks().tasks_tab = [this](CFrameServices* services, QWidget* parent) {
+      return MakeTasksTab(*tasks_env_, services, parent);
+    };
+    window_->show();
+  }
+  void TearDown() override {
+    window_.reset();
+    SchedTemplatesPagesSchedPage::TearDown();
+  }
+  // The Scheduled Tasks page shown in the window, its list loaded.
+  void Open() {
+    window_->ShowPane(1, 2);
+    ASSERT_NE(window_->RightView(), nullptr);
+    page_ = qobject_cast<CPageSchedTasks*>(window_->RightView()->GetPage(2));
+    ASSERT_NE(page_, nullptr);
+    RequestWaits waits;
+    waits.list_ms = 5000;
+    waits.long_ms = 5000;
+    page_->SetWaits(waits);
+    if (page_->Loading()) {
+      ASSERT_TRUE(QSignalSpy(page_, &CPageSchedTasks::loadFinished).wait(15000));
+    }
+    if (page_->List()->RowCount() == 0) {
+      ASSERT_TRUE(Load());
+    }
+  }
+
+  testing::RecordingLauncher launcher_;
+  std::unique_ptr<CMainFrame> window_;
+};
+
+// Each command's item in the frame's Tasks menu, its toolbar button (one
+// action), the page's popup item and the page's own button are on exactly
+// when the one rule says so, for no, one and several selected rows; on
+// another page of the view and after a logoff, where they would do nothing,
+// they are grey.
+TEST_F(SchedTasksWindowGui, EachCommandIsOnAlikeInTheMenuTheToolbarThePopupAndTheButtons) {
+  ServeList({Event(1, "first", 0xC01), Event(2, "second", 0xC01), Event(3, "third", 0xC01)});
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_EQ(page_->List()->RowCount(), 3);
+  // The frame's command, the popup's twin and the page's button (0: none).
+  const struct {
+    int frame, popup, button;
+  } commands[] = {{159, kCmdRefreshSchedTasks, kSchedButtonRefresh},
+                  {160, kCmdNewSchedTask, kSchedButtonNewTask},
+                  {161, kCmdRunSchedTasks, 0},
+                  {162, kCmdDeleteSchedTasks, kSchedButtonDelete},
+                  {163, kCmdRenameSchedTask, 0},
+                  {164, kCmdSchedTaskProperties, kSchedButtonProperties}};
+  const struct {
+    const char* what;
+    std::initializer_list<uint32_t> selected;
+    std::vector<int> on;  // the frame's commands that act
+  } cases[] = {
+      {"none selected", {}, {159, 160}},
+      {"one", {2}, {159, 160, 161, 162, 163, 164}},
+      {"several", {1, 3}, {159, 160, 161, 162}},
+  };
+  QMenu* tasks_menu = nullptr;
+  for (QAction* action : window_->menuBar()->actions()) {
+    if (action->menu() && action->text() == QStringLiteral("&Tasks")) tasks_menu = action->menu();
+  }
+  ASSERT_NE(tasks_menu, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Select(c.selected);
+    QApplication::processEvents();
+    const int selected = static_cast<int>(c.selected.size());
+    for (const auto& command : commands) {
+      const bool want = std::find(c.on.begin(), c.on.end(), command.frame) != c.on.end();
+      ASSERT_NE(window_->Action(command.frame), nullptr) << command.frame;
+      EXPECT_TRUE(tasks_menu->actions().contains(window_->Action(command.frame))) << command.frame;
+      EXPECT_EQ(window_->IsCommandEnabled(command.frame), want) << command.frame;
+      EXPECT_EQ(SchedTaskCommandEnabled(command.popup, selected), want) << "the popup's item of " << command.frame;
+      if (command.button != 0) {
+        EXPECT_EQ(page_->Button(command.button)->isEnabled(), want) << "the button of " << command.frame;
+      }
+    }
+  }
+
+  // The menu's items reach the page: Rename and Properties open their
+  // dialogs for the one selected task, the latter with its prompt.
+  Select({2});
+  window_->Action(163)->trigger();
+  ASSERT_NE(page_->RenameDialog(), nullptr);
+  EXPECT_EQ(s(page_->RenameDialog()->Name()), "second");
+  page_->RenameDialog()->reject();
+  window_->Action(164)->trigger();
+  ASSERT_NE(page_->PropertiesDialog(), nullptr);
+  EXPECT_EQ(page_->PropertiesDialog()->TaskId(), 2u);
+  EXPECT_EQ(s(page_->PropertiesDialog()->PromptLabel()->text()), "Select the task properties.");
+  EXPECT_TRUE(page_->PropertiesDialog()->PromptLabel()->isVisible());
+  page_->PropertiesDialog()->reject();
+  QApplication::processEvents();
+  // The popup's own id through the frame.
+  ASSERT_TRUE(window_->OnCommand(kCmdSchedTaskProperties));
+  ASSERT_NE(page_->PropertiesDialog(), nullptr);
+  page_->PropertiesDialog()->reject();
+  QApplication::processEvents();
+
+  // Another page of the Tasks view: its menu shows these commands grey.
+  window_->ShowPane(1, 1);
+  for (const auto& command : commands) EXPECT_FALSE(window_->IsCommandEnabled(command.frame)) << command.frame;
+  ASSERT_NO_FATAL_FAILURE(Open());
+  EXPECT_TRUE(window_->IsCommandEnabled(159));
+
+  // A logoff: the rows of the session go, and every command with them.
+  Select({2});
+  ctx_->connection = kNotConnected;
+  window_->ShowConnection(false, QString());
+  EXPECT_EQ(page_->List()->RowCount(), 0);
+  EXPECT_EQ(TableSize(), 0u);
+  for (const auto& command : commands) {
+    EXPECT_FALSE(window_->IsCommandEnabled(command.frame)) << command.frame;
+    if (command.button != 0) {
+      EXPECT_FALSE(page_->Button(command.button)->isEnabled()) << command.frame;
+    }
+  }
 }
 
 }  // namespace
