@@ -126,13 +126,16 @@ bool decode_result_ready(std::span<const uint8_t> data, ResultReady* out) {
   return true;
 }
 
-bool machine_id_from_result_path(std::string_view path, uint32_t* machine_id) {
-  if (path.size() < 12) return false;
-  std::string_view tail = path.substr(path.size() - 12);
-  std::string_view ext = tail.substr(8);
-  if (ext.size() != 4 || ext[0] != '.' || (ext[1] | 0x20) != 'r' || (ext[2] | 0x20) != 's' ||
-      (ext[3] | 0x20) != 'p')
-    return false;
+namespace {
+
+// The machine id from the last eight characters before `ext` ("." and three
+// letters, either case) at the end of `path`.
+bool machine_id_before(std::string_view path, std::string_view ext, uint32_t* machine_id) {
+  if (path.size() < 8 + ext.size()) return false;
+  const std::string_view tail = path.substr(path.size() - 8 - ext.size());
+  for (size_t i = 0; i < ext.size(); ++i) {
+    if ((tail[8 + i] | 0x20) != ext[i]) return false;
+  }
   uint32_t v = 0;
   for (char c : tail.substr(0, 8)) {
     uint32_t d;
@@ -144,6 +147,16 @@ bool machine_id_from_result_path(std::string_view path, uint32_t* machine_id) {
   }
   *machine_id = v;
   return true;
+}
+
+}  // namespace
+
+bool machine_id_from_result_path(std::string_view path, uint32_t* machine_id) {
+  return machine_id_before(path, ".rsp", machine_id);
+}
+
+bool machine_id_from_package_path(std::string_view path, uint32_t* machine_id) {
+  return machine_id_before(path, ".xip", machine_id);
 }
 
 // ---- 8190 / 8192 / 8193 to the console ----

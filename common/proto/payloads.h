@@ -72,6 +72,8 @@ std::vector<uint8_t> encode_result_ready(const ResultReady& m);
 // The machine id from the last twelve characters of a result path
 // ("%08x" + ".rsp", either case); false when the path does not end that way.
 [[nodiscard]] bool machine_id_from_result_path(std::string_view path, uint32_t* machine_id);
+// The same for a task package's path ("%08x%08x.xip": task id, machine id).
+[[nodiscard]] bool machine_id_from_package_path(std::string_view path, uint32_t* machine_id);
 
 // ---- 8190 / 8192 / 8193 server -> console: task pair and a path ----------------------
 struct ResultFileNotice {

@@ -1,10 +1,12 @@
 // Machine and group messages: the agents' registration, status and stop notices
 // (relayed to the console), the console's register commands, and the client and
 // group lists (8060, 8070) sent as file replies.
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "common/base/ipv4.h"
+#include "common/base/log_throttle.h"
 #include "common/proto/machine_records.h"
 #include "common/proto/messages.h"
 #include "server/core/handlers.h"
@@ -41,14 +43,44 @@ bool clean_names(proto::MachineRecord& m) {
   return changed;
 }
 
+// A stop notice (8050, 108050) sets one machine offline: the one registered
+// at the sender's address, which the notice must name. A notice naming no
+// machine (id 0) means the sender's own, whose id then goes into the record
+// relayed to the console; an older agent's machine without an id is found by
+// its name at the sender's address. False (answered -1, one line per sender a
+// minute) for a notice of any other machine.
+bool stop_notice_of_sender(Server& s, LogThrottle& refusals, const Message& m, Reply& r,
+                           proto::MachineRecord& named) {
+  const uint32_t own = s.registered_machine(m.sender);
+  if (own != 0 && (named.machine_id == 0 || named.machine_id == own)) {
+    named.machine_id = own;
+    return true;
+  }
+  if (named.machine_id == 0) {
+    const auto stored = s.machines().FindMachineByIdOrName(named);
+    if (stored && stored->machine_id == 0 && stored->ipv4 == s.sender_address(m.sender)) return true;
+  }
+  r.answer(proto::kStatusFailed);
+  uint32_t held = 0;
+  if (refusals.allow(m.sender, &held)) {
+    char ids[64];
+    std::snprintf(ids, sizeof ids, "%08X, registered there: %08X", named.machine_id, own);
+    s.log("VRSERVER: stop notice " + std::to_string(m.id) + " from " + format_ipv4(m.sender) +
+          " refused: it names machine " + ids +
+          (held > 0 ? " (" + std::to_string(held) + " more refused since the last line)" : std::string()));
+  }
+  return false;
+}
+
 // 8040 / 8050 from an older agent: the record becomes an inform record for the
 // console (kind by the body's length).
-void on_old_notice(Server& s, const Message& m, Reply& r, bool up) {
+void on_old_notice(Server& s, LogThrottle& refusals, const Message& m, Reply& r, bool up) {
   proto::InformRecord inform = proto::inform_from_old_notice(m.data, m.sender);
   (void)clean_names(inform.machine);
   if (up) {
     (void)s.machines().AddOrUpdateMachine(inform.machine);
   } else {
+    if (!stop_notice_of_sender(s, refusals, m, r, inform.machine)) return;
     (void)s.machines().SetMachineOffline(inform.machine);
   }
   r.answer(proto::kStatusOk);
@@ -57,7 +89,7 @@ void on_old_notice(Server& s, const Message& m, Reply& r, bool up) {
 }
 
 // 108040 / 108041 / 108050: an inform record from a current agent.
-void on_inform(Server& s, const Message& m, Reply& r) {
+void on_inform(Server& s, LogThrottle& refusals, const Message& m, Reply& r) {
   proto::InformRecord inform;
   if (!proto::decode_inform(m.data, &inform)) {
     s.log("VRSERVER: notice " + std::to_string(m.id) + " from " + format_ipv4(m.sender) +
@@ -88,6 +120,7 @@ void on_inform(Server& s, const Message& m, Reply& r) {
       inform.machine.countdown = proto::kOnlineCountdown;
       break;
     default:
+      if (!stop_notice_of_sender(s, refusals, m, r, inform.machine)) return;
       (void)s.machines().SetMachineOffline(inform.machine);
       break;
   }
@@ -141,10 +174,16 @@ void install_register_handlers(Server& s) {
   auto& reg = s.machines();
   const auto agent = Sender::kAnyone;
   const auto console = Sender::kConsole;
-  s.set_handler(proto::kMsgClientUpOld, agent, [&s](const Message& m, Reply& r) { on_old_notice(s, m, r, true); });
-  s.set_handler(proto::kMsgClientDownOld, agent, [&s](const Message& m, Reply& r) { on_old_notice(s, m, r, false); });
+  // Registration and status reports come from anyone (a machine's address may
+  // change); a stop notice only from the machine it names.
+  auto refusals = std::make_shared<LogThrottle>();
+  s.set_handler(proto::kMsgClientUpOld, agent,
+                [&s, refusals](const Message& m, Reply& r) { on_old_notice(s, *refusals, m, r, true); });
+  s.set_handler(proto::kMsgClientDownOld, Sender::kHandler,
+                [&s, refusals](const Message& m, Reply& r) { on_old_notice(s, *refusals, m, r, false); });
   for (uint32_t id : {proto::kMsgClientUp, proto::kMsgClientRegister, proto::kMsgClientDown}) {
-    s.set_handler(id, agent, [&s](const Message& m, Reply& r) { on_inform(s, m, r); });
+    s.set_handler(id, id == proto::kMsgClientDown ? Sender::kHandler : agent,
+                  [&s, refusals](const Message& m, Reply& r) { on_inform(s, *refusals, m, r); });
   }
   s.set_handler(proto::kMsgGetClients, console, [&s](const Message& m, Reply& r) { on_list_request(s, m, r, true); });
   s.set_handler(proto::kMsgGetGroups, console, [&s](const Message& m, Reply& r) { on_list_request(s, m, r, false); });

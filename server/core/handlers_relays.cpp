@@ -1,11 +1,15 @@
 // Messages passed on unchanged between the console, the agents and the local
 // agent of the server's machine (127.0.0.1:8100), the server time, an older
-// agent's alert notice, and the agents' antivirus statistics.
+// agent's alert notice, and the agents' antivirus statistics. A machine's
+// package deletion (15001) and report notice (31002) must name its own machine.
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "common/avstats/avstats.h"
 #include "common/base/bytes.h"
 #include "common/base/ipv4.h"
+#include "common/base/log_throttle.h"
 #include "common/proto/machine_records.h"
 #include "common/proto/messages.h"
 #include "common/proto/payloads.h"
@@ -36,11 +40,30 @@ void on_update_avstats(Server& s, const Message& m, Reply& r) {
   if (rc != 0) (void)s.send_to_console(proto::kMsgUpdateAvStats, {});
 }
 
+// A registered machine's notice that names a machine (31002) or a file of one
+// (15001) is taken only when it names the sender's own machine: -1 and one
+// line per sender a minute otherwise.
+bool names_own_machine(Server& s, LogThrottle& refusals, const Message& m, Reply& r, uint32_t named) {
+  const uint32_t own = s.registered_machine(m.sender);
+  if (own != 0 && named == own) return true;
+  r.answer(proto::kStatusFailed);
+  uint32_t held = 0;
+  if (refusals.allow(m.sender, &held)) {
+    char ids[64];
+    std::snprintf(ids, sizeof ids, "%08X, registered there: %08X", named, own);
+    s.log("VRSERVER: message " + std::to_string(m.id) + " from " + format_ipv4(m.sender) +
+          " refused: it names machine " + ids +
+          (held > 0 ? " (" + std::to_string(held) + " more refused since the last line)" : std::string()));
+  }
+  return false;
+}
+
 }  // namespace
 
 void install_relay_handlers(Server& s) {
   const auto console = Sender::kConsole;
   const auto machine = Sender::kRegistered;
+  auto refusals = std::make_shared<LogThrottle>();
   s.set_handler(proto::kMsgRequestUpdateIni, console, [&s](const Message& m, Reply& r) {
     r.answer(proto::kStatusOk);
     (void)to_local_agent(s, m, false);
@@ -51,7 +74,13 @@ void install_relay_handlers(Server& s) {
       (void)to_local_agent(s, m, true);
     });
   }
-  s.set_handler(proto::kMsgDeletePackageFile, machine, [&s](const Message& m, Reply& r) {
+  // An agent that took its task package asks the server's machine to delete
+  // it: only its own package ("<task><machine>.xip" of its machine id).
+  s.set_handler(proto::kMsgDeletePackageFile, machine, [&s, refusals](const Message& m, Reply& r) {
+    uint32_t named = 0;
+    const std::string path = path_field(m.data.data(), m.data.size(), proto::kMaxPathChars);
+    if (!proto::machine_id_from_package_path(path, &named)) named = 0;
+    if (!names_own_machine(s, *refusals, m, r, named)) return;
     r.answer(proto::kStatusOk);
     (void)to_local_agent(s, m, true);
   });
@@ -79,10 +108,13 @@ void install_relay_handlers(Server& s) {
   });
   s.set_handler(proto::kMsgUpdateAvStats, machine,
                 [&s](const Message& m, Reply& r) { on_update_avstats(s, m, r); });
-  s.set_handler(proto::kMsgAvsReportReady, machine, [&s](const Message& m, Reply&) {
-    // No status answer: the agent does not wait for one.
+  s.set_handler(proto::kMsgAvsReportReady, machine, [&s, refusals](const Message& m, Reply& r) {
+    // No status answer when taken: the agent does not wait for one. Only the
+    // sender's own report is taken (the worker of 31001 fetches it from the
+    // machine it asked).
     proto::MachinePath mp;
     if (!proto::decode_machine_path(m.data, 260, &mp)) return;
+    if (!names_own_machine(s, *refusals, m, r, mp.machine_id)) return;
     s.set_avs_report(mp.machine_id, mp.path);
   });
 }

@@ -52,10 +52,8 @@ const char* Server::refusal(Sender who, uint32_t sender) const {
   switch (who) {
     case Sender::kConsole:
       return sender != 0 && sender == session_.registered() ? nullptr : "not the logged-in console";
-    case Sender::kRegistered: {
-      const uint32_t addr = sender == kLoopback && own != 0 ? own : sender;
-      return register_->GetMachineIdByIp(addr) != 0 ? nullptr : "not a machine registered at its address";
-    }
+    case Sender::kRegistered:
+      return registered_machine(sender) != 0 ? nullptr : "not a machine registered at its address";
     case Sender::kLocalAgent:
       return own_machine ? nullptr : "not the server's own machine";
     case Sender::kAnyone:
@@ -63,6 +61,15 @@ const char* Server::refusal(Sender who, uint32_t sender) const {
       break;
   }
   return nullptr;
+}
+
+uint32_t Server::sender_address(uint32_t sender) const {
+  const uint32_t own = config_.env.machine_addr;
+  return sender == kLoopback && own != 0 ? own : sender;
+}
+
+uint32_t Server::registered_machine(uint32_t sender) const {
+  return register_->GetMachineIdByIp(sender_address(sender));
 }
 
 std::vector<std::pair<uint32_t, Sender>> Server::sender_rules() const {

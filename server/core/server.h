@@ -220,6 +220,13 @@ class Server {
 
   // Runs one message through the handlers (the dispatcher's step; tests call it).
   void dispatch(const Message& msg, Reply& reply);
+  // The address a machine sending from `sender` is registered at: the sender's
+  // own, or the server's address for 127.0.0.1 (the server's own machine).
+  uint32_t sender_address(uint32_t sender) const;
+  // The machine registered at `sender_address(sender)`: the only machine a
+  // message of that sender may speak for. 0 when no record, or more than one,
+  // has that address.
+  uint32_t registered_machine(uint32_t sender) const;
 
  private:
   struct Route {

@@ -29,13 +29,6 @@ namespace fs = std::filesystem;
 // How long after its 8061 an agent's products file (8062) is taken.
 constexpr uint64_t kProductsAnswerTimeMs = 2 * 60 * 1000;
 
-// The address an asked machine's answer comes from: the server's own machine
-// may answer through the loopback address.
-uint32_t answer_address(const Server& s, uint32_t addr) {
-  const uint32_t own = s.config().env.machine_addr;
-  return addr == kLoopback && own != 0 ? own : addr;
-}
-
 // 8061 from the console: the machine's agent is asked for its products file
 // (and may send one 8062 for it).
 void on_client_products(Server& s, AskedMachines& asked, const Message& m, Reply& r) {
@@ -50,7 +43,7 @@ void on_client_products(Server& s, AskedMachines& asked, const Message& m, Reply
   }
   r.answer(proto::kStatusOk);
   const uint32_t ip = s.machines().GetMachineIpById(id);
-  asked.expect(answer_address(s, ip), s.clock().steady_ms());
+  asked.expect(s.sender_address(ip), s.clock().steady_ms());
   (void)QcommSendWait(s.endpoint(), ip, proto::kAgentPort, proto::kMsgGetClientProducts, 0, nullptr);
 }
 
@@ -157,7 +150,7 @@ void install_worker_handlers(Server& s) {
   // it and passes it on to the console.
   s.set_handler(proto::kMsgClientProductsReady, Sender::kHandler, [&s, products_senders, refusals](const Message& m,
                                                                                                    Reply& r) {
-    if (!products_senders->take(answer_address(s, m.sender), s.clock().steady_ms())) {
+    if (!products_senders->take(s.sender_address(m.sender), s.clock().steady_ms())) {
       if (refusals->allow(m.sender)) {
         s.log("VRSERVER: products file from " + format_ipv4(m.sender) + " refused: not asked for it");
       }

@@ -5,10 +5,13 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <system_error>
 #include <vector>
 
 #include "common/base/ipv4.h"
+#include "common/base/log_throttle.h"
 #include "common/proto/messages.h"
 #include "common/proto/payloads.h"
 #include "server/core/handlers.h"
@@ -23,8 +26,21 @@ using server::Message;
 using server::Reply;
 using server::Sender;
 
-void answer(Reply& r, int32_t status) {
-  if (status != kNoAnswer) r.answer(status);
+// An answer from `m`'s sender was refused: -1, and one line per sender a minute.
+void refuse(server::Server& s, LogThrottle& refusals, const Message& m, Reply& r, const char* why) {
+  r.answer(proto::kStatusFailed);
+  uint32_t held = 0;
+  if (!refusals.allow(m.sender, &held)) return;
+  s.log("VRSERVER: task answer " + std::to_string(m.id) + " from " + format_ipv4(m.sender) + " refused: " + why +
+        (held > 0 ? " (" + std::to_string(held) + " more refused since the last line)" : std::string()));
+}
+
+void answer(server::Server& s, LogThrottle& refusals, const Message& m, Reply& r, int32_t status) {
+  if (const char* why = refusal_reason(status)) {
+    refuse(s, refusals, m, r, why);
+  } else if (status != kNoAnswer) {
+    r.answer(status);
+  }
 }
 
 // Fetches an announced result file into its results folder, tells the agent
@@ -51,7 +67,10 @@ void ResultFetchThread(server::Server& s, const ResultFetch& f, std::stop_token 
 void install_delivery_handlers(server::Server& s, DeliveryService& d) {
   AgentAnswers& a = d.answers();
   const auto machine = Sender::kRegistered;
-  const std::pair<uint32_t, int32_t (AgentAnswers::*)(std::span<const uint8_t>)> simple[] = {
+  // The dispatcher lets only registered machines send these; each answer must
+  // name the sender's own machine and a task sent to it (agent_answers.h).
+  auto refusals = std::make_shared<LogThrottle>();
+  const std::pair<uint32_t, int32_t (AgentAnswers::*)(uint32_t, std::span<const uint8_t>)> simple[] = {
       {proto::kMsgTaskPackageTaken, &AgentAnswers::package_taken},
       {proto::kMsgTaskNotSentToClient, &AgentAnswers::task_not_sent},
       {proto::kMsgTaskSentToClient, &AgentAnswers::task_sent},
@@ -61,11 +80,14 @@ void install_delivery_handlers(server::Server& s, DeliveryService& d) {
       {proto::kMsgTaskProgressForward, &AgentAnswers::client_id_forward},
   };
   for (const auto& [id, fn] : simple) {
-    s.set_handler(id, machine, [&a, fn = fn](const Message& m, Reply& r) { answer(r, (a.*fn)(m.data)); });
+    s.set_handler(id, machine, [&s, &a, refusals, fn = fn](const Message& m, Reply& r) {
+      answer(s, *refusals, m, r, (a.*fn)(s.registered_machine(m.sender), m.data));
+    });
   }
   for (uint32_t id : {proto::kMsgStopTask, proto::kMsgQueryTaskStatus}) {
-    s.set_handler(id, Sender::kConsole,
-                  [&a](const Message& m, Reply& r) { answer(r, a.forward_to_agent(m.id, m.data)); });
+    s.set_handler(id, Sender::kConsole, [&s, &a, refusals](const Message& m, Reply& r) {
+      answer(s, *refusals, m, r, a.forward_to_agent(m.id, m.data));
+    });
   }
   // 9065: answered with the outcome, so the work (a file copy and a local
   // launch) is done before the answer.
@@ -81,10 +103,16 @@ void install_delivery_handlers(server::Server& s, DeliveryService& d) {
       [&s](const std::string& line) { s.log(line); }, ResultFetchQueue::kWorkers,
       ResultFetchQueue::max_workers_for_limit(limit));
   for (uint32_t id : {proto::kMsgTaskResultReady, proto::kMsgTaskResultReadyErrors}) {
-    s.set_handler(id, machine, [&a, fetches](const Message& m, Reply& r) {
+    s.set_handler(id, machine, [&s, &a, refusals, fetches](const Message& m, Reply& r) {
+      ResultFetch fetch;
+      const int32_t status = a.result_ready(m.id, m.sender, s.registered_machine(m.sender), m.data, &fetch);
+      if (const char* why = refusal_reason(status)) {
+        refuse(s, *refusals, m, r, why);
+        return;
+      }
+      // A notice that cannot be read is answered 1 and ignored.
       r.answer(proto::kStatusOk);
-      auto fetch = a.result_ready(m.id, m.sender, m.data);
-      if (fetch) fetches->push(std::move(*fetch));
+      if (status == proto::kStatusOk) fetches->push(std::move(fetch));
     });
   }
 }

@@ -94,14 +94,19 @@ void ActiveTaskTable::set_record_state_locked(size_t index, uint32_t state) {
   if (counter_of(state) != nullptr && state != proto::kTaskStateRunning) r.end_time = now_u32(clock_);
 }
 
-void ActiveTaskTable::set_state_locked(uint32_t task_id, uint32_t machine_id, uint32_t state) {
-  for (size_t i = 0; i < records_.size(); ++i)
-    if (records_[i].task_id == task_id && records_[i].machine_id == machine_id) set_record_state_locked(i, state);
+int ActiveTaskTable::set_state_locked(uint32_t task_id, uint32_t machine_id, uint32_t state) {
+  int set = 0;
+  for (size_t i = 0; i < records_.size(); ++i) {
+    if (records_[i].task_id != task_id || records_[i].machine_id != machine_id) continue;
+    set_record_state_locked(i, state);
+    ++set;
+  }
+  return set;
 }
 
-void ActiveTaskTable::SetActiveTaskState(uint32_t task_id, uint32_t machine_id, uint32_t state) {
+int ActiveTaskTable::SetActiveTaskState(uint32_t task_id, uint32_t machine_id, uint32_t state) {
   std::lock_guard lock(realloc_activetasks_mutex_);
-  set_state_locked(task_id, machine_id, state);
+  return set_state_locked(task_id, machine_id, state);
 }
 
 bool ActiveTaskTable::SetActiveTaskCountdown(uint32_t task_id, uint32_t machine_id, int32_t value) {

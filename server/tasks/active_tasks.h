@@ -64,8 +64,8 @@ class ActiveTaskTable {
    public:
     std::vector<proto::ActiveTaskRecord>& records() { return t_.records_; }
     ActiveTaskCounters& counters() { return t_.counters_; }
-    void SetActiveTaskState(uint32_t task_id, uint32_t machine_id, uint32_t state) {
-      t_.set_state_locked(task_id, machine_id, state);
+    int SetActiveTaskState(uint32_t task_id, uint32_t machine_id, uint32_t state) {
+      return t_.set_state_locked(task_id, machine_id, state);
     }
     // Sets the state of one record (by position).
     void SetRecordState(size_t index, uint32_t state) { t_.set_record_state_locked(index, state); }
@@ -105,7 +105,9 @@ class ActiveTaskTable {
   // Every record of (task id, machine id) gets `state`: the counter of its old
   // state (ignoring bit 0x10) goes down, that of the new state up; 0xC02 sets
   // the start time to now, 0xC20, 0xD00 and 0xC40 the end time. Not saved.
-  void SetActiveTaskState(uint32_t task_id, uint32_t machine_id, uint32_t state);
+  // The number of records set (0: the task was never sent to that machine, or
+  // its record was removed).
+  int SetActiveTaskState(uint32_t task_id, uint32_t machine_id, uint32_t state);
   // The first matching record's countdown. False when there is none.
   bool SetActiveTaskCountdown(uint32_t task_id, uint32_t machine_id, int32_t value);
   // The first matching record: start time now, end time 0, countdown 10.
@@ -154,7 +156,7 @@ class ActiveTaskTable {
 
  private:
   // REQUIRES: realloc_activetasks_mutex_ held.
-  void set_state_locked(uint32_t task_id, uint32_t machine_id, uint32_t state);
+  int set_state_locked(uint32_t task_id, uint32_t machine_id, uint32_t state);
   void set_record_state_locked(size_t index, uint32_t state);
   void lower_for_removal_locked(uint32_t flags);
   int remove_where_locked(uint32_t mask_a, uint32_t mask_b, uint32_t ActiveTaskCounters::*counter);

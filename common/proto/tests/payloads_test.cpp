@@ -142,17 +142,26 @@ TEST(ResultReady, ShortNoticesAreIgnoredAndMachineIdComesFromThePath) {
 
   struct PathCase {
     const char* path;
+    bool result;  // a result path (.rsp), else a task package (.xip)
     bool ok;
     uint32_t id;
   };
-  const PathCase paths[] = {{"x/0000000A0000000B.RSP", true, 0xB},
-                            {"0000000b.rsp", true, 0xB},
-                            {"x/000000zz.rsp", false, 0},
-                            {"x/0000000b.rsq", false, 0},
-                            {".rsp", false, 0}};
+  const PathCase paths[] = {{"x/0000000A0000000B.RSP", true, true, 0xB},
+                            {"0000000b.rsp", true, true, 0xB},
+                            {"x/000000zz.rsp", true, false, 0},
+                            {"x/0000000b.rsq", true, false, 0},
+                            {".rsp", true, false, 0},
+                            {"x/0000000b.xip", true, false, 0},
+                            {"C:\\Vr\\Pending Tasks\\100000400000beef.xip", false, true, 0xBEEF},
+                            {"/p/10000040DEADBEEF.XIP", false, true, 0xDEADBEEF},
+                            {"/p/1000004000beef.xip", false, true, 0x4000BEEF},
+                            {"/p/10000040dead-eef.xip", false, false, 0},
+                            {"/p/100000400000beef.rsp", false, false, 0},
+                            {"beef.xip", false, false, 0}};
   for (const auto& c : paths) {
     uint32_t v = 0;
-    EXPECT_EQ(machine_id_from_result_path(c.path, &v), c.ok) << c.path;
+    EXPECT_EQ(c.result ? machine_id_from_result_path(c.path, &v) : machine_id_from_package_path(c.path, &v), c.ok)
+        << c.path;
     if (c.ok) {
       EXPECT_EQ(v, c.id) << c.path;
     }

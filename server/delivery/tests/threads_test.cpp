@@ -141,8 +141,8 @@ TEST_F(ThreadsTest, AcknowledgementWithTakenOneEndsTheResendsAndZeroDoesNot) {
   t.delivery_turn();
   ASSERT_EQ(agents_.of(proto::kMsgTaskExec).size(), 2u);
 
-  EXPECT_EQ(answers.package_taken(proto::encode_package_taken({1, 0x20, 1})), 1);
-  EXPECT_EQ(answers.package_taken(proto::encode_package_taken({0, 0x21, 2})), 1);
+  EXPECT_EQ(answers.package_taken(1, proto::encode_package_taken({1, 0x20, 1})), 1);
+  EXPECT_EQ(answers.package_taken(2, proto::encode_package_taken({0, 0x21, 2})), 1);
   // The taken notice left the window at once; the other one stays.
   EXPECT_FALSE(delivery_.contains(0x20, 1));
   EXPECT_TRUE(delivery_.contains(0x21, 2));
