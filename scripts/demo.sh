@@ -39,6 +39,20 @@ fi
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vr-demo.XXXXXX")
 HOME_DIR=$WORK/server
 mkdir -p "$HOME_DIR" "$WORK/root"
+# The server's task templates: one, "Run a script", which runs mainroad.sh on
+# the machines it is given. The console's Tasks pane lists it, and a task made
+# from it (New Task, or Execute Task on the checked clients) runs on the agents.
+mkdir -p "$HOME_DIR/Task Templates"
+printf '#!/bin/sh\necho "main road ran on $VR_MACHINE_ADDR" > mainroad.out\nexit 0\n' \
+  >"$HOME_DIR/Task Templates/mainroad.sh"
+{
+  printf '[Task]\nName\t= "Run a script"\nType\t= run\nqCommID\t= 8100\nTimeout\t= 60\nTemplate\t= "Run a script"\n'
+  printf '[Data]\nRun\t= mainroad.sh\nExecType\t= 0\n[LocalData]\nqCommID\t= 8100\n'
+  printf '[Dependencies]\n0000\t= %s\n' "$HOME_DIR/Task Templates/mainroad.sh"
+  printf '[Script]\nName\t= Run a script\n[Display]\nGroup\t= Scripts\n'
+  printf '[Options]\nParent\t= null\nName\t= Options\nType\t= label\nState\t= 0\nValue\t= ""\nExpand\t= 1\n'
+  printf '[Verbose]\nParent\t= Options\nName\t= Verbose output\nType\t= check\nState\t= 0\nValue\t= ""\n'
+} >"$HOME_DIR/Task Templates/Run a script.tsi"
 SERVER_PID=
 # The console's machine: its agent's folder and machine root. The console finds
 # that agent through the registry store's common-files folder.
@@ -164,9 +178,7 @@ if [ "${#AGENT_PIDS[@]}" -ge 5 ] && [ -x "$BIN/vrpeer" ]; then
     ROAD_PIDS=()
   }
   trap 'stop_road; cleanup' EXIT
-  mkdir -p "$ROAD" "$HOME_DIR/Task Templates"
-  printf '#!/bin/sh\necho "main road ran on $VR_MACHINE_ADDR" > mainroad.out\nexit 0\n' \
-    >"$HOME_DIR/Task Templates/mainroad.sh"
+  mkdir -p "$ROAD"
   VR_MACHINE_ADDR=$CONSOLE_ADDR "$BIN/vrpeer" listen 8300 --timeout 300 >"$ROAD/console.out" 2>&1 &
   ROAD_PIDS+=($!)
   for _ in $(seq 1 100); do grep -q "listening" "$ROAD/console.out" 2>/dev/null && break; sleep 0.1; done

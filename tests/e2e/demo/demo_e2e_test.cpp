@@ -4,9 +4,13 @@
 // picture once its first client list came (VR_DEMO_CONSOLE_ARGS --screenshot)
 // and prints the lists it shows: the Clients page lists the server's machine,
 // the console's machine and the three agents, all of them reached through the
-// agent of the server's machine, which serves the server's folder.
+// agent of the server's machine, which serves the server's folder. A second
+// console on the same machine, once the window has closed, opens the Tasks pane:
+// the server's "Run a script" template is listed under its group.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -46,6 +50,15 @@ std::string list_with(const std::string& output, const std::vector<std::string>&
   return {};
 }
 
+// True once no console holds the folder's lock (the window has ended).
+bool console_folder_free(const std::string& folder) {
+  const int fd = ::open((folder + "/vrconsole.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);  // releases the lock when it was taken
+  return free;
+}
+
 TEST(ConsoleShellFixDemo, TheWindowOfTheMainJobListsTheServersMachineAndTheAgents) {
   ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set";
   if (!fs::exists(kXvfb)) GTEST_SKIP() << "no Xvfb on this machine";
@@ -82,6 +95,30 @@ TEST(ConsoleShellFixDemo, TheWindowOfTheMainJobListsTheServersMachineAndTheAgent
         return console_out.find("vrconsole: status ") != std::string::npos || !run->running();
       },
       Ms(90000));
+  // The Tasks pane, from a console on the console's machine once the window
+  // (which took its picture and closed) let go of the console's folder.
+  const std::string work = demo_work(tmp);
+  const std::string gui = work + "/console-window";
+  std::string tasks_out;
+  if (shot_taken && !work.empty() &&
+      wait_until([&] { return console_folder_free(gui + "/console"); }, Ms(30000))) {
+    ProcessSpec tasks{bin_path("vrconsole"),
+                      {"--screenshot", tmp.sub("tasks.png"), "--connect", "127.141.0.1", "--password-file",
+                       gui + "/password", "--pane", "4"},
+                      {{"DISPLAY", display},
+                       {"QT_QPA_PLATFORM", "xcb"},
+                       {"VR_HOME", gui + "/console"},
+                       {"VR_MACHINE_ADDR", "127.141.0.2"},
+                       {"VR_MACHINE_ROOT", work + "/console-root"}},
+                      "",
+                      tmp.sub("tasks.out")};
+    auto console = Process::start(tasks);
+    if (console) {
+      console->wait_exit(Ms(60000));
+      tasks_out = console->output();
+    }
+  }
+
   run->signal(SIGINT);  // the demo stops what it started and removes its folder
   const auto rc = run->wait_exit(Ms(30000));
   xvfb->stop(Ms(5000));
@@ -101,6 +138,10 @@ TEST(ConsoleShellFixDemo, TheWindowOfTheMainJobListsTheServersMachineAndTheAgent
   const std::string until_shot = console_out.substr(0, console_out.find("vrconsole: screenshot"));
   EXPECT_EQ(until_shot.find("Could not"), std::string::npos) << console_out;
   EXPECT_EQ(until_shot.find("vrconsole: box"), std::string::npos) << console_out;
+
+  const std::string templates = list_with(tasks_out, {"list 2 rows: Scripts | Run a script"});
+  EXPECT_FALSE(templates.empty()) << tasks_out;
+  EXPECT_NE(tasks_out.find("vrconsole: status 1 task template."), std::string::npos) << tasks_out;
 }
 
 }  // namespace
