@@ -60,7 +60,6 @@ bool stop_notice_of_sender(Server& s, LogThrottle& refusals, const Message& m, R
     const auto stored = s.machines().FindMachineByIdOrName(named);
     if (stored && stored->machine_id == 0 && stored->ipv4 == s.sender_address(m.sender)) return true;
   }
-  r.answer(proto::kStatusFailed);
   uint32_t held = 0;
   if (refusals.allow(m.sender, &held)) {
     char ids[64];
@@ -69,6 +68,7 @@ bool stop_notice_of_sender(Server& s, LogThrottle& refusals, const Message& m, R
           " refused: it names machine " + ids +
           (held > 0 ? " (" + std::to_string(held) + " more refused since the last line)" : std::string()));
   }
+  r.answer(proto::kStatusFailed);
   return false;
 }
 

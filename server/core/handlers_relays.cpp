@@ -46,7 +46,6 @@ void on_update_avstats(Server& s, const Message& m, Reply& r) {
 bool names_own_machine(Server& s, LogThrottle& refusals, const Message& m, Reply& r, uint32_t named) {
   const uint32_t own = s.registered_machine(m.sender);
   if (own != 0 && named == own) return true;
-  r.answer(proto::kStatusFailed);
   uint32_t held = 0;
   if (refusals.allow(m.sender, &held)) {
     char ids[64];
@@ -55,6 +54,7 @@ bool names_own_machine(Server& s, LogThrottle& refusals, const Message& m, Reply
           " refused: it names machine " + ids +
           (held > 0 ? " (" + std::to_string(held) + " more refused since the last line)" : std::string()));
   }
+  r.answer(proto::kStatusFailed);
   return false;
 }
 

@@ -1,7 +1,7 @@
 // Requests handled by workers because they fetch a file from a peer or wait for
 // an agent: the antivirus report of one machine (31001), a machine's products
 // file (8061 asks the agent, whose 8062 names the file) and a file announced
-// with 8092 by a registered machine, within its quota. Each worker owns a copy of what it needs; the server's stop asks
+// with 8092 by a registered machine, within its quota, into its own folder. Each worker owns a copy of what it needs; the server's stop asks
 // it to end and waits for it.
 #include <cstdio>
 #include <filesystem>
@@ -69,10 +69,14 @@ void AvStatusReportThread(Server& s, uint32_t machine_id, std::stop_token st) {
       break;
     }
   }
+  // The report is kept under the machine's own name, the one its agent gives
+  // it and the one a later time-out offers as its cached copy (one case, as
+  // file names here tell cases apart): no name an agent gives replaces
+  // another machine's report.
+  char name[32];
+  std::snprintf(name, sizeof(name), "%08X_avs.xip", machine_id);
+  const std::string cached = s.paths().avs_dir + "/" + name;
   if (!got) {
-    char name[32];
-    std::snprintf(name, sizeof(name), "%08x_avs.xip", machine_id);
-    const std::string cached = s.paths().avs_dir + "/" + name;
     std::error_code ec;
     if (fs::is_regular_file(cached, ec)) {
       reply.status = 3;
@@ -82,10 +86,9 @@ void AvStatusReportThread(Server& s, uint32_t machine_id, std::stop_token st) {
     }
   } else {
     const auto base = peer_file_base_name(report.path);
-    const std::string local = base ? s.paths().avs_dir + "/" + *base : std::string();
-    if (base && fetch_file(s, ip, report.path, local, st, FetchKind::kAgentReport) == 0) {
+    if (base && fetch_file(s, ip, report.path, cached, st, FetchKind::kAgentReport) == 0) {
       reply.status = 0;
-      reply.path = local;
+      reply.path = cached;
     } else {
       reply.status = 4;
     }
@@ -93,33 +96,52 @@ void AvStatusReportThread(Server& s, uint32_t machine_id, std::stop_token st) {
   (void)s.send_to_console(proto::kMsgAvsReport, proto::encode_avs_report_reply(reply));
 }
 
+// The folder of the files a machine sends the server unasked (8092) or asked
+// (8062): its own, inside "Temp", so no name it gives reaches the server's own
+// files there.
+std::string machine_files_folder(const Server& s, uint32_t machine_id) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%08X", machine_id);
+  return s.paths().temp_dir + "/" + kMachineFilesFolder + "/" + name;
+}
+
 void GetFileAndReplyThread(Server& s, uint32_t agent, std::string remote, std::stop_token st) {
   const auto base = peer_file_base_name(remote);
-  const std::string local = base ? s.paths().temp_dir + "/" + *base : std::string();
+  // The machine's own folder: whatever the agent calls its file, it replaces
+  // none of the server's own files in "Temp".
+  const std::string folder = machine_files_folder(s, s.registered_machine(agent));
+  std::error_code ec;
+  if (base) fs::create_directories(folder, ec);
+  const std::string local = base ? folder + "/" + *base : std::string();
   if (base && fetch_file(s, agent, remote, local, st, FetchKind::kAgentReport) == 0) {
     // The console fetches what the server's machine serves it: the file packed
     // among the console's files, as every file reply.
     const int32_t sent = send_file_reply(s, proto::kMsgClientProductsReady, local);
-    std::error_code ec;
     fs::remove(local, ec);
     if (sent == kFileReplyNotPacked) (void)s.send_to_console(proto::kMsgClientProductsReady, {});
   } else {
-    s.log("VRSERVER: products file " + remote + " from " + format_ipv4(agent) + " cannot be fetched");
+    s.log("VRSERVER: products file \"" + printable_text(remote) + "\" from " + format_ipv4(agent) +
+          " cannot be fetched");
     (void)s.send_to_console(proto::kMsgClientProductsReady, {});
   }
 }
 
-void GetFileToTempThread(Server& s, TempFetchQuota& quota, uint32_t peer, uint64_t cap, std::string remote,
-                         std::stop_token st) {
+void GetFileToTempThread(Server& s, TempFetchQuota& quota, uint32_t peer, uint32_t machine_id, uint64_t cap,
+                         std::string remote, std::stop_token st) {
   const auto base = peer_file_base_name(remote);
   uint64_t written = 0;
   if (!base) {
     s.log("VRSERVER: file name \"" + printable_text(remote) + "\" from " + format_ipv4(peer) + " refused");
   } else {
-    const std::string local = s.paths().temp_dir + "/" + *base;
+    // The machine's older files go first, so its folder never holds more
+    // than the files and bytes it may fetch in an hour.
+    const std::string folder = machine_files_folder(s, machine_id);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    (void)MakeRoom(folder, TempFetchQuota::kMaxFiles, TempFetchQuota::kMaxBytes - cap);
+    const std::string local = folder + "/" + *base;
     const int32_t rc = fetch_file(s, peer, remote, local, st, FetchKind::kAgentReport, cap);
     if (rc == 0) {
-      std::error_code ec;
       const auto size = fs::file_size(local, ec);
       written = ec ? cap : size;
     } else {
@@ -165,8 +187,8 @@ void install_worker_handlers(Server& s) {
     });
   });
   // A file named by a registered machine, from its own address, is fetched
-  // into "Temp" within that machine's quota.
-  auto temp_quota = std::make_shared<TempFetchQuota>();
+  // into that machine's folder in "Temp" within its quota.
+  auto temp_quota = std::make_shared<TempFetchQuota>(s.clock());
   s.set_handler(proto::kMsgClientsChanged, Sender::kRegistered, [&s, temp_quota, refusals](const Message& m, Reply&) {
     // No status answer; 68 bytes come before the path.
     const uint32_t peer = m.sender;
@@ -182,16 +204,18 @@ void install_worker_handlers(Server& s) {
       if (refusals->allow(key(why), &held)) {
         s.log("VRSERVER: file named by " + format_ipv4(peer) + " refused: " +
               (why == TempFetchQuota::Refusal::kBusy ? "its last file is still being fetched"
-                                                     : "its files in Temp are used up") +
+                                                     : "its files for this hour are used up") +
               (held > 0 ? " (" + std::to_string(held) + " more refused since the last line)" : std::string()));
       }
       return;
     }
     std::string remote = path_field(m.data.data() + 68, m.data.size() - 68, proto::kMaxPathChars);
     const uint64_t bytes = *cap;
-    if (!s.workers().start("GetFileToTempThread", [&s, temp_quota, peer, bytes, remote](std::stop_token st) {
-          GetFileToTempThread(s, *temp_quota, peer, bytes, remote, st);
-        })) {
+    const uint32_t machine_id = s.registered_machine(peer);
+    if (!s.workers().start("GetFileToTempThread",
+                           [&s, temp_quota, peer, machine_id, bytes, remote](std::stop_token st) {
+                             GetFileToTempThread(s, *temp_quota, peer, machine_id, bytes, remote, st);
+                           })) {
       temp_quota->end(peer, 0);
       s.log("VRSERVER: worker GetFileToTempThread not started");
     }

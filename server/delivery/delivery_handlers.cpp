@@ -12,6 +12,7 @@
 
 #include "common/base/ipv4.h"
 #include "common/base/log_throttle.h"
+#include "common/base/peer_text.h"
 #include "common/proto/messages.h"
 #include "common/proto/payloads.h"
 #include "server/core/handlers.h"
@@ -28,11 +29,12 @@ using server::Sender;
 
 // An answer from `m`'s sender was refused: -1, and one line per sender a minute.
 void refuse(server::Server& s, LogThrottle& refusals, const Message& m, Reply& r, const char* why) {
-  r.answer(proto::kStatusFailed);
   uint32_t held = 0;
-  if (!refusals.allow(m.sender, &held)) return;
-  s.log("VRSERVER: task answer " + std::to_string(m.id) + " from " + format_ipv4(m.sender) + " refused: " + why +
-        (held > 0 ? " (" + std::to_string(held) + " more refused since the last line)" : std::string()));
+  if (refusals.allow(m.sender, &held)) {
+    s.log("VRSERVER: task answer " + std::to_string(m.id) + " from " + format_ipv4(m.sender) + " refused: " + why +
+          (held > 0 ? " (" + std::to_string(held) + " more refused since the last line)" : std::string()));
+  }
+  r.answer(proto::kStatusFailed);
 }
 
 void answer(server::Server& s, LogThrottle& refusals, const Message& m, Reply& r, int32_t status) {
@@ -55,7 +57,7 @@ void ResultFetchThread(server::Server& s, const ResultFetch& f, std::stop_token 
     (void)QcommSendWait(s.endpoint(), f.agent_addr, proto::kAgentPort, proto::kMsgDeleteResultFile,
                         static_cast<uint32_t>(path.size()), path.data());
   } else {
-    s.log("VRSERVER: result file " + f.remote_path + " from " + format_ipv4(f.agent_addr) +
+    s.log("VRSERVER: result file \"" + printable_text(f.remote_path) + "\" from " + format_ipv4(f.agent_addr) +
           " cannot be fetched (" + std::to_string(rc) + ")");
   }
   proto::ResultFileNotice notice{f.task_id, f.machine_id, f.local_path};

@@ -389,7 +389,7 @@ TEST_F(DispatcherTest, AvReportOfAnAgentThatDoesNotAnswer) {
   ASSERT_EQ(send_from(agent, proto::kMsgClientRegister, proto::encode_inform(inform)), 1);
   (void)QcommClose(agent);
 
-  const std::string cached = server_->paths().avs_dir + "/00c0ffee_avs.xip";
+  const std::string cached = server_->paths().avs_dir + "/00C0FFEE_avs.xip";
   struct Case {
     const char* what;
     bool cached_copy;
@@ -417,6 +417,60 @@ TEST_F(DispatcherTest, AvReportOfAnAgentThatDoesNotAnswer) {
     EXPECT_EQ(reply.status, c.status) << c.what;
     EXPECT_EQ(reply.path, c.path) << c.what;
   }
+}
+
+// An agent's report is kept under the asked machine's own name, whatever the
+// agent calls its file: a name of another machine's cached report replaces
+// nothing of that machine.
+TEST_F(DispatcherTest, AvReportIsKeptUnderTheAskedMachinesName) {
+  start_console(ConsoleMode::kRelease);
+  ASSERT_EQ(login(console_), 1);
+  constexpr uint32_t kMachineId = 0x00C0FFEE;
+  const fs::path served = dir_ / "agent-files";
+  fs::create_directories(served);
+  const std::string theirs = (served / "0000BEEF_avs.xip").string();
+  ASSERT_TRUE(write_file_atomic(theirs, std::string_view("the asked machine's report")));
+  const std::string other_cached = server_->paths().avs_dir + "/0000BEEF_avs.xip";
+  ASSERT_TRUE(write_file_atomic(other_cached, std::string_view("another machine's report")));
+  QftServerConfig qcfg;
+  qcfg.accept = [](uint32_t) { return true; };
+  qcfg.served_folders = {served.string()};
+  QftServerThread agent_files(QcommOpenOn(agent_addr_, kQftPort, 0), qcfg);
+  ASSERT_EQ(agent_files.Start(), 0);
+  // The agent: registered, and answering 31001 with a 31002 naming its file.
+  QcommHandle agent = QcommOpenOn(agent_addr_, 8100, 0);
+  ASSERT_NE(agent, nullptr);
+  proto::InformRecord inform;
+  inform.machine.name = "ASKED";
+  inform.machine.machine_id = kMachineId;
+  ASSERT_EQ(send_from(agent, proto::kMsgClientRegister, proto::encode_inform(inform)), 1);
+  std::thread agent_thread([&] {
+    std::vector<uint8_t> buf(4096);
+    for (;;) {
+      uint32_t from = 0, port = 0, id = 0, len = 0;
+      const int32_t h = QcommReceive(agent, &from, &port, &id, &len, buf.data(), static_cast<uint32_t>(buf.size()));
+      if (h == QCOMM_STOPPED) return;
+      if (h < 0) continue;
+      (void)QcommAnswer(agent, h, 1);
+      (void)QcommRelease(agent, h);
+      if (id == proto::kMsgAvsReport) {
+        (void)send_from(agent, proto::kMsgAvsReportReady, proto::encode_avs_package_notice({kMachineId, theirs}));
+      }
+    }
+  });
+  ASSERT_EQ(send_from(console_, proto::kMsgAvsReport, proto::encode_u32(kMachineId)), 1);
+  const auto data = wait_for(proto::kMsgAvsReport, std::chrono::milliseconds(10000));
+  (void)QcommStop(agent);
+  agent_thread.join();
+  (void)QcommClose(agent);
+  agent_files.QftServerStop();
+  ASSERT_TRUE(data.has_value());
+  proto::AvsReportReply reply;
+  ASSERT_TRUE(proto::decode_avs_report_reply(*data, &reply));
+  EXPECT_EQ(reply.status, 0u);
+  EXPECT_EQ(reply.path, server_->paths().avs_dir + "/00C0FFEE_avs.xip");
+  EXPECT_EQ(read_text_file(reply.path).value_or(""), "the asked machine's report");
+  EXPECT_EQ(read_text_file(other_cached).value_or(""), "another machine's report");
 }
 
 TEST_F(DispatcherTest, SettingsToolStartsWithoutAShellAndTheServerStops) {
@@ -637,13 +691,17 @@ class SecurityTempFetches : public DispatcherTest {
 };
 
 TEST_F(SecurityTempFetches, OnlyARegisteredMachineWithinItsQuota) {
-  // Both peers serve the same folder of small files.
+  // Both peers serve the same folder of small files; the first is named as a
+  // file the server keeps in "Temp" itself.
   const fs::path files = dir_ / "peer-files";
   fs::create_directories(files);
   const uint32_t kFiles = TempFetchQuota::kMaxFiles + 1;
+  auto name = [](uint32_t i) { return i == 0 ? std::string("import.vrk") : "f" + std::to_string(i); };
   for (uint32_t i = 0; i < kFiles; ++i) {
-    ASSERT_TRUE(write_file_atomic((files / ("f" + std::to_string(i))).string(), std::string_view("note")));
+    ASSERT_TRUE(write_file_atomic((files / name(i)).string(), std::string_view("note")));
   }
+  const fs::path temp = server_->paths().temp_dir;
+  ASSERT_TRUE(write_file_atomic((temp / "import.vrk").string(), std::string_view("the server's own")));
   QftServerConfig qcfg;
   qcfg.accept = [](uint32_t) { return true; };
   qcfg.served_folders = {files.string()};
@@ -655,12 +713,13 @@ TEST_F(SecurityTempFetches, OnlyARegisteredMachineWithinItsQuota) {
   QcommHandle stranger = QcommOpenOn(other_addr_, 9307, 0);
   ASSERT_NE(from_agent, nullptr);
   ASSERT_NE(stranger, nullptr);
-  const fs::path temp = server_->paths().temp_dir;
-  auto in_temp = [&](uint32_t i) { return fs::exists(temp / ("f" + std::to_string(i))); };
+  // The agent's files go into its own folder.
+  const fs::path own_folder = temp / kMachineFilesFolder / "000A6E48";
+  auto fetched = [&](uint32_t i) { return fs::exists(own_folder / name(i)); };
   // The file is in place and its worker has ended.
   auto arrives = [&](uint32_t i) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!in_temp(i) || server_->workers().running() > 0) {
+    while (!fetched(i) || server_->workers().running() > 0) {
       if (std::chrono::steady_clock::now() >= end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -669,9 +728,9 @@ TEST_F(SecurityTempFetches, OnlyARegisteredMachineWithinItsQuota) {
 
   // A stranger, and the agent before it registered: refused in the handler,
   // so nothing is being fetched once the send returns.
-  for (int i = 0; i < 3; ++i) (void)send_from(stranger, proto::kMsgClientsChanged, named((files / "f0").string()));
-  (void)send_from(from_agent, proto::kMsgClientsChanged, named((files / "f0").string()));
-  EXPECT_FALSE(in_temp(0));
+  for (int i = 0; i < 3; ++i) (void)send_from(stranger, proto::kMsgClientsChanged, named((files / name(0)).string()));
+  (void)send_from(from_agent, proto::kMsgClientsChanged, named((files / name(0)).string()));
+  EXPECT_FALSE(fs::exists(temp / kMachineFilesFolder));
   EXPECT_EQ(log_count("message 8092 from " + format_ipv4(other_addr_) + " refused: not a machine registered"), 1u);
   EXPECT_EQ(log_count("message 8092 from " + format_ipv4(agent_addr_) + " refused: not a machine registered"), 1u);
 
@@ -680,15 +739,18 @@ TEST_F(SecurityTempFetches, OnlyARegisteredMachineWithinItsQuota) {
   inform.machine.machine_id = 0x00A6E48;
   ASSERT_EQ(send_from(from_agent, proto::kMsgClientRegister, proto::encode_inform(inform)), 1);
   for (uint32_t i = 0; i < TempFetchQuota::kMaxFiles; ++i) {
-    (void)send_from(from_agent, proto::kMsgClientsChanged, named((files / ("f" + std::to_string(i))).string()));
+    (void)send_from(from_agent, proto::kMsgClientsChanged, named((files / name(i)).string()));
     ASSERT_TRUE(arrives(i)) << i;
   }
+  // A name the server uses in "Temp" reached only the machine's own folder.
+  EXPECT_EQ(read_text_file((temp / "import.vrk").string()).value_or(""), "the server's own");
   // The stranger is still refused while the agent is registered.
-  (void)send_from(stranger, proto::kMsgClientsChanged, named((files / ("f" + std::to_string(kFiles - 1))).string()));
-  // Past its quota the agent is refused too.
-  (void)send_from(from_agent, proto::kMsgClientsChanged, named((files / ("f" + std::to_string(kFiles - 1))).string()));
-  EXPECT_EQ(log_count("file named by " + format_ipv4(agent_addr_) + " refused: its files in Temp are used up"), 1u);
-  EXPECT_FALSE(in_temp(kFiles - 1));
+  (void)send_from(stranger, proto::kMsgClientsChanged, named((files / name(kFiles - 1)).string()));
+  // Past its quota for the hour the agent is refused too.
+  (void)send_from(from_agent, proto::kMsgClientsChanged, named((files / name(kFiles - 1)).string()));
+  EXPECT_EQ(log_count("file named by " + format_ipv4(agent_addr_) + " refused: its files for this hour are used up"),
+            1u);
+  EXPECT_FALSE(fetched(kFiles - 1));
   EXPECT_EQ(log_count("from " + format_ipv4(other_addr_) + " refused"), 1u);
 
   (void)QcommClose(stranger);

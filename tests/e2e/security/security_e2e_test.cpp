@@ -5,11 +5,12 @@
 // under their real names), a template package (8184) it was not asked for, an
 // alert under the registered machine's name (16007), a products file (8062)
 // it was not asked for, far past the size cap, a file to fetch into "Temp"
-// (8092, the registered agent's fetched), and every transfer slot of the
+// (8092, the registered agent's fetched into its own folder there), and every transfer slot of the
 // server's machine. Each is refused and logged once; the console keeps its session, its
 // files and its password. The registered agent too may not file an alert under
 // another machine's name, nor flood the alert intake; a registered machine
-// whose file service never answers holds up no other agent's alert. At the
+// whose file service never answers holds up no other agent's alert, and the
+// registered agent may not stop that machine or answer for a task in its name. At the
 // end, while the console is logged in, the stranger sends it a stop notice, a
 // takeover and an alert box: released, and the console stays connected.
 // A console's report name with a line break is refused (10091); one that an
@@ -241,7 +242,7 @@ TEST_F(SecurityE2E, AStrangerIsRefusedEverywhereAndTheConsoleKeepsItsSessionFile
 
   // A file it names with 8092, which no program of the system sends the
   // server: nothing is fetched, one log line for both tries. The same from the
-  // registered agent, naming a file of its own, is fetched into "Temp".
+  // registered agent, naming a file of its own, is fetched into its folder in "Temp".
   ASSERT_TRUE(write_file_atomic(tmp_.sub("stranger-files/note.txt"), "stranger's note"));
   const std::string no_header = "hex:" + std::string(2 * 68, '0');
   for (int i = 0; i < 2; ++i) {
@@ -250,8 +251,8 @@ TEST_F(SecurityE2E, AStrangerIsRefusedEverywhereAndTheConsoleKeepsItsSessionFile
   const std::string agent_note = agent_home_of(tmp_, kAgent) + "/agent-note.txt";
   ASSERT_TRUE(write_file_atomic(agent_note, "agent's note"));
   (void)send(kAgent, proto::kMsgClientsChanged, {no_header, "strz:" + agent_note});
-  EXPECT_TRUE(wait_until([&] { return read_text(server_home_ + "/Temp/agent-note.txt") == "agent's note"; },
-                         Ms(10000)))
+  const std::string agent_folder = server_home_ + "/Temp/Machine Files/" + hex_id(agent_id);
+  EXPECT_TRUE(wait_until([&] { return read_text(agent_folder + "/agent-note.txt") == "agent's note"; }, Ms(10000)))
       << server_log();
   EXPECT_FALSE(fs::exists(server_home_ + "/Temp/note.txt"));
   EXPECT_EQ(count_of(server_log(), "message 8092 from " + addr_text(kStranger) +
@@ -267,6 +268,26 @@ TEST_F(SecurityE2E, AStrangerIsRefusedEverywhereAndTheConsoleKeepsItsSessionFile
   QcommHandle from_agent = QcommOpenOn(kAgent, kSidePort, port_offset());
   ASSERT_NE(from_agent, nullptr);
   EXPECT_EQ(alert_notice(from_agent, silent_id, agent_home_of(tmp_, kAgent) + "/Alerts/x.alert"), 0);
+  // Nor stop the other machine, nor answer for a task in its name.
+  {
+    proto::InformRecord stop;
+    stop.machine.name = "SEC-" + addr_text(kSilent);
+    stop.machine.machine_id = silent_id;
+    const auto in_its_name = proto::encode_inform(stop);
+    const auto task_pair = proto::encode_task_pair({0x10000001, silent_id});
+    for (const auto& [id, data] : {std::pair{proto::kMsgClientDown, in_its_name},
+                                   std::pair{proto::kMsgTaskSentToClient, task_pair}}) {
+      EXPECT_EQ(QcommSendWait(from_agent, kServer, proto::kServerPort, id, static_cast<uint32_t>(data.size()),
+                              data.data()),
+                proto::kStatusFailed)
+          << id;
+    }
+    const std::string log = server_log();
+    EXPECT_EQ(count_of(log, "stop notice 108050 from " + addr_text(kAgent) + " refused: it names machine"), 1u)
+        << log;
+    EXPECT_EQ(count_of(log, "task answer 8002 from " + addr_text(kAgent) + " refused: it names another machine"), 1u)
+        << log;
+  }
 
   // The machine whose file service never answers announces 12 alerts; the
   // registered agent's real alert is taken in meanwhile, in seconds.
