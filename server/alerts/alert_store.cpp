@@ -1,4 +1,5 @@
 // The server's alert store (see alert_store.h).
+#include "common/base/peer_text.h"
 #include "server/alerts/alert_store.h"
 
 #include <algorithm>
@@ -94,7 +95,7 @@ bool AlertStore::take_task_result(const std::string& path, const std::string& re
   std::snprintf(name, sizeof(name), "%.8X.rsp", proto::peek_alert_number(ctx_.alerts_dir));
   const std::string temp = path_join(ctx_.temp_dir, name);
   if (ctx_.fetch(result->sender_ip, remote, temp) != 0) {
-    log("VRSERVER: the result " + remote + " of alert " + path + " cannot be fetched");
+    log("VRSERVER: the result \"" + printable_text(remote) + "\" of alert " + path + " cannot be fetched");
     return false;
   }
   const auto id = ctx_.take_task_id();

@@ -8,6 +8,7 @@
 
 #include "common/base/file_util.h"
 #include "common/base/ipv4.h"
+#include "common/base/peer_text.h"
 #include "common/proto/messages.h"
 #include "common/proto/payloads.h"
 #include "server/core/handlers.h"
@@ -46,7 +47,7 @@ void on_sched_create(Server& s, const Message& m, Reply& r) {
   const bool started = s.workers().start("AddScheduledTaskThread", [&s, console, task_id, req = *req](std::stop_token st) {
     const int32_t rc = fetch_file(s, console, req.path, s.task_files().task_file_path(task_id), st, FetchKind::kTemplate);
     if (rc != 0) {
-      s.log("VRSERVER: task file " + req.path + " of a new scheduled task cannot be fetched (" +
+      s.log("VRSERVER: task file \"" + printable_text(req.path) + "\" of a new scheduled task cannot be fetched (" +
             std::to_string(rc) + ")");
       const uint32_t words[2] = {task_id, static_cast<uint32_t>(rc)};
       (void)s.send_to_console(proto::kMsgSchedCreate, proto::encode_u32s(words));
@@ -94,7 +95,7 @@ void on_delete_selected(Server& s, const Message& m, Reply& r) {
     if (base && fetch_file(s, console, remote, local, st, FetchKind::kConsoleFile) == 0) {
       if (auto text = read_text_file(local, 16u << 20)) reply = tasks::delete_listed_tasks(s.active_tasks(), *text);
     } else {
-      s.log("VRSERVER: task deletion list " + remote + " cannot be fetched");
+      s.log("VRSERVER: task deletion list \"" + printable_text(remote) + "\" cannot be fetched");
     }
     (void)s.send_to_console(proto::kMsgDeleteSelectedTasks, reply);
   });

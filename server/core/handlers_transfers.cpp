@@ -11,6 +11,7 @@
 #include "common/base/file_util.h"
 #include "common/base/ipv4.h"
 #include "common/base/log_throttle.h"
+#include "common/base/peer_text.h"
 #include "common/ini/ini_tree.h"
 #include "common/packed/packed_file.h"
 #include "common/proto/messages.h"
@@ -31,7 +32,10 @@ void fetch_then(Server& s, const char* name, FetchKind kind, uint32_t peer, std:
                 std::function<void(int32_t)> then) {
   const bool started = s.workers().start(name, [&s, kind, peer, remote, local, then](std::stop_token st) {
     const int32_t rc = fetch_file(s, peer, remote, local, st, kind);
-    if (rc != 0 && rc != kQftTooLarge && rc != kQftNoSpace) s.log("VRSERVER: " + remote + " from " + format_ipv4(peer) + " cannot be fetched (" + std::to_string(rc) + ")");
+    if (rc != 0 && rc != kQftTooLarge && rc != kQftNoSpace) {
+      s.log("VRSERVER: \"" + printable_text(remote) + "\" from " + format_ipv4(peer) + " cannot be fetched (" +
+            std::to_string(rc) + ")");
+    }
     if (then) then(rc);
   });
   if (!started) s.log(std::string("VRSERVER: worker ") + name + " not started");
@@ -119,7 +123,7 @@ void install_transfer_handlers(Server& s) {
     const std::string copy = path_join(s.paths().temp_dir, *base);
     std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec);
     if (ec) {
-      s.log("VRSERVER: " + path + " cannot be copied");
+      s.log("VRSERVER: \"" + printable_text(path) + "\" cannot be copied");
       return;
     }
     (void)send_file_reply(s, m.id, copy);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/base/peer_text.h"
 #include "common/proto/messages.h"
 #include "common/proto/payloads.h"
 #include "common/strings/string_table.h"
@@ -67,7 +68,8 @@ void ServerAlertMail::AlertMailSettingsThread(uint32_t console, const std::strin
     std::lock_guard lock(apply_mu_);
     const int32_t fetched = server::fetch_file(s_, console, remote, local, st, server::FetchKind::kConsoleFile);
     if (fetched != 0) {
-      s_.log("VRSERVER: the alert mail settings " + remote + " cannot be fetched (" + std::to_string(fetched) + ")");
+      s_.log("VRSERVER: the alert mail settings \"" + printable_text(remote) + "\" cannot be fetched (" +
+             std::to_string(fetched) + ")");
     } else {
       result = ApplyAlertMailSettingsFile(
           [this](const std::function<bool(IniTreeDb&)>& fn) { return s_.settings().Change(fn); }, local);

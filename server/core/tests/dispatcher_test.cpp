@@ -998,6 +998,19 @@ TEST_F(SecurityPayloadIds, ARegisteredMachineSpeaksOnlyForItself) {
   // B's own stop notice is taken.
   EXPECT_EQ(send_from(from_b, proto::kMsgClientDown, stop_notice(kB, "BRAVO")), 1);
   EXPECT_FALSE(server_->machines().IsMachineOnline(kB));
+  // A result A may send, from a folder whose name would forge a log line: the
+  // fetch fails (A serves no files), and its line keeps the name on one line.
+  constexpr uint32_t kTaskA2 = 0x10000052;
+  ASSERT_EQ(table.AddActiveTask(kA, kTaskA2, 8100, proto::SchedEventRecord{}, 10, "Scan", agent_addr_), 0);
+  EXPECT_EQ(send_from(from_a, proto::kMsgTaskResultReady,
+                      proto::encode_result_ready({kTaskA2, "/r\nVRSERVER: forged/1000005200a11ce0.rsp"})),
+            1);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (log_count("1000005200a11ce0.rsp\" from") == 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(log_count("result file \"/r\\x0aVRSERVER: forged/1000005200a11ce0.rsp\" from"), 1u);
+  EXPECT_EQ(log_count("\nVRSERVER: forged"), 0u);
   // One line per handler and minute for all of A's refusals.
   const std::string a = format_ipv4(agent_addr_);
   EXPECT_EQ(log_count("task answer 8002 from " + a + " refused: it names another machine"), 1u);
