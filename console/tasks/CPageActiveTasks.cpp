@@ -1,12 +1,6 @@
 // The Active Tasks page (see CPageActiveTasks.h).
 #include "console/tasks/CPageActiveTasks.h"
 
-#include <algorithm>
-
-#include <QApplication>
-#include <QHeaderView>
-#include <QKeyEvent>
-#include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
@@ -21,10 +15,10 @@
 #include "console/shell/ui/page_job.h"
 #include "console/shell/widgets/CListPane.h"
 #include "console/shell/widgets/widget_text.h"
-#include "console/tasks/list_keys.h"
 #include "console/tasks/task_detail_files.h"
-#include "qcomm/qcomm.h"
 #include "console/tasks/task_detail_rows.h"
+#include "console/tasks/task_list_panes.h"
+#include "qcomm/qcomm.h"
 
 namespace vr::console {
 
@@ -54,46 +48,17 @@ CPageActiveTasks::~CPageActiveTasks() {
 }
 
 bool CPageActiveTasks::OnInitDialog() {
-  resize(580, 380);
-  m_splitter = new QSplitter(Qt::Vertical, this);
-  m_splitter->setGeometry(7, 7, 566, 336);
-  m_splitter->setChildrenCollapsible(false);
-
   m_list = new ActiveTaskListModel(this);
-  m_listView = new CListPane(m_splitter, m_list);
-  m_listView->setObjectName(QStringLiteral("activeTaskList"));
-  m_listView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  QHeaderView* header = m_listView->header();
-  for (int c = 0; c < kTaskColumnCount; ++c) header->resizeSection(c, kColumnWidths[c]);
-  header->setSectionsClickable(true);
-  connect(header, &QHeaderView::sectionClicked, this, [this, header](int column) {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool sorted = m_list->SortByColumn(column);
-    QApplication::restoreOverrideCursor();
-    if (!sorted) return;
-    header->setSortIndicator(column, m_list->SortAscending() ? Qt::AscendingOrder : Qt::DescendingOrder);
-    header->setSortIndicatorShown(true);
-  });
-  m_listView->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(m_listView, &QWidget::customContextMenuRequested, this, &CPageActiveTasks::ShowContextMenu);
-  // The list's keys act when let go: only the row a key stops at shows its detail.
-  m_keys = new ListKeys(
-      m_listView,
-      [this](bool released) {
-        ShowSelectedDetail();
-        if (!released) return;
-        if (!SelectedRows().empty()) m_listView->setFocus();
-        UpdateCommandState();
-      },
-      [this] { return OnDeleteSelected(); });
-  connect(m_listView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          &CPageActiveTasks::OnSelectionChanged);
-
-  m_detail = new CListPane(m_splitter);
-  m_detail->setObjectName(QStringLiteral("activeTaskDetail"));
+  TaskListPanes panes = MakeTaskListPanes(this, m_list, QStringLiteral("activeTaskList"),
+                                          QStringLiteral("activeTaskDetail"), kColumnWidths);
+  m_splitter = panes.splitter;
+  m_listView = panes.list;
+  m_detail = panes.detail;
+  WireTaskList(this, panes,
+               {[this] { ShowSelectedDetail(); }, [this] { UpdateCommandState(); },
+                [this] { return OnDeleteSelected(); }, [this](const QPoint& at) { ShowContextMenu(at); }});
+  m_keys = panes.keys;
   ResetDetailPane();
-  m_splitter->setStretchFactor(0, 3);
-  m_splitter->setStretchFactor(1, 2);
 
   m_refresh = new QPushButton(QStringLiteral("Refresh"), this);
   m_refresh->setObjectName(QStringLiteral("activeTasksRefresh"));
@@ -265,13 +230,7 @@ void CPageActiveTasks::ShowStatus(uint32_t text_id) {
 
 // ---- Selection and command state ----
 
-std::vector<int> CPageActiveTasks::SelectedRows() const {
-  std::vector<int> rows;
-  if (m_listView == nullptr) return rows;
-  for (const QModelIndex& i : m_listView->selectionModel()->selectedRows()) rows.push_back(i.row());
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
+std::vector<int> CPageActiveTasks::SelectedRows() const { return SelectedListRows(m_listView); }
 
 ActiveTaskSelection CPageActiveTasks::Selection() const {
   ActiveTaskSelection s;
@@ -315,11 +274,6 @@ void CPageActiveTasks::OnUpdate(QObject* sender, qintptr hint, QObject* hint_obj
   CPropertyViewPage::OnUpdate(sender, hint, hint_object);
 }
 
-void CPageActiveTasks::OnSelectionChanged() {
-  if (!m_keys->Navigating()) ShowSelectedDetail();
-  UpdateCommandState();
-}
-
 void CPageActiveTasks::ShowSelectedDetail() {
   const std::vector<int> rows = SelectedRows();
   if (rows.empty()) {
@@ -336,24 +290,16 @@ void CPageActiveTasks::ShowSelectedDetail() {
 
 void CPageActiveTasks::ShowContextMenu(const QPoint& at) {
   if (!m_env.ctx.connected()) return;
-  QMenu menu(this);
   const ActiveTaskCounts counts = m_list->Counts();
   const ActiveTaskSelection selection = Selection();
-  for (const ActiveTaskMenuItem& item : ActiveTaskMenu()) {
-    if (item.command == 0) {
-      menu.addSeparator();
-      continue;
-    }
-    QAction* action = menu.addAction(QString::fromLatin1(item.text));
-    action->setEnabled(ActiveTaskCommandEnabled(item.command, counts, selection));
-    action->setData(item.command);
-    connect(action, &QAction::hovered, this, [this, command = item.command] {
-      if (Frame()) Frame()->SetStatusText(ResText(ActiveTaskCommandHint(command)));
-    });
-  }
-  QAction* chosen = menu.exec(m_listView->viewport()->mapToGlobal(at));
+  const int chosen = ExecTaskListMenu(
+      this, *m_listView, at, ActiveTaskMenu(),
+      [&counts, &selection](int command) { return ActiveTaskCommandEnabled(command, counts, selection); },
+      [this](int command) {
+        if (Frame()) Frame()->SetStatusText(ResText(ActiveTaskCommandHint(command)));
+      });
   ShowStatus(589);
-  if (chosen) (void)OnCommand(chosen->data().toInt());
+  if (chosen != 0) (void)OnCommand(chosen);
 }
 
 // ---- The notices ----
@@ -447,13 +393,7 @@ void CPageActiveTasks::ShowDetail(int row, DetailKind detail) {
             Tell(646, 647);
           }
         }
-        // Sized to the texts, bold ones included, and never below the reset widths.
-        const int reset[2] = {400, shown->description ? 100 : 300};
-        for (int c = 0; c < 2; ++c) {
-          m_detail->AutoSizeColumn(c);
-          QHeaderView* header = m_detail->header();
-          header->resizeSection(c, std::max(reset[c], header->sectionSize(c) * 11 / 10 + 20));
-        }
+        FitDetailColumns(*m_detail, 400, shown->description ? 100 : 300);
         emit detailShown(result);
       });
   if (!started) ResetDetailPane();

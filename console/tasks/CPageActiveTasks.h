@@ -97,7 +97,6 @@ class CPageActiveTasks : public CPropertyViewPage, public TaskRowsTarget {
   void UpdateCommandState();
   void ShowStatus(uint32_t text_id);
   void ShowContextMenu(const QPoint& at);
-  void OnSelectionChanged();
   // The first selected row's result, failure result or description; the
   // pane emptied when no row is selected.
   void ShowSelectedDetail();

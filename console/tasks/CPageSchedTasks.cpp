@@ -5,10 +5,8 @@
 #include <memory>
 #include <utility>
 
-#include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSplitter>
@@ -23,10 +21,10 @@
 #include "console/shell/widgets/RenameTaskDlg.h"
 #include "console/shell/widgets/TaskPropertiesDlg.h"
 #include "console/shell/widgets/widget_text.h"
-#include "console/tasks/list_keys.h"
 #include "console/tasks/sched_task_orders.h"
 #include "console/tasks/task_detail_files.h"
 #include "console/tasks/task_detail_rows.h"
+#include "console/tasks/task_list_panes.h"
 
 namespace vr::console {
 
@@ -62,52 +60,24 @@ CPageSchedTasks::~CPageSchedTasks() {
 }
 
 bool CPageSchedTasks::OnInitDialog() {
-  resize(580, 380);
-  m_splitter = new QSplitter(Qt::Vertical, this);
-  m_splitter->setGeometry(7, 7, 566, 336);
-  m_splitter->setChildrenCollapsible(false);
-
   m_list = new SchedTaskListModel(this);
-  m_listView = new CListPane(m_splitter, m_list);
-  m_listView->setObjectName(QStringLiteral("schedTaskList"));
-  m_listView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  QHeaderView* header = m_listView->header();
-  for (int c = 0; c < kSchedColumnCount; ++c) header->resizeSection(c, kColumnWidths[c]);
-  header->setSectionsClickable(true);
-  connect(header, &QHeaderView::sectionClicked, this, [this, header](int column) {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    m_list->SortByColumn(column);
-    QApplication::restoreOverrideCursor();
-    header->setSortIndicator(column, m_list->SortAscending() ? Qt::AscendingOrder : Qt::DescendingOrder);
-    header->setSortIndicatorShown(true);
-  });
-  m_listView->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(m_listView, &QWidget::customContextMenuRequested, this, &CPageSchedTasks::ShowContextMenu);
+  TaskListPanes panes = MakeTaskListPanes(this, m_list, QStringLiteral("schedTaskList"),
+                                          QStringLiteral("schedTaskDetail"), kColumnWidths);
+  m_splitter = panes.splitter;
+  m_listView = panes.list;
+  m_detail = panes.detail;
   m_listView->installEventFilter(this);
   m_listView->viewport()->installEventFilter(this);
-  // The list's keys act when let go: only the row a key stops at shows its detail.
-  m_keys = new ListKeys(
-      m_listView,
-      [this](bool released) {
-        ShowSelectedDetail();
-        if (!released) return;
-        if (!SelectedRows().empty()) m_listView->setFocus();
-        UpdateCommandState();
-      },
-      [this] { return OnDeleteTasks(true); });
-  connect(m_listView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          &CPageSchedTasks::OnSelectionChanged);
+  WireTaskList(this, panes,
+               {[this] { ShowSelectedDetail(); }, [this] { UpdateCommandState(); },
+                [this] { return OnDeleteTasks(true); }, [this](const QPoint& at) { ShowContextMenu(at); }});
+  m_keys = panes.keys;
   connect(m_listView, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& at) {
     if (!at.isValid()) return;
     m_listView->selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     OnProperties();
   });
-
-  m_detail = new CListPane(m_splitter);
-  m_detail->setObjectName(QStringLiteral("schedTaskDetail"));
   ResetDetailPane();
-  m_splitter->setStretchFactor(0, 3);
-  m_splitter->setStretchFactor(1, 2);
 
   auto button = [this](const char* text, const char* name, int x) {
     auto* b = new QPushButton(QString::fromLatin1(text), this);
@@ -263,13 +233,7 @@ void CPageSchedTasks::Load() {
 
 // ---- Selection and command state ----
 
-std::vector<int> CPageSchedTasks::SelectedRows() const {
-  std::vector<int> rows;
-  if (m_listView == nullptr) return rows;
-  for (const QModelIndex& i : m_listView->selectionModel()->selectedRows()) rows.push_back(i.row());
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
+std::vector<int> CPageSchedTasks::SelectedRows() const { return SelectedListRows(m_listView); }
 
 std::vector<uint32_t> CPageSchedTasks::SelectedTaskIds() const {
   std::vector<uint32_t> ids;
@@ -321,11 +285,6 @@ void CPageSchedTasks::OnUpdate(QObject* sender, qintptr hint, QObject* hint_obje
   CPropertyViewPage::OnUpdate(sender, hint, hint_object);
 }
 
-void CPageSchedTasks::OnSelectionChanged() {
-  if (!m_keys->Navigating()) ShowSelectedDetail();
-  UpdateCommandState();
-}
-
 void CPageSchedTasks::ShowSelectedDetail() {
   const std::vector<int> rows = SelectedRows();
   if (rows.empty()) {
@@ -338,23 +297,15 @@ void CPageSchedTasks::ShowSelectedDetail() {
 
 void CPageSchedTasks::ShowContextMenu(const QPoint& at) {
   if (!m_env.ctx.connected()) return;
-  QMenu menu(this);
   const int selected = static_cast<int>(SelectedRows().size());
-  for (const SchedTaskMenuItem& item : SchedTaskMenu()) {
-    if (item.command == 0) {
-      menu.addSeparator();
-      continue;
-    }
-    QAction* action = menu.addAction(QString::fromLatin1(item.text));
-    action->setEnabled(SchedTaskCommandEnabled(item.command, selected));
-    action->setData(item.command);
-    connect(action, &QAction::hovered, this, [this, command = item.command] {
-      if (Frame()) Frame()->SetStatusText(ResText(SchedTaskCommandHint(command)));
-    });
-  }
-  QAction* chosen = menu.exec(m_listView->viewport()->mapToGlobal(at));
+  const int chosen = ExecTaskListMenu(
+      this, *m_listView, at, SchedTaskMenu(),
+      [selected](int command) { return SchedTaskCommandEnabled(command, selected); },
+      [this](int command) {
+        if (Frame()) Frame()->SetStatusText(ResText(SchedTaskCommandHint(command)));
+      });
   if (Frame()) Frame()->SetStatusText(QString());
-  if (chosen) (void)OnCommand(chosen->data().toInt());
+  if (chosen != 0) (void)OnCommand(chosen);
 }
 
 // ---- The notices ----
@@ -421,12 +372,7 @@ void CPageSchedTasks::ShowDetail(uint32_t task_id) {
           const int row = pane.InsertRow(ListPaneModel::kAppend, ResText(641));
           (void)pane.SetCellBold(row, 0, true);
         }
-        // Sized to the texts, bold ones included, and never below the reset widths.
-        for (int c = 0; c < 2; ++c) {
-          m_detail->AutoSizeColumn(c);
-          QHeaderView* header = m_detail->header();
-          header->resizeSection(c, std::max(kDetailWidths[c], header->sectionSize(c) * 11 / 10 + 20));
-        }
+        FitDetailColumns(*m_detail, kDetailWidths[0], kDetailWidths[1]);
         emit detailShown(shown->result);
       });
   if (!started) ResetDetailPane();

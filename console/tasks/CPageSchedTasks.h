@@ -110,7 +110,6 @@ class CPageSchedTasks : public CPropertyViewPage, public SchedRowsTarget {
   void Load();
   void UpdateCommandState();
   void ShowContextMenu(const QPoint& at);
-  void OnSelectionChanged();
   // The detail of the first selected row (the pane emptied without one).
   void ShowSelectedDetail();
   void ShowDetail(uint32_t task_id);

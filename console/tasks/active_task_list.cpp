@@ -255,8 +255,8 @@ bool ActiveTaskCommandEnabled(int command, const ActiveTaskCounts& counts, const
   return PaneCommandEnabled(4, ActiveTaskCommandBits(counts, selection), command).value_or(false);
 }
 
-std::span<const ActiveTaskMenuItem> ActiveTaskMenu() {
-  static constexpr ActiveTaskMenuItem kMenu[] = {
+std::span<const TaskMenuItem> ActiveTaskMenu() {
+  static constexpr TaskMenuItem kMenu[] = {
       {kCmdStopTask, "&Stop Task"},
       {kCmdStopAllTasks, "Stop &All Tasks"},
       {kCmdRunTaskAgain, "Run Task Again"},

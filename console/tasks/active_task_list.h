@@ -162,12 +162,8 @@ struct ActiveTaskSelection {
 [[nodiscard]] bool ActiveTaskCommandEnabled(int command, const ActiveTaskCounts& counts,
                                             const ActiveTaskSelection& selection);
 
-struct ActiveTaskMenuItem {
-  int command;  // 0: a separator
-  const char* text;
-};
 // The "Active Tasks" popup in order.
-[[nodiscard]] std::span<const ActiveTaskMenuItem> ActiveTaskMenu();
+[[nodiscard]] std::span<const TaskMenuItem> ActiveTaskMenu();
 
 // Writes the list of Delete Selected Task(s) to `path` (replacing it):
 // [Tasks2Del] "Task%08X" (n) = "%08x-%08x" (task id, machine id) for each

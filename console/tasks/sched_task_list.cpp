@@ -167,8 +167,8 @@ bool SchedTaskCommandEnabled(int command, int selected) {
   return PaneCommandEnabled(5, SchedTaskCommandBits(selected), command).value_or(false);
 }
 
-std::span<const SchedTaskMenuItem> SchedTaskMenu() {
-  static constexpr SchedTaskMenuItem kMenu[] = {
+std::span<const TaskMenuItem> SchedTaskMenu() {
+  static constexpr TaskMenuItem kMenu[] = {
       {kCmdNewSchedTask, "&New Scheduled Task..."},
       {0, nullptr},
       {kCmdRunSchedTasks, "&Run Task(s)"},

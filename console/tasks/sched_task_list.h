@@ -98,12 +98,8 @@ inline constexpr int kCmdNewSchedTask = 213, kCmdRunSchedTasks = 208, kCmdDelete
 // selected row.
 [[nodiscard]] bool SchedTaskCommandEnabled(int command, int selected);
 
-struct SchedTaskMenuItem {
-  int command;  // 0: a separator
-  const char* text;
-};
 // The "Scheduled Tasks" popup in order.
-[[nodiscard]] std::span<const SchedTaskMenuItem> SchedTaskMenu();
+[[nodiscard]] std::span<const TaskMenuItem> SchedTaskMenu();
 
 // The records that Run sends (9060) for the selected task ids, in order: a
 // copy of each found record with 0xC10 added to its flags; ids not in the

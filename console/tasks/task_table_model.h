@@ -19,7 +19,8 @@
 //   };
 //
 // A list that keeps an index of its rows re-builds it in RowsMoved(), called
-// after every change of the rows' order or number. GUI thread only.
+// after every change of the rows' order or number. A list's page sorts it
+// through TaskTableBase, whatever its rows. GUI thread only.
 #pragma once
 
 #include <algorithm>
@@ -37,10 +38,27 @@
 
 namespace vr::console {
 
-template <typename Traits>
-class TaskTableModel : public QAbstractTableModel {
+// What a task list's page needs of its table whatever its rows: the sort
+// of a header click.
+class TaskTableBase : public QAbstractTableModel {
  public:
-  explicit TaskTableModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
+  using QAbstractTableModel::QAbstractTableModel;
+  // A click on a column header: the sorted column reverses, another sorts
+  // ascending. False (nothing moved) for a column that does not sort.
+  virtual bool SortByColumn(int column) = 0;
+  [[nodiscard]] virtual bool SortAscending() const = 0;
+};
+
+// An item of a task list's right-click menu.
+struct TaskMenuItem {
+  int command;  // 0: a separator
+  const char* text;
+};
+
+template <typename Traits>
+class TaskTableModel : public TaskTableBase {
+ public:
+  explicit TaskTableModel(QObject* parent = nullptr) : TaskTableBase(parent) {}
 
   // The rows of a load (sorted again when a column is sorted).
   void SetRows(std::vector<typename Traits::Row> rows) {
@@ -60,15 +78,13 @@ class TaskTableModel : public QAbstractTableModel {
   [[nodiscard]] const typename Traits::Row& Row(int row) const { return m_rows[static_cast<size_t>(row)]; }
   [[nodiscard]] const std::vector<typename Traits::Row>& Rows() const { return m_rows; }
 
-  // A click on a column header: the sorted column reverses, another sorts
-  // ascending. False (nothing moved) for a column that does not sort.
-  bool SortByColumn(int column) {
+  bool SortByColumn(int column) override {
     if (!SortableColumn(column)) return false;
     Reorder(column, column == m_sortColumn ? !m_ascending : true);
     return true;
   }
   [[nodiscard]] int SortColumn() const { return m_sortColumn; }
-  [[nodiscard]] bool SortAscending() const { return m_ascending; }
+  [[nodiscard]] bool SortAscending() const override { return m_ascending; }
 
   // ---- QAbstractItemModel ----
   int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : RowCount(); }

@@ -167,7 +167,7 @@ TEST(ActiveTasksPageCommands, MenuBitsAndRunAgainFollowTheSelection) {
     EXPECT_EQ(ActiveTaskCommandBits(c.counts, c.selection), c.bits);
     EXPECT_EQ(ActiveTaskRunAgainAllowed(c.selection), c.run_again);
     std::vector<int> enabled;
-    for (const ActiveTaskMenuItem& item : ActiveTaskMenu()) {
+    for (const TaskMenuItem& item : ActiveTaskMenu()) {
       if (item.command != 0 && ActiveTaskCommandEnabled(item.command, c.counts, c.selection)) {
         enabled.push_back(item.command);
       }
@@ -192,7 +192,7 @@ TEST(ActiveTasksPageCommands, FrameIdsMapToThePageAndItsHints) {
                                                        {359, 912}, {265, 552}, {206, 588}, {155, 549},
                                                        {999, 0}};
   for (const auto& [id, hint] : hints) EXPECT_EQ(ActiveTaskCommandHint(id), hint) << id;
-  for (const ActiveTaskMenuItem& item : ActiveTaskMenu()) {
+  for (const TaskMenuItem& item : ActiveTaskMenu()) {
     if (item.command != 0) {
       EXPECT_NE(ActiveTaskCommandHint(item.command), 0u) << item.command;
     }
