@@ -19,6 +19,7 @@
 #include "console/tasks/active_task_list.h"
 #include "console/tasks/task_detail_files.h"
 #include "console/tasks/task_detail_rows.h"
+#include "console/tasks/tests/detail_rows_dump.h"
 
 namespace {
 
@@ -301,31 +302,8 @@ TEST_F(ActiveTasksPageModel, NoticesMoveRowsBetweenCounters) {
 
 // ---- Detail rows ----
 
-// Each row as "name|value|bold0 bold1|colour0 colour1" (colours in hex).
-std::vector<std::string> Dump(const ListPaneModel& pane) {
-  std::vector<std::string> out;
-  for (int r = 0; r < pane.RowCount(); ++r) {
-    std::string line = pane.CellText(r, 0).toStdString() + "|" + pane.CellText(r, 1).toStdString() + "|";
-    for (int c = 0; c < 2; ++c) {
-      const auto style = pane.CellStyle(r, c);
-      line += style && style->bold ? "B" : "-";
-    }
-    for (int c = 0; c < 2; ++c) {
-      const auto style = pane.CellStyle(r, c);
-      char buffer[16];
-      std::snprintf(buffer, sizeof buffer, "|%X", style ? style->text_colour : 0xFFFFFFFFu);
-      line += buffer;
-    }
-    out.push_back(line);
-  }
-  return out;
-}
-
-std::string Default() {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%X", kColourWindowText);
-  return buffer;
-}
+using vr::console::testing::DumpDetailRows;
+using vr::console::testing::MakeDetailFixture;
 
 TEST(ActiveTasksPageDetail, TaskDescriptionRows) {
   const std::string tsk =
@@ -355,17 +333,15 @@ TEST(ActiveTasksPageDetail, TaskDescriptionRows) {
       "[Executed_Machines]\n0000 = 00000001\n0001 = 0000BEEF\n0003 = 00000001\n"
       "[Loop]\nParent = Loop\nName = Loop\nState = 1\nType = label\nValue = 0\n"
       "[null]\nParent = null\nName = Self\nState = 1\nType = label\nValue = 0\n";
-  auto db = IniTreeDb::FromText("task.tsk", tsk);
-  ASSERT_NE(db, nullptr);
-  ClientIdTable clients;
-  clients.Add(1, "alpha", 0x0A000001);
+  const auto task = MakeDetailFixture("task.tsk", tsk);
+  ASSERT_NE(task.file, nullptr);
   ListPaneModel pane;
   ResetDetailColumns(pane, 400, 100);
   ASSERT_EQ(pane.Columns().size(), 2u);
   EXPECT_EQ(pane.Columns()[0].title, QStringLiteral("Action Name"));
   EXPECT_EQ(pane.Columns()[1].width, 100);
-  AddTaskDescriptionRows(pane, *db, clients);
-  const std::string d = Default();
+  AddTaskDescriptionRows(pane, *task.file, task.clients);
+  const std::string d = vr::console::testing::DefaultColourText();
   const std::vector<std::string> expected = {
       "   + Heuristics|Yes|--|8|8",
       "   + Archives|No|B-|9E9E9E|9E9E9E",
@@ -378,7 +354,7 @@ TEST(ActiveTasksPageDetail, TaskDescriptionRows) {
       "          - alpha [10.0.0.1]||--|" + d + "|" + d,
       "          - unknown [0.0.0.0]||--|" + d + "|" + d,
   };
-  EXPECT_EQ(Dump(pane), expected);
+  EXPECT_EQ(DumpDetailRows(pane), expected);
 }
 
 TEST(ActiveTasksPageDetail, ResultAndFailureRows) {
@@ -392,11 +368,10 @@ TEST(ActiveTasksPageDetail, ResultAndFailureRows) {
       "[Products]\nName = \"No Products Installed.\"\n"
       "[error_message_display1]\nName = Could not scan\nValue = disk busy\nErrorValue = 5\n"
       "[Other]\nMachine_ID = 0000BEEF\n";
-  auto db = IniTreeDb::FromText("r.rsp", rsp);
-  ASSERT_NE(db, nullptr);
-  ClientIdTable clients;
-  clients.Add(1, "alpha", 0x0A000001);
-  const std::string d = Default();
+  const auto report = MakeDetailFixture("r.rsp", rsp);
+  ASSERT_NE(report.file, nullptr);
+  const ClientIdTable& clients = report.clients;
+  const std::string d = vr::console::testing::DefaultColourText();
   char time_text[128];
   {
     const std::time_t t = 1700000000;
@@ -406,7 +381,7 @@ TEST(ActiveTasksPageDetail, ResultAndFailureRows) {
   }
   ListPaneModel result;
   ResetDetailColumns(result, 400, 300);
-  EXPECT_EQ(AddTaskResultRows(result, *db, clients, ResultRowsKind::kResult), kResultShown);
+  EXPECT_EQ(AddTaskResultRows(result, *report.file, clients, ResultRowsKind::kResult), kResultShown);
   const std::vector<std::string> expected_result = {
       "Description|Vestrel Report File|BB|" + d + "|" + d,
       "Date|01/02/2024|--|" + d + "|" + d,
@@ -423,11 +398,11 @@ TEST(ActiveTasksPageDetail, ResultAndFailureRows) {
       "||--|" + d + "|" + d,
       "Computer IP|0.0.0.0|BB|" + d + "|" + d,
   };
-  EXPECT_EQ(Dump(result), expected_result);
+  EXPECT_EQ(DumpDetailRows(result), expected_result);
 
   ListPaneModel failure;
   ResetDetailColumns(failure, 400, 300);
-  EXPECT_EQ(AddTaskResultRows(failure, *db, clients, ResultRowsKind::kFailure), kResultShown);
+  EXPECT_EQ(AddTaskResultRows(failure, *report.file, clients, ResultRowsKind::kFailure), kResultShown);
   const std::vector<std::string> expected_failure = {
       "Description|Vestrel Report File|BB|" + d + "|" + d,
       "Date|01/02/2024|--|" + d + "|" + d,
@@ -445,13 +420,13 @@ TEST(ActiveTasksPageDetail, ResultAndFailureRows) {
       "||--|" + d + "|" + d,
       "Computer IP|0.0.0.0|BB|" + d + "|" + d,
   };
-  EXPECT_EQ(Dump(failure), expected_failure);
+  EXPECT_EQ(DumpDetailRows(failure), expected_failure);
 
   auto empty = IniTreeDb::FromText("e.rsp", "; nothing\n");
   ListPaneModel none;
   ResetDetailColumns(none, 400, 300);
   EXPECT_EQ(AddTaskResultRows(none, *empty, clients, ResultRowsKind::kResult), kResultEmpty);
-  EXPECT_EQ(Dump(none), (std::vector<std::string>{"Empty reponse file.||BB|" + d + "|" + d}));
+  EXPECT_EQ(DumpDetailRows(none), (std::vector<std::string>{"Empty reponse file.||BB|" + d + "|" + d}));
   // Only a summary: nothing as a result, one row as a failure result.
   auto summary = IniTreeDb::FromText("s.rsp", "[Summary_1]\nName = Total\nValue = 1\n");
   ListPaneModel only;

@@ -35,11 +35,12 @@
 #include "console/shell/widgets/tests/gui_test_support.h"
 #include "console/tasks/CPageActiveTasks.h"
 #include "console/tasks/tasks_tab.h"
+#include "console/tasks/tests/tasks_page_fixture.h"
 
 namespace vr::console {
 namespace {
 
-std::string s(const QString& text) { return text.toStdString(); }
+using testing::s;
 
 proto::ActiveTaskRecord Record(uint32_t task, uint32_t machine, uint32_t state) {
   proto::ActiveTaskRecord r;
@@ -56,41 +57,18 @@ proto::ActiveTaskRecord Record(uint32_t task, uint32_t machine, uint32_t state) 
   return r;
 }
 
-std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
-
-class ActiveTasksPageGui : public testing::PageServerFixture {
+class ActiveTasksPageGui : public testing::TasksPageFixture<CPageActiveTasks> {
  protected:
   void SetUp() override {
-    // The notices go through the window's bridge, as in the program.
-    ASSERT_NO_FATAL_FAILURE(StartConsole(173, 0x73, &bridge_));
-    std::filesystem::create_directories(ctx_->results_folder());
-    {
-      proto::MachineRecord pc;
-      pc.machine_id = 2;
-      pc.name = "PC-TWO";
-      pc.ipv4 = 0x0A000002;
-      ctx_->clients.push_back(pc);
-    }
-    tasks_env_ = std::make_unique<TasksPagesEnv>(TasksPagesEnv{*ctx_, bridge_, &wait_, boxes_.fn(), &bridge_.TasksPage()});
-    view_.reset(MakeTasksTab(*tasks_env_, &frame_));
-    ASSERT_TRUE(view_->Create());
-    view_->resize(1100, 600);
-    view_->show();
-    page_ = qobject_cast<CPageActiveTasks*>(view_->PageActiveTasks());
-    ASSERT_NE(page_, nullptr);
     RequestWaits waits;
     waits.active_tasks_ms = 8000;
     waits.list_ms = 5000;
     waits.long_ms = 5000;
-    page_->SetWaits(waits);
-    ASSERT_TRUE(view_->SetActivePage(1) || view_->GetActivePage() == page_);
+    // The page's boxes and requests go through the window's bridge too.
+    ASSERT_NO_FATAL_FAILURE(StartTasksView({0x73, 1, 1100, &CPageActiveTasks::RefreshActiveTasks, waits}, bridge_));
     for (uint32_t id : {proto::kMsgQueryTaskStatus, proto::kMsgStopTask}) {
       server_->On(id, [](const std::vector<uint8_t>&) { return 1; });
     }
-  }
-  void TearDown() override {
-    view_.reset();
-    StopConsole();
   }
 
   void ServeList(const std::vector<proto::ActiveTaskRecord>& records, int hold_ms = 0) {
@@ -111,33 +89,6 @@ class ActiveTasksPageGui : public testing::PageServerFixture {
       return 1;
     });
   }
-  // A named file of the server answered for 8905 / 8910: the packed `name`
-  // when the request names it, else -1.
-  void ServeNamed(uint32_t id, std::map<std::string, std::string> files) {
-    std::map<std::string, std::string> packages;
-    for (const auto& [requested, text] : files) {
-      const std::string base = requested.substr(requested.find_last_of("\\/") + 1);
-      const std::string file = server_->Folder() + "/named/" + base;
-      std::filesystem::create_directories(server_->Folder() + "/named");
-      EXPECT_TRUE(write_file_atomic(file, Bytes(text)));
-      packages[requested] = server_->Folder() + "/" + base + ".pkg";
-      EXPECT_EQ(PackSingleFile(packages[requested], file), 1);
-    }
-    server_->On(id, [this, id, packages](const std::vector<uint8_t>& payload) {
-      const std::string asked(payload.begin(), std::find(payload.begin(), payload.end(), uint8_t{0}));
-      const auto it = packages.find(asked);
-      if (it == packages.end()) return -1;
-      ByteWriter w;
-      w.cstring(it->second);
-      server_->SendToConsole(id, w.data());
-      return 1;
-    });
-  }
-  bool Load() {
-    QSignalSpy done(page_, &CPageActiveTasks::loadFinished);
-    page_->RefreshActiveTasks();
-    return done.wait(15000) && done.at(0).at(0).toBool();
-  }
   int RowOf(uint32_t task) { return page_->List()->FindRow(task, task); }
   std::string Cell(uint32_t task, int column) {
     return s(page_->List()->index(RowOf(task), column).data().toString());
@@ -146,26 +97,8 @@ class ActiveTasksPageGui : public testing::PageServerFixture {
     page_->ListView()->selectionModel()->select(page_->List()->index(RowOf(task), 0),
                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   }
-  std::vector<std::string> DetailColumn(int column) {
-    std::vector<std::string> out;
-    ListPaneModel* rows = page_->Detail()->Rows();
-    for (int r = 0; r < rows->RowCount(); ++r) out.push_back(s(rows->CellText(r, column)));
-    return out;
-  }
-  bool StatusShown(const std::string& text) {
-    return std::find(frame_.calls.begin(), frame_.calls.end(), "status " + text) != frame_.calls.end();
-  }
-  void SendNotice(uint32_t id, const std::vector<uint8_t>& data) {
-    QcommHandle sender = QcommOpenOn(server_addr_, 9000, 0);  // the console takes notices only from its server
-    ASSERT_NE(sender, nullptr);
-    (void)QcommSend(sender, console_addr_, proto::kConsolePort, id, static_cast<uint32_t>(data.size()), data.data());
-    (void)QcommClose(sender);
-  }
+  bool StatusShown(const std::string& text) { return FrameCall("status " + text); }
 
-  CConsoleUiBridge bridge_;
-  std::unique_ptr<TasksPagesEnv> tasks_env_;
-  std::unique_ptr<CTabTasks> view_;
-  CPageActiveTasks* page_ = nullptr;
   std::atomic<bool> holding_{false};
 };
 
@@ -415,31 +348,13 @@ class ActiveTasksWindowGui : public ActiveTasksPageGui {
   void SetUp() override {
     ActiveTasksPageGui::SetUp();
     if (HasFatalFailure()) return;
-    view_.reset();
-    window_ = std::make_unique<CMainFrame>(ctx_.get(), dir_.path() + "/root", &launcher_);
-    window_->Hooks().tasks_tab = [this](CFrameServices* services, QWidget* parent) {
-      return MakeTasksTab(*tasks_env_, services, parent);
-    };
-    window_->show();
+    StartWindow();
   }
   // The Active Tasks page shown in the window, its list loaded.
   void Open() {
-    window_->ShowPane(1, 1);
-    ASSERT_NE(window_->RightView(), nullptr);
-    page_ = qobject_cast<CPageActiveTasks*>(window_->RightView()->GetPage(1));
-    ASSERT_NE(page_, nullptr);
+    ASSERT_NO_FATAL_FAILURE(OpenInWindow());
     refresh_ = page_->findChild<QPushButton*>(QStringLiteral("activeTasksRefresh"));
     ASSERT_NE(refresh_, nullptr);
-    if (page_->Loading()) {
-      ASSERT_TRUE(QSignalSpy(page_, &CPageActiveTasks::loadFinished).wait(15000));
-    }
-    if (page_->List()->RowCount() == 0) {
-      ASSERT_TRUE(Load());
-    }
-  }
-  void TearDown() override {
-    window_.reset();
-    ActiveTasksPageGui::TearDown();
   }
   void SelectTasks(const std::vector<uint32_t>& tasks) {
     page_->ListView()->clearSelection();
@@ -450,8 +365,6 @@ class ActiveTasksWindowGui : public ActiveTasksPageGui {
     QApplication::processEvents();
   }
 
-  testing::RecordingLauncher launcher_;
-  std::unique_ptr<CMainFrame> window_;
   QPushButton* refresh_ = nullptr;
 };
 

@@ -3,44 +3,21 @@
 // description (or the deleted-group text), passwords never shown.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/ini/ini_tree.h"
 #include "console/shell/widgets/ListPaneModel.h"
 #include "console/tasks/task_detail_rows.h"
+#include "console/tasks/tests/detail_rows_dump.h"
 
 namespace {
 
 using namespace vr;
 using namespace vr::console;
 
-// Each row as "name|value|bold marks|colours".
-std::vector<std::string> Dump(const ListPaneModel& pane) {
-  std::vector<std::string> out;
-  for (int r = 0; r < pane.RowCount(); ++r) {
-    std::string line = pane.CellText(r, 0).toStdString() + "|" + pane.CellText(r, 1).toStdString() + "|";
-    for (int c = 0; c < 2; ++c) {
-      const auto style = pane.CellStyle(r, c);
-      line += style && style->bold ? "B" : "-";
-    }
-    for (int c = 0; c < 2; ++c) {
-      const auto style = pane.CellStyle(r, c);
-      char buffer[16];
-      std::snprintf(buffer, sizeof buffer, "|%X", style ? style->text_colour : 0xFFFFFFFFu);
-      line += buffer;
-    }
-    out.push_back(line);
-  }
-  return out;
-}
-
-std::string DefaultColour() {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%X", kColourWindowText);
-  return buffer;
-}
+using vr::console::testing::DumpDetailRows;
+using vr::console::testing::MakeDetailFixture;
 
 // A scheduled scan: a root label of state 0, a password, and the three kinds of list.
 const char* const kTask =
@@ -62,13 +39,11 @@ const char* const kTask =
     "[Executed_Machines]\n0000 = 00000001\n";
 
 TEST(SchedTemplatesPagesSchedDetail, DescriptionRowsShowTargetsGroupsAndBoldRoots) {
-  auto db = IniTreeDb::FromText("task.tsk", kTask);
-  ASSERT_NE(db, nullptr);
-  ClientIdTable clients;
-  clients.Add(1, "alpha", 0x0A000001);
+  const auto task = MakeDetailFixture("task.tsk", kTask);
+  ASSERT_NE(task.file, nullptr);
   GroupIdTable groups;
   groups.Add(2, "Office", "first floor");
-  const std::string d = DefaultColour();
+  const std::string d = vr::console::testing::DefaultColourText();
   const std::string root_marks = "BB|" + d + "|" + d;
   const std::string plain = "--|" + d + "|" + d;
 
@@ -88,7 +63,7 @@ TEST(SchedTemplatesPagesSchedDetail, DescriptionRowsShowTargetsGroupsAndBoldRoot
   for (const Case& c : cases) {
     ListPaneModel pane;
     ResetDetailColumns(pane, 300, 200);
-    AddSchedTaskDescriptionRows(pane, *db, clients, c.with_groups ? groups : GroupIdTable{});
+    AddSchedTaskDescriptionRows(pane, *task.file, task.clients, c.with_groups ? groups : GroupIdTable{});
     std::vector<std::string> expected = {
         "Scan settings||" + root_marks,  // a root of state 0 still shows, bold
         "   + Heuristics|Yes|--|8|8",    // the password item adds no row
@@ -103,10 +78,10 @@ TEST(SchedTemplatesPagesSchedDetail, DescriptionRowsShowTargetsGroupsAndBoldRoot
     // Other lists show their values as they are, machine ids included.
     expected.push_back("Executed on||" + root_marks);
     expected.push_back("          - 00000001||" + plain);
-    EXPECT_EQ(Dump(pane), expected) << c.what;
+    EXPECT_EQ(DumpDetailRows(pane), expected) << c.what;
     const std::string text = [&] {
       std::string all;
-      for (const std::string& row : Dump(pane)) all += row + "\n";
+      for (const std::string& row : DumpDetailRows(pane)) all += row + "\n";
       return all;
     }();
     EXPECT_EQ(text.find("hunter2"), std::string::npos) << c.what;
@@ -115,14 +90,12 @@ TEST(SchedTemplatesPagesSchedDetail, DescriptionRowsShowTargetsGroupsAndBoldRoot
 
 TEST(SchedTemplatesPagesSchedDetail, RunningTaskDescriptionsKeepTheirOwnRules) {
   // The same file in the Active Tasks pane: no root of state 0, no target lists.
-  auto db = IniTreeDb::FromText("task.tsk", kTask);
-  ASSERT_NE(db, nullptr);
-  ClientIdTable clients;
-  clients.Add(1, "alpha", 0x0A000001);
+  const auto task = MakeDetailFixture("task.tsk", kTask);
+  ASSERT_NE(task.file, nullptr);
   ListPaneModel pane;
   ResetDetailColumns(pane, 400, 100);
-  AddTaskDescriptionRows(pane, *db, clients);
-  const std::string d = DefaultColour();
+  AddTaskDescriptionRows(pane, *task.file, task.clients);
+  const std::string d = vr::console::testing::DefaultColourText();
   const std::vector<std::string> expected = {
       "   + Heuristics|Yes|--|8|8",
       "   + Paths|Yes|--|8|8",
@@ -130,7 +103,7 @@ TEST(SchedTemplatesPagesSchedDetail, RunningTaskDescriptionsKeepTheirOwnRules) {
       "Executed on||BB|" + d + "|" + d,
       "          - alpha [10.0.0.1]||--|" + d + "|" + d,
   };
-  EXPECT_EQ(Dump(pane), expected);
+  EXPECT_EQ(DumpDetailRows(pane), expected);
 }
 
 }  // namespace

@@ -35,11 +35,12 @@
 #include "console/tasks/CPageSchedTasks.h"
 #include "console/tasks/task_detail_files.h"
 #include "console/tasks/tasks_tab.h"
+#include "console/tasks/tests/tasks_page_fixture.h"
 
 namespace vr::console {
 namespace {
 
-std::string s(const QString& text) { return text.toStdString(); }
+using testing::s;
 
 proto::SchedEventRecord Event(uint32_t id, const std::string& name, uint32_t flags, uint32_t kind = 5) {
   proto::SchedEventRecord r;
@@ -64,49 +65,23 @@ std::vector<uint8_t> File(const std::vector<proto::SchedEventRecord>& records) {
   return out;
 }
 
-class SchedTemplatesPagesSchedPage : public testing::PageServerFixture {
+class SchedTemplatesPagesSchedPage : public testing::TasksPageFixture<CPageSchedTasks> {
  protected:
   void SetUp() override {
-    // The notices go through the window's bridge, as in the program; the
-    // page's own boxes and requests through the recording ui.
-    ASSERT_NO_FATAL_FAILURE(StartConsole(173, 0x74, &bridge_));
-    {
-      proto::MachineRecord pc;
-      pc.machine_id = 2;
-      pc.name = "PC-TWO";
-      pc.ipv4 = 0x0A000002;
-      ctx_->clients.push_back(pc);
-    }
-    tasks_env_ = std::make_unique<TasksPagesEnv>(TasksPagesEnv{*ctx_, ui_, &wait_, boxes_.fn(), &bridge_.TasksPage()});
-    view_.reset(MakeTasksTab(*tasks_env_, &frame_));
-    ASSERT_TRUE(view_->Create());
-    view_->resize(900, 600);
-    view_->show();
-    page_ = qobject_cast<CPageSchedTasks*>(view_->PageSchedTasks());
-    ASSERT_NE(page_, nullptr);
     RequestWaits waits;
     waits.list_ms = 5000;
     waits.long_ms = 5000;
-    page_->SetWaits(waits);
-    ASSERT_TRUE(view_->SetActivePage(2));
+    // The page's own boxes and requests go through the recording ui.
+    ASSERT_NO_FATAL_FAILURE(StartTasksView({0x74, 2, 900, &CPageSchedTasks::RefreshSchedTasks, waits}, ui_));
     ASSERT_EQ(view_->GetActivePage(), page_);
     for (uint32_t id : {proto::kMsgSchedRunNow, proto::kMsgSchedDelete, proto::kMsgSchedRename,
                         proto::kMsgSchedProperties}) {
       server_->On(id, [](const std::vector<uint8_t>&) { return 1; });
     }
   }
-  void TearDown() override {
-    view_.reset();
-    StopConsole();
-  }
 
   void ServeList(const std::vector<proto::SchedEventRecord>& records) {
     server_->ServeFile(proto::kMsgSchedEnum, proto::kMsgSchedEnum, "scheduler.dat", File(records), 1);
-  }
-  bool Load() {
-    QSignalSpy done(page_, &CPageSchedTasks::loadFinished);
-    page_->RefreshSchedTasks();
-    return done.wait(15000) && done.at(0).at(0).toBool();
   }
   void Select(std::initializer_list<uint32_t> tasks) {
     page_->ListView()->clearSelection();
@@ -114,21 +89,6 @@ class SchedTemplatesPagesSchedPage : public testing::PageServerFixture {
       page_->ListView()->selectionModel()->select(page_->List()->index(page_->List()->FindRow(task), 0),
                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
-  }
-  std::vector<std::string> DetailColumn(int column) {
-    std::vector<std::string> out;
-    ListPaneModel* rows = page_->Detail()->Rows();
-    for (int r = 0; r < rows->RowCount(); ++r) out.push_back(s(rows->CellText(r, column)));
-    return out;
-  }
-  bool FrameCall(const std::string& call) {
-    return std::find(frame_.calls.begin(), frame_.calls.end(), call) != frame_.calls.end();
-  }
-  void SendNotice(uint32_t id, const std::vector<uint8_t>& data) {
-    QcommHandle sender = QcommOpenOn(server_addr_, 9000, 0);  // the console takes notices only from its server
-    ASSERT_NE(sender, nullptr);
-    (void)QcommSend(sender, console_addr_, proto::kConsolePort, id, static_cast<uint32_t>(data.size()), data.data());
-    (void)QcommClose(sender);
   }
   std::vector<proto::SchedEventRecord> Sent(uint32_t id) {
     std::vector<proto::SchedEventRecord> out;
@@ -143,11 +103,6 @@ class SchedTemplatesPagesSchedPage : public testing::PageServerFixture {
     TriedLock lock(ctx_->sched_tasks_mutex());
     return ctx_->sched_tasks.size();
   }
-
-  CConsoleUiBridge bridge_;
-  std::unique_ptr<TasksPagesEnv> tasks_env_;
-  std::unique_ptr<CTabTasks> view_;
-  CPageSchedTasks* page_ = nullptr;
 };
 
 TEST_F(SchedTemplatesPagesSchedPage, LoadListsActiveRecordsAndKeepsTheModelSound) {
@@ -289,19 +244,7 @@ TEST_F(SchedTemplatesPagesSchedPage, NoticesRemoveAndReKeyRowsAndCloseTheirDialo
   const std::string tsk = "[Root]\nParent = null\nName = Scan settings\nState = 0\nType = label\nValue = 0\n"
                           "[Targets]\nParent = mynull\nName = Targets\nState = 1\nType = list\nValue = 0\n"
                           "IType = Item\nList = Destination\n[Item]\nType = path\n[Destination]\n0000 = 00000002\n";
-  const std::string tsk_file = server_->Folder() + "/named/0000000a.tsk";
-  std::filesystem::create_directories(server_->Folder() + "/named");
-  ASSERT_TRUE(write_file_atomic(tsk_file, std::vector<uint8_t>(tsk.begin(), tsk.end())));
-  const std::string package = server_->Folder() + "/0000000a.tsk.pkg";
-  ASSERT_EQ(PackSingleFile(package, tsk_file), 1);
-  server_->On(proto::kMsgGetTaskTemplate, [this, package](const std::vector<uint8_t>& payload) {
-    const std::string asked(payload.begin(), std::find(payload.begin(), payload.end(), uint8_t{0}));
-    if (asked != "0000000a.tsk") return -1;
-    ByteWriter w;
-    w.cstring(package);
-    server_->SendToConsole(proto::kMsgGetTaskTemplate, w.data());
-    return 1;
-  });
+  ServeNamed(proto::kMsgGetTaskTemplate, {{"0000000a.tsk", tsk}});
   ServeList({Event(10, "hourly", 0xC01, 2), Event(20, "daily", 0xC01), Event(30, "quiet", 0x401),
              Event(40, "weekly", 0xC01, 8)});
   ASSERT_TRUE(Load());
@@ -387,25 +330,12 @@ TEST_F(SchedTemplatesPagesSchedPage, NavigationKeysShowTheRowTheyStopAt) {
   ServeList({Event(1, "first", 0xC01), Event(2, "second", 0xC01), Event(3, "third", 0xC01)});
   ASSERT_TRUE(Load());
   // Each task's description, served by name.
-  std::map<std::string, std::string> packages;
-  std::filesystem::create_directories(server_->Folder() + "/named");
-  const std::pair<uint32_t, const char*> tasks[] = {{1, "first"}, {2, "second"}, {3, "third"}};
-  for (const auto& [id, name] : tasks) {
-    const std::string file_name = TaskDescriptionName(id);
-    const std::string text = std::string("[Root]\nParent = null\nName = ") + name + "\nState = 1\nType = label\nValue = 0\n";
-    const std::string file = server_->Folder() + "/named/" + file_name;
-    ASSERT_TRUE(write_file_atomic(file, std::vector<uint8_t>(text.begin(), text.end())));
-    packages[file_name] = server_->Folder() + "/" + file_name + ".pkg";
-    ASSERT_EQ(PackSingleFile(packages[file_name], file), 1);
+  std::map<std::string, std::string> descriptions;
+  for (const auto& [id, name] : {std::pair<uint32_t, const char*>{1, "first"}, {2, "second"}, {3, "third"}}) {
+    descriptions[TaskDescriptionName(id)] = std::string("[Root]\nParent = null\nName = ") + name +
+                                            "\nState = 1\nType = label\nValue = 0\n";
   }
-  server_->On(proto::kMsgGetTaskTemplate, [this, packages](const std::vector<uint8_t>& payload) {
-    const auto it = packages.find(std::string(payload.begin(), std::find(payload.begin(), payload.end(), uint8_t{0})));
-    if (it == packages.end()) return -1;
-    ByteWriter w;
-    w.cstring(it->second);
-    server_->SendToConsole(proto::kMsgGetTaskTemplate, w.data());
-    return 1;
-  });
+  ServeNamed(proto::kMsgGetTaskTemplate, descriptions);
   CListPane* list = page_->ListView();
   QSignalSpy shown(page_, &CPageSchedTasks::detailShown);
   list->selectionModel()->setCurrentIndex(page_->List()->index(0, 0),
@@ -445,38 +375,8 @@ class SchedTasksWindowGui : public SchedTemplatesPagesSchedPage {
   void SetUp() override {
     SchedTemplatesPagesSchedPage::SetUp();
     if (HasFatalFailure()) return;
-    view_.reset();
-    page_ = nullptr;
-    window_ = std::make_unique<CMainFrame>(ctx_.get(), dir_.path() + "/root", &launcher_);
-    window_->Hooks().tasks_tab = [this](CFrameServices* services, QWidget* parent) {
-      return MakeTasksTab(*tasks_env_, services, parent);
-    };
-    window_->show();
+    StartWindow();
   }
-  void TearDown() override {
-    window_.reset();
-    SchedTemplatesPagesSchedPage::TearDown();
-  }
-  // The Scheduled Tasks page shown in the window, its list loaded.
-  void Open() {
-    window_->ShowPane(1, 2);
-    ASSERT_NE(window_->RightView(), nullptr);
-    page_ = qobject_cast<CPageSchedTasks*>(window_->RightView()->GetPage(2));
-    ASSERT_NE(page_, nullptr);
-    RequestWaits waits;
-    waits.list_ms = 5000;
-    waits.long_ms = 5000;
-    page_->SetWaits(waits);
-    if (page_->Loading()) {
-      ASSERT_TRUE(QSignalSpy(page_, &CPageSchedTasks::loadFinished).wait(15000));
-    }
-    if (page_->List()->RowCount() == 0) {
-      ASSERT_TRUE(Load());
-    }
-  }
-
-  testing::RecordingLauncher launcher_;
-  std::unique_ptr<CMainFrame> window_;
 };
 
 // Each command's item in the frame's Tasks menu, its toolbar button (one
@@ -486,7 +386,7 @@ class SchedTasksWindowGui : public SchedTemplatesPagesSchedPage {
 // they are grey.
 TEST_F(SchedTasksWindowGui, EachCommandIsOnAlikeInTheMenuTheToolbarThePopupAndTheButtons) {
   ServeList({Event(1, "first", 0xC01), Event(2, "second", 0xC01), Event(3, "third", 0xC01)});
-  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_NO_FATAL_FAILURE(OpenInWindow());
   ASSERT_EQ(page_->List()->RowCount(), 3);
   // The frame's command, the popup's twin and the page's button (0: none).
   const struct {
@@ -551,7 +451,7 @@ TEST_F(SchedTasksWindowGui, EachCommandIsOnAlikeInTheMenuTheToolbarThePopupAndTh
   // Another page of the Tasks view: its menu shows these commands grey.
   window_->ShowPane(1, 1);
   for (const auto& command : commands) EXPECT_FALSE(window_->IsCommandEnabled(command.frame)) << command.frame;
-  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_NO_FATAL_FAILURE(OpenInWindow());
   EXPECT_TRUE(window_->IsCommandEnabled(159));
 
   // A logoff: the rows of the session go, and every command with them.
