@@ -17,13 +17,13 @@
 //
 //   bench_active_tasks [COUNT] [ROUNDS]      default: 20000 5
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <QApplication>
 
 #include "bench/clients/bench_clock.h"
+#include "bench/tasks/task_bench_fleet.h"
 #include "common/base/file_util.h"
 #include "common/base/ipv4.h"
 #include "common/base/testing/temp_dir.h"
@@ -65,40 +65,25 @@ std::vector<proto::ActiveTaskRecord> task_records(int count) {
 }
 
 std::string description_text(int count) {
-  std::string text =
-      "[Root]\nParent\t= null\nName\t= Scan settings\nState\t= 1\nType\t= label\nValue\t= 0\n"
-      "[Deep]\nParent\t= Root\nName\t= Deep scan\nState\t= 1\nType\t= check\nValue\t= 0\n"
-      "[Ran]\nParent\t= mynull\nName\t= Executed on\nState\t= 1\nType\t= list\nValue\t= 0\n"
-      "IType\t= PathListItem_Template\nList\t= Executed_Machines\n"
-      "[PathListItem_Template]\nType\t= path\n[Executed_Machines]\n";
-  char line[48];
-  for (int i = 0; i < count; ++i) {
-    std::snprintf(line, sizeof line, "%04d\t= %08X\n", i, static_cast<unsigned>(i + 1));
-    text += line;
-  }
-  return text;
+  return "[Root]\nParent\t= null\nName\t= Scan settings\nState\t= 1\nType\t= label\nValue\t= 0\n"
+         "[Deep]\nParent\t= Root\nName\t= Deep scan\nState\t= 1\nType\t= check\nValue\t= 0\n"
+         "[Ran]\nParent\t= mynull\nName\t= Executed on\nState\t= 1\nType\t= list\nValue\t= 0\n"
+         "IType\t= PathListItem_Template\nList\t= Executed_Machines\n"
+         "[PathListItem_Template]\nType\t= path\n[Executed_Machines]\n" +
+         vr::bench::IdListLines(count);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  if (count < 10 || rounds < 1) {
-    std::fprintf(stderr, "usage: bench_active_tasks [COUNT >= 10] [ROUNDS >= 1]\n");
-    return 64;
-  }
+  vr::bench::TaskBenchArgs args;
+  if (!vr::bench::ParseTaskBenchArgs(argc, argv, "bench_active_tasks", &args)) return 64;
+  const int count = args.count, rounds = args.rounds;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   vr::testing::TempDir dir("bench_active_tasks");
   ConsoleContext ctx(dir.path() + "/console");
-  for (int i = 0; i < count; ++i) {
-    proto::MachineRecord m;
-    m.machine_id = static_cast<uint32_t>(i + 1);
-    m.ipv4 = 0x0A000000u + static_cast<uint32_t>(i + 1);
-    m.name = "ws-" + std::to_string(i);
-    ctx.clients.push_back(std::move(m));
-  }
+  vr::bench::AddBenchFleet(ctx, count, 0);
   const std::string list_path = dir.path() + "/activetasks.dat";
   const std::string task_path = dir.path() + "/00000100.tsk";
   if (!write_file_atomic(list_path, proto::encode_active_tasks_file({}, task_records(count))) ||

@@ -12,7 +12,6 @@
 //
 //   bench_sched_detail [COUNT] [ROUNDS]      default: 20000 5
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include <QGuiApplication>
 
 #include "bench/clients/bench_clock.h"
+#include "bench/tasks/task_bench_fleet.h"
 #include "common/base/file_util.h"
 #include "common/base/testing/temp_dir.h"
 #include "common/ini/ini_tree.h"
@@ -36,7 +36,7 @@ using vr::bench::Steady;
 
 // A scheduled scan's description with both target lists filled.
 std::string description_text(int clients, int groups) {
-  std::string text =
+  const std::string text =
       "[Script]\nName\t= Scan\n"
       "[Root]\nParent\t= null\nName\t= Scan settings\nState\t= 1\nType\t= label\nValue\t= 0\n"
       "[Deep]\nParent\t= Root\nName\t= Deep scan\nState\t= 1\nType\t= check\nValue\t= 0\n"
@@ -45,47 +45,23 @@ std::string description_text(int clients, int groups) {
       "[Groups]\nParent\t= mynull\nName\t= Target groups\nState\t= 1\nType\t= list\nValue\t= 0\n"
       "IType\t= TargetItem\nList\t= Target_Groups\n"
       "[TargetItem]\nType\t= path\n";
-  char line[48];
-  text += "[Destination]\n";
-  for (int i = 0; i < clients; ++i) {
-    std::snprintf(line, sizeof line, "%04d\t= %08X\n", i, static_cast<unsigned>(i + 1));
-    text += line;
-  }
-  text += "[Target_Groups]\n";
-  for (int g = 0; g < groups; ++g) {
-    std::snprintf(line, sizeof line, "%04d\t= %08X\n", g, static_cast<unsigned>(g + 1));
-    text += line;
-  }
-  return text;
+  return text + "[Destination]\n" + vr::bench::IdListLines(clients) + "[Target_Groups]\n" +
+         vr::bench::IdListLines(groups);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  if (count < 10 || rounds < 1) {
-    std::fprintf(stderr, "usage: bench_sched_detail [COUNT >= 10] [ROUNDS >= 1]\n");
-    return 64;
-  }
+  vr::bench::TaskBenchArgs args;
+  if (!vr::bench::ParseTaskBenchArgs(argc, argv, "bench_sched_detail", &args)) return 64;
+  const int count = args.count, rounds = args.rounds;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   vr::testing::TempDir dir("bench_sched_detail");
   ConsoleContext ctx(dir.path() + "/console");
   std::filesystem::create_directories(ctx.temp_folder());
   const int group_count = count / 10;
-  for (int g = 0; g < group_count; ++g) {
-    ctx.groups.push_back(proto::GroupRecord{"group-" + std::to_string(g), "floor " + std::to_string(g % 7),
-                                            static_cast<uint32_t>(g + 1)});
-  }
-  for (int i = 0; i < count; ++i) {
-    proto::MachineRecord m;
-    m.machine_id = static_cast<uint32_t>(i + 1);
-    m.group_id = static_cast<uint32_t>(i % group_count + 1);
-    m.name = "ws-" + std::to_string(i);
-    m.ipv4 = 0x0A000000u + static_cast<uint32_t>(i + 1);
-    ctx.clients.push_back(std::move(m));
-  }
+  vr::bench::AddBenchFleet(ctx, count, group_count);
   const std::string path = ctx.temp_folder() + "0000abcd.tsk";
   if (!write_file_atomic(path, description_text(count, group_count))) return 1;
 

@@ -11,7 +11,6 @@
 //
 //   bench_task_targets [COUNT] [ROUNDS]      default: 20000 5
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include <QApplication>
 
 #include "bench/clients/bench_clock.h"
+#include "bench/tasks/task_bench_fleet.h"
 #include "common/base/file_util.h"
 #include "common/base/testing/temp_dir.h"
 #include "common/ini/ini_tree.h"
@@ -36,24 +36,15 @@ using vr::bench::seconds_since;
 using vr::bench::Steady;
 
 std::string destination_text(int count) {
-  std::string text = "[Script]\nName\t= Targets\n[Destination]\n";
-  char line[48];
-  for (int i = 0; i < count; ++i) {
-    std::snprintf(line, sizeof line, "%04d\t= %08X\n", i, static_cast<unsigned>(i + 1));
-    text += line;
-  }
-  return text + "Parent\t= mynull\n";
+  return "[Script]\nName\t= Targets\n[Destination]\n" + vr::bench::IdListLines(count) + "Parent\t= mynull\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  if (count < 10 || rounds < 1) {
-    std::fprintf(stderr, "usage: bench_task_targets [COUNT >= 10] [ROUNDS >= 1]\n");
-    return 64;
-  }
+  vr::bench::TaskBenchArgs args;
+  if (!vr::bench::ParseTaskBenchArgs(argc, argv, "bench_task_targets", &args)) return 64;
+  const int count = args.count, rounds = args.rounds;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   vr::testing::TempDir dir("bench_task_targets");
@@ -61,17 +52,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(ctx.temp_folder());
   std::filesystem::create_directories(ctx.templates_folder());
   const int group_count = count / 10;
-  for (int g = 0; g < group_count; ++g) {
-    ctx.groups.push_back(proto::GroupRecord{"group-" + std::to_string(g), "", static_cast<uint32_t>(g + 1)});
-  }
-  for (int i = 0; i < count; ++i) {
-    proto::MachineRecord m;
-    m.machine_id = static_cast<uint32_t>(i + 1);
-    m.group_id = static_cast<uint32_t>(i % group_count + 1);
-    m.name = "ws-" + std::to_string(i);
-    m.countdown = i % 3 == 0 ? 0 : 10;
-    ctx.clients.push_back(std::move(m));
-  }
+  vr::bench::AddBenchFleet(ctx, count, group_count);
   const std::string fixture = destination_text(count);
   const std::string template_path = ctx.templates_folder() + "targets.tsi";
   if (!write_file_atomic(template_path, fixture)) return 1;
