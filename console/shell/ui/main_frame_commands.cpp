@@ -3,6 +3,8 @@
 // pass that enables them, and the commands the frame handles itself (outside
 // programs, help, result retention, the alert export, the report folder
 // commands, the password change, the About box).
+#include <span>
+
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
@@ -42,13 +44,109 @@ constexpr int kCmdReportsPane = 234;
 
 struct GoToRow {
   int command, twin, key, view, page;
+  const char* text;
 };
 // Go-to commands, their toolbar twins, Ctrl+digit, the view and its page.
-constexpr GoToRow kGoTo[] = {
-    {183, 129, Qt::Key_1, 0, 0},   {184, 130, Qt::Key_2, 0, 1},   {33027, 818, Qt::Key_3, 0, 2},
-    {198, 131, Qt::Key_4, 1, 0},   {199, 132, Qt::Key_5, 1, 1},   {200, 133, Qt::Key_6, 1, 2},
-    {329, 1861, Qt::Key_7, 2, 0},  {330, 187, Qt::Key_8, 2, 1},   {234, 134, Qt::Key_9, 3, 0},
-    {235, 135, Qt::Key_0, 3, 1}};
+constexpr GoToRow kGoTo[] = {{183, 129, Qt::Key_1, 0, 0, "Go to &Clients Pane"},
+                             {184, 130, Qt::Key_2, 0, 1, "Go to &Groups Pane"},
+                             {33027, 818, Qt::Key_3, 0, 2, "Go to &Antivirus Status Pane"},
+                             {198, 131, Qt::Key_4, 1, 0, "Go to &Task Templates Pane"},
+                             {199, 132, Qt::Key_5, 1, 1, "Go to &Active Tasks Pane"},
+                             {200, 133, Qt::Key_6, 1, 2, "Go to &Scheduled Tasks Pane"},
+                             {329, 1861, Qt::Key_7, 2, 0, "Go to &Alerts Pane"},
+                             {330, 187, Qt::Key_8, 2, 1, "Go to &Email Settings Pane"},
+                             {234, 134, Qt::Key_9, 3, 0, "Go to &Reports Pane"},
+                             {235, 135, Qt::Key_0, 3, 1, "Go to &Log Pane"}};
+
+// A menu's item: its command, text and key; command 0 is a separator.
+struct MenuRow {
+  int command;
+  const char* text;
+  QKeyCombination key = {};
+};
+struct MenuTable {
+  const char* title;
+  int pane;  // the pane whose page the menu's items act on (PaneOf's codes); 0 none
+  std::span<const MenuRow> rows;
+};
+
+// The File menu after Connect / Disconnect, the View menu after the Go-to commands.
+constexpr MenuRow kFileMenu[] = {
+    {kCmdChangePassword, "Change &Password"}, {0, nullptr}, {kCmdExit, "E&xit", Qt::ALT | Qt::Key_X}};
+constexpr MenuRow kViewMenu[] = {{0, nullptr},
+                                 {kCmdNextPane, "Ne&xt Pane", QKeyCombination(Qt::Key_F6)},
+                                 {kCmdPrevPane, "Pre&vious Pane", Qt::SHIFT | Qt::Key_F6},
+                                 {kCmdRefresh, "&Refresh", QKeyCombination(Qt::Key_F5)}};
+constexpr MenuRow kClientsMenu[] = {
+    {136, "&Refresh Clients"},
+    {137, "Add to &Group..."},
+    {139, "&Delete Clients"},
+    {140, "Check &All"},
+    {141, "&Uncheck All"},
+    {400, "Restore Deleted Clients..."},
+    {880, "Select all Unsupported Clients"},
+    {407, "&Find Client..."},
+    {0, nullptr},
+    {215, "E&xecute Task..."},
+    {175, "Client Propert&ies..."},
+    {304, "Ping &Client"},
+    {307, "Manage Client's &Services"},
+    {447, "Ins&tall Vestrel Products..."},
+    {256, "Import Tasks Temp&lates from Selected Clients"},
+    {0, nullptr},
+    {142, "Refresh G&roups"},
+    {143, "&New Group..."},
+    {144, "D&elete Group"},
+    {145, "Group &Properties..."},
+    {146, "Re&move Client from Group"}};
+constexpr MenuRow kAvStatusMenu[] = {{33044, "Search..."},        {0, nullptr},  {33021, "Export &List..."},
+                                     {33050, "Export selected..."}, {0, nullptr}, {33022, "&Refresh"}};
+constexpr MenuRow kTasksMenu[] = {{kCmdNewTask, "&New Task...", Qt::CTRL | Qt::Key_N},
+                                  {147, "&Refresh Templates"},
+                                  {149, "&Delete Template"},
+                                  {0, nullptr},
+                                  {152, "Refresh &Active Tasks"},
+                                  {153, "&Stop Task"},
+                                  {154, "Stop A&ll"},
+                                  {155, "Delete &Selected"},
+                                  {158, "Task &Properties..."},
+                                  {0, nullptr},
+                                  {159, "Refresh Sc&heduled Tasks"},
+                                  {160, "New Scheduled &Task..."},
+                                  {161, "R&un Now"},
+                                  {162, "Delete Sche&duled Task"},
+                                  {163, "Rena&me..."},
+                                  {164, "Scheduled Task Pr&operties..."}};
+constexpr MenuRow kAlertsMenu[] = {{1910, "&Refresh Alerts"},        {1980, "&Delete Selected"},
+                                   {1890, "Mark as &Read"},          {1900, "Mark as &Unread"},
+                                   {33047, "&Export Alerts..."},     {0, nullptr},
+                                   {1990, "Reload E-mail Settings"}, {2000, "&Add Address..."},
+                                   {2140, "Delete Add&resses"}};
+constexpr MenuRow kReportsMenu[] = {{222, "&New Report..."},
+                                    {33000, "Create report file"},
+                                    {33001, "New folder..."},
+                                    {33002, "Refresh folder list"},
+                                    {kCmdFileCount, "Show file count in folders"},
+                                    {0, nullptr},
+                                    {171, "&Clear Activity Log"}};
+constexpr MenuRow kToolsMenu[] = {{32773, "Deployment Tool"},
+                                  {33039, "Vestrel &Update Server"},
+                                  {0, nullptr},
+                                  {33023, "&Network Builder Wizard"},
+                                  {33062, "Import/Export &Settings Wizard"},
+                                  {33045, "&Update Settings..."},
+                                  {33008, "Settings"}};
+constexpr MenuRow kHelpMenu[] = {{kCmdHelp, "Help Topics", QKeyCombination(Qt::Key_F1)},
+                                 {251, "Online Support"},
+                                 {252, "Visit Vestrel Web Site"},
+                                 {33031, "Vestrel Knowledge Base"},
+                                 {0, nullptr},
+                                 {kCmdAbout, "&About..."}};
+// The menus after File and View, in the bar's order.
+constexpr MenuTable kMenus[] = {{"&Clients && Groups", 1, kClientsMenu}, {"A&ntivirus Status", 11, kAvStatusMenu},
+                                {"&Tasks", 3, kTasksMenu},                 {"&Alerts", 6, kAlertsMenu},
+                                {"&Reports", 8, kReportsMenu},             {"T&ools", 0, kToolsMenu},
+                                {"&Help", 0, kHelpMenu}};
 
 const GoToRow* FindGoTo(int command) {
   for (const GoToRow& row : kGoTo) {
@@ -122,121 +220,33 @@ QAction* CMainFrame::MakeAction(int command, const QString& text, const QKeySequ
 
 void CMainFrame::CreateMenus() {
   QMenuBar* bar = menuBar();
-  auto add = [this](QMenu* menu, int command, const char* text, const QKeySequence& key = {}) {
-    menu->addAction(MakeAction(command, QString::fromUtf8(text), key));
+  auto fill = [this](QMenu* menu, std::span<const MenuRow> rows) {
+    for (const MenuRow& row : rows) {
+      if (row.command == 0) {
+        menu->addSeparator();
+        continue;
+      }
+      const QKeySequence key = row.key.toCombined() != 0 ? QKeySequence(row.key) : QKeySequence();
+      menu->addAction(MakeAction(row.command, QString::fromUtf8(row.text), key));
+    }
   };
   QMenu* file = bar->addMenu(QStringLiteral("&File"));
   file->addAction(MakeAction(kCmdConnect, ResText(343)));
-  add(file, kCmdChangePassword, "Change &Password");
-  file->addSeparator();
-  add(file, kCmdExit, "E&xit", QKeySequence(Qt::ALT | Qt::Key_X));
+  fill(file, kFileMenu);
 
   QMenu* view = bar->addMenu(QStringLiteral("&View"));
-  const char* kGoToTexts[] = {"Go to &Clients Pane",         "Go to &Groups Pane",
-                              "Go to &Antivirus Status Pane", "Go to &Task Templates Pane",
-                              "Go to &Active Tasks Pane",     "Go to &Scheduled Tasks Pane",
-                              "Go to &Alerts Pane",           "Go to &Email Settings Pane",
-                              "Go to &Reports Pane",          "Go to &Log Pane"};
-  for (size_t i = 0; i < std::size(kGoTo); ++i) {
-    add(view, kGoTo[i].command, kGoToTexts[i], QKeySequence(Qt::CTRL | kGoTo[i].key));
-    MakeAction(kGoTo[i].twin, QString::fromUtf8(kGoToTexts[i]));
+  for (const GoToRow& row : kGoTo) {
+    view->addAction(MakeAction(row.command, QString::fromUtf8(row.text), QKeySequence(Qt::CTRL | row.key)));
+    MakeAction(row.twin, QString::fromUtf8(row.text));
   }
-  view->addSeparator();
-  add(view, kCmdNextPane, "Ne&xt Pane", QKeySequence(Qt::Key_F6));
-  add(view, kCmdPrevPane, "Pre&vious Pane", QKeySequence(Qt::SHIFT | Qt::Key_F6));
-  add(view, kCmdRefresh, "&Refresh", QKeySequence(Qt::Key_F5));
+  fill(view, kViewMenu);
 
-  QMenu* clients = bar->addMenu(QStringLiteral("&Clients && Groups"));
-  m_paneMenus[1] = clients;
-  add(clients, 136, "&Refresh Clients");
-  add(clients, 137, "Add to &Group...");
-  add(clients, 139, "&Delete Clients");
-  add(clients, 140, "Check &All");
-  add(clients, 141, "&Uncheck All");
-  add(clients, 400, "Restore Deleted Clients...");
-  add(clients, 880, "Select all Unsupported Clients");
-  add(clients, 407, "&Find Client...");
-  clients->addSeparator();
-  add(clients, 215, "E&xecute Task...");
-  add(clients, 175, "Client Propert&ies...");
-  add(clients, 304, "Ping &Client");
-  add(clients, 307, "Manage Client's &Services");
-  add(clients, 447, "Ins&tall Vestrel Products...");
-  add(clients, 256, "Import Tasks Temp&lates from Selected Clients");
-  clients->addSeparator();
-  add(clients, 142, "Refresh G&roups");
-  add(clients, 143, "&New Group...");
-  add(clients, 144, "D&elete Group");
-  add(clients, 145, "Group &Properties...");
-  add(clients, 146, "Re&move Client from Group");
-
-  QMenu* av = bar->addMenu(QStringLiteral("A&ntivirus Status"));
-  m_paneMenus[11] = av;
-  add(av, 33044, "Search...");
-  av->addSeparator();
-  add(av, 33021, "Export &List...");
-  add(av, 33050, "Export selected...");
-  av->addSeparator();
-  add(av, 33022, "&Refresh");
-
-  QMenu* tasks = bar->addMenu(QStringLiteral("&Tasks"));
-  m_paneMenus[3] = tasks;
-  add(tasks, kCmdNewTask, "&New Task...", QKeySequence(Qt::CTRL | Qt::Key_N));
-  add(tasks, 147, "&Refresh Templates");
-  add(tasks, 149, "&Delete Template");
-  tasks->addSeparator();
-  add(tasks, 152, "Refresh &Active Tasks");
-  add(tasks, 153, "&Stop Task");
-  add(tasks, 154, "Stop A&ll");
-  add(tasks, 155, "Delete &Selected");
-  add(tasks, 158, "Task &Properties...");
-  tasks->addSeparator();
-  add(tasks, 159, "Refresh Sc&heduled Tasks");
-  add(tasks, 160, "New Scheduled &Task...");
-  add(tasks, 161, "R&un Now");
-  add(tasks, 162, "Delete Sche&duled Task");
-  add(tasks, 163, "Rena&me...");
-  add(tasks, 164, "Scheduled Task Pr&operties...");
-
-  QMenu* alerts = bar->addMenu(QStringLiteral("&Alerts"));
-  m_paneMenus[6] = alerts;
-  add(alerts, 1910, "&Refresh Alerts");
-  add(alerts, 1980, "&Delete Selected");
-  add(alerts, 1890, "Mark as &Read");
-  add(alerts, 1900, "Mark as &Unread");
-  add(alerts, 33047, "&Export Alerts...");
-  alerts->addSeparator();
-  add(alerts, 1990, "Reload E-mail Settings");
-  add(alerts, 2000, "&Add Address...");
-  add(alerts, 2140, "Delete Add&resses");
-
-  QMenu* reports = bar->addMenu(QStringLiteral("&Reports"));
-  m_paneMenus[8] = reports;
-  add(reports, 222, "&New Report...");
-  add(reports, 33000, "Create report file");
-  add(reports, 33001, "New folder...");
-  add(reports, 33002, "Refresh folder list");
-  add(reports, kCmdFileCount, "Show file count in folders");
+  for (const MenuTable& table : kMenus) {
+    QMenu* menu = bar->addMenu(QString::fromUtf8(table.title));
+    if (table.pane != 0) m_paneMenus[table.pane] = menu;
+    fill(menu, table.rows);
+  }
   Action(kCmdFileCount)->setCheckable(true);
-  reports->addSeparator();
-  add(reports, 171, "&Clear Activity Log");
-
-  QMenu* tools = bar->addMenu(QStringLiteral("T&ools"));
-  add(tools, 32773, "Deployment Tool");
-  add(tools, 33039, "Vestrel &Update Server");
-  tools->addSeparator();
-  add(tools, 33023, "&Network Builder Wizard");
-  add(tools, 33062, "Import/Export &Settings Wizard");
-  add(tools, 33045, "&Update Settings...");
-  add(tools, 33008, "Settings");
-
-  QMenu* help = bar->addMenu(QStringLiteral("&Help"));
-  add(help, kCmdHelp, "Help Topics", QKeySequence(Qt::Key_F1));
-  add(help, 251, "Online Support");
-  add(help, 252, "Visit Vestrel Web Site");
-  add(help, 33031, "Vestrel Knowledge Base");
-  help->addSeparator();
-  add(help, kCmdAbout, "&About...");
 
   for (QMenu* menu : bar->findChildren<QMenu*>()) {
     connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandStates);
