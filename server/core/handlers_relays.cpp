@@ -95,9 +95,12 @@ void install_relay_handlers(Server& s) {
     const auto now = proto::encode_u32(static_cast<uint32_t>(s.clock().now()));
     (void)s.send_to_console(proto::kMsgServerTime, now);
   });
-  s.set_handler(proto::kMsgAlertFromOldAgent, machine, [&s](const Message& m, Reply& r) {
+  // The box an older agent's alert shows the administrator: at most one per
+  // machine and minute, however often it sends.
+  auto old_agent_boxes = std::make_shared<LogThrottle>();
+  s.set_handler(proto::kMsgAlertFromOldAgent, machine, [&s, old_agent_boxes](const Message& m, Reply& r) {
     r.answer(proto::kStatusOk);
-    if (s.session().registered() == 0) return;
+    if (s.session().registered() == 0 || !old_agent_boxes->allow(m.sender)) return;
     // Text 126 of the string table names the sender where it says "%s".
     const char* table_text = program_string_table().find(126);
     std::string text = table_text ? table_text

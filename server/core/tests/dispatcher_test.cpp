@@ -1022,5 +1022,37 @@ TEST_F(SecurityPayloadIds, ARegisteredMachineSpeaksOnlyForItself) {
   (void)QcommClose(from_b);
 }
 
+// An older agent's alert becomes a box on the administrator's screen: one per
+// machine and minute, however often the machine sends it.
+TEST_F(SecurityPayloadIds, AnOlderAgentsAlertBoxIsShownAtMostOncePerMinute) {
+  start_console(ConsoleMode::kAnswer);
+  ASSERT_EQ(login(console_), 1);
+  QcommHandle from_a = QcommOpenOn(agent_addr_, 9312, 0);
+  QcommHandle from_b = QcommOpenOn(other_addr_, 9313, 0);
+  ASSERT_NE(from_a, nullptr);
+  ASSERT_NE(from_b, nullptr);
+  ASSERT_EQ(register_from(from_a, server_addr_, "ALPHA", 0x00A11CE1), 1);
+  ASSERT_EQ(register_from(from_b, server_addr_, "BRAVO", 0x00000B0C), 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(send_from(from_a, proto::kMsgAlertFromOldAgent), 1) << i;
+  EXPECT_EQ(send_from(from_b, proto::kMsgAlertFromOldAgent), 1);
+  // The boxes reach the console in the order of the notices: once B's has
+  // come, every box of A's has too.
+  auto last_names_b = [&] {
+    std::lock_guard lock(got_mu_);
+    const auto it = got_.find(proto::kMsgOldAgentAlertNotice);
+    if (it == got_.end()) return false;
+    const std::string text(it->second.begin(), it->second.end());
+    return text.find(format_ipv4(other_addr_)) != std::string::npos;
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!last_names_b() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(last_names_b());
+  EXPECT_EQ(count_of(proto::kMsgOldAgentAlertNotice), 2);
+  (void)QcommClose(from_a);
+  (void)QcommClose(from_b);
+}
+
 }  // namespace
 }  // namespace vr::server
