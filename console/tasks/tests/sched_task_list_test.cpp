@@ -17,6 +17,7 @@
 #include "console/shell/core/task_notices.h"
 #include "console/shell/core/testing/recording_console_ui.h"
 #include "console/tasks/sched_task_list.h"
+#include "console/tasks/tests/sched_test_records.h"
 
 namespace {
 
@@ -25,30 +26,10 @@ using namespace vr::console;
 
 proto::SchedEventRecord Event(uint32_t id, const std::string& name, uint32_t flags, uint32_t kind,
                               std::array<uint32_t, 6> when = {1, 1, 2027, 0, 0, 0}) {
-  proto::SchedEventRecord r;
-  r.task_id = id;
-  r.name = name;
-  r.description = "about " + name;
-  r.flags = flags;
-  r.kind = kind;
-  r.day = when[0];
-  r.month = when[1];
-  r.year = when[2];
-  r.hour = when[3];
-  r.minute = when[4];
-  r.second = when[5];
-  return r;
+  return vr::console::testing::SchedEvent(id, name, flags, kind, {when[0], when[1], when[2], when[3], when[4], when[5]});
 }
 
-std::vector<uint8_t> File(const std::vector<proto::SchedEventRecord>& records, size_t extra = 0) {
-  std::vector<uint8_t> out;
-  for (const auto& r : records) {
-    const auto bytes = proto::encode_sched_event(r);
-    out.insert(out.end(), bytes.begin(), bytes.end());
-  }
-  out.resize(out.size() + extra, 0x41);
-  return out;
-}
+using vr::console::testing::SchedFile;
 
 class SchedTemplatesPagesList : public ::testing::Test {
  protected:
@@ -65,7 +46,7 @@ TEST_F(SchedTemplatesPagesList, EveryRecordIsKeptButOnlyActiveOnesAreListed) {
       Event(1, "one", 0xC01, 5), Event(2, "lacks 0x400", 0x801, 5), Event(3, "run now too", 0xC11, 2),
       Event(4, "lacks 0x001", 0xC00, 5)};
   // A last record cut short is no record at all.
-  const auto file = File(records, 100);
+  const auto file = SchedFile(records, 100);
   {
     TriedLock lock(ctx_->sched_tasks_mutex());
     ctx_->sched_tasks.push_back(Event(99, "old", 0xC01, 1));
@@ -93,7 +74,7 @@ TEST_F(SchedTemplatesPagesList, ALoadWaitsForNoTableThatStaysTaken) {
   // The named mutex is not re-entrant across threads: a load from another
   // thread gives up and leaves the table as it was.
   bool loaded = true;
-  std::thread t([&] { loaded = LoadSchedTasksTable(*ctx_, File({Event(1, "new", 0xC01, 1)}), &rows); });
+  std::thread t([&] { loaded = LoadSchedTasksTable(*ctx_, SchedFile({Event(1, "new", 0xC01, 1)}), &rows); });
   t.join();
   EXPECT_FALSE(loaded);
   ASSERT_EQ(ctx_->sched_tasks.size(), 1u);

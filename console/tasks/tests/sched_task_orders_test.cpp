@@ -9,6 +9,7 @@
 #include "common/proto/messages.h"
 #include "console/shell/core/testing/scripted_server_fixture.h"
 #include "console/tasks/sched_task_orders.h"
+#include "console/tasks/tests/sched_test_records.h"
 
 namespace {
 
@@ -17,16 +18,7 @@ using namespace vr::console;
 using namespace vr::console::testing;
 
 proto::SchedEventRecord Event(uint32_t id, const std::string& name, uint32_t flags) {
-  proto::SchedEventRecord r;
-  r.task_id = id;
-  r.name = name;
-  r.description = "about " + name;
-  r.flags = flags;
-  r.kind = 5;
-  r.day = 2;
-  r.month = 3;
-  r.year = 2027;
-  return r;
+  return SchedEvent(id, name, flags, 5, {2, 3, 2027});
 }
 
 class SchedTemplatesPagesOrders : public ScriptedServerFixture {

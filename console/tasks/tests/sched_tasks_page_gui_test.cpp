@@ -35,6 +35,7 @@
 #include "console/tasks/CPageSchedTasks.h"
 #include "console/tasks/task_detail_files.h"
 #include "console/tasks/tasks_tab.h"
+#include "console/tasks/tests/sched_test_records.h"
 #include "console/tasks/tests/tasks_page_fixture.h"
 
 namespace vr::console {
@@ -43,26 +44,7 @@ namespace {
 using testing::s;
 
 proto::SchedEventRecord Event(uint32_t id, const std::string& name, uint32_t flags, uint32_t kind = 5) {
-  proto::SchedEventRecord r;
-  r.task_id = id;
-  r.name = name;
-  r.description = "about " + name;
-  r.flags = flags;
-  r.kind = kind;
-  r.day = 2;
-  r.month = 3;
-  r.year = 2027;
-  r.hour = 10;
-  return r;
-}
-
-std::vector<uint8_t> File(const std::vector<proto::SchedEventRecord>& records) {
-  std::vector<uint8_t> out;
-  for (const auto& r : records) {
-    const auto bytes = proto::encode_sched_event(r);
-    out.insert(out.end(), bytes.begin(), bytes.end());
-  }
-  return out;
+  return testing::SchedEvent(id, name, flags, kind, {2, 3, 2027, 10});
 }
 
 class SchedTemplatesPagesSchedPage : public testing::TasksPageFixture<CPageSchedTasks> {
@@ -81,7 +63,7 @@ class SchedTemplatesPagesSchedPage : public testing::TasksPageFixture<CPageSched
   }
 
   void ServeList(const std::vector<proto::SchedEventRecord>& records) {
-    server_->ServeFile(proto::kMsgSchedEnum, proto::kMsgSchedEnum, "scheduler.dat", File(records), 1);
+    server_->ServeFile(proto::kMsgSchedEnum, proto::kMsgSchedEnum, "scheduler.dat", testing::SchedFile(records), 1);
   }
   void Select(std::initializer_list<uint32_t> tasks) {
     page_->ListView()->clearSelection();
