@@ -5,7 +5,10 @@
 // Environment: VR_HOME (the server's folder; default the executable's folder),
 // VR_MACHINE_ADDR (the address its endpoint binds to), VR_MACHINE_ROOT,
 // VR_QCOMM_PORT_OFFSET; VR_TEST_MAINTENANCE_MS (tests only: the maintenance
-// passes that many milliseconds apart instead of 34 s). It sets VR_SERVER_PID to its own process id, so the
+// passes that many milliseconds apart instead of 34 s); VR_TEST_COUNTDOWN_MS
+// (tests only: the machines' countdown passes that many milliseconds apart
+// instead of 5 s, so a machine that fell silent goes offline after ten of
+// them). It sets VR_SERVER_PID to its own process id, so the
 // settings tool it starts (which inherits the environment) can wait for its end.
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "common/base/machine_env.h"
 #include "common/crash/crash_handler.h"
@@ -47,10 +51,14 @@ int main(int argc, char** argv) {
   if (const char* t = texts.find(133)) config.template_texts.smtp_server = t;
   if (const char* t = texts.find(134)) config.template_texts.greetings = t;
   if (const char* t = texts.find(135)) config.template_texts.from = t;
-  // For tests: the maintenance passes (task time-outs) this many ms apart.
-  if (const char* v = std::getenv("VR_TEST_MAINTENANCE_MS"); v && *v) {
-    const long ms = std::strtol(v, nullptr, 10);
-    if (ms > 0) config.maintenance_interval = std::chrono::milliseconds(ms);
+  // For tests: the passes of the task time-outs and of the machines'
+  // countdowns this many ms apart.
+  for (const auto& [name, interval] : {std::pair{"VR_TEST_MAINTENANCE_MS", &config.maintenance_interval},
+                                      std::pair{"VR_TEST_COUNTDOWN_MS", &config.countdown_interval}}) {
+    if (const char* v = std::getenv(name); v && *v) {
+      const long ms = std::strtol(v, nullptr, 10);
+      if (ms > 0) *interval = std::chrono::milliseconds(ms);
+    }
   }
   // The server is made in the start hook: the front end has blocked the stop
   // signals by then, so no thread of the server can take them.

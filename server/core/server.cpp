@@ -92,7 +92,8 @@ Server::Server(ServerConfig config)
                                                  [this](std::string_view t) { log(t); })),
       session_(*clock_),
       register_notices_(std::make_unique<RegisterNotices>(*this)),
-      register_(std::make_unique<MachineRegister>(paths_.home, *clock_, register_notices_.get())),
+      register_(std::make_unique<MachineRegister>(paths_.home, *clock_, register_notices_.get(),
+                                                  static_cast<uint64_t>(config_.countdown_interval.count()))),
       register_saver_(std::make_unique<RegisterSaver>(*register_, [this](std::string_view t) { log(t); })),
       console_relay_(std::make_unique<ConsoleRelay>(
           [this](std::span<const ConsoleRelay::Notice> batch) { send_batch_to_console(batch); })),

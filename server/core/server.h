@@ -114,6 +114,7 @@ struct ServerConfig {
   std::chrono::milliseconds cleaner_cadence{60000};  // between clean-up passes
   std::chrono::milliseconds upgrade_hold{26000};     // one client upgrade at a time, this long
   std::chrono::milliseconds maintenance_interval{34000};  // between the maintenance passes
+  std::chrono::milliseconds countdown_interval{5000};     // between the machines' countdown passes
   bool log_echo = false;           // copy log lines to standard output
   IniTemplateTexts template_texts;
   // The settings import/export tool; empty: "impexp" beside the program. A

@@ -29,8 +29,14 @@ namespace fs = std::filesystem;
 // How long after its 8061 an agent's products file (8062) is taken.
 constexpr uint64_t kProductsAnswerTimeMs = 2 * 60 * 1000;
 
+void start_worker(Server& s, const char* name, std::function<void(std::stop_token)> fn) {
+  if (!s.workers().start(name, std::move(fn))) s.log(std::string("VRSERVER: worker ") + name + " not started");
+}
+
 // 8061 from the console: the machine's agent is asked for its products file
-// (and may send one 8062 for it).
+// (and may send one 8062 for it). The agent sends its 8062 and waits for the
+// answer before it answers the 8061, so the question goes from a worker: asked
+// from the dispatcher, each would wait for the other until the send's time-out.
 void on_client_products(Server& s, AskedMachines& asked, const Message& m, Reply& r) {
   const uint32_t id = first_word(m.data);
   if (id == 0) {
@@ -44,7 +50,9 @@ void on_client_products(Server& s, AskedMachines& asked, const Message& m, Reply
   r.answer(proto::kStatusOk);
   const uint32_t ip = s.machines().GetMachineIpById(id);
   asked.expect(s.sender_address(ip), s.clock().steady_ms());
-  (void)QcommSendWait(s.endpoint(), ip, proto::kAgentPort, proto::kMsgGetClientProducts, 0, nullptr);
+  start_worker(s, "AskProductsThread", [&s, ip](std::stop_token) {
+    (void)QcommSendWait(s.endpoint(), ip, proto::kAgentPort, proto::kMsgGetClientProducts, 0, nullptr);
+  });
 }
 
 void AvStatusReportThread(Server& s, uint32_t machine_id, std::stop_token st) {
@@ -149,10 +157,6 @@ void GetFileToTempThread(Server& s, TempFetchQuota& quota, uint32_t peer, uint32
     }
   }
   quota.end(peer, written);
-}
-
-void start_worker(Server& s, const char* name, std::function<void(std::stop_token)> fn) {
-  if (!s.workers().start(name, std::move(fn))) s.log(std::string("VRSERVER: worker ") + name + " not started");
 }
 
 }  // namespace

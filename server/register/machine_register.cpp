@@ -20,8 +20,9 @@ bool equal_ignore_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-MachineRegister::MachineRegister(std::string folder, const Clock& clock, RegisterEvents* events)
-    : folder_(std::move(folder)), clock_(clock), events_(events) {}
+MachineRegister::MachineRegister(std::string folder, const Clock& clock, RegisterEvents* events,
+                                 uint64_t pass_interval_ms)
+    : folder_(std::move(folder)), clock_(clock), events_(events), pass_cadence_(pass_interval_ms) {}
 
 std::string MachineRegister::MachinesPath() const { return path_join(folder_, kMachinesFile); }
 std::string MachineRegister::GroupsPath() const { return path_join(folder_, kGroupsFile); }

@@ -6,8 +6,8 @@
 // lookups the rest of the server needs through indexes by id, name and address
 // (machine_index.h), so a look-up costs the same with 20 or 20,000 machines. A machine is online while its countdown
 // is above 0: every report of its agent sets it to 10, and a countdown pass every
-// five seconds lowers it; the pass that brings it to exactly 0 reports the
-// machine to RegisterEvents once.
+// five seconds (the interval given at construction) lowers it; the pass that
+// brings it to exactly 0 reports the machine to RegisterEvents once.
 //
 // Thread safety: the request dispatcher changes the register while the countdown,
 // delivery, upgrade and alert-intake threads read it, so every operation takes
@@ -63,11 +63,13 @@ class MachineRegister {
   static constexpr const char* kMachinesFile = "machines.dat";
   static constexpr const char* kGroupsFile = "groups.dat";
   static constexpr const char* kBackupSuffix = ".bak";
-  // The countdown pass runs every five seconds.
+  // The countdown pass runs every five seconds unless the owner gives another
+  // interval (a test's short one).
   static constexpr uint64_t kPassIntervalMs = 5000;
 
   // `folder` holds machines.dat and groups.dat; `events` may be null.
-  MachineRegister(std::string folder, const Clock& clock, RegisterEvents* events = nullptr);
+  MachineRegister(std::string folder, const Clock& clock, RegisterEvents* events = nullptr,
+                  uint64_t pass_interval_ms = kPassIntervalMs);
   MachineRegister(const MachineRegister&) = delete;
   MachineRegister& operator=(const MachineRegister&) = delete;
 
@@ -157,7 +159,7 @@ class MachineRegister {
   // Lowers every countdown by one (never below 0) and reports each machine whose
   // countdown became exactly 0. 0.
   int MachineCountdownPass();
-  // Runs one pass when kPassIntervalMs have gone by on the clock since the last
+  // Runs one pass when the pass interval has gone by on the clock since the last
   // pass (or since the first call); true when it ran. A countdown thread calls it
   // from a short wait loop, so a test drives it with a fake clock.
   bool CountdownTick();
@@ -241,7 +243,7 @@ class MachineRegister {
   // own save).
   bool machines_backup_ok_ = false;
   bool groups_backup_ok_ = false;
-  PassCadence pass_cadence_{kPassIntervalMs};  // guarded by mutex_
+  PassCadence pass_cadence_;  // guarded by mutex_
 
   // Serialises saves so that the newest snapshot is the last one written.
   std::mutex save_mutex_;

@@ -578,25 +578,40 @@ TEST_F(DispatcherTest, PasswordChangeStoresTheNewBlock) {
 // A products file (8062) is taken only from the agent that 8061 asked, once per
 // request; a stranger's is refused (one log line however often it tries) and
 // nothing is fetched from it.
-class ClientCommandsProducts : public DispatcherTest {};
+class ClientCommandsProducts : public DispatcherTest {
+ protected:
+  // The console logged in, and the endpoint of the agent on agent_addr_ in *agent.
+  void LogInAndOpenAgent(QcommHandle* agent) {
+    start_console(ConsoleMode::kRelease);
+    ASSERT_EQ(login(console_), 1);
+    *agent = QcommOpenOn(agent_addr_, proto::kAgentPort, 0);
+    ASSERT_NE(*agent, nullptr);
+  }
+  // The receive loop of an agent's endpoint until it is stopped: each message
+  // goes to `on_message` (sender, id), then is released.
+  static std::thread agent_loop(QcommHandle agent, std::function<void(uint32_t, uint32_t)> on_message) {
+    return std::thread([agent, on_message = std::move(on_message)] {
+      std::vector<uint8_t> buf(4096);
+      while (true) {
+        uint32_t from = 0, port = 0, id = 0, len = 0;
+        const int32_t h =
+            QcommReceive(agent, &from, &port, &id, &len, buf.data(), static_cast<uint32_t>(buf.size()));
+        if (h == QCOMM_STOPPED) break;
+        if (h < 0) continue;
+        on_message(from, id);
+        (void)QcommRelease(agent, h);
+      }
+    });
+  }
+};
 
 TEST_F(ClientCommandsProducts, OnlyTheAskedAgentMaySendItsProductsFile) {
-  start_console(ConsoleMode::kRelease);
-  ASSERT_EQ(login(console_), 1);
   constexpr uint32_t kMachineId = 0x00A6E47;
-  QcommHandle agent = QcommOpenOn(agent_addr_, proto::kAgentPort, 0);
-  ASSERT_NE(agent, nullptr);
+  QcommHandle agent = nullptr;
+  ASSERT_NO_FATAL_FAILURE(LogInAndOpenAgent(&agent));
   std::atomic<int> asked{0};
-  std::thread agent_thread([&] {
-    std::vector<uint8_t> buf(4096);
-    while (true) {
-      uint32_t from = 0, port = 0, id = 0, len = 0;
-      const int32_t h = QcommReceive(agent, &from, &port, &id, &len, buf.data(), static_cast<uint32_t>(buf.size()));
-      if (h == QCOMM_STOPPED) break;
-      if (h < 0) continue;
-      if (id == proto::kMsgGetClientProducts && from == server_addr_) ++asked;
-      (void)QcommRelease(agent, h);
-    }
+  std::thread agent_thread = agent_loop(agent, [&](uint32_t from, uint32_t id) {
+    if (id == proto::kMsgGetClientProducts && from == server_addr_) ++asked;
   });
   QcommHandle from_agent = QcommOpenOn(agent_addr_, 9304, 0);
   QcommHandle stranger = QcommOpenOn(other_addr_, 9305, 0);
@@ -659,6 +674,41 @@ TEST_F(ClientCommandsProducts, OnlyTheAskedAgentMaySendItsProductsFile) {
   EXPECT_EQ(log_count(agent_line), 1u);
   (void)QcommClose(stranger);
   (void)QcommClose(from_agent);
+  (void)QcommStop(agent);
+  agent_thread.join();
+  (void)QcommClose(agent);
+}
+
+// The agent answers 8061 only once its 8062 was answered (send and wait from
+// its receive loop): the server asks from a worker, so its dispatcher takes the
+// 8062 at once instead of both sides waiting for the other until a time-out.
+TEST_F(ClientCommandsProducts, AnAgentThatSendsItsFileBeforeAnsweringIsAnsweredAtOnce) {
+  constexpr uint32_t kMachineId = 0x00A6E48;
+  QcommHandle agent = nullptr;
+  ASSERT_NO_FATAL_FAILURE(LogInAndOpenAgent(&agent));
+  // Shorter than the server's own send time-out (10 s): a dispatcher held by
+  // its 8061 would leave this 8062 unanswered until then.
+  ASSERT_EQ(QcommSetTimeout(agent, 1, 5000), 0);
+  std::atomic<int32_t> file_status{0};
+  const std::vector<uint8_t> path = {'/', 'p', '.', 'd', 'a', 't', 0};
+  std::thread agent_thread = agent_loop(agent, [&](uint32_t from, uint32_t id) {
+    if (id == proto::kMsgGetClientProducts && from == server_addr_) {
+      file_status = send_from(agent, proto::kMsgClientProductsReady, path);
+    }
+  });
+  proto::InformRecord inform;
+  inform.machine.name = "PRODUCTS";
+  inform.machine.machine_id = kMachineId;
+  ASSERT_EQ(send_from(agent, proto::kMsgClientRegister, proto::encode_inform(inform)), 1);
+  ASSERT_EQ(send_from(agent, proto::kMsgClientUp, proto::encode_inform(inform)), 1);
+  ASSERT_EQ(send_from(console_, proto::kMsgGetClientProducts, proto::encode_u32(kMachineId)), 1);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (file_status.load() == 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(file_status.load(), proto::kStatusOk);
+  // The console hears of the file (which cannot be fetched here: an empty 8062).
+  EXPECT_TRUE(wait_until_count(proto::kMsgClientProductsReady, 1, std::chrono::milliseconds(15000)));
   (void)QcommStop(agent);
   agent_thread.join();
   (void)QcommClose(agent);

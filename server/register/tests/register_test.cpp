@@ -241,6 +241,22 @@ TEST_F(RegisterTest, TenPassesGiveExactlyOneOfflineNotice) {
   EXPECT_EQ(events_.offline.size(), 2u);
 }
 
+// The owner's interval sets the rhythm of the passes (a test's short one).
+TEST_F(RegisterTest, TheGivenPassIntervalSetsTheRhythm) {
+  MachineRegister reg(dir_, clock_, &events_, 200);
+  ASSERT_EQ(reg.LoadMachines(), 1);
+  ASSERT_EQ(reg.AddOrUpdateMachine(machine("ONLINE", 1)), 1);
+  EXPECT_FALSE(reg.CountdownTick());
+  int passes = 0;
+  for (int step = 0; step < 20; ++step) {  // 2 s of fake time in 100 ms steps
+    clock_.advance_ms(100);
+    if (reg.CountdownTick()) ++passes;
+  }
+  EXPECT_EQ(passes, 10);
+  EXPECT_FALSE(reg.IsMachineOnline(1));
+  ASSERT_EQ(events_.offline.size(), 1u);
+}
+
 TEST_F(RegisterTest, AddressLookupsAnswerOnlyForAUniqueAddress) {
   MachineRegister reg(dir_, clock_);
   ASSERT_EQ(reg.LoadMachines(), 1);

@@ -6,7 +6,8 @@
 // console's folder to the server.
 //
 // Properties shows the first agent's products.dat in the settings tree; with
-// the third agent stopped, Import Templates asks the two others, and the
+// the third agent killed (no stop notice: the server's countdown, short here,
+// turns it offline), Import Templates asks the two others, and the
 // server's "Task Templates/" gains "b.tsi", which the next template menu lists.
 // A template chosen from that menu for the two online clients opens the
 // new-task wizard on them; run at once, the task runs on both, and both
@@ -30,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "common/proto/machine_records.h"
 #include "console/clients/CPageClients.h"
 #include "console/clients/CTreeListWnd.h"
 #include "console/clients/clients_tab.h"
@@ -57,6 +59,12 @@ const LoopbackBlock kNet{163, static_cast<uint8_t>(201 + ::getpid() % 4)};
 const uint32_t kServer = kNet.host(1);
 const uint32_t kConsole = kNet.host(2);
 const uint32_t kAgents[] = {kNet.host(3), kNet.host(4), kNet.host(5)};
+// The server's countdown passes (VR_TEST_COUNTDOWN_MS): a machine that fell
+// silent goes offline after kOnlineCountdown of them.
+constexpr Ms kCountdownPass{200};
+// An agent is online from its registration at its start, and its reports keep it so.
+constexpr Ms kOnlineWait = Ms(kAgentReportIntervalS * 1000) + kClockSlack;
+constexpr Ms kOfflineWait = kCountdownPass * proto::kOnlineCountdown + kClockSlack;
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -116,8 +124,8 @@ class ClientCommandsE2E : public ::testing::Test {
     }
     return {};
   }
-  // Refreshes until every agent shows this state.
-  bool wait_status(const std::vector<std::pair<uint32_t, std::string>>& wanted) {
+  // Refreshes until every agent shows this state, within `limit`.
+  bool wait_status(const std::vector<std::pair<uint32_t, std::string>>& wanted, Ms limit) {
     return wait_until(
         [&] {
           page_->OnRefresh();
@@ -127,7 +135,7 @@ class ClientCommandsE2E : public ::testing::Test {
           }
           return true;
         },
-        Ms(60000));
+        limit);
   }
   std::vector<std::string> template_menu_texts() {
     std::vector<std::string> out;
@@ -163,7 +171,8 @@ TEST_F(ClientCommandsE2E, PropertiesAndTemplatesImportedFromTheOnlineClients) {
       << "\n[Script]\nName\t= Run a script\n"
          "[Options]\nParent\t= null\nName\t= Options\nType\t= label\nState\t= 0\nValue\t= \"\"\nExpand\t= 1\n";
   ASSERT_EQ(machines_.reg_set(kServer, "Software\\Norvane\\Vestrel Duridovada Server", "Path", server_home_), "");
-  auto server = machines_.start_server(kServer, server_home_);
+  auto server =
+      machines_.start_server(kServer, server_home_, {{"VR_TEST_COUNTDOWN_MS", std::to_string(kCountdownPass.count())}});
   ASSERT_TRUE(server);
   auto server_agent = machines_.start_local_agent(kServer);
   ASSERT_TRUE(server_agent);
@@ -222,7 +231,7 @@ TEST_F(ClientCommandsE2E, PropertiesAndTemplatesImportedFromTheOnlineClients) {
   view_->show();
   page_ = qobject_cast<CPageClients*>(view_->PageClients());
   ASSERT_NE(page_, nullptr);
-  ASSERT_TRUE(wait_status({{kAgents[0], "Online"}, {kAgents[1], "Online"}, {kAgents[2], "Online"}}));
+  ASSERT_TRUE(wait_status({{kAgents[0], "Online"}, {kAgents[1], "Online"}, {kAgents[2], "Online"}}, kOnlineWait));
 
   // Properties of the first agent: its products file in the settings tree.
   check_only({kAgents[0]});
@@ -235,9 +244,11 @@ TEST_F(ClientCommandsE2E, PropertiesAndTemplatesImportedFromTheOnlineClients) {
   EXPECT_NE(items.find("Vestrel Desktop 7.1"), std::string::npos) << items;
   ASSERT_TRUE(idle());
 
-  // The third agent stops: the import asks the two others only.
+  // The third agent is killed: once the server's countdown ran out, the import
+  // asks the two others only.
   agents[2].reset();
-  ASSERT_TRUE(wait_status({{kAgents[0], "Online"}, {kAgents[1], "Online"}, {kAgents[2], "Offline"}}));
+  ASSERT_TRUE(
+      wait_status({{kAgents[0], "Online"}, {kAgents[1], "Online"}, {kAgents[2], "Offline"}}, kOfflineWait));
   check_only({kAgents[0], kAgents[1], kAgents[2]});
   boxes_.shown.clear();
   (void)page_->OnCommand(console::kCmdImportTemplates);

@@ -321,21 +321,8 @@ std::string agent_home_of(const TempDir& tmp, uint32_t addr) { return tmp.sub("a
 
 std::unique_ptr<Process> start_agent_machine(const TempDir& tmp, uint32_t addr, uint32_t server,
                                              const std::string& host_prefix, const std::string& local_data) {
-  const std::string home = agent_home_of(tmp, addr);
-  const std::string root = machine_env(tmp, addr)["VR_MACHINE_ROOT"];
-  std::error_code ec;
-  std::filesystem::create_directories(home, ec);
-  std::filesystem::create_directories(root + "/etc", ec);
-  const std::string name = host_prefix + addr_text(addr);
-  std::ofstream(root + "/etc/hostname") << name << "\n";
-  std::ofstream(root + "/etc/machine-id") << "e2e-machine-" << name << "\n";
-  std::ofstream(home + "/vragent.ini") << "[LocalData]\nKVTServ\t= " << addr_text(server) << "\nInformInterval\t= 2\n"
-                                      << local_data;
-  auto p = start_on_machine(tmp, "vragent", {"debug"}, addr, {{"VR_HOME", home}, {"VR_SYSTEMCTL", ""}});
-  if (!p || !wait_for_port(addr, real_port(8100), Ms(15000)) || !wait_for_port(addr, real_port(700), Ms(15000))) {
-    return nullptr;
-  }
-  return p;
+  return Machines(tmp).start_agent(addr, host_prefix + addr_text(addr), "KVTServ\t= " + addr_text(server) + "\n" +
+                                                                          local_data);
 }
 
 std::string hex_id(uint32_t id) {

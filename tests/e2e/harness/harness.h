@@ -156,11 +156,14 @@ std::unique_ptr<Process> start_on_machine(const TempDir& tmp, const std::string&
                                           const Env& extra = {});
 // The folder of the agent on `addr`: tmp/agent-<addr>.
 std::string agent_home_of(const TempDir& tmp, uint32_t addr);
-// An agent of the server `server` on `addr`, reporting every 2 s, on a machine
-// named "<host_prefix><addr>" (its identity is made from that name); it registers
-// on its first start. `local_data` holds more lines of its [LocalData] (for
-// example "Type\t= 1\n"). Null unless it started and opened its ports 8100 and
-// 700 within 15 s.
+// How often the scenarios' agents report to their server ([LocalData]
+// InformInterval): a wait for a report is this plus kClockSlack.
+inline constexpr int kAgentReportIntervalS = 2;
+// An agent of the server `server` on `addr`, reporting every
+// kAgentReportIntervalS, on a machine named "<host_prefix><addr>" (its identity
+// is made from that name); it registers on its first start. `local_data` holds
+// more lines of its [LocalData] (for example "Type\t= 1\n"). Null unless it
+// started and opened its ports 8100 and 700 within 15 s (Machines::start_agent).
 std::unique_ptr<Process> start_agent_machine(const TempDir& tmp, uint32_t addr, uint32_t server,
                                              const std::string& host_prefix, const std::string& local_data = "");
 

@@ -30,20 +30,26 @@ Env Machines::env(uint32_t addr) const {
   return {{"VR_MACHINE_ADDR", addr_text(addr)}, {"VR_MACHINE_ROOT", root(addr)}};
 }
 
-std::unique_ptr<Process> Machines::start_local_agent(uint32_t addr) const {
+std::unique_ptr<Process> Machines::start_agent(uint32_t addr, const std::string& host_name,
+                                               const std::string& local_data) const {
   const std::string home = agent_home_of(tmp_, addr);
   const std::string machine_root = root(addr);
   std::error_code ec;
   std::filesystem::create_directories(home, ec);
   std::filesystem::create_directories(machine_root + "/etc", ec);
-  std::ofstream(machine_root + "/etc/hostname") << "HOST-" << addr_text(addr) << "\n";
-  std::ofstream(machine_root + "/etc/machine-id") << "e2e-machine-" << addr_text(addr) << "\n";
-  std::ofstream(home + "/vragent.ini") << "[LocalData]\nInformInterval\t= 2\n";
+  std::ofstream(machine_root + "/etc/hostname") << host_name << "\n";
+  std::ofstream(machine_root + "/etc/machine-id") << "e2e-machine-" << host_name << "\n";
+  std::ofstream(home + "/vragent.ini") << "[LocalData]\nInformInterval\t= " << kAgentReportIntervalS << "\n"
+                                      << local_data;
   auto p = start("vragent", {"debug"}, addr, {{"VR_HOME", home}, {"VR_SYSTEMCTL", ""}});
   if (!p || !wait_for_port(addr, real_port(8100), Ms(15000)) || !wait_for_port(addr, real_port(700), Ms(15000))) {
     return nullptr;
   }
   return p;
+}
+
+std::unique_ptr<Process> Machines::start_local_agent(uint32_t addr) const {
+  return start_agent(addr, "HOST-" + addr_text(addr), "");
 }
 
 std::unique_ptr<Process> Machines::start_console_machine_agent(uint32_t addr) const {

@@ -44,9 +44,14 @@ class Machines {
   // started" line than before and its port 8200 accepts; null otherwise (its
   // output then on stderr).
   std::unique_ptr<Process> start_server(uint32_t addr, const std::string& home, const Env& extra = {}) const;
+  // An agent on `addr` in agent_home_of(folder, addr), on a machine named
+  // `host_name` (its identity is made from that name); its vragent.ini holds
+  // [LocalData] InformInterval kAgentReportIntervalS and the lines `local_data`
+  // (its server, say). Null unless its ports 8100 and 700 opened within 15 s.
+  std::unique_ptr<Process> start_agent(uint32_t addr, const std::string& host_name,
+                                       const std::string& local_data) const;
   // An agent on `addr` that registers nowhere (no server in its vragent.ini),
-  // in agent_home_of(folder, addr), on a machine named "HOST-<address>"; null
-  // unless its ports 8100 and 700 opened within 15 s.
+  // on a machine named "HOST-<address>".
   std::unique_ptr<Process> start_local_agent(uint32_t addr) const;
   // The same on a console's machine, where the console looks for it: the
   // common files folder of the machine's registry store (<folder>/common-<address>)
