@@ -57,6 +57,7 @@
 #include "common/proto/messages.h"
 #include "common/proto/payloads.h"
 #include "common/proto/task_records.h"
+#include "bench/support/bench_support.h"
 #include "common/qft/qft.h"
 #include "qcomm/qcomm.h"
 #include "tests/e2e/harness/harness.h"
@@ -409,13 +410,6 @@ class Run {
   std::jthread sampler_;  // last: stopped before the members it reads go
 };
 
-std::string ratio(double value, double base) {
-  if (value < 0 || base <= 0) return "-";
-  char t[32];
-  std::snprintf(t, sizeof(t), "%.2f", value / base);
-  return t;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -465,9 +459,11 @@ int main(int argc, char** argv) {
   std::printf("\nper agent, as a ratio to %u agents (1.00 = flat):\n", b.count);
   std::printf("%-7s %10s %10s %10s %10s\n", "agents", "register", "cpu", "rss", "task");
   for (const auto& f : all) {
-    std::printf("%-7u %10s %10s %10s %10s\n", f.count, ratio(f.register_s / f.count, b.register_s / b.count).c_str(),
-                ratio(f.cpu_percent / f.count, b.cpu_percent / b.count).c_str(),
-                ratio(f.rss / f.count, b.rss / b.count).c_str(), ratio(f.task_s / f.count, b.task_s / b.count).c_str());
+    std::printf("%-7u %10s %10s %10s %10s\n", f.count,
+                vr::bench::ratio_text(f.register_s / f.count, b.register_s / b.count).c_str(),
+                vr::bench::ratio_text(f.cpu_percent / f.count, b.cpu_percent / b.count).c_str(),
+                vr::bench::ratio_text(f.rss / f.count, b.rss / b.count).c_str(),
+                vr::bench::ratio_text(f.task_s / f.count, b.task_s / b.count).c_str());
   }
   std::ifstream load("/proc/loadavg");
   std::string avg;

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -13,6 +14,13 @@
 namespace vr::bench {
 
 void raise_open_file_limit() { (void)raise_open_files_limit(); }
+
+std::string ratio_text(double value, double base) {
+  if (value < 0 || base <= 0) return "-";
+  char t[32];
+  std::snprintf(t, sizeof(t), "%.2f", value / base);
+  return t;
+}
 
 std::vector<uint32_t> bench_counts(int argc, char** argv, std::vector<uint32_t> defaults) {
   std::vector<uint32_t> counts;

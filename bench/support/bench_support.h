@@ -16,6 +16,9 @@ namespace vr::bench {
 // Raises the soft limit of open files to the hard one (a thousand agents hold
 // several sockets and files each).
 void raise_open_file_limit();
+// `value / base` as "%.2f" (a benchmark's figure against the baseline of its
+// own run), "-" when either is missing (negative value, base not above 0).
+std::string ratio_text(double value, double base);
 // The agent counts of the command line, else `defaults`.
 std::vector<uint32_t> bench_counts(int argc, char** argv, std::vector<uint32_t> defaults);
 // VR_QCOMM_PORT_OFFSET, else 0 as root and 20000 otherwise.

@@ -97,11 +97,15 @@ int remove_stale_temp_files(const std::string& dir) {
   return removed;
 }
 
-bool write_file_atomic(const std::string& path, const void* data, size_t size) {
+namespace {
+
+// The temporary file beside `path`, renamed over it when whole; with `flush`
+// the bytes and then the rename are flushed to disk.
+bool write_and_rename(const std::string& path, const void* data, size_t size, bool flush) {
   std::string tmpl;
   const int fd = create_temp_beside(path, &tmpl);
   if (fd < 0) return false;
-  bool ok = write_fd_all(fd, data, size) && ::fsync(fd) == 0;
+  bool ok = write_fd_all(fd, data, size) && (!flush || ::fsync(fd) == 0);
   int saved = errno;
   // mkstemp creates 0600; data files are readable like any other file we write.
   if (ok) ::fchmod(fd, 0644);
@@ -118,6 +122,7 @@ bool write_file_atomic(const std::string& path, const void* data, size_t size) {
     errno = saved;
     return false;
   }
+  if (!flush) return true;
   // Make the rename itself durable.
   size_t slash = path.find_last_of('/');
   std::string dir = slash == std::string::npos ? std::string(".")
@@ -129,6 +134,16 @@ bool write_file_atomic(const std::string& path, const void* data, size_t size) {
     ::close(dfd);
   }
   return true;
+}
+
+}  // namespace
+
+bool write_file_atomic(const std::string& path, const void* data, size_t size) {
+  return write_and_rename(path, data, size, true);
+}
+
+bool replace_file(const std::string& path, const void* data, size_t size) {
+  return write_and_rename(path, data, size, false);
 }
 
 std::optional<std::vector<uint8_t>> read_file(const std::string& path, uint64_t max_size) {

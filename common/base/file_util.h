@@ -23,6 +23,16 @@ namespace vr {
   return write_file_atomic(path, text.data(), text.size());
 }
 
+// As write_file_atomic (a reader sees the old file or the whole new one), but
+// without waiting for the disk: for a file made afresh from others whenever it
+// is needed, whose loss in a crash of the machine costs nothing, written in
+// numbers where a flush each would be the whole cost (the launcher's
+// per-machine task copies).
+[[nodiscard]] bool replace_file(const std::string& path, const void* data, size_t size);
+[[nodiscard]] inline bool replace_file(const std::string& path, std::string_view text) {
+  return replace_file(path, text.data(), text.size());
+}
+
 // The one temporary name of every atomic write and every fetch: the file is
 // written as "<target>.tmpXXXXXX" beside its target (six random letters and
 // digits) and renamed over it when complete, so whatever a program killed on

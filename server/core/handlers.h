@@ -74,10 +74,14 @@ QftGetOptions fetch_options(FetchKind kind, std::stop_token st);
 bool log_fetch_refusal(Server& s, FetchKind kind, int32_t rc, uint32_t peer, const std::string& remote,
                        uint64_t cap = 0);
 
-// Fetches `remote_path` from `peer` into `local_path` with the file transfer
-// (serialised by Q_GETFILE_MUTEX), ending early when `st` asks, refused past the
-// cap of `kind` (or the smaller `cap` when not 0) or without room on the disk
-// (logged). 0 fetched.
+// Fetches `remote_path` from `peer` into `local_path` with the file transfer,
+// ending early when `st` asks, refused past the cap of `kind` (or the smaller
+// `cap` when not 0) or without room on the disk (logged). 0 fetched. The
+// fetches are serialised by Q_GETFILE_MUTEX, except the agents' task results:
+// their fetch workers (ResultFetchQueue, as many as the open-file limit
+// allows) run side by side, each transfer told apart by its peer and id, so a
+// task's results from thousands of agents do not wait for each other's round
+// trips.
 int32_t fetch_file(Server& s, uint32_t peer, const std::string& remote_path,
                    const std::string& local_path, std::stop_token st, FetchKind kind, uint64_t cap = 0);
 

@@ -106,7 +106,8 @@ int32_t fetch_file(Server& s, uint32_t peer, const std::string& remote_path,
   if (peer == 0 || remote_path.empty()) return kQftFailed;
   QftGetOptions options = fetch_options(kind, std::move(st));
   if (cap != 0) options.max_size = std::min(options.max_size, cap);
-  std::lock_guard lock(s.getfile_mutex());
+  std::unique_lock<std::mutex> lock;
+  if (kind != FetchKind::kTaskResult) lock = std::unique_lock(s.getfile_mutex());
   // The file being written counts in the descriptors' one budget, so the
   // connections leave it its room.
   (void)QcommHoldDescriptors(s.endpoint(), 1);

@@ -131,13 +131,7 @@ int32_t AgentAnswers::result_ready(uint32_t msg_id, uint32_t sender, uint32_t ma
   std::string template_name;
   uint32_t end_time = 0;
   const int32_t status = ctx_.active_tasks->with_lock([&](tasks::ActiveTaskTable::Locked& t) {
-    const proto::ActiveTaskRecord* found = nullptr;
-    for (const auto& r : t.records()) {
-      if (r.task_id == m.task_id && r.machine_id == machine_id) {
-        found = &r;
-        break;
-      }
-    }
+    const proto::ActiveTaskRecord* found = t.find(m.task_id, machine_id);
     if (found == nullptr) return kRefusedUnknownTask;
     // One result per task and machine: a task runs once on a machine, and its
     // agent announces the result once; more would only fill the results folder.

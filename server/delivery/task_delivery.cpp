@@ -3,13 +3,18 @@
 // per-machine copy, its package, the running-task record and the notice.
 #include "server/delivery/task_delivery.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "common/base/file_util.h"
 #include "common/base/ipv4.h"
+#include "common/ini/ini_text.h"
 #include "common/ini/ini_tree.h"
 #include "common/packed/packed_file.h"
 #include "common/proto/messages.h"
@@ -65,7 +70,10 @@ std::string machine_copy_base(const IniTreeDb& task) {
 }
 
 // Writes the per-machine copy of the task file: the launch's base text with
-// the machine's identity. False when the copy cannot be made or written.
+// the machine's identity. False when the copy cannot be made or written. The
+// copy is not flushed to disk: a crash loses the notices that would name it
+// (they live in memory until the server stops), so a flush per machine would
+// buy nothing and cost most of a launch to thousands of machines.
 bool write_machine_copy(const std::string& base_text, const std::string& copy_path,
                         const std::optional<server::MachineRecord>& rec, uint32_t machine_id) {
   auto copy = IniTreeDb::FromText(copy_path, base_text);
@@ -73,10 +81,79 @@ bool write_machine_copy(const std::string& base_text, const std::string& copy_pa
   (void)copy->SetValue("Task", "Machine_ip", format_ipv4(rec ? rec->ipv4 : 0));
   (void)copy->SetValue("Task", "Machine_id", machine_id, "%08X");
   (void)copy->SetValue("Task", "Machine_name", rec ? rec->name : std::string());
-  return copy->Save() == 0;
+  return replace_file(copy_path, copy->Text());
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The key lines of one section by name, read in one walk, for the launch's
+// numbered lists ("0000", "0001", ...): each key is then found at once, where
+// a read through the tree walks the section again for every key (a task to
+// 20,000 machines would walk 200 million lines). The first line of a name
+// counts, as in the tree's own reads.
+class NumberedList {
+ public:
+  NumberedList(const IniTreeDb& file, std::string_view section) : file_(file), section_(section) {
+    for (auto& k : file.SectionKeys(section)) values_.emplace(lower(k.key), std::move(k.raw_value));
+  }
+  // As IniTreeDb::GetValue(section, key, *out, "%x"): 1 when the key is there
+  // (`out` kept when its value does not scan), otherwise not 1.
+  int read_hex(const std::string& key, uint32_t* out) const {
+    const auto it = values_.find(lower(key));
+    if (it == values_.end()) return -2;
+    std::string ref_section, ref_key;
+    if (IniTreeDb::IsReference(it->second, ref_section, ref_key) == 1) {
+      return file_.GetValue(section_, key, *out, "%x");
+    }
+    if (const auto v = ini_text::scan_int(it->second, "%x")) *out = *v;
+    return 1;
+  }
+
+ private:
+  const IniTreeDb& file_;
+  const std::string section_;
+  std::unordered_map<std::string, std::string> values_;
+};
+
+// The text a key line's value reads as (one enclosing pair of quotes removed).
+std::string value_text(const std::string& raw) {
+  if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') return raw.substr(1, raw.size() - 2);
+  return raw;
 }
 
 }  // namespace
+
+void TaskDelivery::write_listed(IniTreeDb& task) {
+  if (executed_.empty()) return;
+  const auto old = task.SectionKeys(kExecutedMachinesSection);
+  if (old.empty()) {
+    (void)task.AddNewKeys(kExecutedMachinesSection, executed_);
+  } else {
+    // A task launched before: its list keeps its other keys, the keys of this
+    // launch take their new values, and the section is written whole again.
+    std::vector<std::pair<std::string, std::string>> merged;
+    std::unordered_map<std::string, size_t> at;
+    merged.reserve(old.size() + executed_.size());
+    for (const auto& k : old) {
+      if (at.emplace(lower(k.key), merged.size()).second) merged.emplace_back(k.key, value_text(k.raw_value));
+    }
+    for (auto& [key, value] : executed_) {
+      const auto it = at.find(lower(key));
+      if (it != at.end()) {
+        merged[it->second].second = std::move(value);
+      } else {
+        merged.emplace_back(std::move(key), std::move(value));
+      }
+    }
+    (void)task.DeleteSection(kExecutedMachinesSection);
+    (void)task.AddNewKeys(kExecutedMachinesSection, merged);
+  }
+  executed_.clear();
+}
 
 TaskDelivery::TaskDelivery(const DeliveryContext& ctx, TaskNoticeQueue& pending) : ctx_(ctx), pending_(pending) {}
 
@@ -96,30 +173,38 @@ int TaskDelivery::SendPendingTask(uint32_t task_id, const proto::SchedEventRecor
     if (!v.empty() && end != nullptr && *end == '\0') listed_.insert(static_cast<uint32_t>(id));
   }
   launching_ = true;
+  executed_.clear();
 
-  // [Executed_Machines] grows in memory and is saved once per loop, not once
-  // per machine (a save per machine costs the square of the targets).
+  // [Executed_Machines] grows in memory and is written and saved once per
+  // loop, not once per machine (a write or a save per machine costs the
+  // square of the targets).
   int index = 0;
+  const NumberedList destination(*task, kDestinationSection);
   for (int i = 0;; ++i) {
     uint32_t machine_id = 0;
-    if (task->GetValue(kDestinationSection, list_key(i), machine_id, "%x") != 1) break;
+    if (destination.read_hex(list_key(i), &machine_id) != 1) break;
     if (!ctx_.machines->FindMachineById(machine_id)) continue;
-    (void)task->SetValue(kExecutedMachinesSection, list_key(index), machine_id, "%08X");
+    executed_.emplace_back(list_key(index), machine_id_text(machine_id));
     listed_.insert(machine_id);
     ++index;
     const MachineStep step = deliver_to_machine(*task, task_id, event, machine_id);
     if (step == MachineStep::kNoCopy || step == MachineStep::kNoQcommId) break;
   }
-  if (index > 0) (void)task->Save();
+  if (index > 0) {
+    write_listed(*task);
+    (void)task->Save();
+  }
 
+  const NumberedList groups(*task, kTargetGroupsSection);
   for (int i = 0;; ++i) {
     uint32_t group_id = 0;
-    if (task->GetValue(kTargetGroupsSection, list_key(i), group_id, "%x") != 1) break;
+    if (groups.read_hex(list_key(i), &group_id) != 1) break;
     index = ctx_.machines->ForEachMachineInGroup(
         index, group_id, [&](const server::MachineRecord& m, int at) {
           return SendPendingTaskToMachine(group_id, *task, task_id, event, at, m.machine_id);
         });
   }
+  write_listed(*task);
 
   if (index > 0) {
     // The console shows the launched machines as a list item of the task.
@@ -149,7 +234,11 @@ int TaskDelivery::SendPendingTaskToMachine(uint32_t group_id, IniTreeDb& task_fi
   const bool listed = launching_ ? listed_.count(machine_id) != 0
                                  : task_file.FindKeyByValue(kExecutedMachinesSection, machine_id_text(machine_id)) == 1;
   if (listed) return -1;
-  (void)task_file.SetValue(kExecutedMachinesSection, list_key(index), machine_id, "%08X");
+  if (launching_) {
+    executed_.emplace_back(list_key(index), machine_id_text(machine_id));
+  } else {
+    (void)task_file.SetValue(kExecutedMachinesSection, list_key(index), machine_id, "%08X");
+  }
   listed_.insert(machine_id);
   (void)deliver_to_machine(task_file, task_id, event, machine_id);
   return 0;

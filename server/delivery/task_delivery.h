@@ -28,6 +28,8 @@
 #include <mutex>
 #include <string>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "common/proto/task_records.h"
 #include "server/delivery/delivery_ports.h"
@@ -83,6 +85,11 @@ class TaskDelivery final : public sched::TaskLauncher {
   bool launching_ = false;
   std::string copy_base_;                  // the per-machine copies' text
   std::unordered_set<uint32_t> listed_;    // machines under [Executed_Machines]
+  // Entries of [Executed_Machines] made by the launch and not yet written.
+  std::vector<std::pair<std::string, std::string>> executed_;
+
+  // Writes executed_ under [Executed_Machines] in one step and empties it.
+  void write_listed(IniTreeDb& task);
 };
 
 }  // namespace vr::delivery

@@ -82,7 +82,45 @@ int ActiveTaskTable::AddActiveTask(uint32_t machine_id, uint32_t task_id, uint32
   } catch (const std::bad_alloc&) {
     return -1;  // the table stays as it was
   }
+  if (!index_stale_) {
+    try {
+      index_.emplace(key(task_id, machine_id), records_.size() - 1);
+    } catch (const std::bad_alloc&) {
+      index_stale_ = true;
+    }
+  }
   return 0;
+}
+
+void ActiveTaskTable::reindex_locked() {
+  index_.clear();
+  index_.reserve(records_.size());
+  for (size_t i = 0; i < records_.size(); ++i) index_.emplace(key(records_[i].task_id, records_[i].machine_id), i);
+  index_stale_ = false;
+}
+
+std::vector<size_t> ActiveTaskTable::positions_locked(uint32_t task_id, uint32_t machine_id) {
+  std::vector<size_t> at;
+  try {
+    if (index_stale_) reindex_locked();
+    const auto [from, to] = index_.equal_range(key(task_id, machine_id));
+    for (auto it = from; it != to; ++it) at.push_back(it->second);
+  } catch (const std::bad_alloc&) {
+    // No memory for the index: a walk finds them all the same.
+    index_.clear();
+    index_stale_ = true;
+    at.clear();
+    for (size_t i = 0; i < records_.size(); ++i) {
+      if (records_[i].task_id == task_id && records_[i].machine_id == machine_id) at.push_back(i);
+    }
+  }
+  std::sort(at.begin(), at.end());
+  return at;
+}
+
+size_t ActiveTaskTable::first_locked(uint32_t task_id, uint32_t machine_id) {
+  const auto at = positions_locked(task_id, machine_id);
+  return at.empty() ? records_.size() : at.front();
 }
 
 void ActiveTaskTable::set_record_state_locked(size_t index, uint32_t state) {
@@ -96,8 +134,7 @@ void ActiveTaskTable::set_record_state_locked(size_t index, uint32_t state) {
 
 int ActiveTaskTable::set_state_locked(uint32_t task_id, uint32_t machine_id, uint32_t state) {
   int set = 0;
-  for (size_t i = 0; i < records_.size(); ++i) {
-    if (records_[i].task_id != task_id || records_[i].machine_id != machine_id) continue;
+  for (size_t i : positions_locked(task_id, machine_id)) {
     set_record_state_locked(i, state);
     ++set;
   }
@@ -111,24 +148,21 @@ int ActiveTaskTable::SetActiveTaskState(uint32_t task_id, uint32_t machine_id, u
 
 bool ActiveTaskTable::SetActiveTaskCountdown(uint32_t task_id, uint32_t machine_id, int32_t value) {
   std::lock_guard lock(realloc_activetasks_mutex_);
-  for (auto& r : records_) {
-    if (r.task_id != task_id || r.machine_id != machine_id) continue;
-    r.countdown = value;
-    return true;
-  }
-  return false;
+  const size_t at = first_locked(task_id, machine_id);
+  if (at >= records_.size()) return false;
+  records_[at].countdown = value;
+  return true;
 }
 
 bool ActiveTaskTable::RestartActiveTask(uint32_t task_id, uint32_t machine_id) {
   std::lock_guard lock(realloc_activetasks_mutex_);
-  for (auto& r : records_) {
-    if (r.task_id != task_id || r.machine_id != machine_id) continue;
-    r.start_time = now_u32(clock_);
-    r.end_time = 0;
-    r.countdown = kLaunchCountdown;
-    return true;
-  }
-  return false;
+  const size_t at = first_locked(task_id, machine_id);
+  if (at >= records_.size()) return false;
+  auto& r = records_[at];
+  r.start_time = now_u32(clock_);
+  r.end_time = 0;
+  r.countdown = kLaunchCountdown;
+  return true;
 }
 
 void ActiveTaskTable::lower_for_removal_locked(uint32_t flags) {
@@ -153,6 +187,7 @@ int ActiveTaskTable::RemoveActiveTasks(std::span<const proto::TaskPair> pairs) {
     if (it == records_.end()) continue;
     lower_for_removal_locked(it->event.flags);
     records_.erase(it);
+    index_stale_ = true;
     ++removed;
   }
   if (removed > 0) (void)save_locked();
@@ -168,6 +203,7 @@ int ActiveTaskTable::remove_where_locked(uint32_t mask_a, uint32_t mask_b,
   const auto first = std::remove_if(records_.begin(), records_.end(), matches);
   const int removed = static_cast<int>(records_.end() - first);
   records_.erase(first, records_.end());
+  if (removed > 0) index_stale_ = true;
   for (int i = 0; i < removed; ++i) lower(counters_.*counter);
   (void)save_locked();
   return removed;
@@ -201,19 +237,16 @@ int ActiveTaskTable::IsTaskWaitingForClient(std::string_view template_name, uint
 int ActiveTaskTable::SetActiveTaskTemplate(uint32_t task_id, uint32_t machine_id, std::string_view name) {
   if (name.empty()) return 0;
   std::lock_guard lock(realloc_activetasks_mutex_);
-  for (auto& r : records_) {
-    if (r.task_id != task_id || r.machine_id != machine_id) continue;
-    r.template_name = cut(name, proto::ActiveTaskRecord::kTemplateSize);
-    return 1;
-  }
-  return 0;
+  const size_t at = first_locked(task_id, machine_id);
+  if (at >= records_.size()) return 0;
+  records_[at].template_name = cut(name, proto::ActiveTaskRecord::kTemplateSize);
+  return 1;
 }
 
 int64_t ActiveTaskTable::GetActiveTaskEndTime(uint32_t task_id, uint32_t machine_id) {
   std::lock_guard lock(realloc_activetasks_mutex_);
-  for (const auto& r : records_)
-    if (r.task_id == task_id && r.machine_id == machine_id) return r.end_time;
-  return -1;
+  const size_t at = first_locked(task_id, machine_id);
+  return at < records_.size() ? static_cast<int64_t>(records_[at].end_time) : -1;
 }
 
 uint32_t ActiveTaskTable::GetTaskQCommId(uint32_t task_id) {
@@ -271,6 +304,7 @@ int ActiveTaskTable::SaveActiveTasks() {
 
 int ActiveTaskTable::LoadActiveTasks() {
   std::lock_guard lock(realloc_activetasks_mutex_);
+  index_stale_ = true;
   records_.clear();
   counters_ = {};
   const std::string path = save_path();

@@ -27,6 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/base/clock.h"
@@ -62,7 +63,18 @@ class ActiveTaskTable {
   // The table under its lock; valid only inside with_lock().
   class Locked {
    public:
-    std::vector<proto::ActiveTaskRecord>& records() { return t_.records_; }
+    // The records themselves: the table's look-up index is made again after
+    // the caller is done with them.
+    std::vector<proto::ActiveTaskRecord>& records() {
+      touched_ = true;
+      t_.index_stale_ = true;
+      return t_.records_;
+    }
+    // The first record of (task id, machine id), or null.
+    const proto::ActiveTaskRecord* find(uint32_t task_id, uint32_t machine_id) {
+      const size_t at = t_.first_locked(task_id, machine_id);
+      return at < t_.records_.size() ? &t_.records_[at] : nullptr;
+    }
     ActiveTaskCounters& counters() { return t_.counters_; }
     int SetActiveTaskState(uint32_t task_id, uint32_t machine_id, uint32_t state) {
       return t_.set_state_locked(task_id, machine_id, state);
@@ -74,7 +86,13 @@ class ActiveTaskTable {
    private:
     friend class ActiveTaskTable;
     explicit Locked(ActiveTaskTable& t) : t_(t) {}
+    ~Locked() {
+      if (touched_) t_.index_stale_ = true;
+    }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
     ActiveTaskTable& t_;
+    bool touched_ = false;
   };
 
   // `server_dir` holds "activetasks.sav" (and the console's "activetasks.dat").
@@ -156,6 +174,13 @@ class ActiveTaskTable {
 
  private:
   // REQUIRES: realloc_activetasks_mutex_ held.
+  // The positions of the records of (task id, machine id), through the index
+  // (made again first when records moved or may have been changed).
+  std::vector<size_t> positions_locked(uint32_t task_id, uint32_t machine_id);
+  // The first of them, or records_.size() when there is none.
+  size_t first_locked(uint32_t task_id, uint32_t machine_id);
+  void reindex_locked();
+  static uint64_t key(uint32_t task_id, uint32_t machine_id) { return (uint64_t{task_id} << 32) | machine_id; }
   int set_state_locked(uint32_t task_id, uint32_t machine_id, uint32_t state);
   void set_record_state_locked(size_t index, uint32_t state);
   void lower_for_removal_locked(uint32_t flags);
@@ -171,6 +196,11 @@ class ActiveTaskTable {
   std::mutex realloc_activetasks_mutex_;  // REALLOC_ACTIVETASKS_MUTEX
   std::vector<proto::ActiveTaskRecord> records_;
   ActiveTaskCounters counters_;
+  // Positions in records_ by (task id, machine id), so that an agent's answer
+  // finds its record without a walk over every machine's. Made again on the
+  // next look-up after records were removed, loaded or handed out (Locked).
+  std::unordered_multimap<uint64_t, size_t> index_;
+  bool index_stale_ = true;
 };
 
 }  // namespace vr::tasks

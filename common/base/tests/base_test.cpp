@@ -103,21 +103,42 @@ class FileUtilTest : public ::testing::Test {
   std::string dir_ = tmp_.path();
 };
 
+// The flushed write and the one that is not flushed replace a file the same way.
+struct WholeFileWriter {
+  const char* name;
+  bool (*write)(const std::string& path, std::string_view text);
+};
+const WholeFileWriter kWriters[] = {
+    {"write_file_atomic", [](const std::string& p, std::string_view t) { return write_file_atomic(p, t); }},
+    {"replace_file", [](const std::string& p, std::string_view t) { return replace_file(p, t); }},
+};
+
 TEST_F(FileUtilTest, AtomicWriteReplacesWholeFileAndLeavesNoTemporary) {
-  std::string p = path_join(dir_, "data.dat");
-  ASSERT_TRUE(write_file_atomic(p, std::string_view("first version")));
-  ASSERT_TRUE(write_file_atomic(p, std::string_view("second")));
-  EXPECT_EQ(read_text_file(p), "second");
-  size_t files = 0;
-  for (auto& e : std::filesystem::directory_iterator(dir_)) {
-    (void)e;
-    ++files;
+  for (const auto& w : kWriters) {
+    SCOPED_TRACE(w.name);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    std::string p = path_join(dir_, "data.dat");
+    ASSERT_TRUE(w.write(p, "first version"));
+    ASSERT_TRUE(w.write(p, "second"));
+    EXPECT_EQ(read_text_file(p), "second");
+    EXPECT_EQ(std::filesystem::status(p).permissions() & std::filesystem::perms::others_read,
+              std::filesystem::perms::others_read);
+    size_t files = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir_)) {
+      (void)e;
+      ++files;
+    }
+    EXPECT_EQ(files, 1u);
   }
-  EXPECT_EQ(files, 1u);
 }
 
 TEST_F(FileUtilTest, AtomicWriteIntoMissingFolderFailsWithoutTouchingAnything) {
-  EXPECT_FALSE(write_file_atomic(path_join(dir_, "no/such/dir/x"), std::string_view("x")));
+  for (const auto& w : kWriters) {
+    SCOPED_TRACE(w.name);
+    EXPECT_FALSE(w.write(path_join(dir_, "no/such/dir/x"), "x"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));
+  }
 }
 
 TEST_F(FileUtilTest, ReadFileRefusesOversizeAndMissing) {

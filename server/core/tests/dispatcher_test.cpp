@@ -13,6 +13,7 @@
 #include <optional>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -27,6 +28,7 @@
 #include "common/proto/task_records.h"
 #include "common/qft/qft.h"
 #include "qcomm/qcomm.h"
+#include "server/core/handlers.h"
 #include "server/core/server.h"
 #include "server/core/server_settings.h"
 #include "server/core/temp_fetch_quota.h"
@@ -543,6 +545,44 @@ TEST_F(DispatcherTest, ImportFetchesTheConsolesFileThenStartsTheTool) {
   EXPECT_EQ(got, "/import\nmode\n");
   server_->ServerStop();
   qft.QftServerStop();
+}
+
+// Q_GETFILE_MUTEX serialises the server's fetches, except the agents' task
+// results: a result comes in while the mutex is held, the other kinds wait
+// for it.
+TEST_F(DispatcherTest, ResultFetchesDoNotWaitForTheSerialisedFetches) {
+  const fs::path agent_dir = dir_ / "agent";
+  fs::create_directories(agent_dir);
+  ASSERT_TRUE(write_file_atomic((agent_dir / "result.rsp").string(), std::string_view("result")));
+  ASSERT_TRUE(write_file_atomic((agent_dir / "report.txt").string(), std::string_view("report")));
+  QftServerConfig qcfg;
+  qcfg.accept = [](uint32_t) { return true; };
+  qcfg.served_folders = {agent_dir.string()};
+  QftServerThread files(QcommOpenOn(agent_addr_, kQftPort, 0), qcfg);
+  ASSERT_EQ(files.Start(), 0);
+
+  auto fetch = [&](const char* name, FetchKind kind) {
+    return std::async(std::launch::async, [this, name, kind] {
+      return fetch_file(*server_, agent_addr_, (dir_ / "agent" / name).string(), (dir_ / "got" / name).string(),
+                        {}, kind);
+    });
+  };
+  fs::create_directories(dir_ / "got");
+  std::unique_lock held(server_->getfile_mutex());
+  auto result = fetch("result.rsp", FetchKind::kTaskResult);
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(result.get(), 0);
+  EXPECT_EQ(read_text_file((dir_ / "got/result.rsp").string()), "result");
+
+  auto report = fetch("report.txt", FetchKind::kAgentReport);
+  // It cannot have fetched anything while the mutex is held here.
+  EXPECT_EQ(report.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_FALSE(fs::exists(dir_ / "got/report.txt"));
+  held.unlock();
+  ASSERT_EQ(report.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(report.get(), 0);
+  EXPECT_EQ(read_text_file((dir_ / "got/report.txt").string()), "report");
+  files.QftServerStop();
 }
 
 TEST_F(DispatcherTest, PasswordChangeStoresTheNewBlock) {

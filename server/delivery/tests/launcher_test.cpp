@@ -159,6 +159,31 @@ TEST_F(LauncherTest, LaunchListsMachinesSkipsUnknownOnesAndTellsTheConsole) {
   EXPECT_TRUE(console_.of(proto::kMsgTaskLaunched)[0].data.empty());
 }
 
+// A task launched again (a recurring event) already lists machines under
+// [Executed_Machines]: this launch's keys take their new values, the others
+// stay. A [Destination] entry may name its machine through a reference.
+TEST_F(LauncherTest, LaunchAgainReplacesListedKeysAndKeepsTheRest) {
+  add_machine(1, 0x7F0A0101, "A");
+  add_machine(3, 0x7F0A0103, "C");
+  add_machine(5, 0x7F0A0105, "E");
+  write_task(kTask, {5}, {}, 8100,
+             "0001\t= %Other:machine\n"
+             "\n[Other]\nmachine\t= 00000003\n"
+             "\n[Executed_Machines]\n0000\t= 00000009\n0001\t= 00000008\n0002\t= 00000007\n"
+             "Parent\t= null\nName\t= \"Target(s)\"\n");
+  ASSERT_EQ(launcher_.SendPendingTask(kTask, event()), 0);
+  auto task = IniTreeDb::Load(task_file_path(pending_dir(), kTask));
+  ASSERT_TRUE(task);
+  const std::pair<const char*, const char*> listed[] = {
+      {"0000", "00000005"}, {"0001", "00000003"}, {"0002", "00000007"}, {"0003", "<none>"},
+      {"Parent", "null"},   {"Name", "Target(s)"}, {"List", "Executed_Machines"}};
+  for (const auto& [key, value] : listed) EXPECT_EQ(value_of(*task, "Executed_Machines", key), value) << key;
+  EXPECT_EQ(task->SectionKeys("Executed_Machines").size(), 10u);  // 0000-0002 and the seven item keys
+  EXPECT_EQ(records_of(5).size(), 1u);
+  EXPECT_EQ(records_of(3).size(), 1u);
+  EXPECT_EQ(pending_.count(), 2u);
+}
+
 TEST_F(LauncherTest, EmptyTaskLaunchesNothingButStillTellsTheConsole) {
   write_task(kTask, {});
   ASSERT_EQ(launcher_.SendPendingTask(kTask, event()), 0);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "common/base/bytes.h"
@@ -132,6 +134,72 @@ TEST_F(ActiveTasksTest, StateTimesAndSingleRecordSetters) {
   EXPECT_EQ(table_.GetTaskQCommId(0x3), 0u);
   EXPECT_EQ(table_.ActiveTaskIdExists(0x2), 1);
   EXPECT_EQ(table_.ActiveTaskIdExists(0x3), 0);
+}
+
+// The look-ups by task and machine find the right records after records were
+// removed before them, changed or moved through the locked view, loaded, or
+// doubled (a second record of the same pair).
+TEST_F(ActiveTasksTest, LookupsFollowRecordsThatMove) {
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"as added", [] {}},
+      {"a record before them removed", [&] { ASSERT_EQ(table_.RemoveActiveTask(0x1, 10), 1); }},
+      {"finished ones removed", [&] {
+         table_.SetActiveTaskState(0x1, 11, 0xC20);
+         ASSERT_EQ(table_.RemoveFinishedTasks(), 1);
+       }},
+      {"reordered and one dropped through the locked view", [&] {
+         table_.with_lock([](ActiveTaskTable::Locked& t) {
+           auto& r = t.records();
+           std::reverse(r.begin(), r.end());
+           r.pop_back();
+         });
+       }},
+      {"saved and loaded", [&] {
+         ASSERT_EQ(table_.SaveActiveTasks(), 1);
+         ASSERT_EQ(table_.LoadActiveTasks(), kLoadDone);
+       }},
+  };
+  for (uint32_t m = 10; m < 16; ++m) add(0x1, m);
+  add(0x2, 12);
+  add(0x2, 12);  // the same pair twice: a state goes to both, other setters to the first
+  int32_t countdown = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.change();
+    countdown -= 1;
+    for (const auto& r : table_.records()) {
+      ASSERT_TRUE(table_.SetActiveTaskCountdown(r.task_id, r.machine_id, countdown));
+      table_.SetActiveTaskState(r.task_id, r.machine_id, 0xC08);
+      ASSERT_EQ(table_.SetActiveTaskTemplate(r.task_id, r.machine_id, "t" + std::to_string(r.machine_id)), 1);
+    }
+    const auto recs = table_.records();
+    size_t firsts_of_doubled = 0;
+    for (const auto& r : recs) {
+      EXPECT_EQ(r.event.flags, 0xC08u) << r.machine_id;
+      if (r.task_id == 0x2) {
+        // Only the first record of the doubled pair takes the single-record setters.
+        if (r.countdown == countdown) ++firsts_of_doubled;
+        continue;
+      }
+      EXPECT_EQ(r.countdown, countdown) << r.machine_id;
+      EXPECT_EQ(r.template_name, "t" + std::to_string(r.machine_id));
+    }
+    EXPECT_EQ(firsts_of_doubled, 1u);
+    const proto::ActiveTaskRecord* found = nullptr;
+    table_.with_lock([&](ActiveTaskTable::Locked& t) { found = t.find(0x1, 13); });
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->machine_id, 13u);
+    table_.with_lock([&](ActiveTaskTable::Locked& t) { found = t.find(0x1, 99); });
+    EXPECT_EQ(found, nullptr);
+    EXPECT_FALSE(table_.SetActiveTaskCountdown(0x1, 99, 1));
+    EXPECT_EQ(table_.GetActiveTaskEndTime(0x3, 12), -1);
+  }
+  // Machine 10 and 11 went, one record was dropped: the rest is as expected.
+  EXPECT_EQ(table_.records().size(), 5u);
 }
 
 TEST_F(ActiveTasksTest, WaitingForClientMatchesStateMachineAndTemplate) {
