@@ -43,7 +43,7 @@
 #include "console/tasks/CTaskSettingsTree.h"
 #include "console/tasks/CWizSheet.h"
 #include "console/tasks/sheet_wizard.h"
-#include "tests/e2e/harness/console_machine.h"
+#include "tests/e2e/harness/console_scenario.h"
 #include "tests/e2e/harness/machines.h"
 
 namespace vr::e2e {
@@ -94,9 +94,9 @@ void item_texts(QTreeWidgetItem* item, std::vector<std::string>* out) {
   for (int i = 0; i < item->childCount(); ++i) item_texts(item->child(i), out);
 }
 
-class ClientCommandsE2E : public ::testing::Test {
+class ClientCommandsE2E : public ConsoleScenario {
  protected:
-  void SetUp() override { ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set"; }
+  ClientCommandsE2E() : ConsoleScenario("vr_e2e_clientcmds", kServer, kConsole) {}
   void TearDown() override {
     view_.reset();
     EXPECT_TRUE(console_.Stop());
@@ -145,44 +145,29 @@ class ClientCommandsE2E : public ::testing::Test {
     return out;
   }
 
-  TempDir tmp_{"vr_e2e_clientcmds"};
   Machines machines_{tmp_};
-  std::string server_home_ = tmp_.sub("server");
   console::testing::RecordingConsoleUi ui_;
   console::testing::RecordingFrame frame_;
   console::testing::MessageRecorder boxes_;
-  InProcessConsole console_;
   std::unique_ptr<console::ClientsPagesEnv> env_;
   std::unique_ptr<console::CTabClients> view_;
   CPageClients* page_ = nullptr;
 };
 
 TEST_F(ClientCommandsE2E, PropertiesAndTemplatesImportedFromTheOnlineClients) {
-  // The server's machine as installed: its agent serves the folder the registry
-  // names. Its templates: one that runs a script on the client.
-  const std::string templates = server_home_ + "/Task Templates/";
-  fs::create_directories(templates);
-  const std::string script = templates + "menu.sh";
-  std::ofstream(script) << "#!/bin/sh\necho \"menu task on $VR_MACHINE_ADDR\" > menu.out\nexit 0\n";
-  std::ofstream(templates + "run.tsi")
-      << "[Task]\nName\t= \"run it\"\nType\t= run\nqCommID\t= 8100\nTimeout\t= 60\nTemplate\t= \"Run a script\"\n"
-         "[Data]\nRun\t= menu.sh\nExecType\t= 0\n[LocalData]\nqCommID\t= 8100\n[Dependencies]\n0000\t= "
-      << script
-      << "\n[Script]\nName\t= Run a script\n"
-         "[Options]\nParent\t= null\nName\t= Options\nType\t= label\nState\t= 0\nValue\t= \"\"\nExpand\t= 1\n";
-  ASSERT_EQ(machines_.reg_set(kServer, "Software\\Norvane\\Vestrel Duridovada Server", "Path", server_home_), "");
-  auto server =
-      machines_.start_server(kServer, server_home_, {{"VR_TEST_COUNTDOWN_MS", std::to_string(kCountdownPass.count())}});
-  ASSERT_TRUE(server);
-  auto server_agent = machines_.start_local_agent(kServer);
-  ASSERT_TRUE(server_agent);
+  // The server's templates: one that runs a script on the client. The
+  // server's machine as installed: its agent serves the folder the registry
+  // names.
+  ASSERT_FALSE(write_run_template(server_home_, "menu.sh", "menu task",
+                                  "[Options]\nParent\t= null\nName\t= Options\nType\t= label\nState\t= 0\n"
+                                  "Value\t= \"\"\nExpand\t= 1\n")
+                   .empty());
+  const Machines::InstalledServer server = machines_.start_installed_server(
+      kServer, server_home_, {{"VR_TEST_COUNTDOWN_MS", std::to_string(kCountdownPass.count())}});
+  ASSERT_TRUE(server.ok());
 
   // The console's machine: its folder recorded for its agent, which serves it to the server.
-  const std::string console_home = tmp_.sub("console");
-  fs::create_directories(console_home);
-  ASSERT_TRUE(console::RecordConsoleFolder(machines_.root(kConsole), console_home));
-  auto console_agent = machines_.start_console_machine_agent(kConsole);
-  ASSERT_TRUE(console_agent);
+  ASSERT_TRUE(console_.StartLocalAgent());
 
   // The first agent: a product in its products.dat and a template to export.
   const std::string first_home = agent_home_of(tmp_, kAgents[0]);
@@ -194,15 +179,13 @@ TEST_F(ClientCommandsE2E, PropertiesAndTemplatesImportedFromTheOnlineClients) {
   std::ofstream(first_home + "/Task Templates/b.tsi")
       << "[Task]\nName\t= Imported\n[Script]\nName\t= Imported from LAB\n";
   std::vector<std::unique_ptr<Process>> agents;
-  for (uint32_t a : kAgents) {
-    agents.push_back(start_agent_machine(tmp_, a, kServer, "LAB-"));
-    ASSERT_TRUE(agents.back()) << addr_text(a);
-  }
+  const std::vector<uint32_t> ids = start_registered_agents(tmp_, kAgents, kServer, "LAB-", Ms(30000), &agents);
+  ASSERT_EQ(ids.size(), 3u);
 
   // The console logged in, its Clients page offscreen; its machine's agent
   // serves the console's files to the server it logged in to.
-  ASSERT_TRUE(console_.Start(console_home, kConsole, kServer, ui_));
-  ASSERT_EQ(console::SetGuiServer(machines_.root(kConsole), kServer), console::GuiServerResult::kOk);
+  ASSERT_TRUE(console_.LogIn(ui_));
+  ASSERT_EQ(console::SetGuiServer(console_.root(), kServer), console::GuiServerResult::kOk);
   console::ConsoleContext& ctx = console_.ctx();
   boxes_.answer = QMessageBox::Ok;
   env_ = std::make_unique<console::ClientsPagesEnv>(console::ClientsPagesEnv{ctx, ui_, nullptr, boxes_.fn(), {}, {}, {}});
@@ -306,10 +289,7 @@ TEST_F(ClientCommandsE2E, PropertiesAndTemplatesImportedFromTheOnlineClients) {
     ASSERT_FALSE(ctx.sched_tasks.empty());
     task_id = ctx.sched_tasks.back().task_id;
   }
-  const uint32_t online[] = {kAgents[0], kAgents[1]};
-  const std::vector<uint32_t> ids = wait_for_agent_ids(tmp_, online, Ms(5000));
-  ASSERT_EQ(ids.size(), 2u);
-  for (uint32_t id : ids) {
+  for (uint32_t id : {ids[0], ids[1]}) {
     char name[32];
     std::snprintf(name, sizeof name, "%08x%08x.rsp", task_id, id);
     EXPECT_TRUE(wait_until([&] { return has_file_named(server_home_ + "/Task Results", name); }, Ms(60000)))

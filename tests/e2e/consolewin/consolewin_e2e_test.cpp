@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "common/registry/registry.h"
 #include "tests/e2e/harness/harness.h"
+#include "tests/e2e/harness/machines.h"
 
 namespace vr::e2e {
 namespace {
@@ -33,20 +33,12 @@ class ConsoleWindowE2E : public ::testing::Test {
     ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set";
     fs::create_directories(tmp_.sub("server"));
     fs::create_directories(tmp_.sub("console"));
-    server_ = start_on_machine(tmp_, "vrserver", {"debug"}, kServer,
-                              {{"VR_HOME", tmp_.sub("server")}, {"VR_SYSTEMCTL", ""}});
+    server_ = machines_.start_server(kServer, tmp_.sub("server"));
     ASSERT_TRUE(server_);
-    ASSERT_TRUE(wait_for_port(kServer, real_port(8200), Ms(15000))) << server_->output();
-    // The console's machine: its agent where the console looks for it (the
-    // common files folder of its registry store), then the console.
-    console_agent_ = start_agent_machine(tmp_, kConsole, kServer, "CON-");
+    // The console's machine: its agent, a client of the server, where the
+    // console looks for it (the common files folder of its registry store).
+    console_agent_ = machines_.start_console_machine_agent(kConsole, kServer, "CON-");
     ASSERT_TRUE(console_agent_);
-    const std::string common = tmp_.sub("common");
-    fs::create_directories(common + "/Norvane");
-    fs::create_directory_symlink(agent_home_of(tmp_, kConsole), common + "/Norvane/Vestrel Local Manager");
-    RegistryStore reg(machine_env(tmp_, kConsole)["VR_MACHINE_ROOT"]);
-    ASSERT_EQ(reg.set_string("Software\\Microsoft\\Windows\\CurrentVersion", "CommonFilesDir", common),
-              RegStatus::kOk);
     agent_ = start_agent_machine(tmp_, kAgent, kServer, "WIN-");
     ASSERT_TRUE(agent_);
   }
@@ -74,6 +66,7 @@ class ConsoleWindowE2E : public ::testing::Test {
   static std::string signed_text(uint32_t addr) { return std::to_string(static_cast<int32_t>(addr)); }
 
   TempDir tmp_{"vr_e2e_consolewin"};
+  Machines machines_{tmp_};
   std::unique_ptr<Process> server_, console_agent_, agent_;
 };
 

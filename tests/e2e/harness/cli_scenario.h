@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/harness/harness.h"
@@ -32,12 +33,10 @@ class CliConsoleScenario : public ::testing::Test {
     std::filesystem::create_directories(console_home_);
     // The server's machine: the registry names the server's folder, so its
     // agent serves the files peers fetch there to every sender.
-    ASSERT_EQ(machines_.reg_set(server_addr_, "Software\\Norvane\\Vestrel Duridovada Server", "Path", server_home_),
-              "");
-    server_ = machines_.start_server(server_addr_, server_home_);
-    ASSERT_TRUE(server_);
-    server_agent_ = machines_.start_local_agent(server_addr_);
-    ASSERT_TRUE(server_agent_);
+    Machines::InstalledServer installed = machines_.start_installed_server(server_addr_, server_home_);
+    ASSERT_TRUE(installed.ok());
+    server_ = std::move(installed.server);
+    server_agent_ = std::move(installed.agent);
     // The console's machine: its agent where the console looks for it (the
     // common files folder of its registry store).
     console_agent_ = machines_.start_console_machine_agent(console_addr_);

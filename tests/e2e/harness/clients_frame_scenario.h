@@ -70,15 +70,11 @@ class ClientsFrameScenario : public ConsoleFrameScenario {
   // (stored its machine id) within `limit`. Their names in agent_names_.
   [[nodiscard]] bool StartRegisteredAgents(std::span<const uint32_t> addrs, Ms limit) {
     if (!console_.StartAgent("DESK-")) return false;
-    std::vector<uint32_t> all{console_.addr()};
     agent_names_ = {"DESK-" + addr_text(console_.addr())};
-    for (uint32_t a : addrs) {
-      agents_.push_back(start_agent_machine(tmp_, a, console_.server(), "LAB-"));
-      if (!agents_.back()) return false;
-      all.push_back(a);
-      agent_names_.push_back("LAB-" + addr_text(a));
-    }
-    return wait_for_agent_ids(tmp_, all, limit).size() == all.size();
+    for (uint32_t a : addrs) agent_names_.push_back("LAB-" + addr_text(a));
+    const uint32_t desk[] = {console_.addr()};
+    return start_registered_agents(tmp_, addrs, console_.server(), "LAB-", limit, &agents_).size() == addrs.size() &&
+           wait_for_agent_ids(tmp_, desk, limit).size() == 1;
   }
 
   std::unique_ptr<console::ClientsPagesEnv> env_;

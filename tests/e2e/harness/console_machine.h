@@ -20,6 +20,8 @@
 #include "console/shell/core/comm_dispatcher.h"
 #include "console/shell/core/console_context.h"
 #include "console/shell/core/console_ui.h"
+#include "console/shell/core/local_agent.h"
+#include "console/shell/core/server_requests.h"
 #include "qcomm/qcomm.h"
 #include "common/base/file_util.h"
 #include "tests/e2e/harness/harness.h"
@@ -128,6 +130,16 @@ class ConsoleMachine {
     agent_ = start_agent_machine(tmp_, addr_, server_, host_prefix);
     return agent_ != nullptr;
   }
+  // The machine's agent where the console looks for it, registering nowhere,
+  // with the console's folder recorded for it: it serves that folder to the
+  // server. False unless it started.
+  [[nodiscard]] bool StartLocalAgent() {
+    std::error_code ec;
+    std::filesystem::create_directories(folder_, ec);
+    if (!console::RecordConsoleFolder(root(), folder_)) return false;
+    agent_ = Machines(tmp_).start_console_machine_agent(addr_);
+    return agent_ != nullptr;
+  }
   // vrqft serving the console's folder to the server; false unless it serves.
   [[nodiscard]] bool ServeFolder() {
     std::error_code ec;
@@ -157,6 +169,31 @@ class ConsoleMachine {
   std::unique_ptr<Process> agent_, files_;
   InProcessConsole console_;  // last: stopped first
 };
+
+// Asks the server for its client list until it holds the machines `ids`
+// (within `limit`), then for its groups: what the pages and the new-task
+// wizard's targets show. False when the list never held them all.
+inline bool ListClients(console::ServerRequests& requests, console::ConsoleContext& ctx,
+                        std::span<const uint32_t> ids, Ms limit) {
+  const bool listed = wait_until(
+      [&] {
+        if (requests.RequestMachinesList() != 1) return false;
+        console::TriedLock lock(ctx.clients_mutex());
+        size_t found = 0;
+        for (const uint32_t id : ids) {
+          for (const auto& c : ctx.clients) {
+            if (c.machine_id == id) {
+              ++found;
+              break;
+            }
+          }
+        }
+        return found == ids.size();
+      },
+      limit);
+  if (listed) (void)requests.RequestGroupsList();
+  return listed;
+}
 
 // The "WinUpdate.tsi" task (getwinupdate, a check of the update settings) on
 // the machines `ids`, run now through 9010 from the console in this process;

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/base/bytes.h"
+#include "common/base/file_util.h"
 #include "common/crypto/des_cbc.h"
 #include "common/proto/task_records.h"
 
@@ -52,7 +53,8 @@ std::unique_ptr<Process> Machines::start_local_agent(uint32_t addr) const {
   return start_agent(addr, "HOST-" + addr_text(addr), "");
 }
 
-std::unique_ptr<Process> Machines::start_console_machine_agent(uint32_t addr) const {
+std::unique_ptr<Process> Machines::start_console_machine_agent(uint32_t addr, uint32_t server,
+                                                               const std::string& host_prefix) const {
   const std::string common = tmp_.sub("common-" + addr_text(addr));
   std::error_code ec;
   std::filesystem::create_directories(common + "/Norvane", ec);
@@ -61,7 +63,7 @@ std::unique_ptr<Process> Machines::start_console_machine_agent(uint32_t addr) co
   if (ec || !reg_set(addr, "Software\\Microsoft\\Windows\\CurrentVersion", "CommonFilesDir", common).empty()) {
     return nullptr;
   }
-  return start_local_agent(addr);
+  return start_agent(addr, host_prefix + addr_text(addr), server == 0 ? "" : "KVTServ\t= " + addr_text(server) + "\n");
 }
 
 std::string Machines::reg_set(uint32_t addr, const std::string& key, const std::string& name,
@@ -131,6 +133,20 @@ std::unique_ptr<Process> Machines::start_server(uint32_t addr, const std::string
   return p;
 }
 
+Machines::InstalledServer Machines::start_installed_server(uint32_t addr, const std::string& home,
+                                                           const Env& extra) const {
+  InstalledServer m;
+  const std::string failed = reg_set(addr, "Software\\Norvane\\Vestrel Duridovada Server", "Path", home);
+  if (!failed.empty()) {
+    std::fprintf(stderr, "the server's folder cannot be recorded on %s: %s\n", addr_text(addr).c_str(),
+                 failed.c_str());
+    return m;
+  }
+  m.server = start_server(addr, home, extra);
+  if (m.server) m.agent = start_local_agent(addr);
+  return m;
+}
+
 std::string Machines::send_to_server(uint32_t from, uint32_t server, uint32_t id,
                                      const std::vector<std::string>& items) const {
   return vrpeer_send(server, 8200, id, items, env(from));
@@ -149,6 +165,36 @@ std::vector<uint32_t> wait_for_agent_ids(const TempDir& tmp, std::span<const uin
       limit);
   if (!all) ids.clear();
   return ids;
+}
+
+std::vector<uint32_t> start_registered_agents(const TempDir& tmp, std::span<const uint32_t> addrs, uint32_t server,
+                                              const std::string& host_prefix, Ms limit,
+                                              std::vector<std::unique_ptr<Process>>* running) {
+  for (const uint32_t a : addrs) {
+    running->push_back(start_agent_machine(tmp, a, server, host_prefix));
+    if (!running->back()) {
+      std::fprintf(stderr, "the agent on %s did not start\n", addr_text(a).c_str());
+      return {};
+    }
+  }
+  return wait_for_agent_ids(tmp, addrs, limit);
+}
+
+std::string write_run_template(const std::string& server_home, const std::string& script, const std::string& what,
+                               const std::string& options) {
+  const std::string templates = server_home + "/Task Templates/";
+  std::error_code ec;
+  std::filesystem::create_directories(templates, ec);
+  const std::string stem = script.substr(0, script.rfind(".sh"));
+  const std::string run = templates + "run.tsi";
+  const bool written =
+      write_file_atomic(templates + script,
+                        "#!/bin/sh\necho \"" + what + " on $VR_MACHINE_ADDR\" > " + stem + ".out\nexit 0\n") &&
+      write_file_atomic(run, "[Task]\nName\t= \"run it\"\nType\t= run\nqCommID\t= 8100\nTimeout\t= 60\n"
+                             "Template\t= \"Run a script\"\n[Data]\nRun\t= " + script +
+                             "\nExecType\t= 0\n[LocalData]\nqCommID\t= 8100\n[Dependencies]\n0000\t= " + templates +
+                             script + "\n[Script]\nName\t= Run a script\n" + options);
+  return written ? run : std::string();
 }
 
 std::string console_login_item(const std::string& password) {

@@ -44,6 +44,15 @@ class Machines {
   // started" line than before and its port 8200 accepts; null otherwise (its
   // output then on stderr).
   std::unique_ptr<Process> start_server(uint32_t addr, const std::string& home, const Env& extra = {}) const;
+  // The server's machine on `addr` as installed: its registry store names the
+  // server's folder `home` ("Path"), vrserver runs there (start_server, `extra`
+  // added to its environment) and the machine's agent, registering nowhere,
+  // serves the files peers fetch there (start_local_agent).
+  struct InstalledServer {
+    std::unique_ptr<Process> server, agent;
+    bool ok() const { return server && agent; }
+  };
+  InstalledServer start_installed_server(uint32_t addr, const std::string& home, const Env& extra = {}) const;
   // An agent on `addr` in agent_home_of(folder, addr), on a machine named
   // `host_name` (its identity is made from that name); its vragent.ini holds
   // [LocalData] InformInterval kAgentReportIntervalS and the lines `local_data`
@@ -55,8 +64,11 @@ class Machines {
   std::unique_ptr<Process> start_local_agent(uint32_t addr) const;
   // The same on a console's machine, where the console looks for it: the
   // common files folder of the machine's registry store (<folder>/common-<address>)
-  // holds "Norvane/Vestrel Local Manager", a link to the agent's folder.
-  std::unique_ptr<Process> start_console_machine_agent(uint32_t addr) const;
+  // holds "Norvane/Vestrel Local Manager", a link to the agent's folder. With
+  // a `server`, the agent is that server's client, on a machine named
+  // "<host_prefix><address>" (start_agent_machine).
+  std::unique_ptr<Process> start_console_machine_agent(uint32_t addr, uint32_t server = 0,
+                                                       const std::string& host_prefix = "HOST-") const;
   // Sets the string value `name` of `key` in the machine's registry store
   // (vrreg); the tool's output when it failed, "" when set.
   std::string reg_set(uint32_t addr, const std::string& key, const std::string& name, const std::string& value) const;
@@ -74,6 +86,23 @@ class Machines {
 // agent_home_of(tmp, addr)), in the order of `addrs`, once every one has stored
 // one; empty when some have none within `limit`.
 std::vector<uint32_t> wait_for_agent_ids(const TempDir& tmp, std::span<const uint32_t> addrs, Ms limit);
+
+// Agents of `server` on `addrs` (start_agent_machine, on machines named
+// "<host_prefix><address>"), added to *running; the machine ids they stored, in
+// the order of `addrs`, once every one has registered within `limit`; empty
+// when one did not start or register.
+std::vector<uint32_t> start_registered_agents(const TempDir& tmp, std::span<const uint32_t> addrs, uint32_t server,
+                                              const std::string& host_prefix, Ms limit,
+                                              std::vector<std::unique_ptr<Process>>* running);
+
+// A template "run.tsi" ("Run a script") in the "Task Templates" folder of the
+// server's folder `server_home` (made when missing): its task runs the shell
+// script `script` from there, which writes "<what> on <the client's address>"
+// to "<the script's name without .sh>.out" in the task's folder on the client.
+// `options` are the template's settings sections ([Options] and the items
+// below it). The template's path; "" when a file cannot be written.
+std::string write_run_template(const std::string& server_home, const std::string& script, const std::string& what,
+                               const std::string& options);
 
 // The item of a console's login (8100) for vrpeer: "hex:" and the encrypted
 // password block of `password`.

@@ -146,17 +146,11 @@ class NewTaskE2E : public ConsolePagesScenario {
 TEST_F(NewTaskE2E, TemplateWizardCreatesAnImmediateAndAWeeklyTask) {
   const std::string& home = server_home_;
   const std::string templates = home + "/Task Templates/";
-  fs::create_directories(templates);
-  const std::string script = templates + "wizard.sh";
-  ASSERT_TRUE(write_file_atomic(script, "#!/bin/sh\necho \"wizard task on $VR_MACHINE_ADDR\" > wizard.out\nexit 0\n"));
-  ASSERT_TRUE(write_file_atomic(
-      templates + "run.tsi",
-      "[Task]\nName\t= \"run it\"\nType\t= run\nqCommID\t= 8100\nTimeout\t= 60\nTemplate\t= \"Run a script\"\n"
-      "[Data]\nRun\t= wizard.sh\nExecType\t= 0\n[LocalData]\nqCommID\t= 8100\n[Dependencies]\n0000\t= " +
-          script +
-          "\n[Script]\nName\t= Run a script\n"
-          "[Options]\nParent\t= null\nName\t= Options\nType\t= label\nState\t= 0\nValue\t= \"\"\nExpand\t= 1\n"
-          "[Verbose]\nParent\t= Options\nName\t= Verbose output\nType\t= check\nState\t= 0\nValue\t= \"\"\n"));
+  ASSERT_FALSE(write_run_template(
+                   home, "wizard.sh", "wizard task",
+                   "[Options]\nParent\t= null\nName\t= Options\nType\t= label\nState\t= 0\nValue\t= \"\"\nExpand\t= 1\n"
+                   "[Verbose]\nParent\t= Options\nName\t= Verbose output\nType\t= check\nState\t= 0\nValue\t= \"\"\n")
+                   .empty());
 
   const uint32_t fetchers[] = {kConsole, kAgentA, kAgentB};
   const ServerMachine server = start_server_machine(tmp_, home, kServer, fetchers);
@@ -164,11 +158,7 @@ TEST_F(NewTaskE2E, TemplateWizardCreatesAnImmediateAndAWeeklyTask) {
   ASSERT_TRUE(console_.StartAgent("DESK-"));
   const uint32_t agents[] = {kAgentA, kAgentB};
   std::vector<std::unique_ptr<Process>> running;
-  for (uint32_t a : agents) {
-    running.push_back(start_agent_machine(tmp_, a, kServer, "RUN-"));
-    ASSERT_TRUE(running.back()) << addr_text(a);
-  }
-  const std::vector<uint32_t> ids = wait_for_agent_ids(tmp_, agents, Ms(30000));
+  const std::vector<uint32_t> ids = start_registered_agents(tmp_, agents, kServer, "RUN-", Ms(30000), &running);
   ASSERT_EQ(ids.size(), 2u);
 
   ASSERT_TRUE(LogIn());
@@ -176,17 +166,8 @@ TEST_F(NewTaskE2E, TemplateWizardCreatesAnImmediateAndAWeeklyTask) {
   // The folder the console keeps fetched results in (the program makes it at start).
   fs::create_directories(ctx.results_folder());
   console::ServerRequests requests(ctx, ui_);
-  // The client list holds both agents once they reported.
-  ASSERT_TRUE(wait_until(
-      [&] {
-        if (requests.RequestMachinesList() != 1) return false;
-        console::TriedLock lock(ctx.clients_mutex());
-        int found = 0;
-        for (const auto& c : ctx.clients) found += (c.machine_id == ids[0] || c.machine_id == ids[1]) ? 1 : 0;
-        return found == 2;
-      },
-      Ms(30000)));
-  (void)requests.RequestGroupsList();
+  // The client list holds both agents once they registered.
+  ASSERT_TRUE(ListClients(requests, ctx, ids, Ms(30000)));
 
   console::WizardServices services(ctx, ui_);
   DrivenWizard wizard(services);

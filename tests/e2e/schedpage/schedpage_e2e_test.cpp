@@ -44,6 +44,7 @@
 #include "console/tasks/sheet_wizard.h"
 #include "console/tasks/task_detail_files.h"
 #include "console/tasks/tasks_tab.h"
+#include "server/sched/scheduler.h"
 #include "tests/e2e/harness/console_scenario.h"
 #include "tests/e2e/harness/machines.h"
 
@@ -59,6 +60,9 @@ const uint32_t kServer = kNet.host(1);
 const uint32_t kConsole = kNet.host(2);
 const uint32_t kAgentA = kNet.host(3);
 const uint32_t kAgentB = kNet.host(4);
+// The hourly task is due this many seconds after the wizard is opened for it:
+// room to finish the wizard and reload the list before it fires.
+constexpr int kHourlyDueS = 20;
 
 // The new-task wizard as the administrator fills it for a scheduled task:
 // the targets, a name, a repetition and a start.
@@ -161,20 +165,13 @@ class SchedPageE2E : public ConsoleScenario {
 };
 
 TEST_F(SchedPageE2E, ScheduledTasksAreMadeRunRenamedAndDeletedFromThePage) {
-  const std::string templates = server_home_ + "/Task Templates/";
-  fs::create_directories(templates);
-  const std::string script = templates + "sched.sh";
-  ASSERT_TRUE(write_file_atomic(script, "#!/bin/sh\necho \"scheduled on $VR_MACHINE_ADDR\" > sched.out\nexit 0\n"));
-  ASSERT_TRUE(write_file_atomic(
-      templates + "run.tsi",
-      "[Task]\nName\t= \"run it\"\nType\t= run\nqCommID\t= 8100\nTimeout\t= 60\nTemplate\t= \"Run a script\"\n"
-      "[Data]\nRun\t= sched.sh\nExecType\t= 0\n[LocalData]\nqCommID\t= 8100\n[Dependencies]\n0000\t= " +
-          script +
-          "\n[Script]\nName\t= Run a script\n"
-          "[Options]\nParent\t= null\nName\t= Options\nType\t= label\nState\t= 1\nValue\t= \"\"\n"
-          "[Verbose]\nParent\t= Options\nName\t= Verbose output\nType\t= check\nState\t= 1\nValue\t= \"\"\n"
-          // The item type of the target lists the wizard writes.
-          "[PathListItem_Template]\nType\t= path\n"));
+  const std::string run_template =
+      write_run_template(server_home_, "sched.sh", "scheduled",
+                         "[Options]\nParent\t= null\nName\t= Options\nType\t= label\nState\t= 1\nValue\t= \"\"\n"
+                         "[Verbose]\nParent\t= Options\nName\t= Verbose output\nType\t= check\nState\t= 1\nValue\t= \"\"\n"
+                         // The item type of the target lists the wizard writes.
+                         "[PathListItem_Template]\nType\t= path\n");
+  ASSERT_FALSE(run_template.empty());
 
   auto server = machines_.start_server(kServer, server_home_);
   ASSERT_TRUE(server);
@@ -184,27 +181,14 @@ TEST_F(SchedPageE2E, ScheduledTasksAreMadeRunRenamedAndDeletedFromThePage) {
   ASSERT_TRUE(console_.StartAgent("DESK-"));
   const uint32_t agents[] = {kAgentA, kAgentB};
   std::vector<std::unique_ptr<Process>> running;
-  for (uint32_t a : agents) {
-    running.push_back(start_agent_machine(tmp_, a, kServer, "SP-"));
-    ASSERT_TRUE(running.back()) << addr_text(a);
-  }
-  const std::vector<uint32_t> ids = wait_for_agent_ids(tmp_, agents, Ms(30000));
+  const std::vector<uint32_t> ids = start_registered_agents(tmp_, agents, kServer, "SP-", Ms(30000), &running);
   ASSERT_EQ(ids.size(), 2u);
 
   ASSERT_TRUE(console_.LogIn(bridge_));
   console::ConsoleContext& ctx = console_.ctx();
   fs::create_directories(ctx.results_folder());
   console::ServerRequests requests(ctx, wizard_ui_);
-  ASSERT_TRUE(wait_until(
-      [&] {
-        if (requests.RequestMachinesList() != 1) return false;
-        console::TriedLock lock(ctx.clients_mutex());
-        int found = 0;
-        for (const auto& c : ctx.clients) found += (c.machine_id == ids[0] || c.machine_id == ids[1]) ? 1 : 0;
-        return found == 2;
-      },
-      Ms(30000)));
-  (void)requests.RequestGroupsList();
+  ASSERT_TRUE(ListClients(requests, ctx, ids, Ms(30000)));
 
   env_ = std::make_unique<console::TasksPagesEnv>(console::TasksPagesEnv{
       ctx, bridge_, nullptr,
@@ -229,7 +213,7 @@ TEST_F(SchedPageE2E, ScheduledTasksAreMadeRunRenamedAndDeletedFromThePage) {
   wizard.name = "daily";
   wizard.repetition = 4;  // Daily
   wizard.start = QDateTime::currentDateTime().addDays(1);
-  ASSERT_EQ(console::LaunchTemplateWizard(ctx, wizard_ui_, requests, wizard, templates + "run.tsi"),
+  ASSERT_EQ(console::LaunchTemplateWizard(ctx, wizard_ui_, requests, wizard, run_template),
             console::kTemplateWizardRan);
   EXPECT_TRUE(wizard.started_scheduled);
   ASSERT_EQ(*wizard.outcome_, console::CreationOutcome::kAnswered);
@@ -289,8 +273,8 @@ TEST_F(SchedPageE2E, ScheduledTasksAreMadeRunRenamedAndDeletedFromThePage) {
   ASSERT_TRUE(page()->OnCommand(213));
   wizard.name = "hourly";
   wizard.repetition = 1;  // Every hour
-  wizard.start = QDateTime::currentDateTime().addSecs(20);
-  ASSERT_EQ(console::LaunchTemplateWizard(ctx, wizard_ui_, requests, wizard, templates + "run.tsi"),
+  wizard.start = QDateTime::currentDateTime().addSecs(kHourlyDueS);
+  ASSERT_EQ(console::LaunchTemplateWizard(ctx, wizard_ui_, requests, wizard, run_template),
             console::kTemplateWizardRan);
   ASSERT_EQ(*wizard.outcome_, console::CreationOutcome::kAnswered);
   ASSERT_TRUE(view_->SetActivePage(2));
@@ -307,7 +291,7 @@ TEST_F(SchedPageE2E, ScheduledTasksAreMadeRunRenamedAndDeletedFromThePage) {
         const int row = row_named("hourly");
         return row >= 0 && page()->List()->Row(row).task_id != first.task_id;
       },
-      90000))
+      static_cast<int>((Ms(kHourlyDueS * 1000 + sched::kSchedRecheckMs) + kClockSlack).count())))
       << read_text(server_home_ + "/vrserver.log");
   const console::SchedTaskRow moved = page()->List()->Row(row_named("hourly"));
   const qint64 step = moment(first).secsTo(moment(moved));

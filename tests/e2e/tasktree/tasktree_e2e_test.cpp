@@ -26,7 +26,7 @@
 #include "console/tasks/task_item_images.h"
 #include "console/tasks/task_tree_text.h"
 #include "console/tasks/template_index.h"
-#include "tests/e2e/harness/console_machine.h"
+#include "tests/e2e/harness/console_scenario.h"
 
 namespace vr::e2e {
 namespace {
@@ -47,10 +47,12 @@ std::string template_text(const std::string& name, const std::string& group, con
          "[Report]\nParent\t= Options\nName\t= Report folder: %s\nType\t= edit\nState\t= 0\nValue\t= /var/r\n";
 }
 
-class TaskTreeE2E : public ::testing::Test {
+class TaskTreeE2E : public ConsolePagesScenario {
  protected:
+  TaskTreeE2E() : ConsolePagesScenario("vr_e2e_tasktree", kServer, kConsole) {}
   void SetUp() override {
-    ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set";
+    ConsolePagesScenario::SetUp();
+    if (HasFatalFailure()) return;
     templates_ = server_home_ + "/Task Templates/";
     fs::create_directories(templates_);
     const struct {
@@ -68,24 +70,18 @@ class TaskTreeE2E : public ::testing::Test {
       }
     }
   }
-  void TearDown() override { EXPECT_TRUE(console_.Stop()); }
 
-  TempDir tmp_{"vr_e2e_tasktree"};
-  std::string server_home_ = tmp_.sub("server");
+  Machines machines_{tmp_};
   std::string templates_;
-  console::testing::RecordingConsoleUi ui_;
-  InProcessConsole console_;
 };
 
 TEST_F(TaskTreeE2E, TheIndexAndATemplateFromTheServer) {
-  auto server = start_on_machine(tmp_, "vrserver", {"debug"}, kServer, {{"VR_HOME", server_home_}, {"VR_SYSTEMCTL", ""}});
-  ASSERT_TRUE(server && wait_for_port(kServer, real_port(8200), Ms(15000))) << (server ? server->output() : "");
-  const ToolResult planted = run_tool(bin_path("vrreg"), {"--root", machine_env(tmp_, kServer)["VR_MACHINE_ROOT"], "set",
-                                                          kServerProductKey, "Path", "--string", server_home_});
-  ASSERT_EQ(planted.exit_code, 0) << planted.output;
+  auto server = machines_.start_server(kServer, server_home_);
+  ASSERT_TRUE(server);
+  ASSERT_EQ(machines_.reg_set(kServer, kServerProductKey, "Path", server_home_), "");
   auto server_agent = start_agent_machine(tmp_, kServer, kServer, "SRV-");
   ASSERT_TRUE(server_agent);
-  ASSERT_TRUE(console_.Start(tmp_.sub("console"), kConsole, kServer, ui_));
+  ASSERT_TRUE(LogIn());
   console::ConsoleContext& ctx = console_.ctx();
 
   console::ServerRequests requests(ctx, ui_);
