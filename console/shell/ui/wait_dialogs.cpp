@@ -17,6 +17,9 @@ namespace vr::console {
 
 namespace {
 
+// How often a wait held back by an open pop-up menu looks whether it closed.
+constexpr int kPopupRetryMs = 50;
+
 void CentreOver(QWidget* dialog, QWidget* over) {
   if (!over) over = dialog->parentWidget();
   if (!over) return;
@@ -120,10 +123,26 @@ void CWaitDialogHost::Apply() {
     m_dialog->SetText(text);
     return;
   }
+  if (QApplication::activePopupWidget() != nullptr) {
+    RetryAfterPopup();
+    return;
+  }
   m_dialog = new CWaitDlg(text, m_mainWindow);
   m_dialog->adjustSize();
   CentreOver(m_dialog, m_mainWindow);
   m_dialog->show();
+}
+
+void CWaitDialogHost::RetryAfterPopup() {
+  if (m_popupRetry == nullptr) {
+    m_popupRetry = new QTimer(this);
+    m_popupRetry->setSingleShot(true);
+    m_popupRetry->setInterval(kPopupRetryMs);
+    connect(m_popupRetry, &QTimer::timeout, this, &CWaitDialogHost::Apply);
+  }
+  // One timer: a wait shown again and again while the menu is open still
+  // looks once per interval.
+  if (!m_popupRetry->isActive()) m_popupRetry->start();
 }
 
 // ---- CWaitDlgEx ----

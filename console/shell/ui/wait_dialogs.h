@@ -58,7 +58,10 @@ class CWaitDlg : public QDialog {
 // ShowWaitDialog / CloseWaitDialog. Either may be called from any thread; the
 // last call wins: a show followed by a close before the GUI thread got to it
 // leaves no dialog, and a close arriving before its dialog exists takes effect
-// once it does.
+// once it does. While a pop-up menu is open the dialog waits for it to close:
+// showing a modal window would close the menu under the user's mouse (a
+// detail pane's fetch started by the right-click's own selection would take
+// the menu away), and a wait that ends meanwhile shows nothing.
 class CWaitDialogHost : public QObject {
   Q_OBJECT
 
@@ -77,9 +80,12 @@ class CWaitDialogHost : public QObject {
  private:
   void Apply();  // GUI thread
   void Schedule();
+  // Looks again, after a short while, whether the pop-up menu has closed.
+  void RetryAfterPopup();
 
   QPointer<QWidget> m_mainWindow;
   QPointer<CWaitDlg> m_dialog;
+  QTimer* m_popupRetry = nullptr;  // GUI thread
   std::mutex m_mutex;
   bool m_wanted = false;  // guarded by m_mutex
   QString m_text;         // guarded by m_mutex

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -218,6 +219,51 @@ TEST(WaitDialogHost, ShownAndClosedFromAWorkerLeavesNoDialog) {
   EXPECT_NE(host.Dialog(), nullptr);
   host.CloseWaitDialog();
   EXPECT_EQ(host.Dialog(), nullptr);
+}
+
+TEST(WaitDialogHost, AnOpenPopupMenuStaysAndTheWaitFollowsItsClose) {
+  // A right-click selects the row and opens the list's menu; the detail
+  // pane's fetch the selection started asks for the wait dialog meanwhile.
+  struct Case {
+    const char* name;
+    bool wait_ends_while_menu_open;
+  };
+  const Case cases[] = {{"the menu closes first", false}, {"the wait ends first", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    CWaitDialogHost host(&window);
+    QMenu menu(&window);
+    menu.addAction(QStringLiteral("Delete"));
+    menu.popup(window.mapToGlobal(QPoint(20, 20)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == &menu; }, 2000));
+
+    std::thread([&] { host.ShowWaitDialog("Fetching the result..."); }).join();
+    QTest::qWait(200);  // the queued show and a few looks of the host have run
+    EXPECT_EQ(QApplication::activePopupWidget(), &menu);
+    EXPECT_TRUE(menu.isVisible());
+    EXPECT_EQ(host.Dialog(), nullptr);
+    EXPECT_EQ(WaitDialogsOnScreen(), 0);
+
+    if (c.wait_ends_while_menu_open) {
+      std::thread([&] { host.CloseWaitDialog(); }).join();
+      QTest::qWait(100);
+      menu.close();
+      QTest::qWait(200);  // the host looks again after the menu closed
+      EXPECT_EQ(host.Dialog(), nullptr);
+      EXPECT_EQ(WaitDialogsOnScreen(), 0);
+    } else {
+      menu.close();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return host.Dialog() != nullptr; }, 2000));
+      EXPECT_EQ(host.Dialog()->Text(), "Fetching the result...");
+      EXPECT_EQ(WaitDialogsOnScreen(), 1);
+      host.CloseWaitDialog();
+      EXPECT_EQ(host.Dialog(), nullptr);
+    }
+    QApplication::processEvents();
+  }
 }
 
 }  // namespace
