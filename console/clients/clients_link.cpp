@@ -2,7 +2,9 @@
 #include "console/clients/clients_link.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 
 #include "common/base/bytes.h"
 #include "common/packed/packed_file.h"
@@ -65,6 +67,10 @@ int32_t ClientsLink::ModifyGroup(const proto::GroupRecord& group) {
 bool ClientsLink::LoadClientsAvStats(const std::vector<proto::MachineRecord>& clients, std::time_t now,
                                      std::vector<ClientAvStatsEntry>* out, AvStatsAge age) {
   out->clear();
+  std::unique_lock<std::timed_mutex> exchange(ctx_.av_stats_lock, std::defer_lock);
+  while (!exchange.try_lock_for(std::chrono::milliseconds(kWaitSliceMs))) {
+    if (stopping()) return false;
+  }
   // avDataReadyEvent: unnamed, auto reset, made once for the console.
   QHandle event = ctx_.av_data_ready_event.load();
   if (event == 0) {

@@ -41,7 +41,7 @@ class ClientsLink {
   // 25002, the wait for 25003 (at most kAvStatsWaitMs), the fetch of the packed
   // statistics into the temp folder, their unpacking and ReadClientsAvStatsFile
   // over `clients` keeping entries of `age`. False at any failure (`out` then
-  // empty).
+  // empty). One load at a time per console: a second waits for the first.
   [[nodiscard]] bool LoadClientsAvStats(const std::vector<proto::MachineRecord>& clients, std::time_t now,
                                         std::vector<ClientAvStatsEntry>* out, AvStatsAge age = AvStatsAge::kFresh);
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <thread>
 
 #include "common/avstats/avstats.h"
@@ -20,6 +21,7 @@
 #include "console/clients/CPageAVStats.h"
 #include "console/clients/CPageActivityLog.h"
 #include "console/clients/CTreeListWnd.h"
+#include "console/clients/clients_link.h"
 #include "console/clients/tests/page_server_fixture.h"
 #include "console/clients/tests/test_records.h"
 #include "console/shell/ui/tab_views.h"
@@ -134,6 +136,40 @@ TEST_F(AvStatusLogPages, TheStatisticsJoinTheClientListAndRefreshFetchesTheListF
   EXPECT_EQ(server_->Received(proto::kMsgGetAvStats).size(), 2u);
   EXPECT_EQ(Column(model, kAvName), (std::vector<std::string>{"pc1"}));
   EXPECT_TRUE(checked.Findings().isEmpty()) << s(checked.Findings().join("\n"));
+}
+
+// Right after the login the Clients page and the Antivirus Status page load the
+// statistics at once: each load gets every entry, none is spoilt by the other.
+TEST_F(AvStatusLogPages, LoadsAtOnceEachGetTheStatistics) {
+  const std::time_t now = std::time(nullptr);
+  ServeStats({stats(1, 2, 2, now), stats(2, 1, 1, now)});
+  const std::vector<proto::MachineRecord> clients = {client(1, "pc1", 0x0A000001, 5),
+                                                     client(2, "pc2", 0x0A000002, 5)};
+  constexpr int kLoaders = 4;
+  constexpr int kRounds = 3;
+  std::atomic<int> complete{0};
+  std::vector<std::string> failures(kLoaders);
+  {
+    std::vector<std::jthread> loaders;
+    for (int i = 0; i < kLoaders; ++i) {
+      loaders.emplace_back([&, i] {
+        for (int round = 0; round < kRounds; ++round) {
+          ClientsLink link(*ctx_, ui_);
+          std::vector<ClientAvStatsEntry> entries;
+          if (!link.LoadClientsAvStats(clients, now, &entries)) {
+            failures[i] += "round " + std::to_string(round) + " failed; ";
+          } else if (entries.size() != 2) {
+            failures[i] += "round " + std::to_string(round) + " got " + std::to_string(entries.size()) + "; ";
+          } else {
+            ++complete;
+          }
+        }
+      });
+    }
+  }
+  for (int i = 0; i < kLoaders; ++i) EXPECT_EQ(failures[i], "") << "loader " << i;
+  EXPECT_EQ(complete.load(), kLoaders * kRounds);
+  EXPECT_EQ(server_->Received(proto::kMsgGetAvStats).size(), static_cast<size_t>(kLoaders * kRounds));
 }
 
 TEST_F(AvStatusLogPages, ExportsWriteTheRowsOrTellWhyNot) {

@@ -208,6 +208,10 @@ class ConsoleContext {
   // 25003: the remote name of the packed statistics, then avDataReadyEvent.
   AnswerSlot av_stats_answer;
   std::atomic<QHandle> av_data_ready_event{0};  // unnamed auto-reset; made by the first page needing it
+  // Held by one statistics load from its 25002 to its unpacked file: the loads
+  // share the event, the answer and the files in the temp folder, so the Clients
+  // and Antivirus Status pages loading at once would spoil each other's.
+  std::timed_mutex av_stats_lock;
   // 16010: the server's time and the event the requester waits on.
   std::atomic<uint32_t> server_time{0};
   std::atomic<QHandle> server_time_event{0};  // closed with the context
