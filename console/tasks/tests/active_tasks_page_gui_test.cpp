@@ -40,6 +40,7 @@
 namespace vr::console {
 namespace {
 
+using testing::HoldKey;
 using testing::s;
 
 proto::ActiveTaskRecord Record(uint32_t task, uint32_t machine, uint32_t state) {
@@ -305,13 +306,7 @@ TEST_F(ActiveTasksPageGui, NavigationKeysShowTheRowTheyStopAt) {
   const size_t descriptions_before = server_->Received(proto::kMsgGetTaskTemplate).size();
   ASSERT_EQ(page_->SelectedRows(), std::vector<int>{RowOf(1)});
   shown.clear();
-  QTest::keyPress(list, Qt::Key_Down);
-  for (int i = 0; i < 2; ++i) {
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier, QString(), true);
-    QApplication::sendEvent(list, &release);
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true);
-    QApplication::sendEvent(list, &press);
-  }
+  HoldKey(list, Qt::Key_Down, 2);
   QApplication::processEvents();
   EXPECT_EQ(page_->SelectedRows(), std::vector<int>{RowOf(3)});
   EXPECT_EQ(shown.size(), 0);

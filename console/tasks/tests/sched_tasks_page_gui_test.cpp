@@ -41,6 +41,7 @@
 namespace vr::console {
 namespace {
 
+using testing::HoldKey;
 using testing::s;
 
 proto::SchedEventRecord Event(uint32_t id, const std::string& name, uint32_t flags, uint32_t kind = 5) {
@@ -329,13 +330,7 @@ TEST_F(SchedTemplatesPagesSchedPage, NavigationKeysShowTheRowTheyStopAt) {
   // without a request for its file; the last row's detail comes once.
   const size_t asked = server_->Received(proto::kMsgGetTaskTemplate).size();
   shown.clear();
-  QTest::keyPress(list, Qt::Key_Down);
-  for (int i = 0; i < 2; ++i) {
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier, QString(), true);
-    QApplication::sendEvent(list, &release);
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true);
-    QApplication::sendEvent(list, &press);
-  }
+  HoldKey(list, Qt::Key_Down, 2);
   QApplication::processEvents();
   EXPECT_EQ(page_->SelectedRows(), std::vector<int>{2});
   EXPECT_EQ(shown.size(), 0);

@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QSignalSpy>
+#include <QTest>
 
 #include "common/base/bytes.h"
 #include "common/base/file_util.h"
@@ -33,6 +36,18 @@
 namespace vr::console::testing {
 
 inline std::string s(const QString& text) { return text.toStdString(); }
+
+// A key held down on `widget`: its press, then `repeats` automatic
+// release-press pairs as the keyboard sends them, the release left to the test.
+inline void HoldKey(QWidget* widget, Qt::Key key, int repeats) {
+  QTest::keyPress(widget, key);
+  for (int i = 0; i < repeats; ++i) {
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(widget, &release);
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(widget, &press);
+  }
+}
 
 template <typename Page>
 class TasksPageFixture : public PageServerFixture {
