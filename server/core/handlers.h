@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -29,6 +30,7 @@ struct CleanerSettings;
 namespace vr::server {
 
 class Server;
+class RegisterGate;
 
 void install_session_handlers(Server& s);
 void install_register_handlers(Server& s);
@@ -88,6 +90,10 @@ int32_t fetch_file(Server& s, uint32_t peer, const std::string& remote_path,
 // Writes [RspCleaner] of vrserver.ini through the server's settings change.
 // 1 saved; 0 the file cannot be read or saved.
 int SaveCleanerSettings(Server& s, const cleaner::CleanerSettings& settings);
+
+// The register's door for agents' reports (register_gate.h): it asks a
+// machine's registered address with 8030 from a worker before a move.
+std::unique_ptr<RegisterGate> make_register_gate(Server& s);
 
 // The u32 at the start of a message (0 when fewer than 4 bytes arrived).
 uint32_t first_word(std::span<const uint8_t> data);

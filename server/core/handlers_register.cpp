@@ -1,7 +1,10 @@
 // Machine and group messages: the agents' registration, status and stop notices
-// (relayed to the console), the console's register commands, and the client and
-// group lists (8060, 8070) sent as file replies.
+// (relayed to the console; registrations and reports go through the register's
+// door, which bounds new machines and asks before a machine moves), the
+// console's register commands, and the client and group lists (8060, 8070)
+// sent as file replies.
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -9,8 +12,10 @@
 #include "common/base/log_throttle.h"
 #include "common/proto/machine_records.h"
 #include "common/proto/messages.h"
+#include "common/proto/payloads.h"
 #include "server/core/handlers.h"
 #include "server/register/machine_register.h"
+#include "server/register/register_gate.h"
 #include "server/register/register_saver.h"
 #include "server/core/server.h"
 #include "server/upgrade/client_upgrade.h"
@@ -72,20 +77,86 @@ bool stop_notice_of_sender(Server& s, LogThrottle& refusals, const Message& m, R
   return false;
 }
 
+// The answer of a report that the register's door takes or refuses, given
+// once the door decided (after a question to the machine's old address, from
+// the worker that asked).
+using SharedAnswer = std::shared_ptr<qcomm::DeferredAnswer>;
+using Taken = std::function<void(RegisterGate::Outcome, const SharedAnswer&)>;
+
+// Passes an agent's report through the register's door: a refused one is
+// answered -1 and goes no further; `taken` gets what the door did and the
+// answer to give.
+void through_the_door(Server& s, const proto::MachineRecord& report, uint32_t sender, Reply& r, Taken taken) {
+  SharedAnswer answer = std::make_shared<qcomm::DeferredAnswer>(r.defer());
+  s.register_gate().Admit(report, sender, [answer, taken = std::move(taken)](RegisterGate::Outcome o) {
+    if (o == RegisterGate::Outcome::kRefused) {
+      answer->answer(proto::kStatusFailed);
+      return;
+    }
+    taken(o, answer);
+  });
+}
+
+// The console shows what the register now holds: online, at the sender's
+// address. Forwarded with that address: the agent's own record carries none,
+// and the console finds a client without a machine id by its name and address.
+void relay_report(Server& s, proto::InformRecord inform, uint32_t sender) {
+  inform.machine.countdown = proto::kOnlineCountdown;
+  s.relay_to_console(inform.machine.machine_id, inform.machine.name, sender, proto::kMsgClientUp,
+                     proto::encode_inform(inform));
+}
+
 // 8040 / 8050 from an older agent: the record becomes an inform record for the
 // console (kind by the body's length).
 void on_old_notice(Server& s, LogThrottle& refusals, const Message& m, Reply& r, bool up) {
   proto::InformRecord inform = proto::inform_from_old_notice(m.data, m.sender);
   (void)clean_names(inform.machine);
+  const uint32_t sender = m.sender;
   if (up) {
-    (void)s.machines().AddOrUpdateMachine(inform.machine);
-  } else {
-    if (!stop_notice_of_sender(s, refusals, m, r, inform.machine)) return;
-    (void)s.machines().SetMachineOffline(inform.machine);
+    through_the_door(s, inform.machine, sender, r, [&s, inform, sender](RegisterGate::Outcome, const SharedAnswer& a) {
+      a->answer(proto::kStatusOk);
+      s.relay_to_console(inform.machine.machine_id, inform.machine.name, sender, proto::kMsgClientUp,
+                         proto::encode_inform(inform));
+    });
+    return;
   }
+  if (!stop_notice_of_sender(s, refusals, m, r, inform.machine)) return;
+  (void)s.machines().SetMachineOffline(inform.machine);
   r.answer(proto::kStatusOk);
-  s.relay_to_console(inform.machine.machine_id, inform.machine.name, m.sender,
-                     up ? proto::kMsgClientUp : proto::kMsgClientDown, proto::encode_inform(inform));
+  s.relay_to_console(inform.machine.machine_id, inform.machine.name, sender, proto::kMsgClientDown,
+                     proto::encode_inform(inform));
+}
+
+// 108041: added unless a machine with that id is known already, through the
+// register's door; answered once a save holds it. The saves of a registration
+// storm are shared (group commit), so the dispatcher never waits on the disk.
+void on_registration(Server& s, const proto::InformRecord& inform, uint32_t sender, Reply& r) {
+  auto answer_after_save = [&s](const SharedAnswer& answer) {
+    s.register_saver().save_then([answer](bool saved) {
+      answer->answer(saved ? proto::kStatusOk : proto::kStatusFailed);
+    });
+  };
+  if (inform.machine.machine_id != 0 && s.machines().FindMachineById(inform.machine.machine_id)) {
+    answer_after_save(std::make_shared<qcomm::DeferredAnswer>(r.defer()));
+    return;
+  }
+  through_the_door(s, inform.machine, sender, r,
+                   [&s, answer_after_save, inform, sender](RegisterGate::Outcome o, const SharedAnswer& a) {
+                     s.log("VRSERVER: machine " + inform.machine.name + " (" + format_ipv4(sender) + ") registered");
+                     if (o == RegisterGate::Outcome::kMoved) relay_report(s, inform, sender);
+                     answer_after_save(a);
+                   });
+}
+
+// 108040: a status report, through the register's door; relayed to the console
+// once taken.
+void on_status_report(Server& s, const proto::InformRecord& inform, uint32_t sender, Reply& r) {
+  through_the_door(s, inform.machine, sender, r, [&s, inform, sender](RegisterGate::Outcome, const SharedAnswer& a) {
+    // An agent of an old version is offered the upgrade (one at a time).
+    (void)s.upgrade().OnStatusReport(inform.machine);
+    a->answer(proto::kStatusOk);
+    relay_report(s, inform, sender);
+  });
 }
 
 // 108040 / 108041 / 108050: an inform record from a current agent.
@@ -101,32 +172,18 @@ void on_inform(Server& s, LogThrottle& refusals, const Message& m, Reply& r) {
   (void)clean_names(inform.machine);
   switch (m.id) {
     case proto::kMsgClientRegister:
-      // Added unless a machine with that id is known already.
-      if (inform.machine.machine_id == 0 || !s.machines().FindMachineById(inform.machine.machine_id)) {
-        (void)s.machines().AddOrUpdateMachine(inform.machine);
-        s.log("VRSERVER: machine " + inform.machine.name + " (" + format_ipv4(m.sender) + ") registered");
-      }
-      // Answered once a save holds it; the saves of a registration storm are
-      // shared (group commit), so the dispatcher never waits on the disk.
-      s.register_saver().save_then([answer = std::make_shared<qcomm::DeferredAnswer>(r.defer())](bool saved) {
-        answer->answer(saved ? proto::kStatusOk : proto::kStatusFailed);
-      });
+      on_registration(s, inform, m.sender, r);
       return;
     case proto::kMsgClientUp:
-      (void)s.machines().AddOrUpdateMachine(inform.machine);
-      // An agent of an old version is offered the upgrade (one at a time).
-      (void)s.upgrade().OnStatusReport(inform.machine);
-      // The console shows what the register now holds: online, at this address.
-      inform.machine.countdown = proto::kOnlineCountdown;
-      break;
+      on_status_report(s, inform, m.sender, r);
+      return;
     default:
-      if (!stop_notice_of_sender(s, refusals, m, r, inform.machine)) return;
-      (void)s.machines().SetMachineOffline(inform.machine);
       break;
   }
+  if (!stop_notice_of_sender(s, refusals, m, r, inform.machine)) return;
+  (void)s.machines().SetMachineOffline(inform.machine);
   r.answer(proto::kStatusOk);
-  // Forwarded with the sender's address: the agent's own record carries none, and
-  // the console finds a client without a machine id by its name and address.
+  // Forwarded with the sender's address, as a report is.
   s.relay_to_console(inform.machine.machine_id, inform.machine.name, m.sender, m.id, proto::encode_inform(inform));
 }
 
@@ -170,12 +227,32 @@ int32_t file_reply_status(bool saved, int32_t reply_result) {
   return saved && reply_result == QCOMM_RELEASED_WAIT ? proto::kStatusOk : proto::kStatusFailed;
 }
 
+std::unique_ptr<RegisterGate> make_register_gate(Server& s) {
+  // 8030 with the loopback word: every agent that takes this server's
+  // messages answers it. Only nobody listening, no answer in the send's time
+  // or a release without an answer (an agent of another server) show that
+  // the machine left; anything else (busy, the server's own endpoint
+  // stopping) keeps it where it is.
+  auto ask = [&s](uint32_t addr) {
+    const auto word = proto::encode_u32(kLoopback);
+    const int32_t rc = QcommSendWait(s.endpoint(), addr, proto::kAgentPort, proto::kMsgLoopbackCheck,
+                                     static_cast<uint32_t>(word.size()), word.data());
+    return rc != QCOMM_UNREACHABLE && rc != QCOMM_TIMEOUT && rc != QCOMM_RELEASED_WAIT;
+  };
+  auto run = [&s](std::function<void()> work) {
+    return s.workers().start("AddressCheckThread", [work = std::move(work)](std::stop_token) { work(); });
+  };
+  return std::make_unique<RegisterGate>(s.machines(), s.clock(), s.config().register_limits, std::move(ask),
+                                        std::move(run), [&s](std::string_view t) { s.log(t); });
+}
+
 void install_register_handlers(Server& s) {
   auto& reg = s.machines();
   const auto agent = Sender::kAnyone;
   const auto console = Sender::kConsole;
-  // Registration and status reports come from anyone (a machine's address may
-  // change); a stop notice only from the machine it names.
+  // Registration and status reports come from anyone, through the register's
+  // door (its bounds on new machines and moves); a stop notice only from the
+  // machine it names.
   auto refusals = std::make_shared<LogThrottle>();
   s.set_handler(proto::kMsgClientUpOld, agent,
                 [&s, refusals](const Message& m, Reply& r) { on_old_notice(s, *refusals, m, r, true); });

@@ -27,9 +27,11 @@
 #include "server/alerts/alert_service.h"
 #include "server/mail/alert_mail_service.h"
 #include "server/register/machine_register.h"
+#include "server/register/register_gate.h"
 #include "server/register/register_saver.h"
 #include "server/core/console_files.h"
 #include "server/core/console_relay.h"
+#include "server/core/handlers.h"
 #include "server/reports/report_service.h"
 #include "server/core/task_ids.h"
 #include "server/delivery/server_task_services.h"
@@ -120,6 +122,7 @@ Server::Server(ServerConfig config)
       // Machine id 0 names no machine: no address, so nothing is sent.
       paths_.home, *clock_, [this](uint32_t id) { return id == 0 ? 0u : register_->GetMachineIpById(id); },
       [this](std::string_view t) { log(t); }, upgrade_timing);
+  register_gate_ = make_register_gate(*this);
   install_handlers();
   reports::install_report_handlers(*this);
   alerts_ = std::make_unique<alerts::ServerAlerts>(*this);

@@ -51,6 +51,7 @@
 #include "server/core/console_session.h"
 #include "server/core/server_paths.h"
 #include "server/core/server_settings.h"
+#include "server/register/register_guard.h"
 #include "common/base/worker_pool.h"
 
 namespace vr {
@@ -88,6 +89,7 @@ namespace vr::server {
 
 class MachineRegister;
 class RegisterSaver;
+class RegisterGate;
 class ConsoleFiles;
 class RegisterNotices;
 class SchedConsole;
@@ -117,6 +119,8 @@ struct ServerConfig {
   std::chrono::milliseconds countdown_interval{5000};     // between the machines' countdown passes
   bool log_echo = false;           // copy log lines to standard output
   IniTemplateTexts template_texts;
+  // The bounds on machines' moves.
+  RegisterLimits register_limits;
   // The settings import/export tool; empty: "impexp" beside the program. A
   // registry value names another at the time of the start (handlers_session).
   std::string impexp_tool;
@@ -172,6 +176,8 @@ class Server {
   MachineRegister& machines() { return *register_; }
   // Saves of machines.dat that acknowledge a change once they hold it.
   RegisterSaver& register_saver() { return *register_saver_; }
+  // The door of agents' reports that add or move machines.
+  RegisterGate& register_gate() { return *register_gate_; }
   AvStatsStore& avstats() { return *avstats_; }
   sched::TaskIdCounter& task_ids() { return *task_ids_; }
   sched::Scheduler& scheduler() { return *scheduler_; }
@@ -253,6 +259,7 @@ class Server {
   std::unique_ptr<RegisterNotices> register_notices_;
   std::unique_ptr<MachineRegister> register_;
   std::unique_ptr<RegisterSaver> register_saver_;
+  std::unique_ptr<RegisterGate> register_gate_;
   std::unique_ptr<ConsoleRelay> console_relay_;
   std::unique_ptr<ConsoleFiles> console_files_;
   std::unique_ptr<AvStatsStore> avstats_;

@@ -62,12 +62,61 @@ MachineRecord* MachineRegister::find_by_id_or_name_locked(const MachineRecord& r
 
 // ---- reports and changes ---------------------------------------------------------
 
-int MachineRegister::AddOrUpdateMachine(const MachineRecord& given) {
-  // Names are stored by the one rule of the records, whoever sent them.
+namespace {
+// Names are stored by the one rule of the records, whoever sent them.
+MachineRecord stored_report(const MachineRecord& given) {
   MachineRecord report = given;
   report.name = proto::stored_machine_name(given.name);
   report.os_name = proto::stored_os_name(given.os_name);
+  return report;
+}
+bool not_deleted(const MachineRecord& m) { return m.deleted == 0 && m.completely_deleted == 0; }
+}  // namespace
+
+int MachineRegister::AddOrUpdateMachine(const MachineRecord& given) {
+  const MachineRecord report = stored_report(given);
   std::lock_guard lock(mutex_);
+  return add_or_update_locked(report);
+}
+
+const MachineRecord* MachineRegister::match_report_locked(const MachineRecord& report) const {
+  if (report.machine_id != 0) {
+    if (const MachineRecord* m = find_by_id_locked(report.machine_id)) return m;
+  }
+  return find_by_name_locked(report.name);
+}
+
+MachineRegister::ReportPlace MachineRegister::PlaceReport(const MachineRecord& given) const {
+  const MachineRecord report = stored_report(given);
+  ReportPlace place;
+  std::lock_guard lock(mutex_);
+  const MachineRecord* m = match_report_locked(report);
+  if (m == nullptr) return place;
+  place.kind = m->ipv4 == report.ipv4 ? ReportPlace::kSame : ReportPlace::kMove;
+  place.stored = *m;
+  return place;
+}
+
+int MachineRegister::MoveMachine(const MachineRecord& given, uint32_t from) {
+  const MachineRecord report = stored_report(given);
+  std::lock_guard lock(mutex_);
+  const MachineRecord* m = match_report_locked(report);
+  if (m == nullptr || m->ipv4 != from) return 0;
+  return add_or_update_locked(report);
+}
+
+size_t MachineRegister::MachinesAt(uint32_t ipv4) const {
+  std::lock_guard lock(mutex_);
+  return machines_at_locked(ipv4);
+}
+
+size_t MachineRegister::machines_at_locked(uint32_t ipv4) const {
+  size_t n = 0;
+  for (size_t pos : index_.positions_by_address(ipv4)) n += not_deleted(machines_[pos]) ? 1 : 0;
+  return n;
+}
+
+int MachineRegister::add_or_update_locked(const MachineRecord& report) {
   if (report.machine_id != 0) {
     if (MachineRecord* m = find_by_id_locked(report.machine_id)) {
       const MachineRecord before = *m;

@@ -96,6 +96,22 @@ class MachineRegister {
   // An agent's report: update by id, else by name (case ignored), else append.
   // Countdown 10 in every case. 1.
   int AddOrUpdateMachine(const MachineRecord& report);
+  // Where an agent's report would land: AddOrUpdateMachine's match (by id,
+  // else by name) compared with the report's address. kNew: no machine
+  // matches; kSame: the match is at that address; kMove: the match (`stored`)
+  // is registered at another address, or at none yet.
+  struct ReportPlace {
+    enum Kind { kNew, kSame, kMove };
+    Kind kind = kNew;
+    MachineRecord stored;
+  };
+  ReportPlace PlaceReport(const MachineRecord& report) const;
+  // AddOrUpdateMachine, but only while the machine the report matches is
+  // still registered at `from`. 1 moved; 0 it is no longer there.
+  int MoveMachine(const MachineRecord& report, uint32_t from);
+  // The machines registered at `ipv4` that are not deleted; costs what the
+  // records of that address cost, not the register's size.
+  size_t MachinesAt(uint32_t ipv4) const;
   // Appends a zeroed record with these fields (OS text up to 254 characters). 1.
   int AddMachineEntry(std::string_view name, std::string_view os_text, uint32_t group_id,
                       uint32_t ipv4);
@@ -210,6 +226,10 @@ class MachineRegister {
   MachineRecord* find_by_id_locked(uint32_t id);
   MachineRecord* find_by_name_locked(std::string_view name);
   MachineRecord* find_by_id_or_name_locked(const MachineRecord& r);
+  // The record AddOrUpdateMachine updates for `report`, or null.
+  const MachineRecord* match_report_locked(const MachineRecord& report) const;
+  int add_or_update_locked(const MachineRecord& report);
+  size_t machines_at_locked(uint32_t ipv4) const;
   size_t position_locked(const MachineRecord* m) const;
   // Appends a record and indexes it.
   void append_locked(MachineRecord record);
