@@ -222,6 +222,12 @@ class Run {
   bool start_server() {
     auto env = machine(kServer);
     env["VR_HOME"] = root_ + "/server";
+    // The whole fleet registers at once, as a network rolled out in one go:
+    // no rate of new machines a minute.
+    if (!vr::write_file_atomic(root_ + "/server/vrserver.ini", std::string("[Register]\nNewMachinesPerMinute\t= 0\n"))) {
+      std::fprintf(stderr, "cannot write the server's settings in %s\n", root_.c_str());
+      return false;
+    }
     if (server_files_ > 0) {
       const std::string files = std::to_string(server_files_);
       server_ = vr::e2e::Process::start({"/usr/bin/prlimit",

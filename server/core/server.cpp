@@ -167,6 +167,9 @@ int32_t Server::ServerStart() {
     log("VRSERVER: cannot record the server folder in the registry store under " + config_.env.machine_root);
   }
   settings_loaded_ = settings_->LoadServerSettings() == 1;
+  if (const auto per_minute = settings_->new_machines_per_minute()) {
+    register_gate_->guard().set_new_machines_per_minute(*per_minute);
+  }
   // Files made for a console or the agents are not kept over a restart, but a
   // backup that the next login reports is.
   const int handed = console_files_->clean_at_start(settings_->PendingExportArchive().value_or(""));

@@ -119,7 +119,8 @@ struct ServerConfig {
   std::chrono::milliseconds countdown_interval{5000};     // between the machines' countdown passes
   bool log_echo = false;           // copy log lines to standard output
   IniTemplateTexts template_texts;
-  // The bounds on machines' moves.
+  // The bounds on new machines and moves; vrserver.ini [Register]
+  // NewMachinesPerMinute replaces the rate at the start.
   RegisterLimits register_limits;
   // The settings import/export tool; empty: "impexp" beside the program. A
   // registry value names another at the time of the start (handlers_session).

@@ -14,6 +14,7 @@ namespace {
 constexpr std::string_view kGeneral = "General";
 constexpr std::string_view kSecurity = "Security";
 constexpr std::string_view kServerData = "ServerData";
+constexpr std::string_view kRegister = "Register";
 constexpr std::string_view kPasswordKey = "EncryptedPassword";
 
 int hex_digit(char c) {
@@ -138,6 +139,18 @@ int ServerSettings::LoadServerSettings() {
     (void)ini->SetValue(kServerData, "CurrentTaskID", task_id);
   }
   current_task_id_ = task_id;
+
+  // The operator's bound on new machines a minute; only read (the register's
+  // own bound holds while the key is missing).
+  new_machines_per_minute_.reset();
+  int32_t per_minute = -1;
+  if (ini->GetValue(kRegister, "NewMachinesPerMinute", per_minute) == 1) {
+    if (per_minute >= 0) {
+      new_machines_per_minute_ = static_cast<uint32_t>(per_minute);
+    } else {
+      log_("VRSERVER: [Register] NewMachinesPerMinute of " + path_ + " is not a count; the default holds");
+    }
+  }
   if (password_known_ && ini->Save() != 0) log_("VRSERVER: cannot save " + path_);
   return 1;
 }
@@ -254,6 +267,11 @@ uint32_t ServerSettings::self_check() const {
 int32_t ServerSettings::current_task_id() const {
   std::lock_guard lock(mu_);
   return current_task_id_;
+}
+
+std::optional<uint32_t> ServerSettings::new_machines_per_minute() const {
+  std::lock_guard lock(mu_);
+  return new_machines_per_minute_;
 }
 
 }  // namespace vr::server

@@ -9,6 +9,8 @@
 //   [Alert]      SMTPServer, SMTPPort, Greetings, From, Mail%04d (alert mail)
 //   [Export] ArchiveName, [Import] Result: left by the settings import/export tool
 //   [NetBuilder] WorkCounter, [NetFilters] ...: network building
+//   [Register]   NewMachinesPerMinute = the most new machines the register
+//                takes in a minute (0: no limit; missing: the register's own)
 //
 // Several threads change the file (the dispatcher on logins and password changes,
 // the stop on the task id, other subsystems on their sections): every change
@@ -103,6 +105,9 @@ class ServerSettings {
   crypto::PasswordBlock password() const;
   uint32_t self_check() const;
   int32_t current_task_id() const;
+  // [Register] NewMachinesPerMinute as the last load read it; none when
+  // missing or not a count.
+  std::optional<uint32_t> new_machines_per_minute() const;
   const std::string& path() const { return path_; }
 
  private:
@@ -113,6 +118,7 @@ class ServerSettings {
   crypto::PasswordBlock password_{};
   uint32_t self_check_ = 0;
   int32_t current_task_id_ = 0;
+  std::optional<uint32_t> new_machines_per_minute_;
 };
 
 // Parses 64 hexadecimal digits (the first 64 characters of `text`) into a block.

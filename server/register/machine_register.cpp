@@ -90,6 +90,7 @@ MachineRegister::ReportPlace MachineRegister::PlaceReport(const MachineRecord& g
   const MachineRecord report = stored_report(given);
   ReportPlace place;
   std::lock_guard lock(mutex_);
+  place.at_address = machines_at_locked(report.ipv4);
   const MachineRecord* m = match_report_locked(report);
   if (m == nullptr) return place;
   place.kind = m->ipv4 == report.ipv4 ? ReportPlace::kSame : ReportPlace::kMove;

@@ -99,11 +99,13 @@ class MachineRegister {
   // Where an agent's report would land: AddOrUpdateMachine's match (by id,
   // else by name) compared with the report's address. kNew: no machine
   // matches; kSame: the match is at that address; kMove: the match (`stored`)
-  // is registered at another address, or at none yet.
+  // is registered at another address, or at none yet. `at_address`: the
+  // machines at the report's address (MachinesAt).
   struct ReportPlace {
     enum Kind { kNew, kSame, kMove };
     Kind kind = kNew;
     MachineRecord stored;
+    size_t at_address = 0;
   };
   ReportPlace PlaceReport(const MachineRecord& report) const;
   // AddOrUpdateMachine, but only while the machine the report matches is

@@ -36,6 +36,7 @@ RegisterGate::RegisterGate(MachineRegister& reg, const Clock& clock, RegisterLim
       ask_(std::move(ask)),
       run_(std::move(run)),
       log_(std::move(log)),
+      new_refusals_(clock),
       move_refusals_(clock),
       moves_(clock) {}
 
@@ -53,13 +54,21 @@ void RegisterGate::Admit(const proto::MachineRecord& report, uint32_t sender, Do
     return;
   }
   if (place.kind == MachineRegister::ReportPlace::kNew) {
+    const Verdict v = guard_.admit_new(place.at_address);
+    if (v != Verdict::kAllowed) {
+      log_refusal(new_refusals_, sender,
+                  "VRSERVER: new machine " + machine_text(report) + " from " + format_ipv4(sender) +
+                      " refused: " + RegisterGuard::reason(v));
+      done(Outcome::kRefused);
+      return;
+    }
     (void)reg_.AddOrUpdateMachine(report);
     done(Outcome::kTaken);
     return;
   }
   const proto::MachineRecord stored = place.stored;
   const uint64_t key = machine_key(stored);
-  const Verdict v = guard_.begin_move(key, sender);
+  const Verdict v = guard_.begin_move(key, sender, place.at_address);
   if (v != Verdict::kAllowed) {
     log_refusal(move_refusals_, sender,
                 "VRSERVER: move of machine " + machine_text(stored) + " from " + format_ipv4(stored.ipv4) + " to " +

@@ -3,7 +3,8 @@
 //
 // A report lands where AddOrUpdateMachine puts it (MachineRegister::PlaceReport):
 //   - at its own machine's address: taken at once;
-//   - a new machine: taken;
+//   - a new machine: taken within the RegisterGuard's bounds (machines per
+//     address, new machines per minute), else refused;
 //   - a known machine registered elsewhere: a move. The machine's registered
 //     address is asked whether the machine is still there (`ask`: message
 //     8030 to its agent, sent off the caller's thread by `run`); when an agent
@@ -13,8 +14,8 @@
 //     another report. A machine without
 //     an address moves without a question. The guard bounds the questions and
 //     holds a moved machine in place for a while.
-// Every move and every refused move gets a log line, at most one per sender
-// and minute for each of: moves refused, moves made.
+// Every move and every refusal gets a log line, at most one per sender and
+// minute for each of: new machines refused, moves refused, moves made.
 //
 // `done` gets the outcome exactly once: on the caller's thread for everything
 // decided at once, on the `run` thread after a question. The register is
@@ -74,6 +75,7 @@ class RegisterGate {
   const Ask ask_;
   const Run run_;
   const Log log_;
+  LogThrottle new_refusals_;
   LogThrottle move_refusals_;
   LogThrottle moves_;
 };

@@ -7,6 +7,7 @@
 namespace vr::server {
 namespace {
 
+constexpr uint64_t kMinuteMs = 60000;
 // A table is swept once it has doubled since its last sweep, and not below
 // this size, so a sweep costs on average a constant per entry added.
 constexpr size_t kSweepFloor = 1024;
@@ -17,6 +18,10 @@ const char* RegisterGuard::reason(Verdict v) {
   switch (v) {
     case Verdict::kAllowed:
       return "";
+    case Verdict::kAddressFull:
+      return "its address holds the most machines an address may hold";
+    case Verdict::kRateExceeded:
+      return "more new machines than the register takes in a minute";
     case Verdict::kMovedRecently:
       return "it moved a short while ago";
     case Verdict::kMachineChecked:
@@ -29,7 +34,36 @@ const char* RegisterGuard::reason(Verdict v) {
   return "";
 }
 
-RegisterGuard::RegisterGuard(const Clock& clock, RegisterLimits limits) : clock_(clock), limits_(limits) {}
+RegisterGuard::RegisterGuard(const Clock& clock, RegisterLimits limits) : clock_(clock), limits_(limits) {
+  bucket_ = uint64_t{limits_.new_machines_per_minute} * kMinuteMs;
+  bucket_at_ms_ = clock_.steady_ms();
+}
+
+void RegisterGuard::set_new_machines_per_minute(uint32_t per_minute) {
+  std::lock_guard lock(mu_);
+  limits_.new_machines_per_minute = per_minute;
+  bucket_ = uint64_t{per_minute} * kMinuteMs;
+  bucket_at_ms_ = clock_.steady_ms();
+}
+
+void RegisterGuard::refill_locked(uint64_t now_ms) {
+  const uint64_t full = uint64_t{limits_.new_machines_per_minute} * kMinuteMs;
+  const uint64_t elapsed = now_ms > bucket_at_ms_ ? now_ms - bucket_at_ms_ : 0;
+  bucket_at_ms_ = now_ms;
+  // A minute fills the bucket whole; longer gaps add nothing more.
+  const uint64_t gained = std::min(elapsed, kMinuteMs) * limits_.new_machines_per_minute;
+  bucket_ = std::min(full, bucket_ + gained);
+}
+
+RegisterGuard::Verdict RegisterGuard::admit_new(size_t machines_at_address) {
+  std::lock_guard lock(mu_);
+  if (machines_at_address >= limits_.machines_per_address) return Verdict::kAddressFull;
+  if (limits_.new_machines_per_minute == 0) return Verdict::kAllowed;
+  refill_locked(clock_.steady_ms());
+  if (bucket_ < kMinuteMs) return Verdict::kRateExceeded;
+  bucket_ -= kMinuteMs;
+  return Verdict::kAllowed;
+}
 
 void RegisterGuard::sweep_locked(uint64_t now_ms) {
   if (held_until_.size() >= std::max(kSweepFloor, 2 * held_swept_at_)) {
@@ -44,7 +78,7 @@ void RegisterGuard::sweep_locked(uint64_t now_ms) {
   }
 }
 
-RegisterGuard::Verdict RegisterGuard::begin_move(uint64_t machine_key, uint32_t sender) {
+RegisterGuard::Verdict RegisterGuard::begin_move(uint64_t machine_key, uint32_t sender, size_t machines_at_sender) {
   std::lock_guard lock(mu_);
   const uint64_t now = clock_.steady_ms();
   sweep_locked(now);
@@ -58,6 +92,7 @@ RegisterGuard::Verdict RegisterGuard::begin_move(uint64_t machine_key, uint32_t 
       (s->second.checking || now - s->second.last_check_ms < limits_.sender_check_gap_ms)) {
     return Verdict::kSenderChecked;
   }
+  if (machines_at_sender >= limits_.machines_per_address) return Verdict::kAddressFull;
   if (checks_ >= limits_.max_checks) return Verdict::kChecksFull;
   if (s == senders_.end()) {
     if (senders_.size() >= kMaxSenders) return Verdict::kChecksFull;

@@ -1,8 +1,8 @@
 // The register's door for agents' reports: a machine moves only when nothing
 // answers at its registered address (the real agent that moved is taken, a
 // stranger claiming a machine that answers at home is not), at most once in the
-// hold; the questions bounded per machine, per sender and in all; the books
-// bounded.
+// hold; new machines within the bounds of an address and of the minute; the
+// questions bounded per machine, per sender and in all; the books bounded.
 // Driven by a fake clock and a fake question, with the questions run when the
 // test says.
 #include <gtest/gtest.h>
@@ -172,6 +172,70 @@ TEST_F(StrangerGuardRegisterGate, AMachineMovesOnlyWhenNothingAnswersAtItsRegist
   EXPECT_EQ(done_calls_, static_cast<int>(steps.size()));
 }
 
+// New machines: at most four at an address (deleted ones do not count), at
+// most the minute's rate from everywhere, the bucket filling evenly again; a
+// machine already registered keeps reporting whatever the bounds.
+TEST_F(StrangerGuardRegisterGate, NewMachinesWithinTheAddressAndTheMinute) {
+  RegisterLimits limits;
+  limits.machines_per_address = 4;
+  limits.new_machines_per_minute = 10;
+  make_gate(limits);
+  struct Step {
+    const char* what;
+    uint64_t after_ms;
+    uint32_t from;
+    int count;  // new machines sent, one after the other
+    int taken;  // of them taken
+  };
+  const std::vector<Step> steps = {
+      {"four from one address", 0, kStranger, 4, 4},
+      {"a fifth from that address", 0, kStranger, 3, 0},
+      {"four from another address, eight of the minute's ten", 0, kStranger2, 4, 4},
+      {"the rate is used up", 0, kStranger3, 4, 2},
+      {"six seconds give one back", 6000, addr(60), 2, 1},
+      {"a minute's gap fills the bucket, no more", 10 * 60000, addr(61), 4, 4},
+      {"four more of them", 0, addr(62), 4, 4},
+      {"the bucket holds ten", 0, addr(63), 4, 2},
+  };
+  uint32_t next_id = 0x100;
+  for (const Step& s : steps) {
+    clock_.advance_ms(s.after_ms);
+    int taken = 0;
+    for (int i = 0; i < s.count; ++i, ++next_id) {
+      const auto got = admit(report("NEW-" + std::to_string(next_id), next_id, s.from), s.from);
+      ASSERT_TRUE(got) << s.what;  // decided at once
+      taken += *got == Outcome::kTaken ? 1 : 0;
+    }
+    EXPECT_EQ(taken, s.taken) << s.what;
+  }
+  EXPECT_EQ(reg_->Machines().size(), 21u);
+  // A registered machine reports on at a full address and past the rate.
+  EXPECT_EQ(admit(report("NEW-256", 0x100, kStranger), kStranger), Outcome::kTaken);
+  // A machine the console deleted no longer holds its place.
+  ASSERT_EQ(reg_->SetMachineDeletedById(0x100, 1), 1);
+  clock_.advance_ms(60000);
+  EXPECT_EQ(admit(report("AFTER-DELETE", 0x900, kStranger), kStranger), Outcome::kTaken);
+  EXPECT_EQ(admit(report("ONE-TOO-MANY", 0x901, kStranger), kStranger), Outcome::kRefused);
+  // No machine may move onto a full address either.
+  seed(machine("FOXTROT", 0xF, addr(70)));
+  there_[addr(70)] = false;
+  EXPECT_EQ(admit(report("FOXTROT", 0xF, kStranger), kStranger), Outcome::kRefused);
+  EXPECT_TRUE(asked_.empty());
+  // One line per sender and minute: the third address's two refusals, one line.
+  EXPECT_EQ(log_lines("from 127.200.1.52 refused: more new machines than the register takes in a minute"), 1u);
+  EXPECT_EQ(log_lines("from 127.200.1.50 refused: its address holds the most machines"), 2u);  // minutes apart
+
+  // Without a rate (the operator's 0), only the address bound holds.
+  gate_->guard().set_new_machines_per_minute(0);
+  int taken = 0;
+  for (uint32_t a = 100; a < 125; ++a) {
+    for (uint32_t k = 0; k < 5; ++k, ++next_id) {
+      taken += admit(report("FLEET-" + std::to_string(next_id), next_id, addr(a)), addr(a)) == Outcome::kTaken;
+    }
+  }
+  EXPECT_EQ(taken, 25 * 4);
+}
+
 // The questions: one at a time per machine and per sender, at most
 // max_checks in all, and a question that cannot be started refuses the move
 // and closes its books.
@@ -233,7 +297,7 @@ TEST_F(StrangerGuardRegisterGate, TheBooksStayBounded) {
     for (uint32_t i = 0; i < 1000; ++i) {
       const uint32_t sender = 0x7F000000u + round * 1000 + i;
       const uint64_t key = uint64_t{round} * 1000 + i;
-      ASSERT_EQ(guard.begin_move(key, sender), RegisterGuard::Verdict::kAllowed) << round << " " << i;
+      ASSERT_EQ(guard.begin_move(key, sender, 0), RegisterGuard::Verdict::kAllowed) << round << " " << i;
       guard.end_move(key, sender, true);
     }
     clock.advance_ms(limits.move_hold_ms + limits.sender_check_gap_ms);

@@ -34,11 +34,15 @@ namespace {
 namespace fs = std::filesystem;
 
 // This scenario's addresses: 127.115.<10..109>.x (the third part from the process
-// id, as another build tree may run it at the same moment).
+// id, as another build tree may run it at the same moment); the registering
+// agents, each from an address of its own, on 127.115.<110..255>.x.
 const LoopbackBlock kNet{115, static_cast<uint8_t>(10 + ::getpid() % 100)};
 const uint32_t kServer = kNet.host(1);
 const uint32_t kConsole = kNet.host(2);
-constexpr int kAgents = 8;
+constexpr uint32_t kAgentAddresses = 146 * 254;
+uint32_t agent_addr(uint32_t n) {
+  return LoopbackBlock{115, static_cast<uint8_t>(110 + n / 254)}.host(static_cast<uint8_t>(1 + n % 254));
+}
 constexpr int kTrials = 6;
 
 // What the console's endpoint was told: the 9010 results {task id, result}.
@@ -79,6 +83,8 @@ class ServerKill : public ::testing::Test {
     fs::create_directories(home_);
     fs::create_directories(console_dir_);
     ASSERT_TRUE(write_file_atomic(console_dir_ + "/new.tsk", std::string("[Root]\nName\t= crash\nParent\t= null\n")));
+    // New machines come as fast as the trial sends them (no rate of the minute).
+    ASSERT_TRUE(write_file_atomic(home_ + "/vrserver.ini", std::string("[Register]\nNewMachinesPerMinute\t= 0\n")));
   }
 
   Env machine(uint32_t addr) const {
@@ -148,15 +154,11 @@ TEST_F(ServerKill, EveryAcknowledgedChangeSurvivesAKillAndTheNextStartIsClean) {
   QcommHandle console = QcommOpenOn(kConsole, 8300, port_offset());
   ASSERT_NE(console, nullptr);
   ASSERT_GE(QcommSetCallback(console, on_console_message, &inbox), QCOMM_RELEASED_WAIT);
-  std::vector<QcommHandle> agents;
-  for (int i = 0; i < kAgents; ++i) {
-    agents.push_back(QcommOpenOn(kNet.host(static_cast<uint8_t>(10 + i)), 8100, port_offset()));
-    ASSERT_NE(agents.back(), nullptr);
-  }
   const auto login = crypto::EncryptPassword("");
 
   Acknowledged acked;
   uint32_t next_machine = 0x00C0FFEE;
+  uint32_t next_agent = 0;  // the address of the next registering agent
   uint32_t next_group = 0;
   uint32_t next_event = 0;
   size_t trials_done = 0;
@@ -171,13 +173,17 @@ TEST_F(ServerKill, EveryAcknowledgedChangeSurvivesAKillAndTheNextStartIsClean) {
     // Answers of this trial, by kind.
     std::atomic<int> registered{0}, grouped{0};
     std::vector<std::thread> load;
-    // Registrations, one agent after the other.
+    // Registrations, one agent after the other, each from its own address.
     load.emplace_back([&, trial] {
-      for (int n = 0; !stop; ++n) {
+      for (int n = 0; !stop && next_agent < kAgentAddresses; ++n) {
         const uint32_t id = next_machine + static_cast<uint32_t>(trial * 100000 + n);
         const auto data = inform_bytes(id);
-        if (QcommSend(agents[static_cast<size_t>(n % kAgents)], kServer, 8200, 108041,
-                      static_cast<uint32_t>(data.size()), data.data()) == 1) {
+        QcommHandle agent = QcommOpenOn(agent_addr(next_agent++), 8100, port_offset());
+        ASSERT_NE(agent, nullptr);
+        const int32_t rc =
+            QcommSend(agent, kServer, 8200, 108041, static_cast<uint32_t>(data.size()), data.data());
+        (void)QcommClose(agent);
+        if (rc == 1) {
           std::lock_guard lock(acked.mu);
           acked.machines.insert(id);
           ++registered;
@@ -326,7 +332,6 @@ TEST_F(ServerKill, EveryAcknowledgedChangeSurvivesAKillAndTheNextStartIsClean) {
   EXPECT_GT(acked.machines.size(), 0u);
   EXPECT_GT(acked.groups.size(), 0u);
   EXPECT_GT(acked.events.size(), 0u);
-  for (auto a : agents) QcommClose(a);
   QcommClose(console);
   console_qft->stop(Ms(5000));
 }

@@ -2,8 +2,10 @@
 // middle of it at several points: every machine whose registration (108041)
 // was answered 1 is in machines.dat afterwards (as `vrdat dump` lists it), so
 // an answer is never given for a machine a crash can still take away. The
-// registrations come from many agent addresses at once, as a network whose
-// agents start together sends them.
+// registrations come from many agent addresses at once, each agent from an
+// address of its own, as a network whose agents start together sends them; the
+// server takes new machines without a rate ([Register] NewMachinesPerMinute
+// 0), as for the roll-out of a large network.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -29,10 +31,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // 127.116.<pid-derived>.x: this scenario's block (another build tree may run
-// it at the same moment).
+// it at the same moment); the agents on 127.116.<201 + sender>.x.
 const LoopbackBlock kNet{116, static_cast<uint8_t>(1 + ::getpid() % 200)};
 const uint32_t kServer = kNet.host(1);
-constexpr uint32_t kSenders = 24;  // agent addresses .10 upward, sending at once
+constexpr uint32_t kSenders = 24;  // sending at once, each for its own agents
+uint32_t agent_addr(uint32_t sender, uint32_t i) {
+  return LoopbackBlock{116, static_cast<uint8_t>(201 + sender)}.host(static_cast<uint8_t>(1 + i % 254));
+}
 
 class RegistrationStorm : public ::testing::Test {
  protected:
@@ -43,6 +48,7 @@ class RegistrationStorm : public ::testing::Test {
   std::set<uint32_t> storm_then_kill(const std::string& home, uint32_t first_id, uint32_t kill_after) {
     Env env{{"VR_MACHINE_ADDR", addr_text(kServer)}, {"VR_MACHINE_ROOT", tmp_.sub("root")},
             {"VR_HOME", home}, {"VR_SYSTEMCTL", ""}};
+    EXPECT_TRUE(write_file_atomic(home + "/vrserver.ini", std::string("[Register]\nNewMachinesPerMinute\t= 0\n")));
     auto server = Process::start({bin_path("vrserver"), {"debug"}, env, tmp_.path(), home + ".out"});
     EXPECT_TRUE(server);
     if (!server) return {};
@@ -55,10 +61,13 @@ class RegistrationStorm : public ::testing::Test {
     std::vector<std::thread> senders;
     for (uint32_t s = 0; s < kSenders; ++s) {
       senders.emplace_back([&, s] {
-        QcommHandle ep = QcommOpenOn(kNet.host(static_cast<uint8_t>(10 + s)), 8100, port_offset());
-        if (ep == nullptr) return;
-        (void)QcommSetTimeout(ep, 1, 5000);
+        // Agent after agent, each registering from its own address (a second
+        // round of them shares the addresses of the first, within the
+        // register's bound of machines per address).
         for (uint32_t i = 0; !stop; ++i) {
+          QcommHandle ep = QcommOpenOn(agent_addr(s, i), 8100, port_offset());
+          if (ep == nullptr) return;
+          (void)QcommSetTimeout(ep, 1, 5000);
           proto::InformRecord inform;
           inform.kind = proto::kInformKindFull;
           inform.machine.machine_id = first_id + s * 100000 + i;
@@ -67,6 +76,7 @@ class RegistrationStorm : public ::testing::Test {
           const auto data = proto::encode_inform(inform);
           const int32_t rc = QcommSendWait(ep, kServer, 8200, proto::kMsgClientRegister,
                                            static_cast<uint32_t>(data.size()), data.data());
+          (void)QcommClose(ep);
           if (rc != proto::kStatusOk) break;  // the server is gone
           {
             std::lock_guard lock(mu);
@@ -74,7 +84,6 @@ class RegistrationStorm : public ::testing::Test {
           }
           ++count;
         }
-        (void)QcommClose(ep);
       });
     }
     EXPECT_TRUE(wait_until([&] { return count.load() >= kill_after; }, Ms(60000))) << count.load();
