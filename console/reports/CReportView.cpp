@@ -5,21 +5,19 @@
 
 #include <QAction>
 #include <QActionGroup>
-#include <QFile>
 #include <QMenu>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QResizeEvent>
-#include <QTextDocument>
 #include <QToolBar>
-#include <QUrl>
 
+#include "common/base/file_util.h"
 #include "console/reports/CReportListCtrl.h"
 #include "console/reports/charts/ChartReportView.h"
 #include "console/reports/html_report_writer.h"
-#include "console/reports/page_images.h"
 #include "console/reports/report_header.h"
 #include "console/reports/report_jobs.h"
+#include "console/reports/report_print.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/widgets/CAStatic.h"
 #include "console/shell/widgets/widget_text.h"
@@ -42,12 +40,9 @@ std::string DatePart(const std::string& text) { return text.substr(0, text.find(
 // The page's folder (the page name's parent).
 std::string FolderOf(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
 
-bool PrintWithDialog(QWidget* parent, QTextDocument& page) {
-  QPrinter printer(QPrinter::HighResolution);
+bool AskWithDialog(QWidget* parent, QPrinter& printer) {
   QPrintDialog dialog(&printer, parent);
-  if (dialog.exec() != QDialog::Accepted) return false;
-  page.print(&printer);
-  return printer.printerState() != QPrinter::Error;
+  return dialog.exec() == QDialog::Accepted;
 }
 
 }  // namespace
@@ -240,20 +235,16 @@ void CReportView::Print(bool summary) {
     (void)Box(problem, MessageIcon::kError);
     return;
   }
-  QFile file(QString::fromStdString(html));
-  if (!file.open(QIODevice::ReadOnly)) {
+  const auto page = read_text_file(html);
+  if (!page) {
     (void)Box(kTextHtmlFailed, MessageIcon::kError);
     return;
   }
-  QTextDocument page;
-  const std::string folder = FolderOf(html);
-  page.setBaseUrl(QUrl::fromLocalFile(QString::fromStdString(folder + "/")));
-  page.setHtml(QString::fromUtf8(file.readAll()));
-  AddPageImages(page, folder);
-  if (print_page) {
-    (void)print_page(page);
-  } else {
-    (void)PrintWithDialog(this, page);
+  QPrinter printer;
+  SetUpReportPrinter(printer);
+  if (!(ask_printer ? ask_printer(printer) : AskWithDialog(this, printer))) return;
+  if (!PrintReportPage(*page, FolderOf(html), printer)) {
+    m_jobs.Context().log().log_stamped("REPORT: the report was not printed");
   }
 }
 

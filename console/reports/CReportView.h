@@ -5,8 +5,8 @@
 //
 // Print (601, 602) and export (501, 502) load the report again into a model of
 // their own and write the page with HtmlReportWriter; printing goes through
-// the print dialog and a QTextDocument whose base is the page's folder, so the
-// chart page's images are found. Export shows 725 only when the page was
+// the print dialog and the report print path (report_print.h), which vrreport
+// shares, with the page's folder as the base of the chart page's images. Export shows 725 only when the page was
 // written whole; a failed write shows 723 and keeps the earlier file.
 //
 // GUI thread only; the resolver's catalogue request runs on a worker (see
@@ -25,7 +25,6 @@
 
 class QAction;
 class QPrinter;
-class QTextDocument;
 class QToolBar;
 
 namespace vr::console {
@@ -53,9 +52,9 @@ class CReportView : public QWidget {
   // The toolbar's and the pop-up menus' commands; false for others.
   bool OnCommand(int command);
 
-  // Where a page goes to be printed (the print dialog unless set); false
-  // when it was not printed.
-  std::function<bool(QTextDocument& page)> print_page;
+  // Where the administrator chooses the printer, set up for a report page
+  // (the print dialog unless set); false when the print is cancelled.
+  std::function<bool(QPrinter& printer)> ask_printer;
   // Where the resolver goes with the report's templates and computers (the
   // resolver dialog unless set).
   std::function<void(const std::vector<std::string>& templates, std::vector<ReportResolverComputer> computers)>

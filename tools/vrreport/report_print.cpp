@@ -1,18 +1,13 @@
-// PrintReportPdf: QTextDocument laid out on A4 pages and printed as PDF.
+// PrintReportPdf: the report printer writing a PDF file.
 #include "tools/vrreport/report_print.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 
-#include <QMarginsF>
-#include <QPageLayout>
-#include <QPageSize>
 #include <QPrinter>
-#include <QTextDocument>
-#include <QUrl>
 
-#include "console/reports/page_images.h"
+#include "console/reports/report_print.h"
 
 namespace vr::tools {
 
@@ -20,17 +15,11 @@ int PrintReportPdf(const std::string& html, const std::string& target, std::stri
                    const std::string& base_folder) {
   const std::string temporary = target + ".tmp" + std::to_string(::getpid());
   {
-    QPrinter printer(QPrinter::ScreenResolution);
+    QPrinter printer;
+    console::SetUpReportPrinter(printer);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(QString::fromStdString(temporary));
-    printer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(12, 12, 12, 12),
-                                      QPageLayout::Millimeter));
-    QTextDocument document;
-    if (!base_folder.empty()) document.setBaseUrl(QUrl::fromLocalFile(QString::fromStdString(base_folder + "/")));
-    document.setHtml(QString::fromUtf8(html.data(), static_cast<qsizetype>(html.size())));
-    if (!base_folder.empty()) console::AddPageImages(document, base_folder);
-    document.print(&printer);
-    if (printer.printerState() == QPrinter::Error) {
+    if (!console::PrintReportPage(html, base_folder, printer)) {
       std::remove(temporary.c_str());
       *error = "cannot write " + temporary;
       return 1;

@@ -1,6 +1,7 @@
-// A report page (HTML text) printed to a PDF file through QTextDocument and
-// QPrinter, without a display. The PDF is written to a temporary file beside
-// the target and renamed over it, so a failed print leaves no half file.
+// A report page (HTML text) printed to a PDF file by the console's print path
+// (console/reports/report_print.h), without a display. The PDF is written to a
+// temporary file beside the target and renamed over it, so a failed print
+// leaves no half file.
 #pragma once
 
 #include <string>

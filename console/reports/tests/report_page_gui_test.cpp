@@ -9,13 +9,15 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSplitter>
-#include <QTextDocument>
 #include <QTreeWidget>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -235,11 +237,9 @@ TEST_F(RepPageGui, PrintSummaryHoldsHeaderAndSummaryOnly) {
   CReportView* view = views_->Report();
   view->ShowReport(kWeekly, "weekly.rep");
   const std::string pdf = ctx_->temp_folder() + "printed.pdf";
-  view->print_page = [&pdf](QTextDocument& page) {
-    QPrinter printer(QPrinter::ScreenResolution);
+  view->ask_printer = [&pdf](QPrinter& printer) {
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(QString::fromStdString(pdf));
-    page.print(&printer);
     return true;
   };
   (void)view->OnCommand(CReportView::kCmdPrintSummary);
@@ -330,6 +330,97 @@ TEST_F(RepPageGui, ViewsOutliveThePages) {
   // Folder lists still reach the tree while no page shows.
   EXPECT_EQ(jobs_->Sink(), views_->Folders());
 }
+
+
+// ---- printing: one print path for the window and vrreport ----
+
+// The height of each word of a PDF (its first box, pdftotext -bbox), in points.
+std::map<std::string, double> WordHeights(const std::string& pdf) {
+  QProcess tool;
+  tool.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), QString::fromStdString(pdf), QStringLiteral("-")});
+  if (!tool.waitForFinished(60000)) return {};
+  const QString text = QString::fromUtf8(tool.readAllStandardOutput());
+  static const QRegularExpression word(
+      QStringLiteral(R"re(<word xMin="[-\d.]+" yMin="([-\d.]+)" xMax="[-\d.]+" yMax="([-\d.]+)">([^<]*)</word>)re"));
+  std::map<std::string, double> heights;
+  for (auto it = word.globalMatch(text); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    heights.emplace(m.captured(3).toStdString(), m.captured(2).toDouble() - m.captured(1).toDouble());
+  }
+  return heights;
+}
+
+// vrreport run on `args`; its exit status (-1 when it did not run).
+int RunVrreport(const QStringList& args) {
+  const char* bin = std::getenv("VR_BIN_DIR");
+  if (bin == nullptr) return -1;
+  return QProcess::execute(QString::fromUtf8(bin) + QStringLiteral("/vrreport"), args);
+}
+
+struct PrintCase {
+  const char* name;
+  int dialog_dpi;  // the resolution the print dialog leaves the printer at; 0 as set up
+  bool charts;     // the charts page (vrreport charts-pdf) instead of the page by items (vrreport pdf)
+};
+
+void PrintTo(const PrintCase& c, std::ostream* out) { *out << c.name; }
+
+class DailyWorkReportPrint : public RepPageGui, public ::testing::WithParamInterface<PrintCase> {
+ protected:
+  // Prints the report page shown in the view from the window, the dialog
+  // choosing the PDF file `pdf` (and `dpi` when not 0).
+  void PrintFromWindow(int command, const std::string& pdf, int dpi) {
+    CReportView* view = views_->Report();
+    view->ask_printer = [&pdf, dpi](QPrinter& printer) {
+      printer.setOutputFormat(QPrinter::PdfFormat);
+      printer.setOutputFileName(QString::fromStdString(pdf));
+      if (dpi != 0) printer.setResolution(dpi);
+      return true;
+    };
+    ASSERT_TRUE(view->OnCommand(command));
+  }
+};
+
+// The text of a report printed from the window is as high as vrreport prints
+// it, whatever resolution the print dialog chose, and readable: a 12-pixel
+// text of the page is 9 points, its box about 10.5 points high.
+TEST_P(DailyWorkReportPrint, TextAsHighAsVrreportPrintsIt) {
+  const PrintCase& c = GetParam();
+  const std::string report = c.charts ? kCharts : kWeekly;
+  const std::string tool_pdf = ctx_->temp_folder() + "tool.pdf", window_pdf = ctx_->temp_folder() + "window.pdf";
+  ASSERT_EQ(RunVrreport({QString::fromUtf8(c.charts ? "charts-pdf" : "pdf"), QString::fromStdString(report),
+                         QString::fromStdString(tool_pdf), QStringLiteral("--server"), QStringLiteral("srv")}),
+            0);
+
+  CReportView* view = views_->Report();
+  view->resize(800, 500);
+  view->ShowReport(report, std::filesystem::path(report).filename().string());
+  if (c.charts) {
+    ASSERT_TRUE(view->OnCommand(CReportView::kCmdCharts));
+  }
+  PrintFromWindow(c.charts ? CReportView::kCmdPrint : CReportView::kCmdPrintAll, window_pdf, c.dialog_dpi);
+
+  const std::map<std::string, double> tool = WordHeights(tool_pdf), window = WordHeights(window_pdf);
+  ASSERT_FALSE(tool.empty());
+  size_t shared = 0;
+  for (const auto& [word, height] : window) {
+    const auto same = tool.find(word);
+    if (same == tool.end()) continue;
+    ++shared;
+    EXPECT_NEAR(height, same->second, 0.05) << "\"" << word << "\"";
+  }
+  EXPECT_GE(shared, 10u);
+  ASSERT_EQ(window.count("description"), 1u);  // "Report description", 12 pixels
+  EXPECT_NEAR(window.at("description"), 10.5, 1.5);
+  ASSERT_EQ(window.count("Duridovada"), 1u);  // the page's heading, 20 pixels
+  EXPECT_NEAR(window.at("Duridovada"), 17.5, 2.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialog, DailyWorkReportPrint,
+                         ::testing::Values(PrintCase{"AsSetUp", 0, false}, PrintCase{"At72Dpi", 72, false},
+                                           PrintCase{"At1200Dpi", 1200, false},
+                                           PrintCase{"ChartsAt1200Dpi", 1200, true}),
+                         [](const ::testing::TestParamInfo<PrintCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vr::console

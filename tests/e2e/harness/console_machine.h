@@ -68,7 +68,7 @@ class InProcessConsole {
     ctx_ = std::make_unique<console::ConsoleContext>(folder);
     std::error_code ec;
     std::filesystem::create_directories(ctx_->temp_folder(), ec);
-    ep_ = QcommOpenOn(addr, proto::kConsolePort, 0);
+    ep_ = QcommOpenOn(addr, proto::kConsolePort, port_offset());
     if (ep_ == nullptr) return false;
     ctx_->endpoint = ep_;
     ctx_->server_ipv4 = server;

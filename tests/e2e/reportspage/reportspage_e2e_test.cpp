@@ -17,7 +17,6 @@
 #include <QApplication>
 #include <QPrinter>
 #include <QPushButton>
-#include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdlib>
@@ -194,11 +193,9 @@ TEST_F(RepPageE2E, AReportMadeShownPrintedMovedDeletedAndResolved) {
 
   // Printed: the title and a computer.
   const std::string pdf = tmp_.sub("printed.pdf");
-  report->print_page = [&pdf](QTextDocument& doc) {
-    QPrinter printer(QPrinter::ScreenResolution);
+  report->ask_printer = [&pdf](QPrinter& printer) {
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(QString::fromStdString(pdf));
-    doc.print(&printer);
     return true;
   };
   ASSERT_TRUE(report->OnCommand(CReportView::kCmdComputers));
