@@ -126,12 +126,14 @@ int32_t NetBuilder::ApplyNetFilters(const std::string& request_path) {
   }
 
   const size_t whole = partial > 0 ? filters.size() - 1 : filters.size();
+  bool filter_failed = false;
   for (size_t i = 0; i < whole; ++i) {
     const Filter& f = filters[i];
     if (f.enabled == 0) continue;
     if (RunNetFilter(f.parts[2], f.parts[0], f.parts[1], options) != 1) {
+      filter_failed = true;
       log("VRSERVER: network filter " + std::to_string(i) + " (\"" + f.parts[1] + "\" into \"" + f.parts[2] +
-          "\") added nothing");
+          "\") could not run: its domain cannot be listed or its group cannot be made");
     }
   }
 
@@ -148,18 +150,27 @@ int32_t NetBuilder::ApplyNetFilters(const std::string& request_path) {
     log("VRSERVER: the machines placed by the network builder cannot be saved");
     result = kApplyNotSaved;
   }
+  // The console shows a run with a filter that could not run as failed.
+  if (result == kApplyDone && filter_failed) result = kApplyFilterFailed;
   return result;
 }
 
 int NetBuilder::RunNetFilter(std::string_view group, const std::string& domain, std::string_view pattern,
                              const NetOptions& options) {
   const std::string name = proto::stored_group_name(group);
+  if (name.empty()) return 0;
+  // The machines first: a filter whose domain cannot be listed changes
+  // nothing, not even its group.
+  std::vector<DirectoryComputer> computers;
+  const bool current = server::equal_ignore_case(domain, current_domain_);
+  if (!names_.ListComputers(domain, current, &computers)) return 0;
+  std::erase_if(computers, [&](const DirectoryComputer& c) { return MatchWildcard(c.name, pattern) != 1; });
+
   uint32_t group_id = 0;
   if (const auto found = machines_.FindGroupByName(name)) {
     group_id = found->group_id;
     if (options.empty_group) (void)machines_.ClearGroupMembers(group_id);
   } else {
-    if (name.empty()) return 0;
     server::GroupRecord record;
     record.name = name;
     const int created = machines_.CreateGroup(record);
@@ -169,11 +180,6 @@ int NetBuilder::RunNetFilter(std::string_view group, const std::string& domain, 
     }
     group_id = static_cast<uint32_t>(created);
   }
-
-  std::vector<DirectoryComputer> computers;
-  const bool current = server::equal_ignore_case(domain, current_domain_);
-  if (!names_.ListComputers(domain, current, &computers)) return 0;
-  std::erase_if(computers, [&](const DirectoryComputer& c) { return MatchWildcard(c.name, pattern) != 1; });
   (void)place_machines(computers, group_id, options);
   return 1;
 }

@@ -1,9 +1,10 @@
 // The network builder: places the machines of the network into groups by the
 // console's filters, and writes the network list the console's wizard offers.
 //
-// A filter is {domain, name pattern, group, enabled}. Running one makes its group
-// when the register has none of that name (the next group id), empties it first
-// when asked, lists the machines of its domain from the name source, and puts
+// A filter is {domain, name pattern, group, enabled}. Running one lists the
+// machines of its domain from the name source (a domain that cannot be listed
+// ends the filter before anything changes), makes its group when the register
+// has none of that name (the next group id), empties it first when asked, and puts
 // every machine whose name matches the pattern into the group: a machine the
 // register knows changes group (unless "no join" is set and it is already in a
 // group; a deleted one only when "restore deleted" is set, and is then
@@ -53,6 +54,7 @@ enum : int32_t {
   kApplyDone = 0,
   kApplyNoRequest = -1,    // the console's file cannot be loaded
   kApplyNotSaved = -2,     // vrserver.ini or the register cannot be saved
+  kApplyFilterFailed = -3, // stored and counted, but an enabled filter could not run
 };
 
 // WriteNetList results.
@@ -78,8 +80,8 @@ class NetBuilder {
 
   // Applies the console's request file: see the header comment.
   [[nodiscard]] int32_t ApplyNetFilters(const std::string& request_path);
-  // Runs one filter. 1 ran; 0 the group cannot be made or the domain cannot be
-  // listed (nothing is added then).
+  // Runs one filter. 1 ran; 0 the domain cannot be listed or the group cannot
+  // be made (nothing is added then, no group either).
   [[nodiscard]] int RunNetFilter(std::string_view group, const std::string& domain,
                                  std::string_view pattern, const NetOptions& options);
   // Puts one machine, by name, into a group. 1 placed or added; 0 left alone

@@ -234,7 +234,8 @@ TEST_F(NetBuilderTest, FiltersAreStoredEnabledOnesRunAndEachRequestCountsOnce) {
                                   {{kCurrent, "srv*", "Servers", 0},             // stored, not run
                                    {"dc=other,dc=test", "ws9*", "Other", 1},     // another domain
                                    {"dc=gone,dc=test", "*", "Nowhere", 1}});    // cannot be listed
-  ASSERT_EQ(nb.ApplyNetFilters(req), kApplyDone);
+  // Stored and counted, but reported as failed: one filter could not run.
+  ASSERT_EQ(nb.ApplyNetFilters(req), kApplyFilterFailed);
 
   EXPECT_EQ(ini_value("NetFilters", "Filter0000Domain"), kCurrent);
   EXPECT_EQ(ini_value("NetFilters", "Filter0000String"), "srv*");
@@ -248,7 +249,7 @@ TEST_F(NetBuilderTest, FiltersAreStoredEnabledOnesRunAndEachRequestCountsOnce) {
   EXPECT_FALSE(reg_.FindGroupByName("Servers"));
   EXPECT_EQ(machine("ws90").group_id, reg_.FindGroupByName("Other")->group_id);
   EXPECT_EQ(names_.asked, (std::vector<std::string>{"dc=other,dc=test", "dc=gone,dc=test"}));
-  EXPECT_TRUE(reg_.FindGroupByName("Nowhere")) << "the group is made before its domain is listed";
+  EXPECT_FALSE(reg_.FindGroupByName("Nowhere")) << "a filter whose domain cannot be listed makes no group";
 
   ASSERT_EQ(nb.ApplyNetFilters(request(0, 0, 0, {})), kApplyDone);
   EXPECT_EQ(ini_value("NetBuilder", "WorkCounter"), "6");
@@ -280,17 +281,32 @@ TEST_F(NetBuilderTest, RequestsThatCannotBeAppliedSaySo) {
   EXPECT_EQ(nb.ApplyNetFilters(dir_ / "missing.dat"), kApplyNoRequest);
   EXPECT_EQ(ini_value("NetBuilder", "WorkCounter"), "<missing>") << "nothing applied, nothing counted";
 
-  // An unreachable source: the filter adds nothing, the request is still applied.
+  // An unreachable source: the filter changes nothing (no group, its members
+  // kept even with EmptyGroup), the filters are stored and the request counted,
+  // and the result says the run failed.
   names_.reachable = false;
   EXPECT_EQ(nb.RunNetFilter("G", kCurrent, "*", {}), 0);
-  EXPECT_EQ(nb.ApplyNetFilters(request(0, 0, 0, {{kCurrent, "*", "G", 1}})), kApplyDone);
+  EXPECT_EQ(nb.ApplyNetFilters(request(0, 0, 0, {{kCurrent, "*", "G", 1}})), kApplyFilterFailed);
   EXPECT_TRUE(reg_.Machines().empty());
+  EXPECT_FALSE(reg_.FindGroupByName("G"));
+  EXPECT_EQ(ini_value("NetFilters", "Filter0000Group"), "G");
   EXPECT_EQ(ini_value("NetBuilder", "WorkCounter"), "1");
+  EXPECT_NE(log_.find("could not run"), std::string::npos) << log_;
+  // A disabled filter that cannot run is no failure.
+  EXPECT_EQ(nb.ApplyNetFilters(request(0, 0, 0, {{kCurrent, "*", "G", 0}})), kApplyDone);
 
   // A group name that cannot be made (empty) adds nothing either.
   names_.reachable = true;
   EXPECT_EQ(nb.RunNetFilter("", kCurrent, "*", {}), 0);
   EXPECT_TRUE(reg_.Machines().empty());
+
+  // With EmptyGroup, a filter whose source cannot be reached leaves its group's
+  // members where they are.
+  names_.reachable = false;
+  const uint32_t lab = add_group("Lab");
+  ASSERT_EQ(reg_.AddMachineEntriesIfNew({{"ws01", "", lab, 0x7F790101}}), 1);
+  EXPECT_EQ(nb.ApplyNetFilters(request(0, 1, 0, {{kCurrent, "*", "Lab", 1}})), kApplyFilterFailed);
+  EXPECT_EQ(machine("ws01").group_id, lab);
 }
 
 TEST_F(NetBuilderTest, LongNamesAreCutToTheirFieldsSoARunFindsThemAgain) {

@@ -209,13 +209,16 @@ TEST_F(NetBuildE2E, SlowRunAnswersStillActiveAddsNothingAndUpdateReachesOnlineAg
   ASSERT_TRUE(wait_until([&] { return !peer_messages(console_->output(), 9210).empty(); }, Ms(10000)))
       << console_->output();
   EXPECT_EQ(peer_message_text(console_->output(), 9210), "STILL_ACTIVE");
-  // The second request is refused at once (-1); the first ends with 0 after the
-  // directory's time-outs (connecting, then the bind), having added nothing.
+  // The second request is refused at once (-1); the first ends with -3 (a
+  // filter that could not run) after the directory's time-outs (connecting,
+  // then the bind), having added nothing.
   ASSERT_TRUE(wait_until([&] { return run_results().size() == 2; }, Ms(2 * kDirectoryTimeoutS * 1000) + kClockSlack))
       << console_->output() << read_text(home_ + "/vrserver.log");
-  EXPECT_EQ(run_results(), (std::vector<std::string>{le32_hex(0xFFFFFFFF), le32_hex(0)}));
+  EXPECT_EQ(run_results(), (std::vector<std::string>{le32_hex(0xFFFFFFFF), le32_hex(0xFFFFFFFD)}));
   const ToolResult dump = run_tool(bin_path("vrdat"), {"dump", home_ + "/machines.dat"});
   EXPECT_EQ(dump.output.find("Everything"), std::string::npos);
+  const ToolResult groups = run_tool(bin_path("vrdat"), {"dump", home_ + "/groups.dat"});
+  EXPECT_EQ(groups.output.find("Everything"), std::string::npos) << "no group is made: " << groups.output;
   EXPECT_NE(read_text(home_ + "/vrserver.log").find("cannot be reached"), std::string::npos)
       << read_text(home_ + "/vrserver.log");
   EXPECT_NE(read_text(home_ + "/vrserver.ini").find("WorkCounter\t= 1"), std::string::npos)

@@ -14,6 +14,8 @@
 //  - A directory that takes the connection and never answers: a wizard closed
 //    while its run waits there, and the next one opened meanwhile says the
 //    server is busy and leaves only Cancel.
+//  - A directory that refuses the connection: the run ends as failed and
+//    makes no group.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -57,6 +59,7 @@ const uint32_t kWs02 = kNet.host(22);
 const uint32_t kSrv01 = kNet.host(23);
 
 constexpr const char* kDone = "The Wizard successfully completed the job. Click Finish to close the Wizard.";
+constexpr const char* kFailed = "The Wizard failed to complete the job. Click Finish to close the Wizard.";
 constexpr const char* kBusy =
     "The server is still processing the last set of filters. Please close the wizard and try again later.";
 
@@ -222,6 +225,40 @@ TEST_F(EmailNetBuilderE2E, AWizardOpenedWhileARunWaitsOnTheDirectorySaysTheServe
   ASSERT_TRUE(wait_for_text(server_home_ + "/vrserver.log", "network builder request applied",
                             Ms(2 * kDirectoryTimeoutS * 1000) + kClockSlack))
       << read_text(server_home_ + "/vrserver.log");
+  EXPECT_EQ(server_->stop(Ms(20000)), 0) << server_->output();
+}
+
+// A server whose directory cannot be reached: the run is shown as failed, and
+// the filter's group is not made (before, "successfully completed" and an
+// empty group).
+class DailyWorkNetBuilder : public EmailNetBuilderE2E {};
+
+TEST_F(DailyWorkNetBuilder, ARunWhoseDirectoryCannotBeReachedIsShownAsFailedAndMakesNoGroup) {
+  // Nobody listens on the directory's port: every connection is refused.
+  ASSERT_NO_FATAL_FAILURE(StartServer("ldap://" + addr_text(kDirectory) + ":9"));
+  ASSERT_NO_FATAL_FAILURE(OpenConsole());
+  ASSERT_EQ(OpenFilters({"<Active Directory current domain>", "LAB*", "Lab", true}), NetListFetch::kFetched)
+      << read_text(server_home_ + "/vrserver.log");
+  wizard_->Filters()->OnAddFilter();
+  QSignalSpy finished(wizard_.data(), &CNetBuilderWiz::runFinished);
+  wizard_->next();
+  ASSERT_EQ(wizard_->currentPage(), wizard_->Finish());
+  ASSERT_TRUE(finished.wait(static_cast<int>((Ms(2 * kDirectoryTimeoutS * 1000) + kClockSlack).count())))
+      << read_text(server_home_ + "/vrserver.log");
+  EXPECT_NE(finished.front().front().toInt(), 0) << read_text(server_home_ + "/vrserver.log");
+  EXPECT_EQ(wizard_->Finish()->ResultText()->text().toStdString(), kFailed);
+  EXPECT_NE(read_text(server_home_ + "/vrserver.log").find("cannot be reached"), std::string::npos)
+      << read_text(server_home_ + "/vrserver.log");
+
+  // Finish refetches the lists; the Groups page, refreshed, has no "Lab".
+  wizard_->button(QWizard::FinishButton)->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return wizard_.isNull(); }, 5000));
+  frame_->ShowPane(0, 1);
+  console::CPageGroups* groups = groups_page();
+  ASSERT_NE(groups, nullptr);
+  groups->Refresh();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !groups->Busy(); }, 30000));
+  EXPECT_TRUE(row_names(groups).empty()) << ::testing::PrintToString(row_names(groups));
   EXPECT_EQ(server_->stop(Ms(20000)), 0) << server_->output();
 }
 

@@ -115,7 +115,7 @@ class SettingsDialogsE2E : public ::testing::Test {
     ctx_ = std::make_unique<console::ConsoleContext>(console_dir_);
     fs::create_directories(ctx_->temp_folder());
     ctx_->console_id = 0x49;
-    ep_ = QcommOpenOn(kConsole, proto::kConsolePort, 0);
+    ep_ = QcommOpenOn(kConsole, proto::kConsolePort, port_offset());
     ASSERT_NE(ep_, nullptr);
     ctx_->endpoint = ep_;
     ctx_->server_ipv4 = kServer;
