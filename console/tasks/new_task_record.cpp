@@ -155,10 +155,14 @@ std::optional<std::string> ClockWarningText(uint32_t server_time, uint32_t local
   return fill(LoadResCString(kTextClockWarning), {{"%s", difference}});
 }
 
-std::vector<uint32_t> DestinationIds(const IniTreeDb& task_file) {
+namespace {
+
+// The ids ("%08X") of a target section's "%04d" keys from "0000" up to the
+// first missing or unreadable one.
+std::vector<uint32_t> target_ids(const IniTreeDb& task_file, const char* section) {
   // One pass over the section: a look-up per key would scan it every time.
   std::unordered_map<std::string, std::string> values;
-  for (const auto& line : task_file.SectionKeys("Destination")) values.emplace(line.key, line.raw_value);
+  for (const auto& line : task_file.SectionKeys(section)) values.emplace(line.key, line.raw_value);
   std::vector<uint32_t> ids;
   for (size_t i = 0; i < values.size(); ++i) {
     char key[24];
@@ -174,6 +178,12 @@ std::vector<uint32_t> DestinationIds(const IniTreeDb& task_file) {
   return ids;
 }
 
+}  // namespace
+
+std::vector<uint32_t> DestinationIds(const IniTreeDb& task_file) { return target_ids(task_file, "Destination"); }
+
+std::vector<uint32_t> TargetGroupIds(const IniTreeDb& task_file) { return target_ids(task_file, "Target_Groups"); }
+
 std::string NewTaskLogHead(const proto::SchedEventRecord& r) {
   const std::string line = fill(LoadResCString(kTextLogTask), {{"%s", r.name}, {"%s", r.description}});
   if (r.flags == kSchedFlagsImmediate) return line + LoadResCString(kTextLogNotScheduled);
@@ -186,18 +196,29 @@ std::string NewTaskLogHead(const proto::SchedEventRecord& r) {
   return line + LoadResCString(kTextLogScheduled) + start;
 }
 
-std::string NewTaskLogTail(const IniTreeDb& task_file, const std::vector<std::string>& client_names) {
+std::string NewTaskLogTail(const IniTreeDb& task_file, const std::vector<std::string>& client_names,
+                           const std::vector<TargetGroupNames>& groups) {
   std::string tail;
   std::string script_name;
   if (task_file.GetValue("Script", "Name", script_name) == 1) {
     tail += fill(LoadResCString(kTextLogTemplate), {{"%s", script_name}});
   }
   tail += LoadResCString(kTextLogClients);
-  for (size_t i = 0; i < client_names.size(); ++i) {
-    if (i != 0) tail += ", ";
-    tail += cut_chars(client_names[i], kLogNameChars);
+  std::string targets;
+  auto add = [&targets](const std::string& text) { targets += (targets.empty() ? "" : ", ") + text; };
+  for (const std::string& name : client_names) add(cut_chars(name, kLogNameChars));
+  // A group target runs on the clients the group holds when the task runs: the
+  // line names the group and the clients it holds now.
+  for (const TargetGroupNames& g : groups) {
+    std::string text = "group " + cut_chars(g.name, kLogNameChars);
+    if (!g.clients.empty()) {
+      text += " (";
+      for (size_t i = 0; i < g.clients.size(); ++i) text += (i ? ", " : "") + cut_chars(g.clients[i], kLogNameChars);
+      text += ")";
+    }
+    add(text);
   }
-  return tail;
+  return tail + targets;
 }
 
 }  // namespace vr::console

@@ -78,25 +78,39 @@ std::optional<std::string> ClockWarningText(uint32_t server_time, uint32_t local
 
 // The console's log line for a new task (376-378, 385, 63256, 63257): its
 // name and text, whether and when it runs, and, when `task_file` is given, the
-// template's [Script] Name and the computer names of its [Destination] ids
-// ("%04d" keys from "0000" up to the first missing one), each cut to 64
-// characters; `name_of` gives the name of an id (text 787 when unknown).
-template <typename NameOf>
-std::string NewTaskLogLine(const proto::SchedEventRecord& record, const IniTreeDb* task_file, NameOf&& name_of);
+// template's [Script] Name and the targets: the computer names of its
+// [Destination] ids, then for each of its [Target_Groups] ids (both "%04d" keys
+// from "0000" up to the first missing one) "group NAME (CLIENT, ...)" with the
+// clients the group holds now; each name cut to 64 characters. `name_of` gives
+// the name of a machine id (text 787 when unknown), `group_of` the name of a
+// group id (text 787 when unknown) and its clients' names.
+struct TargetGroupNames {
+  std::string name;
+  std::vector<std::string> clients;
+};
+template <typename NameOf, typename GroupOf>
+std::string NewTaskLogLine(const proto::SchedEventRecord& record, const IniTreeDb* task_file, NameOf&& name_of,
+                           GroupOf&& group_of);
 // The machine ids of [Destination], "0000" upward until a key is missing.
 std::vector<uint32_t> DestinationIds(const IniTreeDb& task_file);
+// The group ids of [Target_Groups], the same way.
+std::vector<uint32_t> TargetGroupIds(const IniTreeDb& task_file);
 // The start of the log line (name, text, schedule), without the template part.
 std::string NewTaskLogHead(const proto::SchedEventRecord& record);
-// The template part of the log line from the [Script] Name and the names.
-std::string NewTaskLogTail(const IniTreeDb& task_file, const std::vector<std::string>& client_names);
+// The template part of the log line from the [Script] Name and the targets.
+std::string NewTaskLogTail(const IniTreeDb& task_file, const std::vector<std::string>& client_names,
+                           const std::vector<TargetGroupNames>& groups = {});
 
-template <typename NameOf>
-std::string NewTaskLogLine(const proto::SchedEventRecord& record, const IniTreeDb* task_file, NameOf&& name_of) {
+template <typename NameOf, typename GroupOf>
+std::string NewTaskLogLine(const proto::SchedEventRecord& record, const IniTreeDb* task_file, NameOf&& name_of,
+                           GroupOf&& group_of) {
   std::string line = NewTaskLogHead(record);
   if (task_file == nullptr) return line;
   std::vector<std::string> names;
   for (uint32_t id : DestinationIds(*task_file)) names.push_back(name_of(id));
-  return line + NewTaskLogTail(*task_file, names);
+  std::vector<TargetGroupNames> groups;
+  for (uint32_t id : TargetGroupIds(*task_file)) groups.push_back(group_of(id));
+  return line + NewTaskLogTail(*task_file, names, groups);
 }
 
 }  // namespace vr::console

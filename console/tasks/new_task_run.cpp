@@ -37,6 +37,23 @@ bool copy_file(const std::string& from, const std::string& to) {
   return bytes && write_file_atomic(to, *bytes);
 }
 
+// A target group's name (text 787 when the console holds no such group) and
+// the names of the clients it holds in the console's lists.
+TargetGroupNames group_names(ConsoleContext& ctx, uint32_t group_id) {
+  TargetGroupNames out{LoadResCString(787), {}};
+  TriedLock lock(ctx.clients_mutex());
+  if (!lock.owned()) return out;
+  for (const auto& g : ctx.groups) {
+    if (g.group_id == group_id) out.name = g.name;
+  }
+  for (const auto& c : ctx.clients) {
+    if (c.group_id == group_id && c.machine_id != 0 && c.deleted == 0 && c.completely_deleted == 0) {
+      out.clients.push_back(c.name);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string TaskCopies::Reserve(const std::string& temp_folder, const std::string& template_path) {
@@ -99,8 +116,9 @@ CreationOutcome CreateNewTask(ConsoleContext& ctx, ConsoleUi& ui, ServerRequests
     return CreationOutcome::kNotSent;
   }
   const std::unique_ptr<IniTreeDb> task_file = IniTreeDb::Load(run.copy_path);
-  const std::string line = NewTaskLogLine(run.record, task_file.get(),
-                                          [&ctx](uint32_t id) { return GetClientNameById(ctx, id); });
+  const std::string line = NewTaskLogLine(
+      run.record, task_file.get(), [&ctx](uint32_t id) { return GetClientNameById(ctx, id); },
+      [&ctx](uint32_t id) { return group_names(ctx, id); });
   // The computer names came from the machines: shown, never obeyed.
   ctx.log().log_stamped("%s", printable_text(line).c_str());
   if (!ctx.new_task.WaitAnswer(answer_limit)) {

@@ -146,7 +146,11 @@ class DescriptionWalk {
       // A running task's targets are its rows above: its description shows no target list.
       if (!scheduled && (iequals(list, "Destination") || iequals(list, "Target_Groups"))) return;
       const auto itype = Value(m_task, section, "IType");
-      if (itype && !itype->empty() && Value(m_task, *itype, "Type")) {
+      // The target lists are the wizard's own: their values are machine and
+      // group ids whatever item type they name (a template need not describe
+      // the type of a list it does not hold).
+      const bool targets = StartsWithNoCase(list, "Destination") || StartsWithNoCase(list, "Target_Groups");
+      if ((itype && !itype->empty() && Value(m_task, *itype, "Type")) || (scheduled && targets)) {
         if (scheduled) {
           values_kind = StartsWithNoCase(list, "Destination")     ? ListValueKind::kMachine
                         : StartsWithNoCase(list, "Target_Groups") ? ListValueKind::kGroup

@@ -85,7 +85,8 @@ void AddTaskDescriptionRows(ListPaneModel& pane, const IniTreeDb& task, const Cl
 // always keeps its own row, and its values show for every list: the machines
 // of "Destination..." with name and address, the groups of
 // "Target_Groups..." with name and description (text 63182 for a group the
-// console does not hold), any other value as it is.
+// console does not hold), any other value as it is. The two target lists
+// show their values also when the item type they name is not in the file.
 void AddSchedTaskDescriptionRows(ListPaneModel& pane, const IniTreeDb& task, const ClientIdTable& clients,
                                  const GroupIdTable& groups);
 

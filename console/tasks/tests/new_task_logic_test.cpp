@@ -317,18 +317,40 @@ TEST(NewTaskWizardLog, LineNamesTheTaskTheTemplateAndTheClients) {
   };
   ScheduleInput in = scheduled_input("Nightly %s", 4);
   in.description = "all disks";
-  EXPECT_EQ(NewTaskLogLine(BuildScheduleRecord(in), tsi.get(), name_of),
+  auto no_group = [](uint32_t) { return TargetGroupNames{}; };
+  EXPECT_EQ(NewTaskLogLine(BuildScheduleRecord(in), tsi.get(), name_of, no_group),
             "Task: Nightly %s [all disks], Scheduled, start Date: 24-12-2026, start Time: 13:14:15, based on "
             "template Full scan on client(s): alpha, unknown");
   ScheduleInput now;
   now.name = "Now";
-  EXPECT_EQ(NewTaskLogLine(BuildScheduleRecord(now), nullptr, name_of), "Task: Now [], Not scheduled");
+  EXPECT_EQ(NewTaskLogLine(BuildScheduleRecord(now), nullptr, name_of, no_group), "Task: Now [], Not scheduled");
   // Without [Script] Name the template part is left out; long names are cut.
   auto bare = IniTreeDb::FromText("/x/u.tsk", "[Destination]\n0000\t= 000000A1\n");
   ASSERT_TRUE(bare);
   const std::string long_name(80, 'n');
-  EXPECT_EQ(NewTaskLogLine(BuildScheduleRecord(now), bare.get(), [&](uint32_t) { return long_name; }),
+  EXPECT_EQ(NewTaskLogLine(BuildScheduleRecord(now), bare.get(), [&](uint32_t) { return long_name; }, no_group),
             "Task: Now [], Not scheduled on client(s): " + std::string(64, 'n'));
+}
+
+// A task aimed at groups: the line names each group with the clients it holds
+// (before, it ended with " on client(s): " and nothing after it).
+TEST(DailyWorkNewTaskLog, GroupTargetsAreNamedWithTheirClients) {
+  auto tsk = IniTreeDb::FromText("/x/g.tsk",
+                                 "[Script]\nName\t= Run a script\n[Target_Groups]\n0000\t= 00000001\n"
+                                 "0001\t= 00000009\nParent\t= null\nList\t= Target_Groups\n"
+                                 "[Destination]\n0000\t= 000000A1\n");
+  ASSERT_TRUE(tsk);
+  EXPECT_EQ(TargetGroupIds(*tsk), (std::vector<uint32_t>{1, 9}));
+  auto name_of = [](uint32_t id) { return id == 0xA1 ? std::string("DEMO-PC2") : std::string("unknown"); };
+  auto group_of = [](uint32_t id) {
+    // Group 9 holds no client yet.
+    return id == 1 ? TargetGroupNames{"Workstations", {"DEMO-PC3", "DEMO-PC4"}} : TargetGroupNames{"Lab", {}};
+  };
+  ScheduleInput now;
+  now.name = "Nightly";
+  EXPECT_EQ(NewTaskLogLine(BuildScheduleRecord(now), tsk.get(), name_of, group_of),
+            "Task: Nightly [], Not scheduled, based on template Run a script on client(s): DEMO-PC2, "
+            "group Workstations (DEMO-PC3, DEMO-PC4), group Lab");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The detail rows of a scheduled task's description: roots always shown and
 // bold, target machines with name and address, target groups with name and
-// description (or the deleted-group text), passwords never shown.
+// description (or the deleted-group text), also from a template that names an
+// item type it does not describe, passwords never shown.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -86,6 +87,38 @@ TEST(SchedTemplatesPagesSchedDetail, DescriptionRowsShowTargetsGroupsAndBoldRoot
     }();
     EXPECT_EQ(text.find("hunter2"), std::string::npos) << c.what;
   }
+}
+
+// A task from a template that describes no list item type (as the server's
+// "Run a script"): the wizard's target lists still show their groups and
+// machines; another list without its type still shows no values.
+TEST(DailyWorkSchedDetail, TargetListsShowTheirValuesWithoutTheTemplatesItemType) {
+  const auto task = MakeDetailFixture(
+      "task.tsk",
+      "[Options]\nParent = null\nName = Options\nType = label\nState = 0\nValue = \"\"\n"
+      "[Paths]\nParent = Options\nName = Paths\nState = 1\nType = list\nValue = 0\n"
+      "IType = PathListItem_Template\nList = Scan_Paths\n"
+      "[Scan_Paths]\n0000 = /home\n"
+      "[Target_Groups]\n0000\t= 00000002\nParent\t= null\nName\t= \"Target Group(s)\"\nType\t= list\n"
+      "IType\t= PathListItem_Template\nState\t= 1\nValue\t= 0\nList\t= Target_Groups\n"
+      "[Destination]\n0000\t= 00000001\nParent\t= null\nName\t= \"Target(s)\"\nType\t= list\n"
+      "IType\t= PathListItem_Template\nState\t= 1\nValue\t= 0\nList\t= Destination\n");
+  ASSERT_NE(task.file, nullptr);
+  GroupIdTable groups;
+  groups.Add(2, "Workstations", "Office workstations");
+  ListPaneModel pane;
+  ResetDetailColumns(pane, 300, 200);
+  AddSchedTaskDescriptionRows(pane, *task.file, task.clients, groups);
+  const std::string d = vr::console::testing::DefaultColourText();
+  const std::vector<std::string> expected = {
+      "Options||BB|" + d + "|" + d,
+      "   + Paths|Yes|--|8|8",
+      "Target Group(s)||BB|" + d + "|" + d,
+      "          - Workstations [Office workstations]||--|" + d + "|" + d,
+      "Target(s)||BB|" + d + "|" + d,
+      "          - alpha [10.0.0.1]||--|" + d + "|" + d,
+  };
+  EXPECT_EQ(DumpDetailRows(pane), expected);
 }
 
 TEST(SchedTemplatesPagesSchedDetail, RunningTaskDescriptionsKeepTheirOwnRules) {
