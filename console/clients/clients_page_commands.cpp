@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 
 #include "common/base/peer_text.h"
@@ -18,6 +19,8 @@
 #include "common/registry/registry.h"
 #include "console/clients/CPageClients.h"
 #include "console/clients/CTreeListWnd.h"
+#include "console/clients/client_properties.h"
+#include "console/clients/clients_link.h"
 #include "console/clients/groups_tree.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/server_requests.h"
@@ -128,18 +131,38 @@ void CPageClients::OnClientProperties() {
     case PropertiesStep::kNoId: return;
     case PropertiesStep::kRequest: break;
   }
-  const proto::MachineRecord client = *one;
+  // What the console knows of the client goes beside the agent's products.
+  ClientPropertiesFacts facts;
+  facts.client = *one;
+  {
+    TriedLock lock(m_env.ctx.clients_mutex());
+    facts.ipv4 = ClientAddressBook(lock.owned() ? m_env.ctx.clients : m_rows)(one->machine_id);
+    if (one->group_id != 0) {
+      facts.group_name = FindGroupNameById(lock.owned() ? m_env.ctx.groups : m_groupList, one->group_id);
+    }
+  }
   m_busy = true;
   ConsoleContext& ctx = m_env.ctx;
   ConsoleUi& ui = m_env.ui;
   const RequestWaits waits = m_env.waits;
-  auto work = [&ctx, &ui, waits, id = client.machine_id](std::stop_token stop) {
+  auto work = [&ctx, &ui, waits, facts](std::stop_token stop) mutable {
     ServerRequests requests(ctx, ui, waits, stop);
-    std::string path;
-    return requests.RequestClientProducts(id, &path) == 1 ? path : std::string();
+    std::string products;
+    if (requests.RequestClientProducts(facts.client.machine_id, &products) != 1) return std::string();
+    // The statistics as the server holds them now, whatever their age (the
+    // time of the client's last report is one of the properties).
+    std::vector<ClientAvStatsEntry> stats;
+    ClientsLink link(ctx, ui, stop);
+    if (link.LoadClientsAvStats({facts.client}, std::time(nullptr), &stats, AvStatsAge::kAny) && !stats.empty()) {
+      facts.statistics = stats.front();
+    }
+    char name[40];
+    std::snprintf(name, sizeof name, "%08X_properties.dat", facts.client.machine_id);
+    const std::string shown = ctx.temp_folder() + name;
+    return WriteClientPropertiesFile(facts, products, shown) ? shown : std::string();
   };
   const bool started = RunPageJob<std::string>(
-      m_env, this, q(LoadResCString(kTextRequestingProperties)), work, [this, client](std::string path) {
+      m_env, this, q(LoadResCString(kTextRequestingProperties)), work, [this, facts](std::string path) {
         m_busy = false;
         if (path.empty() || !m_env.settings_tree) {
           if (QWidget* top = window()) top->activateWindow();
@@ -147,14 +170,9 @@ void CPageClients::OnClientProperties() {
           emit jobFinished();
           return;
         }
-        uint32_t ip = 0;
-        {
-          TriedLock lock(m_env.ctx.clients_mutex());
-          ip = ClientAddressBook(lock.owned() ? m_env.ctx.clients : m_rows)(client.machine_id);
-        }
         CClientsPropertiesDlg dialog(m_env.settings_tree(), this);
         dialog.SetPath(q(path));
-        dialog.SetTitle(q(ClientPropertiesTitle(client.name, ip)));
+        dialog.SetTitle(q(ClientPropertiesTitle(facts.client.name, facts.ipv4)));
         dialog.SetMessageBox(m_env.box);
         emit jobFinished();
         (void)RunDialog(dialog);

@@ -205,12 +205,16 @@ TEST_F(ClientCommandsPage, PropertiesInEachOutcome) {
   }
   EXPECT_TRUE(dialogs_.empty());
 
-  // One online client: the products file in the dialog, titled with the list's address.
+  // One online client: the client's properties and its products file in the
+  // dialog, titled with the list's address.
   ASSERT_NO_FATAL_FAILURE(Show(kClients, {"pc1"}));
   (void)page_->OnCommand(CPageClients::kPropertiesButton);
   ASSERT_TRUE(QTest::qWaitFor([this] { return !dialogs_.empty(); }, 15000));
   EXPECT_EQ(dialogs_, (std::vector<std::string>{"pc1 (10.0.0.1)"}));
-  EXPECT_EQ(loaded_, ctx_->temp_folder() + "products.dat");
+  EXPECT_EQ(loaded_, ctx_->temp_folder() + "00000005_properties.dat");
+  const std::string shown = read_text_file(loaded_).value_or(std::string());
+  EXPECT_NE(shown.find("Value\t= pc1\n"), std::string::npos) << shown;
+  EXPECT_TRUE(shown.ends_with("\n[P]\n")) << "the products file follows: " << shown;
   EXPECT_EQ(server_->Received(proto::kMsgGetClientProducts).back(), (std::vector<uint8_t>{5, 0, 0, 0}));
 
   // The server refuses: 528 with its caption, no dialog.

@@ -15,12 +15,14 @@
 
 #include "common/base/testing/temp_dir.h"
 #include "console/clients/client_commands.h"
+#include "console/clients/client_properties.h"
 #include "console/clients/template_menu.h"
 #include "console/clients/tests/test_records.h"
 #include "console/shell/core/console_context.h"
 #include "console/shell/core/console_ui.h"
 #include "console/shell/core/server_requests.h"
 #include "console/shell/core/testing/recording_console_ui.h"
+#include "console/tasks/task_settings_model.h"
 
 namespace vr::console {
 namespace {
@@ -344,6 +346,79 @@ TEST_F(ClientCommandsTemplateMenu, FromTheCatalogueOrItsAbsence) {
   std::ofstream(ctx.template_catalogue_path(), std::ios::trunc) << "[Templates]\nFiles=0\n";
   ServerRequests requests(ctx, ui, waits);
   EXPECT_EQ(LoadTemplateMenu(ctx, requests).entries.size(), 2u);
+}
+
+// The labels the settings tree shows for a file, depth first, each child
+// indented by two blanks.
+void shown_labels(const TaskSettingsModel& model, const TaskSettingNode& node, int depth,
+                  std::vector<std::string>* out) {
+  out->push_back(std::string(2 * static_cast<size_t>(depth), ' ') + model.Label(node));
+  for (const auto& child : node.children) shown_labels(model, *child, depth + 1, out);
+}
+
+std::vector<std::string> properties_shown(const ClientPropertiesFacts& facts, const std::string& products,
+                                          const vr::testing::TempDir& dir) {
+  const std::string products_path = dir / "products.dat";
+  const std::string shown_path = dir / "shown.dat";
+  if (!products.empty()) std::ofstream(products_path) << products;
+  EXPECT_TRUE(WriteClientPropertiesFile(facts, products_path, shown_path));
+  TaskSettingsModel model;
+  EXPECT_EQ(model.Load(shown_path), 1);
+  std::vector<std::string> out;
+  for (const auto& root : model.Roots()) shown_labels(model, *root, 0, &out);
+  return out;
+}
+
+// Properties of a client whose agent's products database is only its root (a
+// product planted on the machine, not registered there): the dialog showed one
+// empty "InstalledProducts" folder; it shows the client as the console knows
+// it, its antivirus product and the agent's database.
+TEST(DailyWorkClientProperties, TheClientItsProductAndItsDatabaseAreShown) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  const vr::testing::TempDir dir("vr_client_properties");
+  const std::string root_only =
+      "[Root]\nName\t= InstalledProducts\nDatabaseVersion\t= 1.0\nState\t= 1\nParent\t= null\nType\t= label\n"
+      "Value\t= 0\n";
+  ClientPropertiesFacts facts;
+  facts.client = client(0xEFE3909C, "DEMO-PC2", 0x7FDA0102, 10);
+  facts.client.os_name = "Debian GNU/Linux 12 (bookworm)";
+  facts.ipv4 = 0x7FDA0102;
+  facts.group_name = "Workstations";
+  ClientAvStatsEntry entry;
+  entry.machine_id = facts.client.machine_id;
+  entry.record.ProductName = "Vestrel Desktop";
+  entry.record.EnginesVersion = "7.1.0.42";
+  entry.record.VirusSignatures = 123456;
+  entry.stored = 1797177834;  // 13/12/2026 16:03:54 UTC
+  facts.statistics = entry;
+  EXPECT_EQ(properties_shown(facts, root_only, dir),
+            (std::vector<std::string>{"Client",
+                                      "  Name: DEMO-PC2",
+                                      "  IP address: 127.218.1.2",
+                                      "  Group: Workstations",
+                                      "  Status: Online",
+                                      "  Operating system: Debian GNU/Linux 12 (bookworm)",
+                                      "  Agent version: 2.6.0.1",
+                                      "  Machine ID: EFE3909C",
+                                      "  Last report to the server: 13/12/2026 16:03:54",
+                                      "Antivirus",
+                                      "  Product: Vestrel Desktop",
+                                      "  Engines: 7.1.0.42 (123456 signatures)",
+                                      "InstalledProducts"}));
+
+  // No statistics, no group, a system name with a line break from the agent,
+  // and no products file: the client's own labels stay, one line each.
+  facts.statistics.reset();
+  facts.group_name.clear();
+  facts.client.os_name = "Linux\n[Root]";
+  const auto shown = properties_shown(facts, "", vr::testing::TempDir("vr_client_properties_bare"));
+  ASSERT_EQ(shown.size(), 12u) << ::testing::PrintToString(shown);
+  EXPECT_EQ(shown[3], "  Group: No group");
+  EXPECT_EQ(shown[5], "  Operating system: Linux?[Root]");
+  EXPECT_EQ(shown[8], "  Last report to the server: N/A");
+  EXPECT_EQ(shown[10], "  Product: N/A");
+  EXPECT_EQ(shown[11], "  Engines: N/A");
 }
 
 }  // namespace

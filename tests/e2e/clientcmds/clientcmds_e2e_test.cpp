@@ -5,7 +5,8 @@
 // console in this process offscreen with its machine's agent, which serves the
 // console's folder to the server.
 //
-// Properties shows the first agent's products.dat in the settings tree; with
+// Properties shows the first agent as the server knows it (its name, agent
+// version and last report) and its products.dat in the settings tree; with
 // the third agent killed (no stop notice: the server's countdown, short here,
 // turns it offline), Import Templates asks the two others, and the
 // server's "Task Templates/" gains "b.tsi", which the next template menu lists.
@@ -225,6 +226,10 @@ TEST_F(ClientCommandsE2E, PropertiesAndTemplatesImportedFromTheOnlineClients) {
   std::string items;
   for (const auto& t : shown_items) items += t + " | ";
   EXPECT_NE(items.find("Vestrel Desktop 7.1"), std::string::npos) << items;
+  // Beside the agent's products, the client as the server knows it.
+  EXPECT_NE(items.find("Name: " + name_of(kAgents[0]) + " | "), std::string::npos) << items;
+  EXPECT_NE(items.find("Agent version: 2.6.0.1 | "), std::string::npos) << items;
+  EXPECT_EQ(items.find("Last report to the server: N/A"), std::string::npos) << items;
   ASSERT_TRUE(idle());
 
   // The third agent is killed: once the server's countdown ran out, the import
