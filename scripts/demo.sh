@@ -42,11 +42,13 @@ mkdir -p "$HOME_DIR" "$WORK/root"
 # The server's task templates: one, "Run a script", which runs mainroad.sh on
 # the machines it is given. The console's Tasks pane lists it, and a task made
 # from it (New Task, or Execute Task on the checked clients) runs on the agents.
+# Its [Task] Template is its file name: the results of its tasks go into
+# "Task Results/Run a script.tsi/", where a report of the template looks.
 mkdir -p "$HOME_DIR/Task Templates"
 printf '#!/bin/sh\necho "main road ran on $VR_MACHINE_ADDR" > mainroad.out\nexit 0\n' \
   >"$HOME_DIR/Task Templates/mainroad.sh"
 {
-  printf '[Task]\nName\t= "Run a script"\nType\t= run\nqCommID\t= 8100\nTimeout\t= 60\nTemplate\t= "Run a script"\n'
+  printf '[Task]\nName\t= "Run a script"\nType\t= run\nqCommID\t= 8100\nTimeout\t= 60\nTemplate\t= "Run a script.tsi"\n'
   printf '[Data]\nRun\t= mainroad.sh\nExecType\t= 0\n[LocalData]\nqCommID\t= 8100\n'
   printf '[Dependencies]\n0000\t= %s\n' "$HOME_DIR/Task Templates/mainroad.sh"
   printf '[Script]\nName\t= Run a script\n[Display]\nGroup\t= Scripts\n'
@@ -152,8 +154,14 @@ if [ -x "$BIN/vragent" ]; then
       "$BIN/vragent" debug >"$WORK/vragent$n.out" 2>&1 &
     AGENT_PIDS+=($!)
   done
+  # Each agent keeps the machine id its registration gave it.
   for _ in $(seq 1 100); do
-    [ "$(grep -c "registered" "$HOME_DIR/vrserver.log" 2>/dev/null)" -ge 5 ] && break
+    registered=0
+    for folder in server-agent console-agent agent2 agent3 agent4; do
+      grep -qE '^ID[[:space:]]*=[[:space:]]*[0-9A-Fa-f]+' "$WORK/$folder/vragent.ini" 2>/dev/null &&
+        registered=$((registered + 1))
+    done
+    [ "$registered" -ge 5 ] && break
     sleep 0.1
   done
   echo "== the agents registered: vrdat dump machines.dat"
@@ -186,7 +194,7 @@ if [ "${#AGENT_PIDS[@]}" -ge 5 ] && [ -x "$BIN/vrpeer" ]; then
   TASK=$CONSOLE_AGENT/console/mainroad.tsk
   mkdir -p "$(dirname "$TASK")"
   {
-    printf '[Task]\nName\t= "main road"\nType\t= run\nqCommID\t= 8100\nTimeout\t= 60\nTemplate\t= "Run a script"\n'
+    printf '[Task]\nName\t= "main road"\nType\t= run\nqCommID\t= 8100\nTimeout\t= 60\nTemplate\t= "Run a script.tsi"\n'
     printf '[Data]\nRun\t= mainroad.sh\n[LocalData]\nqCommID\t= 8100\n'
     printf '[Dependencies]\n0000\t= %s\n[Destination]\n' "$HOME_DIR/Task Templates/mainroad.sh"
     k=0
@@ -221,10 +229,11 @@ if [ "${#AGENT_PIDS[@]}" -ge 5 ] && [ -x "$BIN/vrpeer" ]; then
     find "$WORK/agent$n/Temp" -name mainroad.out 2>/dev/null | while read -r f; do echo "  agent$n: $(cat "$f")"; done
   done
   # A report of the three results: the console writes its request file (what
-  # the report wizard writes) and sends 10079; the server's report maker merges
-  # the template's results and reports each step back.
+  # the report wizard writes, the template named by its file name) and sends
+  # 10079; the server's report maker merges the template's results and reports
+  # each step back.
   JOB=$CONSOLE_AGENT/console/report.maker
-  "$BIN/vrdat" report-job "$JOB" --name mainroad.rep --template "Run a script" --description "The main road"
+  "$BIN/vrdat" report-job "$JOB" --name mainroad.rep --template "Run a script.tsi" --description "The main road"
   echo "== the console orders a report of the \"Run a script\" results (10079): $(VR_MACHINE_ADDR=$CONSOLE_ADDR "$BIN/vrpeer" send $SERVER_ADDR 8200 10079 "strz:$JOB")"
   for _ in $(seq 1 150); do
     grep -qE ' id=(10078|1008[5-9]|1009[0-5]) ' "$ROAD/console.out" 2>/dev/null && break

@@ -191,7 +191,7 @@ std::string write_run_template(const std::string& server_home, const std::string
       write_file_atomic(templates + script,
                         "#!/bin/sh\necho \"" + what + " on $VR_MACHINE_ADDR\" > " + stem + ".out\nexit 0\n") &&
       write_file_atomic(run, "[Task]\nName\t= \"run it\"\nType\t= run\nqCommID\t= 8100\nTimeout\t= 60\n"
-                             "Template\t= \"Run a script\"\n[Data]\nRun\t= " + script +
+                             "Template\t= \"run.tsi\"\n[Data]\nRun\t= " + script +
                              "\nExecType\t= 0\n[LocalData]\nqCommID\t= 8100\n[Dependencies]\n0000\t= " + templates +
                              script + "\n[Script]\nName\t= Run a script\n" + options);
   return written ? run : std::string();

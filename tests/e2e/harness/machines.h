@@ -95,12 +95,13 @@ std::vector<uint32_t> start_registered_agents(const TempDir& tmp, std::span<cons
                                               const std::string& host_prefix, Ms limit,
                                               std::vector<std::unique_ptr<Process>>* running);
 
-// A template "run.tsi" ("Run a script") in the "Task Templates" folder of the
-// server's folder `server_home` (made when missing): its task runs the shell
-// script `script` from there, which writes "<what> on <the client's address>"
-// to "<the script's name without .sh>.out" in the task's folder on the client.
-// `options` are the template's settings sections ([Options] and the items
-// below it). The template's path; "" when a file cannot be written.
+// A template "run.tsi" ("Run a script", its [Task] Template its file name) in
+// the "Task Templates" folder of the server's folder `server_home` (made when
+// missing): its task runs the shell script `script` from there, which writes
+// "<what> on <the client's address>" to "<the script's name without .sh>.out"
+// in the task's folder on the client. `options` are the template's settings
+// sections ([Options] and the items below it). The template's path; "" when a
+// file cannot be written.
 std::string write_run_template(const std::string& server_home, const std::string& script, const std::string& what,
                                const std::string& options);
 

@@ -47,6 +47,7 @@ class WinUpdateNetwork {
     // The report's resolver names "winupdate.tsi"; the catalogue spells it otherwise.
     ASSERT_TRUE(write_file_atomic(home_ + "/Task Templates/WinUpdate.tsi",
                                   std::string_view("[Task]\nType = getwinupdate\nName = WinUpdate\n"
+                                                   "Template = \"WinUpdate.tsi\"\n"
                                                    "[Script]\nName = \"Windows Update\"\n[Display]\nGroup = Checks\n")));
     std::vector<uint32_t> fetchers = {console_.addr()};
     fetchers.insert(fetchers.end(), agents_.begin(), agents_.end());
