@@ -121,7 +121,10 @@ struct QftServerThread::Impl {
   std::mutex table_mu;              // allocation of slots
   uint32_t counter = 0;             // guarded by table_mu; 1..0x7FFF
   std::atomic<bool> stop_flag{false};
-  LogThrottle refusal_log;          // one line per sender and minute
+  // One line per sender and minute; the count of a burst that stopped is
+  // written at the next refusal a second on, or at the stop.
+  LogThrottle refusal_log{LogThrottle::kDefaultIntervalMs, LogThrottle::kDefaultMaxKeys,
+                          [this](uint64_t key, uint32_t count) { log_held_back(key, count); }};
   qft::PieceSenders senders;        // shared by the slot threads
   std::jthread loop;
   bool started = false;
@@ -140,6 +143,7 @@ struct QftServerThread::Impl {
   // The real path of a requested file that this sender may fetch.
   Served served_path(const std::string& path, uint32_t sender) const;
   void log_refusal(uint32_t sender, const std::string& path);
+  void log_held_back(uint64_t key, uint32_t count);
 
   // The slot of a transfer id when it is active and driven by `sender`.
   Slot* slot_of(uint32_t id, uint32_t sender, std::unique_lock<std::mutex>& lock) {
@@ -204,6 +208,13 @@ QftServerThread::Impl::Served QftServerThread::Impl::served_path(const std::stri
     }
   }
   return {};
+}
+
+void QftServerThread::Impl::log_held_back(uint64_t key, uint32_t count) {
+  if (!cfg.log) return;
+  cfg.log("VRAGENT: " + std::to_string(count) + " more refused file requests from " +
+          (key == LogThrottle::kOverflowKey ? std::string("other senders") : format_ipv4(static_cast<uint32_t>(key))) +
+          " held back since the last line");
 }
 
 void QftServerThread::Impl::log_refusal(uint32_t sender, const std::string& path) {
@@ -600,6 +611,7 @@ void QftServerThread::QftServerStop() {
   }
   m.stop_slots();
   m.senders.stop();
+  m.refusal_log.flush_held_back(true);
   (void)QcommClose(m.ep);
   m.ep = nullptr;
   m.started = false;

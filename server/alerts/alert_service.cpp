@@ -82,6 +82,8 @@ class ServerAlerts::Link final : public AlertIntakeLink {
 
 ServerAlerts::ServerAlerts(server::Server& s)
     : s_(s),
+      refusals_(s.sender_log_throttle("alert notices of other machines")),
+      full_refusals_(s.sender_log_throttle("alert notices for the full intake")),
       store_(std::make_unique<AlertStore>(store_context())),
       link_(std::make_unique<Link>(s)),
       intake_(std::make_unique<AlertIntake>(*store_, *link_, s.clock())) {
@@ -218,10 +220,12 @@ void ServerAlerts::install_handlers() {
     // the id the notice names must be that one.
     const uint32_t registered = s.machines().GetMachineIdByIp(m.sender);
     if (registered == 0 || registered != machine_id) {
-      if (!s.machines().IsMachineDeleted(machine_id) && refusals_.allow(m.sender)) {
+      uint32_t held = 0;
+      if (!s.machines().IsMachineDeleted(machine_id) && refusals_->allow(m.sender, &held)) {
         char ids[48];
         std::snprintf(ids, sizeof ids, "%08X, registered there: %08X", machine_id, registered);
-        s.log("VRSERVER: alert notice from " + format_ipv4(m.sender) + " refused: it names machine " + ids);
+        s.log("VRSERVER: alert notice from " + format_ipv4(m.sender) + " refused: it names machine " + ids +
+              (held > 0 ? " (" + std::to_string(held) + " more refused since the last line)" : std::string()));
       }
       // A deleted machine's agent is told the alert is taken, so it stops announcing it.
       if (registered == 0 && s.machines().IsMachineDeleted(machine_id)) {
@@ -243,7 +247,7 @@ void ServerAlerts::install_handlers() {
     }
     const int queued = intake_->PushAlertNotice(machine_id, remote, m.sender);
     uint32_t held = 0;
-    if (queued != 1 && full_refusals_.allow(m.sender, &held)) {
+    if (queued != 1 && full_refusals_->allow(m.sender, &held)) {
       s.log("VRSERVER: alert notice \"" + printable_text(remote) + "\" from " + format_ipv4(m.sender) +
             " refused: the intake is full; the agent announces it again later" +
             (held > 0 ? " (" + std::to_string(held) + " more refused since the last line)" : std::string()));

@@ -66,8 +66,10 @@ class ServerAlerts final : public maintenance::ServerAlertSink {
 
   server::Server& s_;
   std::mutex hook_mu_;
-  LogThrottle refusals_;       // one line per sender and minute about notices of others' alerts
-  LogThrottle full_refusals_;  // the same about notices the full intake refused
+  // One line per sender and minute about notices of others' alerts, and about
+  // notices the full intake refused.
+  std::shared_ptr<LogThrottle> refusals_;
+  std::shared_ptr<LogThrottle> full_refusals_;
   std::function<void(const ValidAlert&)> valid_hook_;  // guarded by hook_mu_
   std::unique_ptr<AlertStore> store_;
   std::unique_ptr<Link> link_;

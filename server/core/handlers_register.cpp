@@ -253,7 +253,7 @@ void install_register_handlers(Server& s) {
   // Registration and status reports come from anyone, through the register's
   // door (its bounds on new machines and moves); a stop notice only from the
   // machine it names.
-  auto refusals = std::make_shared<LogThrottle>();
+  auto refusals = s.sender_log_throttle("stop notices");
   s.set_handler(proto::kMsgClientUpOld, agent,
                 [&s, refusals](const Message& m, Reply& r) { on_old_notice(s, *refusals, m, r, true); });
   s.set_handler(proto::kMsgClientDownOld, Sender::kHandler,

@@ -63,7 +63,7 @@ bool names_own_machine(Server& s, LogThrottle& refusals, const Message& m, Reply
 void install_relay_handlers(Server& s) {
   const auto console = Sender::kConsole;
   const auto machine = Sender::kRegistered;
-  auto refusals = std::make_shared<LogThrottle>();
+  auto refusals = s.sender_log_throttle("notices naming another machine");
   s.set_handler(proto::kMsgRequestUpdateIni, console, [&s](const Message& m, Reply& r) {
     r.answer(proto::kStatusOk);
     (void)to_local_agent(s, m, false);

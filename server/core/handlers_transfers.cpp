@@ -70,7 +70,7 @@ void send_templates_request(Server& s, const std::string& request_file, AskedMac
 
 void install_transfer_handlers(Server& s) {
   auto template_senders = std::make_shared<AskedMachines>(kTemplateExportTimeMs);
-  auto refusals = std::make_shared<LogThrottle>();
+  auto refusals = s.sender_log_throttle("task template packages");
   s.set_handler(proto::kMsgNewTask, Sender::kConsole, [&s](const Message& m, Reply& r) {
     const std::string remote = path_field(m.data.data(), m.data.size(), proto::kMaxPathChars);
     const auto base = peer_file_base_name(remote);
@@ -84,8 +84,10 @@ void install_transfer_handlers(Server& s) {
   s.set_handler(proto::kMsgImportTaskTemplates, Sender::kHandler, [&s, template_senders, refusals](const Message& m,
                                                                                                   Reply& r) {
     if (!template_senders->take(m.sender, s.clock().steady_ms())) {
-      if (refusals->allow(m.sender)) {
-        s.log("VRSERVER: task templates from " + format_ipv4(m.sender) + " refused: not asked for them");
+      uint32_t held = 0;
+      if (refusals->allow(m.sender, &held)) {
+        s.log("VRSERVER: task templates from " + format_ipv4(m.sender) + " refused: not asked for them" +
+              (held > 0 ? " (" + std::to_string(held) + " more refused since the last line)" : std::string()));
       }
       r.answer(proto::kStatusFailed);
       return;

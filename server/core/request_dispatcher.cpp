@@ -36,7 +36,7 @@ void Server::dispatch(const Message& msg, Reply& reply) {
   if (it == routes_.end()) return;  // unknown: released without effect
   if (const char* why = refusal(it->second.who, msg.sender)) {
     uint32_t held = 0;
-    if (refusals_.allow(msg.sender, &held)) {
+    if (refusals_->allow(msg.sender, &held)) {
       log("VRSERVER: message " + std::to_string(msg.id) + " from " + format_ipv4(msg.sender) + " refused: " + why +
           (held > 0 ? " (" + std::to_string(held) + " more refused since the last line)" : std::string()));
     }

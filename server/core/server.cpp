@@ -16,7 +16,9 @@
 
 #include "common/avstats/avstats.h"
 #include "common/base/file_util.h"
+#include "common/base/ipv4.h"
 #include "common/base/open_files.h"
+#include "common/base/pass_cadence.h"
 #include "common/port/log_file.h"
 #include "common/proto/alert_files.h"
 #include "common/proto/messages.h"
@@ -122,6 +124,7 @@ Server::Server(ServerConfig config)
       // Machine id 0 names no machine: no address, so nothing is sent.
       paths_.home, *clock_, [this](uint32_t id) { return id == 0 ? 0u : register_->GetMachineIpById(id); },
       [this](std::string_view t) { log(t); }, upgrade_timing);
+  refusals_ = sender_log_throttle("messages");
   register_gate_ = make_register_gate(*this);
   install_handlers();
   reports::install_report_handlers(*this);
@@ -143,6 +146,35 @@ void Server::set_handler(uint32_t id, Sender who, Handler handler) {
 void Server::log(std::string_view text) {
   const std::string line(text);
   log_->log_stamped("%s", line.c_str());
+}
+
+std::shared_ptr<LogThrottle> Server::log_throttle(
+    std::function<std::string(uint64_t key, uint32_t count)> held_back_line) {
+  auto throttle = std::make_shared<LogThrottle>(
+      *clock_, LogThrottle::kDefaultIntervalMs, LogThrottle::kDefaultMaxKeys,
+      [this, line = std::move(held_back_line)](uint64_t key, uint32_t count) { log(line(key, count)); });
+  std::lock_guard lock(throttles_mu_);
+  throttles_.push_back(throttle);
+  return throttle;
+}
+
+std::shared_ptr<LogThrottle> Server::sender_log_throttle(std::string what) {
+  return log_throttle([what = std::move(what)](uint64_t key, uint32_t count) {
+    const std::string from =
+        key == LogThrottle::kOverflowKey ? "other senders" : format_ipv4(static_cast<uint32_t>(key));
+    return "VRSERVER: " + std::to_string(count) + " more refused " + what + " from " + from +
+           " held back since the last line";
+  });
+}
+
+void Server::flush_log_throttles(bool all) {
+  std::vector<std::shared_ptr<LogThrottle>> throttles;
+  {
+    std::lock_guard lock(throttles_mu_);
+    throttles = throttles_;
+  }
+  for (const auto& t : throttles) t->flush_held_back(all);
+  if (register_gate_) register_gate_->flush_held_back(all);
 }
 
 int32_t Server::fail_start(int32_t code) {
@@ -322,6 +354,7 @@ int32_t Server::ServerStop() {
       (void)QcommClose(endpoint_);
       endpoint_ = nullptr;
     }
+    flush_log_throttles(true);
     log("VRSERVER: stopped");
   });
   return 0;
@@ -396,12 +429,14 @@ void Server::MachineCountdownThread(std::stop_token st) {
   // five seconds have gone by on the server's clock.
   std::mutex m;
   std::condition_variable_any cv;
+  PassCadence held_back_pass(1000);  // the log lines' held-back counts
   while (!st.stop_requested() && !stop_flag_) {
     std::unique_lock lock(m);
     cv.wait_for(lock, st, std::chrono::milliseconds(100), [] { return false; });
     if (st.stop_requested() || stop_flag_) break;
     (void)register_->CountdownTick();
     console_files_->expire();
+    if (held_back_pass.take_due(clock_->steady_ms())) flush_log_throttles(false);
   }
 }
 

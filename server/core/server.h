@@ -215,6 +215,16 @@ class Server {
   // Files made for one peer and served only to it.
   ConsoleFiles& console_files() { return *console_files_; }
 
+  // A throttle of log lines about peers on the server's clock (one line per
+  // key and minute). Its counts of held-back lines are written, with the line
+  // `held_back_line` makes of a key and a count, once the key's minute has
+  // passed (the countdown thread looks every second) and at the stop, so a
+  // burst that stops still leaves its count in the log.
+  std::shared_ptr<LogThrottle> log_throttle(std::function<std::string(uint64_t key, uint32_t count)> held_back_line);
+  // The same for lines keyed by the sender's address; the held-back line reads
+  // "<count> more refused <what> from <address> held back since the last line".
+  std::shared_ptr<LogThrottle> sender_log_throttle(std::string what);
+
   // The antivirus report path last announced with 31002 and its event.
   struct AvsReport {
     uint32_t machine_id = 0;
@@ -247,6 +257,8 @@ class Server {
   void RequestDispatcherThread(std::stop_token st);
   void MachineCountdownThread(std::stop_token st);
   int32_t fail_start(int32_t code);
+  // Writes the held-back counts that are due (every count with `all`).
+  void flush_log_throttles(bool all);
   int32_t raise_task_id_above_disk(int32_t current);
   bool machine_has_address(uint32_t machine_id) const;
 
@@ -277,7 +289,9 @@ class Server {
   std::unique_ptr<cleaner::ResultCleaner> cleaner_;
   std::unique_ptr<upgrade::ClientUpgrade> upgrade_;
   std::map<uint32_t, Route> routes_;  // set before start, read by the dispatcher
-  LogThrottle refusals_;              // the dispatcher's lines about refused senders
+  std::mutex throttles_mu_;
+  std::vector<std::shared_ptr<LogThrottle>> throttles_;  // guarded by throttles_mu_
+  std::shared_ptr<LogThrottle> refusals_;  // the dispatcher's lines about refused senders
   WorkerPool workers_;
   std::mutex getfile_mutex_;
 

@@ -168,7 +168,16 @@ void install_worker_handlers(Server& s) {
     start_worker(s, "AvStatusReportThread", [&s, id](std::stop_token st) { AvStatusReportThread(s, id, st); });
   });
   auto products_senders = std::make_shared<AskedMachines>(kProductsAnswerTimeMs);
-  auto refusals = std::make_shared<LogThrottle>();
+  // Keyed by the sender, or for 8092 by the sender and the reason (high word).
+  auto refusals = s.log_throttle([](uint64_t key, uint32_t count) {
+    const std::string from =
+        key == LogThrottle::kOverflowKey ? "other senders" : format_ipv4(static_cast<uint32_t>(key));
+    const char* what = key == LogThrottle::kOverflowKey ? "products files and named files"
+                       : (key >> 32) == 0                 ? "products files"
+                                                          : "named files";
+    return "VRSERVER: " + std::to_string(count) + " more refused " + what + " from " + from +
+           " held back since the last line";
+  });
   s.set_handler(proto::kMsgGetClientProducts, Sender::kConsole, [&s, products_senders](const Message& m, Reply& r) {
     on_client_products(s, *products_senders, m, r);
   });
@@ -177,8 +186,10 @@ void install_worker_handlers(Server& s) {
   s.set_handler(proto::kMsgClientProductsReady, Sender::kHandler, [&s, products_senders, refusals](const Message& m,
                                                                                                    Reply& r) {
     if (!products_senders->take(s.sender_address(m.sender), s.clock().steady_ms())) {
-      if (refusals->allow(m.sender)) {
-        s.log("VRSERVER: products file from " + format_ipv4(m.sender) + " refused: not asked for it");
+      uint32_t held = 0;
+      if (refusals->allow(m.sender, &held)) {
+        s.log("VRSERVER: products file from " + format_ipv4(m.sender) + " refused: not asked for it" +
+              (held > 0 ? " (" + std::to_string(held) + " more refused since the last line)" : std::string()));
       }
       r.answer(proto::kStatusFailed);
       return;

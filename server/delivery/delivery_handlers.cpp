@@ -71,7 +71,7 @@ void install_delivery_handlers(server::Server& s, DeliveryService& d) {
   const auto machine = Sender::kRegistered;
   // The dispatcher lets only registered machines send these; each answer must
   // name the sender's own machine and a task sent to it (agent_answers.h).
-  auto refusals = std::make_shared<LogThrottle>();
+  auto refusals = s.sender_log_throttle("task messages");
   const std::pair<uint32_t, int32_t (AgentAnswers::*)(uint32_t, std::span<const uint8_t>)> simple[] = {
       {proto::kMsgTaskPackageTaken, &AgentAnswers::package_taken},
       {proto::kMsgTaskNotSentToClient, &AgentAnswers::task_not_sent},

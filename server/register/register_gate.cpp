@@ -36,9 +36,23 @@ RegisterGate::RegisterGate(MachineRegister& reg, const Clock& clock, RegisterLim
       ask_(std::move(ask)),
       run_(std::move(run)),
       log_(std::move(log)),
-      new_refusals_(clock),
-      move_refusals_(clock),
-      moves_(clock) {}
+      new_refusals_(clock, LogThrottle::kDefaultIntervalMs, LogThrottle::kDefaultMaxKeys,
+                    held_back_writer("refused new machines")),
+      move_refusals_(clock, LogThrottle::kDefaultIntervalMs, LogThrottle::kDefaultMaxKeys,
+                     held_back_writer("refused moves")),
+      moves_(clock, LogThrottle::kDefaultIntervalMs, LogThrottle::kDefaultMaxKeys, held_back_writer("moves")) {}
+
+LogThrottle::HeldBackWriter RegisterGate::held_back_writer(const char* what) {
+  return [this, what](uint64_t key, uint32_t count) {
+    const std::string from =
+        key == LogThrottle::kOverflowKey ? "other senders" : format_ipv4(static_cast<uint32_t>(key));
+    log_("VRSERVER: " + std::to_string(count) + " more " + what + " from " + from + " held back since the last line");
+  };
+}
+
+void RegisterGate::flush_held_back(bool all) {
+  for (LogThrottle* t : {&new_refusals_, &move_refusals_, &moves_}) t->flush_held_back(all);
+}
 
 void RegisterGate::log_refusal(LogThrottle& throttle, uint32_t sender, const std::string& line) {
   uint32_t held = 0;

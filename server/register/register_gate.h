@@ -15,7 +15,9 @@
 //     an address moves without a question. The guard bounds the questions and
 //     holds a moved machine in place for a while.
 // Every move and every refusal gets a log line, at most one per sender and
-// minute for each of: new machines refused, moves refused, moves made.
+// minute for each of: new machines refused, moves refused, moves made; the
+// count of the lines held back follows with the next line, or from
+// flush_held_back once the minute has passed.
 //
 // `done` gets the outcome exactly once: on the caller's thread for everything
 // decided at once, on the `run` thread after a question. The register is
@@ -65,10 +67,16 @@ class RegisterGate {
   // stored) from `sender` (the address told apart in the guard and the log).
   void Admit(const proto::MachineRecord& report, uint32_t sender, Done done);
 
+  // Logs the counts of held-back lines whose minute has passed (every count
+  // with `all`), when no next line of their sender carried them.
+  void flush_held_back(bool all);
+
  private:
   void finish_move(const proto::MachineRecord& report, const proto::MachineRecord& stored, uint32_t sender,
                    bool answered, const Done& done);
   void log_refusal(LogThrottle& throttle, uint32_t sender, const std::string& line);
+  // The throttle of lines about `what` (held-back lines name it).
+  LogThrottle::HeldBackWriter held_back_writer(const char* what);
 
   MachineRegister& reg_;
   RegisterGuard guard_;

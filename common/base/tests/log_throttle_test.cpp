@@ -1,9 +1,12 @@
-// Repeated log lines: one per key and interval, the rest counted, and a full
-// key table that still writes at most one line per interval for newcomers.
+// Repeated log lines: one per key and interval, the rest counted, a full key
+// table that still writes at most one line per interval for newcomers, and the
+// held-back counts written even when no next line comes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/base/clock.h"
@@ -100,3 +103,120 @@ TEST(SecurityLogThrottle, TheSystemClockWhenNoneIsGiven) {
 }
 
 }  // namespace
+
+// The counts of held-back lines reach the log even when no next line of their
+// key comes: a burst that stops, a key a full table drops, and everything at
+// the owner's stop.
+namespace held_back {
+
+struct Written {
+  uint64_t key;
+  uint32_t count;
+  bool operator==(const Written&) const = default;
+};
+
+class Recorder {
+ public:
+  vr::LogThrottle::HeldBackWriter writer() {
+    return [this](uint64_t key, uint32_t count) { lines_.push_back({key, count}); };
+  }
+  // What was written since the last call.
+  std::vector<Written> take() { return std::exchange(lines_, {}); }
+
+ private:
+  std::vector<Written> lines_;
+};
+
+std::string text(const std::vector<Written>& lines) {
+  std::string out;
+  for (const Written& w : lines) out += std::to_string(w.key) + "x" + std::to_string(w.count) + " ";
+  return out;
+}
+
+TEST(StrangerGuardLogThrottle, TheCountOfABurstThatStopsIsWrittenOnceItsIntervalHasPassed) {
+  enum Op { kAllow, kFlush, kFlushAll };
+  struct Step {
+    const char* what;
+    uint64_t advance_ms;  // before the step
+    Op op;
+    uint64_t key;                  // kAllow
+    bool allowed;                  // kAllow
+    std::vector<Written> written;  // by the writer during the step
+  };
+  const std::vector<Step> steps = {
+      {"a sender's first line", 0, kAllow, 1, true, {}},
+      {"its burst is held back", 0, kAllow, 1, false, {}},
+      {"and counted", 10, kAllow, 1, false, {}},
+      {"a pass within the interval writes nothing", 500, kFlush, 0, false, {}},
+      {"another sender's first line", 0, kAllow, 2, true, {}},
+      {"the first sender's interval is over: its count goes out", 59490, kFlush, 0, false, {{1, 2}}},
+      {"and only once", 0, kFlush, 0, false, {}},
+      {"its next line is a first line again", 0, kAllow, 1, true, {}},
+      {"the other key held nothing: nothing to write for it", 510, kFlush, 0, false, {}},
+      {"held back again", 0, kAllow, 1, false, {}},
+      {"the stop writes every count, due or not", 0, kFlushAll, 0, false, {{1, 1}}},
+      {"after the stop's flush the key starts again", 0, kAllow, 1, true, {}},
+  };
+  vr::FakeClock clock;
+  Recorder rec;
+  vr::LogThrottle throttle(clock, 60000, 16, rec.writer());
+  for (const Step& s : steps) {
+    clock.advance_ms(s.advance_ms);
+    if (s.op == kAllow) {
+      EXPECT_EQ(throttle.allow(s.key), s.allowed) << s.what;
+    } else {
+      throttle.flush_held_back(s.op == kFlushAll);
+    }
+    const auto written = rec.take();
+    EXPECT_EQ(written, s.written) << s.what << ": " << text(written);
+  }
+}
+
+TEST(StrangerGuardLogThrottle, AllowWritesTheDueCountsOfOtherKeysAndOfKeysAFullTableDrops) {
+  vr::FakeClock clock;
+  Recorder rec;
+  vr::LogThrottle throttle(clock, 1000, 2, rec.writer());
+  ASSERT_TRUE(throttle.allow(1));
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(throttle.allow(1));
+  ASSERT_TRUE(throttle.allow(2));
+  ASSERT_FALSE(throttle.allow(2));
+  EXPECT_TRUE(rec.take().empty()) << "nothing is due within the interval";
+
+  // The table is full and nobody's interval has passed: newcomers share the overflow entry.
+  EXPECT_TRUE(throttle.allow(10));
+  for (uint64_t k = 11; k < 16; ++k) EXPECT_FALSE(throttle.allow(k)) << k;
+  EXPECT_TRUE(rec.take().empty());
+
+  // A line of a third key after the interval: the keys it drops leave their counts, the overflow's too.
+  clock.advance_ms(1000);
+  uint32_t held = 99;
+  EXPECT_TRUE(throttle.allow(3, &held));
+  EXPECT_EQ(held, 0u);
+  auto written = rec.take();
+  std::sort(written.begin(), written.end(), [](const Written& a, const Written& b) { return a.key < b.key; });
+  EXPECT_EQ(written, (std::vector<Written>{{1, 3}, {2, 1}, {vr::LogThrottle::kOverflowKey, 5}})) << text(written);
+
+  // A key's own count goes with its own next line, never twice.
+  ASSERT_FALSE(throttle.allow(3));
+  clock.advance_ms(1000);
+  EXPECT_TRUE(throttle.allow(3, &held));
+  EXPECT_EQ(held, 1u);
+  EXPECT_TRUE(rec.take().empty());
+  throttle.flush_held_back(true);
+  EXPECT_TRUE(rec.take().empty());
+}
+
+// Without a writer nothing changes: counts go with the key's next line only.
+TEST(StrangerGuardLogThrottle, WithoutAWriterTheCountWaitsForTheNextLine) {
+  vr::FakeClock clock;
+  vr::LogThrottle throttle(clock, 1000, 4);
+  ASSERT_TRUE(throttle.allow(1));
+  ASSERT_FALSE(throttle.allow(1));
+  clock.advance_ms(5000);
+  throttle.flush_held_back(true);
+  uint32_t held = 0;
+  EXPECT_TRUE(throttle.allow(1, &held));
+  EXPECT_EQ(held, 1u);
+}
+
+}  // namespace held_back

@@ -383,9 +383,9 @@ TEST(SecurityServedFiles, GrantedFilesGoOnlyToTheirPeerInTheirTime) {
     fs::remove(dir / "got");
     QcommClose(requester);
   }
-  // The stranger was refused twice within the minute and the console three
-  // times: one line each.
-  std::lock_guard lock(log_mu);
+  // The stranger and the console were refused three times within the minute,
+  // the agent once: one line each.
+  std::unique_lock lock(log_mu);
   auto count_from = [&](uint32_t who) {
     return std::count_if(lines.begin(), lines.end(),
                          [&](const std::string& l) { return l.find(format_ipv4(who) + " refused") != std::string::npos; });
@@ -393,6 +393,19 @@ TEST(SecurityServedFiles, GrantedFilesGoOnlyToTheirPeerInTheirTime) {
   EXPECT_EQ(count_from(stranger), 1);
   EXPECT_EQ(count_from(console), 1);
   EXPECT_EQ(count_from(agent), 1);
+  // The stop writes how many lines were held back, for the senders that had any.
+  lock.unlock();
+  serving.QftServerStop();
+  lock.lock();
+  auto held_line = [&](uint32_t who) {
+    return std::count(lines.begin(), lines.end(),
+                      "VRAGENT: 2 more refused file requests from " + format_ipv4(who) + " held back since the last line");
+  };
+  EXPECT_EQ(held_line(stranger), 1);
+  EXPECT_EQ(held_line(console), 1);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.find(format_ipv4(agent) + " held back") != std::string::npos; }),
+            0);
 }
 
 // The local console's folder, recorded in the registry after the serving side

@@ -60,8 +60,19 @@ CommDispatcher::CommDispatcher(ConsoleContext& ctx, ConsoleUi& ui)
       notices_(ctx, ui),
       task_notices_(kMaxQueuedTaskNotices),
       result_fetches_(kMaxQueuedResultFetches),
-      refused_log_(clock_),
-      dropped_log_(clock_) {
+      refused_log_(clock_, LogThrottle::kDefaultIntervalMs, LogThrottle::kDefaultMaxKeys,
+                   [this](uint64_t key, uint32_t count) {
+                     const std::string from = key == LogThrottle::kOverflowKey
+                                                  ? std::string("other senders")
+                                                  : format_ipv4(static_cast<uint32_t>(key));
+                     ctx_.log().log_stamped("CONSOLE: %u more released messages from %s held back since the last line",
+                                            count, from.c_str());
+                   }),
+      dropped_log_(clock_, LogThrottle::kDefaultIntervalMs, LogThrottle::kDefaultMaxKeys,
+                   [this](uint64_t key, uint32_t count) {
+                     ctx_.log().log_stamped("CONSOLE: %u more dropped %s notices held back since the last line", count,
+                                            key == 0 ? "client" : "task and result");
+                   }) {
   done_event_ = q_event_create("QCommDisp", /*manual_reset=*/1, /*initial_state=*/1);
 }
 
@@ -154,6 +165,9 @@ void CommDispatcher::run() {
     handle(msg, reply);
     (void)QcommRelease(ep, message);
   }
+  // The counts of bursts that stopped, which no later line carries.
+  refused_log_.flush_held_back(true);
+  dropped_log_.flush_held_back(true);
   (void)q_event_set(done_event_);
 }
 

@@ -224,6 +224,9 @@ TEST_F(StrangerGuardRegisterGate, NewMachinesWithinTheAddressAndTheMinute) {
   // One line per sender and minute: the third address's two refusals, one line.
   EXPECT_EQ(log_lines("from 127.200.1.52 refused: more new machines than the register takes in a minute"), 1u);
   EXPECT_EQ(log_lines("from 127.200.1.50 refused: its address holds the most machines"), 2u);  // minutes apart
+  // The line held back is counted in a line of its own, once.
+  gate_->flush_held_back(true);
+  EXPECT_EQ(log_lines("VRSERVER: 1 more refused new machines from 127.200.1.52 held back since the last line"), 1u);
 
   // Without a rate (the operator's 0), only the address bound holds.
   gate_->guard().set_new_machines_per_minute(0);
