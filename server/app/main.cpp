@@ -8,8 +8,10 @@
 // passes that many milliseconds apart instead of 34 s); VR_TEST_COUNTDOWN_MS
 // (tests only: the machines' countdown passes that many milliseconds apart
 // instead of 5 s, so a machine that fell silent goes offline after ten of
-// them). It sets VR_SERVER_PID to its own process id, so the
-// settings tool it starts (which inherits the environment) can wait for its end.
+// them); VR_TEST_LOGIN_LOCK_MS (tests only: an address that guessed wrong
+// passwords is first locked out for that many milliseconds instead of 1 s).
+// It sets VR_SERVER_PID to its own process id, so the settings tool it starts
+// (which inherits the environment) can wait for its end.
 #include <unistd.h>
 
 #include <cstdio>
@@ -59,6 +61,10 @@ int main(int argc, char** argv) {
       const long ms = std::strtol(v, nullptr, 10);
       if (ms > 0) *interval = std::chrono::milliseconds(ms);
     }
+  }
+  if (const char* v = std::getenv("VR_TEST_LOGIN_LOCK_MS"); v && *v) {
+    const long ms = std::strtol(v, nullptr, 10);
+    if (ms > 0) config.login_guard.first_lock_ms = static_cast<uint64_t>(ms);
   }
   // The server is made in the start hook: the front end has blocked the stop
   // signals by then, so no thread of the server can take them.

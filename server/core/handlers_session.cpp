@@ -1,8 +1,11 @@
 // The console session messages: login (8100) with its takeover rules, password
 // change (8103), sign-off (8110), ping (8924), and the settings import/export tool
 // (8922, 8925), after whose start the server stops so the tool can work on its
-// files.
+// files. Passwords pass the login guard first: an address that guesses is locked
+// out for a while (login_guard.h) and its refusals cost one log line a minute.
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "common/registry/registry.h"
 #include "server/core/console_files.h"
 #include "server/core/handlers.h"
+#include "server/core/login_guard.h"
 #include "server/register/machine_register.h"
 #include "server/core/server.h"
 
@@ -45,12 +49,84 @@ void report_after_login(Server& s, uint32_t console) {
   }
 }
 
-void on_login(Server& s, const Message& m, Reply& reply) {
-  const bool ok = s.settings().PasswordMatches(m.data.data(), m.data.size());
+// The login guard and the log lines of refused passwords, one per sender and
+// minute.
+struct PasswordDoor {
+  std::shared_ptr<LoginGuard> guard;
+  std::shared_ptr<LogThrottle> refusals;
+};
+
+std::string seconds_text(uint64_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, ms < 10000 ? "%.1f s" : "%.0f s", static_cast<double>(ms) / 1000.0);
+  return text;
+}
+
+// Where an address stands with the guard, for a log line.
+std::string guard_text(const LoginGuard::State& st) {
+  const std::string row = std::to_string(st.failures) + " wrong password" + (st.failures == 1 ? "" : "s") + " in a row";
+  return st.locked_ms == 0 ? row : row + ", locked out for " + seconds_text(st.locked_ms);
+}
+
+PasswordDoor make_password_door(Server& s) {
+  PasswordDoor door;
+  door.guard = std::make_shared<LoginGuard>(s.clock(), s.config().login_guard);
+  door.refusals = s.log_throttle([guard = door.guard](uint64_t key, uint32_t count) {
+    const bool one = key != LogThrottle::kOverflowKey;
+    std::string line = "VRSERVER: " + std::to_string(count) + " more refused logins and password changes from " +
+                       (one ? format_ipv4(static_cast<uint32_t>(key)) : std::string("other senders")) +
+                       " held back since the last line";
+    if (one) {
+      if (const auto st = guard->state(static_cast<uint32_t>(key))) line += " (" + guard_text(*st) + ")";
+    }
+    return line;
+  });
+  return door;
+}
+
+// How a password block (the first 32 bytes of `m`) fared: not compared while
+// its sender is locked out.
+struct PasswordCheck {
+  bool right = false;
+  bool compared = false;
+  LoginGuard::State st;  // where the sender stands afterwards (when compared)
+};
+
+PasswordCheck check_password(Server& s, PasswordDoor& door, const Message& m) {
+  PasswordCheck c;
+  if (!door.guard->may_try(m.sender)) return c;
+  c.compared = true;
+  c.right = s.settings().PasswordMatches(m.data.data(), m.data.size());
+  c.st = door.guard->record(m.sender, c.right);
+  return c;
+}
+
+// One line per sender and minute; the text is made only when it is written.
+void log_refused_password(Server& s, PasswordDoor& door, const Message& m, const char* what,
+                          const PasswordCheck& c) {
+  uint32_t held = 0;
+  if (!door.refusals->allow(m.sender, &held)) return;
+  std::string why = "wrong password (" + guard_text(c.st) + ")";
+  if (!c.compared) {
+    why = "password not compared";
+    if (const auto st = door.guard->state(m.sender)) why += " (" + guard_text(*st) + ")";
+  }
+  s.log("VRSERVER: " + std::string(what) + " from " + format_ipv4(m.sender) + " refused with " +
+        std::to_string(proto::kStatusWrongPassword) + ": " + why +
+        (held > 0 ? " (" + std::to_string(held) + " more refused since the last line)" : std::string()));
+}
+
+void on_login(Server& s, PasswordDoor& door, const Message& m, Reply& reply) {
+  const PasswordCheck check = check_password(s, door, m);
+  const bool ok = check.right;
   const LoginDecision d = s.session().login(m.sender, ok);
   // The newcomer gets its answer first: a first console that no longer takes
   // messages must not hold up the login that replaces it.
   reply.answer(d.status);
+  if (!ok) {
+    log_refused_password(s, door, m, "console login", check);
+    return;
+  }
   if (d.notify_taken_over != 0) {
     ByteWriter w;
     w.u32(m.sender);
@@ -68,9 +144,11 @@ void on_login(Server& s, const Message& m, Reply& reply) {
   if (d.report_pending) report_after_login(s, m.sender);
 }
 
-void on_change_password(Server& s, const Message& m, Reply& reply) {
-  if (!s.settings().PasswordMatches(m.data.data(), m.data.size())) {
+void on_change_password(Server& s, PasswordDoor& door, const Message& m, Reply& reply) {
+  const PasswordCheck check = check_password(s, door, m);
+  if (!check.right) {
     reply.answer(proto::kStatusWrongPassword);
+    log_refused_password(s, door, m, "password change", check);
     return;
   }
   s.session().register_console(m.sender);
@@ -164,10 +242,11 @@ void on_import_settings(Server& s, const Message& m, Reply& reply) {
 }  // namespace
 
 void install_session_handlers(Server& s) {
+  auto door = std::make_shared<PasswordDoor>(make_password_door(s));
   s.set_handler(proto::kMsgConsoleLogin, Sender::kAnyone,
-                [&s](const Message& m, Reply& r) { on_login(s, m, r); });
+                [&s, door](const Message& m, Reply& r) { on_login(s, *door, m, r); });
   s.set_handler(proto::kMsgChangePassword, Sender::kAnyone,
-                [&s](const Message& m, Reply& r) { on_change_password(s, m, r); });
+                [&s, door](const Message& m, Reply& r) { on_change_password(s, *door, m, r); });
   s.set_handler(proto::kMsgConsoleLogoff, Sender::kAnyone, [&s](const Message& m, Reply& r) {
     if (s.session().logoff(m.sender)) s.log("VRSERVER: console " + format_ipv4(m.sender) + " logged off");
     r.answer(proto::kStatusOk);

@@ -49,6 +49,7 @@
 #include "qcomm/received_message.h"
 #include "server/core/console_relay.h"
 #include "server/core/console_session.h"
+#include "server/core/login_guard.h"
 #include "server/core/server_paths.h"
 #include "server/core/server_settings.h"
 #include "server/register/register_guard.h"
@@ -117,6 +118,7 @@ struct ServerConfig {
   std::chrono::milliseconds upgrade_hold{26000};     // one client upgrade at a time, this long
   std::chrono::milliseconds maintenance_interval{34000};  // between the maintenance passes
   std::chrono::milliseconds countdown_interval{5000};     // between the machines' countdown passes
+  LoginGuardSettings login_guard;  // lock-outs of addresses that guess passwords
   bool log_echo = false;           // copy log lines to standard output
   IniTemplateTexts template_texts;
   // The bounds on new machines and moves; vrserver.ini [Register]

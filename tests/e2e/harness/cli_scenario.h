@@ -22,10 +22,10 @@ namespace vr::e2e {
 
 class CliConsoleScenario : public ::testing::Test {
  protected:
-  // The scenario's folder (`prefix` names it), the server on `server`, the
-  // console on `console`.
-  CliConsoleScenario(const std::string& prefix, uint32_t server, uint32_t console)
-      : tmp_(prefix), server_addr_(server), console_addr_(console) {}
+  // The scenario's folder (`prefix` names it), the server on `server` (with
+  // `server_env` added to its environment), the console on `console`.
+  CliConsoleScenario(const std::string& prefix, uint32_t server, uint32_t console, Env server_env = {})
+      : tmp_(prefix), server_addr_(server), console_addr_(console), server_env_(std::move(server_env)) {}
 
   void SetUp() override {
     ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set";
@@ -33,7 +33,7 @@ class CliConsoleScenario : public ::testing::Test {
     std::filesystem::create_directories(console_home_);
     // The server's machine: the registry names the server's folder, so its
     // agent serves the files peers fetch there to every sender.
-    Machines::InstalledServer installed = machines_.start_installed_server(server_addr_, server_home_);
+    Machines::InstalledServer installed = machines_.start_installed_server(server_addr_, server_home_, server_env_);
     ASSERT_TRUE(installed.ok());
     server_ = std::move(installed.server);
     server_agent_ = std::move(installed.agent);
@@ -75,6 +75,7 @@ class CliConsoleScenario : public ::testing::Test {
   TempDir tmp_;
   Machines machines_{tmp_};
   const uint32_t server_addr_, console_addr_;
+  const Env server_env_;
   const std::string server_home_ = tmp_.sub("server");
   const std::string console_home_ = tmp_.sub("console");
   const std::string password_file_ = tmp_.sub("password.txt");
