@@ -101,7 +101,11 @@ std::string stored_os_name(std::string_view os_name) {
 }
 
 std::string stored_group_name(std::string_view name) {
-  return std::string(name.substr(0, fit_text_length(name, GroupRecord::kNameSize)));
+  return clean_peer_name(name.substr(0, fit_text_length(name, GroupRecord::kNameSize)));
+}
+
+std::string stored_group_description(std::string_view description) {
+  return clean_peer_name(description.substr(0, fit_text_length(description, GroupRecord::kDescriptionSize)));
 }
 
 std::vector<uint8_t> encode_machine(const MachineRecord& r) { return detail::encode_one(r); }

@@ -114,9 +114,11 @@ std::vector<uint8_t> encode_text_notice(std::string_view text);
 // holds (32 and 255 bytes).
 std::string stored_machine_name(std::string_view name);
 std::string stored_os_name(std::string_view os_name);
-// A group's name: cut on a character boundary (and at an embedded NUL) to the
-// 31 bytes its 32-byte field keeps before the terminating NUL.
+// A group's name and description: cut on a character boundary (and at an
+// embedded NUL) to the 31 and 63 bytes their fields keep before the
+// terminating NUL, then valid UTF-8 without control bytes as a machine's name.
 std::string stored_group_name(std::string_view name);
+std::string stored_group_description(std::string_view description);
 
 // A whole file of fixed records (machines.dat, groups.dat, ...): every complete
 // record in order; `trailing` gets the number of bytes of a short last piece.

@@ -31,6 +31,7 @@ int MachineRegister::add_group_locked(const GroupRecord& record) {
   if (find_group_by_id_locked(record.group_id)) return -2;
   groups_.push_back(record);
   groups_.back().name = proto::stored_group_name(record.name);
+  groups_.back().description = proto::stored_group_description(record.description);
   return 1;
 }
 
@@ -67,6 +68,7 @@ int MachineRegister::ModifyGroup(const GroupRecord* record) {
   if (g == nullptr) return -2;
   *g = *record;
   g->name = proto::stored_group_name(record->name);
+  g->description = proto::stored_group_description(record->description);
   return 1;
 }
 

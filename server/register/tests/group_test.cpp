@@ -1,6 +1,6 @@
 // The group register: names unique without regard to case, id allocation,
 // modification codes, deletion freeing members, the group file and its list
-// in the network list file.
+// in the network list file, names and descriptions kept without control bytes.
 #include <gtest/gtest.h>
 
 #include "common/ini/ini_tree.h"
@@ -113,7 +113,7 @@ TEST_F(RegisterTest, GroupNamesGoIntoTheNetworkListFile) {
   ASSERT_EQ(reg.LoadGroups(), 1);
   ASSERT_EQ(reg.AddGroup({"First", "", 1}), 1);
   ASSERT_EQ(reg.AddGroup({"Second group", "", 2}), 1);
-  ASSERT_EQ(reg.AddGroup({"Broken\nname", "", 3}), 1);  // a line break the file cannot hold
+  ASSERT_EQ(reg.AddGroup({"Broken\nname", "", 3}), 1);  // kept without its line break
   ASSERT_EQ(reg.AddGroup({"Third", "", 4}), 1);
   auto ini = IniTreeDb::FromText(path("netlist.dat"), "[Domains]\n");
   ASSERT_TRUE(ini);
@@ -125,9 +125,56 @@ TEST_F(RegisterTest, GroupNamesGoIntoTheNetworkListFile) {
   EXPECT_EQ(v, "First");
   ASSERT_EQ(loaded->GetValue("Groups", "0001", v), 1);
   EXPECT_EQ(v, "Second group");
-  ASSERT_EQ(loaded->GetValue("Groups", "0002", v), 1);  // numbered on without a gap
+  ASSERT_EQ(loaded->GetValue("Groups", "0002", v), 1);
+  EXPECT_EQ(v, "Broken?name");
+  ASSERT_EQ(loaded->GetValue("Groups", "0003", v), 1);
   EXPECT_EQ(v, "Third");
-  EXPECT_EQ(loaded->GetValue("Groups", "0003", v), -2);
+  EXPECT_EQ(loaded->GetValue("Groups", "0004", v), -2);
+}
+
+// Group names and descriptions from a console, the network builder or an old
+// groups.dat are kept as machine names are: valid UTF-8 without control bytes,
+// cut to their fields.
+using StrangerGuardGroups = RegisterTest;
+
+TEST_F(StrangerGuardGroups, NamesAndDescriptionsAreKeptWithoutControlBytes) {
+  const struct {
+    const char* what;
+    std::string given;
+    std::string kept;
+  } cases[] = {
+      {"a line break", "Sales\r\nFloor 2", "Sales??Floor 2"},
+      {"a terminal escape", "Lab\x1b[31mRED\x1b[0m", "Lab?[31mRED?[0m"},
+      {"a tab stays, DEL and other control bytes do not", "a\tb\x7f\x01" "c", "a\tb??c"},
+      {"bytes that are not UTF-8", "caf\xe9 \xff!", "caf? ?!"},
+      {"UTF-8 stays", "B\xc3\xbcro", "B\xc3\xbcro"},
+  };
+  const std::string long_text(200, 'x');
+  MachineRegister reg(dir_, clock_);
+  ASSERT_EQ(reg.LoadGroups(), 1);
+  uint32_t id = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t added = id++, modified = id++;
+    ASSERT_EQ(reg.AddGroup({c.given, "about " + c.given, added}), 1);
+    ASSERT_EQ(reg.AddGroup({"Plain " + std::to_string(modified), "", modified}), 1);
+    GroupRecord changed{"Changed " + c.given, c.given + long_text, modified};
+    ASSERT_EQ(reg.ModifyGroup(&changed), 1);
+    EXPECT_EQ(reg.FindGroupById(added)->name, c.kept);
+    EXPECT_EQ(reg.FindGroupById(added)->description, "about " + c.kept);
+    EXPECT_EQ(reg.FindGroupById(modified)->name, "Changed " + c.kept);
+    EXPECT_EQ(reg.FindGroupById(modified)->description, (c.kept + long_text).substr(0, 63));
+    // Found again by the name as it was given.
+    ASSERT_TRUE(reg.FindGroupByName(c.given).has_value());
+    EXPECT_EQ(reg.FindGroupByName(c.given)->group_id, added);
+  }
+  // An old groups.dat that holds such names is cleaned as it loads.
+  write("groups.dat", groups_file({{"Old\nname", "two\nlines", 40}}));
+  MachineRegister old(dir_, clock_);
+  ASSERT_EQ(old.LoadGroups(), 1);
+  ASSERT_EQ(old.Groups().size(), 1u);
+  EXPECT_EQ(old.Groups()[0].name, "Old?name");
+  EXPECT_EQ(old.Groups()[0].description, "two?lines");
 }
 
 }  // namespace

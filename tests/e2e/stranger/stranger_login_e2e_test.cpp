@@ -4,15 +4,19 @@
 // the right password is refused, while the console logs in from its own
 // address at once; thousands of tries cost the server's log one line, and the
 // count of the rest is written at the stop. Once its lock-out is over the
-// stranger's password is compared again.
+// stranger's password is compared again. The console's group names and
+// descriptions with line breaks and terminal escapes are kept without them.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/crypto/des_cbc.h"
+#include "common/proto/machine_records.h"
 #include "common/proto/messages.h"
 #include "qcomm/qcomm.h"
 #include "tests/e2e/harness/cli_scenario.h"
@@ -100,6 +104,31 @@ TEST_F(StrangerGuardLoginE2E, AGuesserIsLockedOutWhileTheConsoleLogsInAndTheLogS
   ASSERT_NE(at, std::string::npos) << log.substr(log_before);
   const size_t number = log.rfind(' ', at - 1) + 1;
   EXPECT_GE(std::stol(log.substr(number, at - number)), kGuesses + 5) << log.substr(at - 40, 200);
+}
+
+TEST_F(StrangerGuardLoginE2E, GroupNamesAndDescriptionsAreKeptWithoutLineBreaksOrEscapes) {
+  const ToolResult login = cli({"login"});
+  ASSERT_EQ(login.exit_code, 0) << login.output;
+  // The logged-in console's address adds a group whose texts would forge rows.
+  proto::GroupRecord group;
+  group.name = "Floor 2\r\nFloor 3";
+  group.description = "red \x1b[31malert\x1b[0m\nsecond line";
+  const std::vector<uint8_t> record = proto::encode_group(group);
+  const std::string added =
+      send(kConsole, proto::kMsgAddGroup, {"hex:" + to_hex(record.data(), record.size())});
+  ASSERT_GT(std::atoi(added.c_str()), 0) << added;
+
+  // groups.dat keeps them without control bytes, and the console lists one row.
+  const std::string dat = read_text(server_home_ + "/groups.dat");
+  ASSERT_EQ(dat.size(), proto::GroupRecord::kSize);
+  size_t trailing = 0;
+  const auto stored = proto::decode_group_file(std::vector<uint8_t>(dat.begin(), dat.end()), &trailing);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].name, "Floor 2??Floor 3");
+  EXPECT_EQ(stored[0].description, "red ?[31malert?[0m?second line");
+  const ToolResult groups = cli({"groups"});
+  ASSERT_EQ(groups.exit_code, 0) << groups.output;
+  EXPECT_NE(groups.output.find("name=\"Floor 2??Floor 3\""), std::string::npos) << groups.output;
 }
 
 }  // namespace
