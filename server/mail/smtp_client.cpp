@@ -52,15 +52,6 @@ std::string envelope_address(const std::string& address) {
   return "<" + bracketed_address(address).value_or(address) + ">";
 }
 
-// A display name inside double quotes: '"' and '\' escaped.
-std::string quoted_name(const std::string& name) {
-  std::string out;
-  for (const char c : name) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
-}
 
 sockaddr_in make_addr(uint32_t host_order, uint16_t port) {
   sockaddr_in a{};
@@ -118,6 +109,47 @@ std::string dot_stuffed(std::string_view text) {
 
 }  // namespace
 
+MailSender ParseMailSender(std::string_view text) {
+  // A quoted display name may hold '<' and escaped quotes: the address is
+  // looked for after its closing quote. An unclosed one is no quoted name.
+  std::optional<std::string> quoted;
+  size_t name_end = 0;
+  if (text.starts_with('"')) {
+    std::string name;
+    for (size_t i = 1; i < text.size(); ++i) {
+      if (text[i] == '\\' && i + 1 < text.size()) {
+        name += text[++i];
+      } else if (text[i] == '"') {
+        quoted = std::move(name);
+        name_end = i + 1;
+        break;
+      } else {
+        name += text[i];
+      }
+    }
+  }
+  MailSender out;
+  const auto address = bracketed_address(text.substr(name_end));
+  if (!address) {
+    out.name = kDefaultSenderName;
+    out.address = std::string(text.substr(0, kMaxAddress));
+    return out;
+  }
+  out.address = address->substr(0, kMaxAddress);
+  const std::string name = quoted ? *quoted : std::string(ini_text::trim_blanks(text.substr(0, text.find('<'))));
+  out.name = name.empty() ? std::string(kDefaultSenderName) : name.substr(0, kMaxAddress);
+  return out;
+}
+
+std::string QuoteDisplayName(std::string_view name) {
+  std::string out = "\"";
+  for (const char c : name) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
 std::string FormatMailDate(const std::tm& local, long utc_offset_seconds) {
   static constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -142,21 +174,9 @@ void SmtpClient::SetServer(std::string_view server, uint16_t port) {
 }
 
 void SmtpClient::SetSender(std::string_view text) {
-  const std::string clean = header_safe(text, 2 * kMaxAddress + 8);
-  // A quoted display name may hold '<': the address is looked for after it.
-  const size_t q2 = clean.starts_with('"') ? clean.find('"', 1) : std::string::npos;
-  const size_t name_end = q2 == std::string::npos ? 0 : q2 + 1;
-  const auto address = bracketed_address(std::string_view(clean).substr(name_end));
-  if (!address) {
-    sender_name_ = kDefaultSenderName;
-    sender_address_ = clean.substr(0, kMaxAddress);
-    return;
-  }
-  sender_address_ = address->substr(0, kMaxAddress);
-  std::string name = q2 != std::string::npos
-                         ? clean.substr(1, q2 - 1)
-                         : std::string(ini_text::trim_blanks(std::string_view(clean).substr(0, clean.find('<'))));
-  sender_name_ = name.empty() ? std::string(kDefaultSenderName) : name.substr(0, kMaxAddress);
+  MailSender sender = ParseMailSender(header_safe(text, 2 * kMaxAddress + 8));
+  sender_name_ = std::move(sender.name);
+  sender_address_ = std::move(sender.address);
 }
 
 void SmtpClient::SetRecipients(std::string_view text) { recipients_ = header_safe(text, kMaxRecipients); }
@@ -283,7 +303,7 @@ bool SmtpClient::WriteMessage() {
   std::tm local{};
   ::localtime_r(&now, &local);
   std::string head;
-  head += "From: \"" + quoted_name(sender_name_) + "\" <" + sender_address_ + ">\r\n";
+  head += "From: " + QuoteDisplayName(sender_name_) + " <" + sender_address_ + ">\r\n";
   head += "To: " + recipients_ + "\r\n";
   head += "Date: " + FormatMailDate(local, local.tm_gmtoff) + "\r\n";
   head += "MIME-Version: 1.0\r\n";

@@ -30,6 +30,19 @@ namespace vr::mail {
 // The display name used when the sender text gives none.
 inline constexpr const char kDefaultSenderName[] = "Vestrel Duridovada Server";
 
+// The display name and address of a sender text: "\"Display Name\" <address>"
+// (the name a quoted-string, where a backslash takes the next character as
+// it is), "Display Name <address>", "<address>", or the address alone; without
+// a name, kDefaultSenderName. Each is cut to 127 characters.
+struct MailSender {
+  std::string name;
+  std::string address;
+};
+MailSender ParseMailSender(std::string_view text);
+// `name` as a quoted-string for a header: in double quotes, with '"' and '\'
+// each preceded by a backslash.
+std::string QuoteDisplayName(std::string_view name);
+
 // "D Mon YYYY HH:MM:SS +hhmm": the day without a leading zero, the English
 // month abbreviation, the time and the zone (seconds east of UTC).
 std::string FormatMailDate(const std::tm& local, long utc_offset_seconds);
@@ -45,8 +58,7 @@ class SmtpClient {
 
   // A server text holding a letter is a host name (looked up), else a dotted address.
   void SetServer(std::string_view server, uint16_t port = 25);
-  // "\"Display Name\" <address>" sets both; any other text is the address, with
-  // the default display name.
+  // The sender text as ParseMailSender reads it, without CR and LF.
   void SetSender(std::string_view text);
   void SetRecipients(std::string_view text);  // up to 2047 characters
   void SetSubject(std::string_view text);     // up to 127 characters

@@ -284,6 +284,8 @@ TEST(SecuritySmtpSender, TheEnvelopeTakesTheAddressBetweenAngleBrackets) {
        "From: \"Vestrel Duridovada Server\" <desk@x.test>\r\n"},
       {"\"Desk <one>\" <desk@x.test>", "admin@x.test", "MAIL FROM:<desk@x.test>", "RCPT TO:<admin@x.test>",
        "From: \"Desk <one>\" <desk@x.test>\r\n"},
+      {"\"Vestrel \\\"Desk\\\"\" <desk@x.test>", "admin@x.test", "MAIL FROM:<desk@x.test>", "RCPT TO:<admin@x.test>",
+       "From: \"Vestrel \\\"Desk\\\"\" <desk@x.test>\r\n"},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.sender);
@@ -299,6 +301,45 @@ TEST(SecuritySmtpSender, TheEnvelopeTakesTheAddressBetweenAngleBrackets) {
     EXPECT_EQ(cmds[1], t.mail_from);
     EXPECT_EQ(cmds[2], t.rcpt_to);
     EXPECT_NE(peer.data().find(t.header), std::string::npos) << peer.data();
+  }
+}
+
+// The sender text read as a display name and an address, and the name written
+// back as a quoted-string that reads as the same name.
+TEST(StrangerGuardMailSender, TheDisplayNameIsReadAndWrittenAsAQuotedString) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::string name;
+    std::string address;
+    std::string quoted;  // the From header's display name
+  } cases[] = {
+      {"a quoted name", R"("Alert Desk" <desk@x.test>)", "Alert Desk", "desk@x.test", R"("Alert Desk")"},
+      {"escaped quotes inside", R"("Vestrel \"Desk\"" <desk@x.test>)", R"(Vestrel "Desk")", "desk@x.test",
+       R"("Vestrel \"Desk\"")"},
+      {"an escaped backslash", R"("a\\b" <desk@x.test>)", R"(a\b)", "desk@x.test", R"("a\\b")"},
+      {"a backslash before a plain character", R"("a\b" <desk@x.test>)", "ab", "desk@x.test", R"("ab")"},
+      {"angle brackets inside the quotes", R"("Desk <one>" <desk@x.test>)", "Desk <one>", "desk@x.test",
+       R"("Desk <one>")"},
+      {"a name that ends in an escaped quote", R"("Desk\"" <desk@x.test>)", R"(Desk")", "desk@x.test",
+       R"("Desk\"")"},
+      {"a name without quotes", "Alert  Desk <desk@x.test>", "Alert  Desk", "desk@x.test", R"("Alert  Desk")"},
+      {"an unclosed quote is no quoted name", R"("Desk <desk@x.test>)", R"("Desk)", "desk@x.test", R"("\"Desk")"},
+      {"an address alone", "desk@x.test", kDefaultSenderName, "desk@x.test", R"("Vestrel Duridovada Server")"},
+      {"an address in brackets", "<desk@x.test>", kDefaultSenderName, "desk@x.test", R"("Vestrel Duridovada Server")"},
+      {"empty quotes", R"("" <desk@x.test>)", kDefaultSenderName, "desk@x.test", R"("Vestrel Duridovada Server")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ": " + c.text);
+    const MailSender sender = ParseMailSender(c.text);
+    EXPECT_EQ(sender.name, c.name);
+    EXPECT_EQ(sender.address, c.address);
+    const std::string quoted = QuoteDisplayName(sender.name);
+    EXPECT_EQ(quoted, c.quoted);
+    // The header's name reads back as the same name.
+    const MailSender again = ParseMailSender(quoted + " <" + sender.address + ">");
+    EXPECT_EQ(again.name, sender.name);
+    EXPECT_EQ(again.address, sender.address);
   }
 }
 
