@@ -34,6 +34,33 @@ std::string HtmlEscape(std::string_view text) {
   return out;
 }
 
+std::string_view BoundReportText(std::string_view text, bool* cut) {
+  const bool longer = text.size() > kReportTextLimit;
+  if (cut != nullptr) *cut = longer;
+  if (!longer) return text;
+  size_t end = kReportTextLimit;
+  // Back to the first byte of the character that would be split.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80 && kReportTextLimit - end < 3) --end;
+  return text.substr(0, end);
+}
+
+namespace {
+
+// `text` bounded, then escaped by `escape`, with the cut mark when it was cut.
+std::string bounded_html(std::string_view text, std::string (*escape)(std::string_view)) {
+  bool cut = false;
+  std::string out = escape(BoundReportText(text, &cut));
+  if (cut) out += kReportTextCutMark;
+  return out;
+}
+
+// A text of the head: bounded, then escaped as plain HTML text.
+std::string head_text(std::string_view text) { return bounded_html(text, &html_escape); }
+
+}  // namespace
+
+std::string HtmlCellText(std::string_view text) { return bounded_html(text, &HtmlEscape); }
+
 HtmlReportWriter::HtmlReportWriter() {
   (void)LoadHtmlTemplate(kHtmlReportHead, m_head);
   (void)LoadHtmlTemplate(kHtmlReportFoot, m_foot);
@@ -61,12 +88,12 @@ std::string FillReportHead(const std::string& head, const std::string& descripti
     from_text += last;
     to_text += last;
   }
-  return fill_template(head, {{"<:pagetitle:>", HtmlEscape(page_title)},
-                              {"<:description:>", html_escape(description)},
-                              {"<:template:>", html_escape(template_text)},
-                              {"<:from:>", html_escape(from_text)},
-                              {"<:to:>", html_escape(to_text)},
-                              {"<:size:>", html_escape(size)}});
+  return fill_template(head, {{"<:pagetitle:>", HtmlCellText(page_title)},
+                              {"<:description:>", head_text(description)},
+                              {"<:template:>", head_text(template_text)},
+                              {"<:from:>", head_text(from_text)},
+                              {"<:to:>", head_text(to_text)},
+                              {"<:size:>", head_text(size)}});
 }
 
 void HtmlReportWriter::WriteHead(const std::string& /*file_name*/, const std::string& description,
@@ -80,7 +107,7 @@ void HtmlReportWriter::WriteHead(const std::string& /*file_name*/, const std::st
 void HtmlReportWriter::WriteTitleRow(const std::string& title) {
   if (!m_open) return;
   if (m_titles != 0) m_page += m_blank;
-  m_page += fill_template(m_title, {{"<:title:>", HtmlEscape(title)}});
+  m_page += fill_template(m_title, {{"<:title:>", HtmlCellText(title)}});
   ++m_titles;
 }
 
@@ -88,7 +115,7 @@ void HtmlReportWriter::WriteRow(const std::string& name, const std::string& valu
                                 bool highlighted) {
   if (!m_open) return;
   const std::string& row = highlighted ? m_highlighted : emphasised ? m_emphasised : m_plain;
-  m_page += fill_template(row, {{"<:name:>", HtmlEscape(name)}, {"<:value:>", HtmlEscape(value)}});
+  m_page += fill_template(row, {{"<:name:>", HtmlCellText(name)}, {"<:value:>", HtmlCellText(value)}});
 }
 
 void HtmlReportWriter::WriteRaw(const std::string& markup) {

@@ -7,7 +7,8 @@
 // with HtmlEscape (runs of two blanks kept visible), the head's description,
 // template, period and size (texts of the server) as plain HTML text. Each
 // placeholder is filled in one pass, so a value holding a placeholder's text
-// stays as it is.
+// stays as it is. Each text is bounded (BoundReportText) before it is escaped,
+// so a report holding huge texts from agents still prints in moments.
 //
 // The page is kept in memory and written at WriteFoot to a temporary file
 // beside the target, then renamed over it: a reader never sees half a page,
@@ -36,10 +37,20 @@ inline constexpr uint32_t kHtmlReportRowHighlighted = 437;
 // loaded; 0 when the console has no fragment of that id (`text` stays empty).
 [[nodiscard]] int LoadHtmlTemplate(uint32_t id, std::string& text);
 
+// The most bytes of one text a page holds: a longer text is cut there, on a
+// character boundary, and shown ending in kReportTextCutMark.
+inline constexpr size_t kReportTextLimit = 4096;
+inline constexpr std::string_view kReportTextCutMark = "\u2026";
+
+// `text` cut as above; `cut` (when given) tells whether it was.
+std::string_view BoundReportText(std::string_view text, bool* cut = nullptr);
+
 // `text` for a cell of the page: every pair of blanks as "&nbsp;&nbsp;" (a
 // third blank stays a blank), every other character as html_escape writes it
 // ('&', '<', '>', '"' and '\'' as entities).
 std::string HtmlEscape(std::string_view text);
+// HtmlEscape of the bounded `text`, with the cut mark when it was cut.
+std::string HtmlCellText(std::string_view text);
 
 // The page head `head` (fragment 426) filled for one page: the page title with
 // HtmlEscape, the description, template, period and size as plain HTML text;

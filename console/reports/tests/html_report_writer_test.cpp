@@ -59,6 +59,51 @@ TEST(ReportCoreHtmlTest, LoadHtmlTemplate) {
   EXPECT_EQ(text, "");
 }
 
+// Texts from agents are bounded before they are escaped: a longer text keeps
+// its first kReportTextLimit bytes less any character the cut would split, and
+// shows the mark; markup at the cut is escaped whole.
+TEST(DailyWorkReportText, LongTextsAreCutWithAMark) {
+  const size_t n = kReportTextLimit;
+  const std::string mark(kReportTextCutMark);
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string kept;  // the text's part on the page, before escaping
+    bool cut;
+  };
+  const std::vector<Case> cases = {
+      {"short", "a <b>", "a <b>", false},
+      {"at the limit", std::string(n, 'a'), std::string(n, 'a'), false},
+      {"one byte over", std::string(n + 1, 'a'), std::string(n, 'a'), true},
+      {"300 KB", std::string(300 * 1024, 'x'), std::string(n, 'x'), true},
+      {"a two-byte character across the cut", std::string(n - 1, 'a') + "\xC3\xA9z", std::string(n - 1, 'a'), true},
+      {"a four-byte character across the cut", std::string(n - 2, 'a') + "\xF0\x9F\x98\x80z",
+       std::string(n - 2, 'a'), true},
+      {"a four-byte character ending at the cut", std::string(n - 4, 'a') + "\xF0\x9F\x98\x80z",
+       std::string(n - 4, 'a') + "\xF0\x9F\x98\x80", true},
+      {"markup at the cut", std::string(n - 1, 'a') + "<b>", std::string(n - 1, 'a') + "<", true},
+  };
+  for (const Case& c : cases) {
+    bool cut = !c.cut;
+    EXPECT_EQ(BoundReportText(c.text, &cut), c.kept) << c.what;
+    EXPECT_EQ(cut, c.cut) << c.what;
+    EXPECT_EQ(HtmlCellText(c.text), HtmlEscape(c.kept) + (c.cut ? mark : "")) << c.what;
+  }
+
+  // On the page: every text of the head and of the rows.
+  const std::string big(300 * 1024, '<');
+  HtmlReportWriter w;
+  w.Open("");
+  w.WriteHead("r.rep", big, big, "to", big, big, big);
+  w.WriteTitleRow(big);
+  w.WriteRow(big, big, false, false);
+  w.WriteFoot();
+  ASSERT_TRUE(w.saved());
+  const std::string escaped_kept = HtmlEscape(std::string(n, '<'));
+  EXPECT_EQ(count(w.page(), escaped_kept + mark), 8u);  // title, 4 head texts, title row, name, value
+  EXPECT_LT(w.page().size(), 8 * escaped_kept.size() + 8192);
+}
+
 class ReportCoreHtmlPageTest : public ::testing::Test {
  protected:
   std::string page_of(const std::function<void(HtmlReportWriter&)>& write) {

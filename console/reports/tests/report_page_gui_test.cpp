@@ -350,6 +350,15 @@ std::map<std::string, double> WordHeights(const std::string& pdf) {
   return heights;
 }
 
+// The page count of a PDF (pdfinfo); 0 when it cannot be read.
+int PdfPages(const std::string& pdf) {
+  QProcess tool;
+  tool.start(QStringLiteral("pdfinfo"), {QString::fromStdString(pdf)});
+  if (!tool.waitForFinished(60000)) return 0;
+  static const QRegularExpression pages(QStringLiteral(R"(Pages:\s+(\d+))"));
+  return pages.match(QString::fromUtf8(tool.readAllStandardOutput())).captured(1).toInt();
+}
+
 // vrreport run on `args`; its exit status (-1 when it did not run).
 int RunVrreport(const QStringList& args) {
   const char* bin = std::getenv("VR_BIN_DIR");
@@ -421,6 +430,34 @@ INSTANTIATE_TEST_SUITE_P(Dialog, DailyWorkReportPrint,
                                            PrintCase{"At1200Dpi", 1200, false},
                                            PrintCase{"ChartsAt1200Dpi", 1200, true}),
                          [](const ::testing::TestParamInfo<PrintCase>& info) { return std::string(info.param.name); });
+
+// A report whose texts from agents are 300 KB long prints each of them cut,
+// with the mark, on a few pages (whole, they filled hundreds).
+TEST_F(RepPageGui, DailyWorkHugeTextsPrintCut) {
+  std::string text = *read_text_file(kWeekly);
+  const std::string huge(300 * 1024, 'x');
+  for (const std::string value : {"\"C:\\temp\\eicar.com\"", "\"<never scanned>\""}) {
+    const size_t at = text.find(value);
+    ASSERT_NE(at, std::string::npos) << value;
+    text.replace(at, value.size(), "\"" + huge + "\"");
+  }
+  const std::string report = ctx_->temp_folder() + "huge.rep", pdf = ctx_->temp_folder() + "huge.pdf";
+  ASSERT_TRUE(write_file_atomic(report, text));
+  CReportView* view = views_->Report();
+  view->ShowReport(report, "huge.rep");
+  view->ask_printer = [&pdf](QPrinter& printer) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    return true;
+  };
+  ASSERT_TRUE(view->OnCommand(CReportView::kCmdPrintAll));
+  const int pages = PdfPages(pdf);
+  EXPECT_GE(pages, 1);
+  EXPECT_LE(pages, 5);
+  const std::string printed = PdfText(pdf);
+  EXPECT_NE(printed.find("x\u2026"), std::string::npos);
+  EXPECT_NE(printed.find("Scan time"), std::string::npos) << "the rows after the huge ones are printed";
+}
 
 }  // namespace
 }  // namespace vr::console
