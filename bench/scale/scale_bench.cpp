@@ -17,9 +17,12 @@
 //             times a second from the start of the load to the end of the
 //             task), as a share of its open-file limit;
 //   threads   the most threads one load process had at once.
-// After the table, a line per count gives what the load processes counted
-// (registrations and reports the server refused or never answered, package
-// and result fetches that failed) and the phase the descriptor peak fell in.
+// After the table, a line per count gives the server's CPU over the task's
+// busiest 30 s (sampled four times a second; a window may begin in the
+// steady minute before the task, so a task shorter than 30 s is measured
+// whole), what the load processes counted (registrations and reports the
+// server refused or never answered, package and result fetches that failed)
+// and the phase the descriptor peak fell in.
 // The first count is the baseline: the per-agent figures of every count are
 // also printed as a ratio to it (1.00 = flat cost per agent). The load
 // average is printed at the end.
@@ -47,6 +50,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/base/file_util.h"
@@ -160,6 +164,7 @@ struct Figures {
   double fd_peak_share = -1;  // the server's peak descriptors / its limit
   size_t load_threads = 0;    // the most threads of one load process
   const char* fd_peak_phase = "-";
+  double task_cpu_percent = -1;  // of one core, over the task's busiest 30 s
   uint64_t register_failures = 0, report_failures = 0, fetch_failures = 0;
 };
 
@@ -204,6 +209,7 @@ class Run {
     phase_ = "task";
     if (task_) run_task(f);
     stop_sampler();
+    f.task_cpu_percent = busiest_task_window();
     f.fd_peak_phase = peak_phase_.load();
     f.load_threads = load_threads_peak_.load();
     if (const size_t limit = vr::e2e::process_open_file_limit(server_->pid()); limit > 0) {
@@ -319,6 +325,10 @@ class Run {
     const auto payload =
         vr::proto::encode_sched_create(vr::fakeagent::run_now_request(task_path, "Scale", std::time(nullptr)));
     const auto t0 = Clock::now();
+    {
+      std::lock_guard lock(cpu_mu_);
+      task_start_ = t0;
+    }
     (void)QcommSendWait(console_ep_, kServer, 8200, vr::proto::kMsgSchedCreate, static_cast<uint32_t>(payload.size()),
                         payload.data());
     const auto deadline = t0 + std::chrono::minutes(15);
@@ -326,6 +336,10 @@ class Run {
     while (Clock::now() < deadline) {
       if (console_.created && console_.finished.size() + console_.failed.size() >= count_) break;
       console_.cv.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    {
+      std::lock_guard cpu_lock(cpu_mu_);
+      task_end_ = Clock::now();
     }
     if (console_.finished.size() >= count_) f.task_s = std::chrono::duration<double>(Clock::now() - t0).count();
     f.task_done = console_.finished.size();
@@ -353,6 +367,11 @@ class Run {
           const size_t t = vr::e2e::process_threads(pid);
           if (t > load_threads_peak_.load()) load_threads_peak_ = t;
         }
+        if (const std::string_view phase = phase_.load(); phase == "steady" || phase == "task") {
+          const double cpu = vr::e2e::process_cpu_seconds(server_->pid());
+          std::lock_guard lock(cpu_mu_);
+          cpu_samples_.push_back({Clock::now(), cpu});
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
       }
     });
@@ -362,6 +381,27 @@ class Run {
       sampler_.request_stop();
       sampler_.join();
     }
+  }
+
+  // The server's CPU (% of one core) over the busiest window of kCpuWindow
+  // that overlaps the task and ends by its end; -1 without such a window.
+  double busiest_task_window() {
+    std::lock_guard lock(cpu_mu_);
+    if (task_start_ == Clock::time_point{} || task_end_ == Clock::time_point{}) return -1;
+    double best = -1;
+    size_t j = 0;
+    for (size_t i = 0; i < cpu_samples_.size(); ++i) {
+      const CpuSample& a = cpu_samples_[i];
+      if (a.at > task_end_) break;
+      j = std::max(j, i + 1);
+      while (j < cpu_samples_.size() && cpu_samples_[j].at - a.at < kCpuWindow) ++j;
+      if (j == cpu_samples_.size() || cpu_samples_[j].at > task_end_ + std::chrono::milliseconds(500)) break;
+      const CpuSample& b = cpu_samples_[j];
+      if (b.at < task_start_) continue;
+      const double wall = std::chrono::duration<double>(b.at - a.at).count();
+      best = std::max(best, 100.0 * (b.cpu_s - a.cpu_s) / wall);
+    }
+    return best;
   }
 
   // Stops the load processes and adds up how long their results waited.
@@ -413,6 +453,16 @@ class Run {
   std::atomic<size_t> load_threads_peak_{0};
   std::atomic<const char*> phase_{"start"};       // what the run is doing now
   std::atomic<const char*> peak_phase_{"start"};  // what it did at the descriptor peak
+  // The server's CPU seconds, sampled through the steady minute and the task.
+  static constexpr auto kCpuWindow = std::chrono::seconds(30);
+  struct CpuSample {
+    Clock::time_point at;
+    double cpu_s;
+  };
+  std::mutex cpu_mu_;  // the samples and the task's times
+  std::vector<CpuSample> cpu_samples_;
+  Clock::time_point task_start_{};
+  Clock::time_point task_end_{};
   std::jthread sampler_;  // last: stopped before the members it reads go
 };
 
@@ -453,6 +503,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   std::printf("\n");
+  for (const auto& f : all) {
+    std::printf("%u agents: task cpu %.1f %% of a core (the task's busiest 30 s)\n", f.count, f.task_cpu_percent);
+  }
   for (const auto& f : all) {
     std::printf("%u agents: register failures %llu, report failures %llu, package fetch failures %llu; "
                 "descriptor peak during %s\n",
