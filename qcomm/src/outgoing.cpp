@@ -102,10 +102,11 @@ bool Sender::take_pooled(Shard& shard, const Key& key, Conn& out) {
 }
 
 void Sender::give_back(Shard& shard, const Key& key, Conn conn) {
-  conn.since = Clock::now();
   const bool crowded = runtime_.crowded();
   {
     std::lock_guard lock(shard.mu);
+    // Read under the lock, so the shard's idle list stays in time order.
+    conn.since = Clock::now();
     if (crowded) {
       if (shard.recent.size() >= kRecentPerShard) shard.recent.clear();
       auto [at, first] = shard.recent.try_emplace(key, conn.since);
@@ -119,6 +120,7 @@ void Sender::give_back(Shard& shard, const Key& key, Conn conn) {
     auto& conns = shard.pool[key];
     if (conns.size() < kPoolPerPeer) {
       conns.push_back(conn);
+      shard.idle.push_back(IdleRef{conn.since, key, conn.fd});
       return;
     }
   }
@@ -404,19 +406,38 @@ size_t Sender::sweep(Clock::time_point now, bool crowded) {
   size_t closed = 0;
   for (auto& shard : shards_) {
     std::lock_guard lock(shard.mu);
-    std::erase_if(shard.recent, [&](const auto& r) { return now - r.second >= kBusyPeer; });
-    for (auto it = shard.pool.begin(); it != shard.pool.end();) {
+    if (!shard.recent.empty() && now - shard.recent_pruned >= kBusyPeer) {
+      std::erase_if(shard.recent, [&](const auto& r) { return now - r.second >= kBusyPeer; });
+      shard.recent_pruned = now;
+    }
+    // Oldest first: the walk ends at the first connection still within `keep`.
+    while (!shard.idle.empty() && now - shard.idle.front().since > keep) {
+      const IdleRef ref = shard.idle.front();
+      shard.idle.pop_front();
+      const auto it = shard.pool.find(ref.key);
+      if (it == shard.pool.end()) continue;
       auto& conns = it->second;
-      std::erase_if(conns, [&](const Conn& c) {
-        if (now - c.since <= keep) return false;
-        ++closed;
-        close_fd(c.fd);
-        return true;
-      });
-      it = conns.empty() ? shard.pool.erase(it) : std::next(it);
+      const auto c = std::find_if(conns.begin(), conns.end(),
+                                  [&](const Conn& x) { return x.fd == ref.fd && x.since == ref.since; });
+      if (c == conns.end()) continue;  // taken again since (or closed)
+      close_fd(c->fd);
+      ++closed;
+      conns.erase(c);
+      if (conns.empty()) shard.pool.erase(it);
     }
   }
   return closed;
+}
+
+size_t Sender::pooled(uint32_t addr, uint32_t port) {
+  size_t n = 0;
+  for (auto& shard : shards_) {
+    std::lock_guard lock(shard.mu);
+    for (const auto& [key, conns] : shard.pool) {
+      if (key.addr == addr && key.port == port + port_offset_) n += conns.size();
+    }
+  }
+  return n;
 }
 
 void Sender::close_all() {
@@ -426,6 +447,7 @@ void Sender::close_all() {
       for (auto& c : conns) close_fd(c.fd);
     }
     shard.pool.clear();
+    shard.idle.clear();
   }
 }
 

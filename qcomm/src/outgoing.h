@@ -23,7 +23,10 @@
 // reply came is replaced once by a fresh one: the receiver only ever closes a
 // connection with no message in progress, so the message was not taken.
 // The pool is split by peer into shards with a lock each, so threads sending to
-// different peers through one endpoint do not queue on one lock.
+// different peers through one endpoint do not queue on one lock. Each shard
+// lists its pooled connections in the order they came back, so a sweep (the
+// endpoint's, and one at every accept while the process is at its line) looks
+// only at the connections it closes, not at every one pooled.
 #pragma once
 
 #include <algorithm>
@@ -31,6 +34,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -68,8 +72,11 @@ class Sender {
   void stop();
   // Closes pooled connections idle longer than the idle limit, or, with
   // `crowded` (the process is at its line), longer than kBusyPeer. The number
-  // closed.
+  // closed. Its cost grows with the connections it closes, not with those
+  // pooled.
   size_t sweep(Clock::time_point now, bool crowded = false);
+  // The connections pooled for a peer now (diagnostics, tests).
+  size_t pooled(uint32_t addr, uint32_t port);
   void close_all();
   // How long a pooled connection may stay idle (at most kMaxIdleLimit).
   void set_idle_limit(std::chrono::milliseconds limit) {
@@ -104,14 +111,26 @@ class Sender {
     Clock::time_point at;
   };
 
+  // A connection as it came back to the pool. Stale once the connection was
+  // taken again or closed: it is then no longer pooled with this `since`.
+  struct IdleRef {
+    Clock::time_point since;
+    Key key;
+    int fd;
+  };
   // Pooled connections and the descriptors sends are using, of the peers
   // whose key falls in this shard.
   struct Shard {
     std::mutex mu;
     std::map<Key, std::vector<Conn>> pool;
+    // The pooled connections in the order they came back (oldest first),
+    // with stale entries among them until they reach the front.
+    std::deque<IdleRef> idle;
     std::vector<int> in_use;
-    // While crowded: when each peer's last connection came back.
+    // While crowded: when each peer's last connection came back; entries
+    // older than kBusyPeer are cleared at most once per kBusyPeer.
     std::map<Key, Clock::time_point> recent;
+    Clock::time_point recent_pruned{};
   };
   static constexpr size_t kShards = 16;
   Shard& shard_for(const Key& key) {
