@@ -34,15 +34,16 @@ struct Fd {
   Fd& operator=(const Fd&) = delete;
 };
 
-// Deflates the whole file behind `fd` (of `size` bytes) as one zlib stream at the
-// default level, computing the CRC of the input on the way. -2 out of memory, -3
-// read or compression failure, 1 done.
-int deflate_file(int fd, uint64_t size, std::vector<uint8_t>& out, uint32_t& crc) {
-  z_stream zs{};
-  if (deflateInit(&zs, Z_DEFAULT_COMPRESSION) != Z_OK) return -2;
+// Deflates `size` bytes that `read(buf, n)` delivers in pieces of kChunk as one
+// zlib stream of `zs` (at the default level, reset before), computing the CRC of
+// the input on the way. -2 out of memory, -3 read or compression failure, 1 done.
+// The pieces are the same for a file and for bytes in memory, so both give the
+// same packed bytes.
+template <typename Read>
+int deflate_pieces(z_stream& zs, uint64_t size, Read read, std::vector<uint8_t>& out, uint32_t& crc) {
+  if (deflateReset(&zs) != Z_OK) return -3;
   int rc = 1;
   try {
-    std::vector<uint8_t> in(kChunk);
     out.clear();
     out.reserve(static_cast<size_t>(std::min<uint64_t>(deflateBound(&zs, static_cast<uLong>(size)),
                                                        64u << 20)));
@@ -51,14 +52,15 @@ int deflate_file(int fd, uint64_t size, std::vector<uint8_t>& out, uint32_t& crc
     int flush = Z_NO_FLUSH;
     while (flush != Z_FINISH) {
       size_t n = static_cast<size_t>(std::min<uint64_t>(left, kChunk));
-      if (n > 0 && !read_fd_exact(fd, in.data(), n)) {
+      const uint8_t* in = n > 0 ? read(n) : nullptr;
+      if (n > 0 && in == nullptr) {
         rc = -3;
         break;
       }
-      crc = packed_crc32(crc, in.data(), n);
+      crc = packed_crc32(crc, in, n);
       left -= n;
       flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-      zs.next_in = in.data();
+      zs.next_in = const_cast<uint8_t*>(in);
       zs.avail_in = static_cast<uInt>(n);
       int z;
       do {
@@ -75,15 +77,23 @@ int deflate_file(int fd, uint64_t size, std::vector<uint8_t>& out, uint32_t& crc
       } while (zs.avail_out == 0 || (flush == Z_FINISH && z != Z_STREAM_END));
       if (rc != 1) break;
     }
-    // The file must not have grown behind our back: one more byte means the size
-    // we stored would be wrong.
-    uint8_t extra;
-    if (rc == 1 && ::read(fd, &extra, 1) > 0) rc = -3;
   } catch (const std::bad_alloc&) {
     rc = -2;
   }
-  deflateEnd(&zs);
   return rc;
+}
+
+// The member's header and packed bytes in `out`, from the packed bytes in `packed`.
+int member_bytes(PackedFileMemberHeader& h, const std::vector<uint8_t>& packed, std::vector<uint8_t>* out) {
+  if (packed.size() > 0xFFFFFFFFull) return -3;
+  h.packed_size = static_cast<uint32_t>(packed.size());
+  try {
+    *out = h.encode();
+    out->insert(out->end(), packed.begin(), packed.end());
+  } catch (const std::bad_alloc&) {
+    return -2;
+  }
+  return 1;
 }
 
 std::string join_dest(const std::string& folder, const std::string& name) {
@@ -218,34 +228,94 @@ int PackageClose(std::FILE* stream) {
   return ok ? 1 : 0;
 }
 
-namespace {
+struct MemberPacker::Stream {
+  z_stream zs{};
+  bool ready = false;
+  std::vector<uint8_t> in;      // a piece of a file being read
+  std::vector<uint8_t> packed;  // the packed bytes of the member under way
+  ~Stream() {
+    if (ready) deflateEnd(&zs);
+  }
+};
 
-// Appends one member named `member_name` (cut to 64 bytes by the header).
-int add_member(std::FILE* stream, const std::string& file_path, const std::string& member_name) {
-  if (!stream) return -1;
+MemberPacker::MemberPacker() = default;
+MemberPacker::~MemberPacker() = default;
+
+bool MemberPacker::ready() {
+  try {
+    if (!stream_) stream_ = std::make_unique<Stream>();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!stream_->ready) {
+    if (deflateInit(&stream_->zs, Z_DEFAULT_COMPRESSION) != Z_OK) return false;
+    stream_->ready = true;
+  }
+  return true;
+}
+
+int MemberPacker::pack_bytes(std::span<const uint8_t> data, const std::string& member_name,
+                             std::vector<uint8_t>* out) {
+  if (data.size() > 0xFFFFFFFFull) return -3;
+  if (!ready()) return -2;
+  PackedFileMemberHeader h;
+  h.unpacked_size = static_cast<uint32_t>(data.size());
+  h.name = member_name;
+  size_t at = 0;
+  const int rc = deflate_pieces(
+      stream_->zs, data.size(),
+      [&](size_t n) {
+        const uint8_t* p = data.data() + at;
+        at += n;
+        return p;
+      },
+      stream_->packed, h.crc);
+  if (rc != 1) return rc;
+  return member_bytes(h, stream_->packed, out);
+}
+
+int MemberPacker::pack_file(const std::string& file_path, const std::string& member_name,
+                            std::vector<uint8_t>* out) {
   int fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   Fd guard(fd);
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -3;
   if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFull) return -3;
-
+  if (!ready()) return -2;
+  try {
+    stream_->in.resize(kChunk);
+  } catch (const std::bad_alloc&) {
+    return -2;
+  }
   PackedFileMemberHeader h;
   h.unpacked_size = static_cast<uint32_t>(st.st_size);
   h.name = member_name;
-  std::vector<uint8_t> packed;
-  int rc = deflate_file(fd, static_cast<uint64_t>(st.st_size), packed, h.crc);
+  const int rc = deflate_pieces(
+      stream_->zs, static_cast<uint64_t>(st.st_size),
+      [&](size_t n) -> const uint8_t* { return read_fd_exact(fd, stream_->in.data(), n) ? stream_->in.data() : nullptr; },
+      stream_->packed, h.crc);
   if (rc != 1) return rc;
-  if (packed.size() > 0xFFFFFFFFull) return -3;
-  h.packed_size = static_cast<uint32_t>(packed.size());
+  // The file must not have grown behind our back: one more byte means the size
+  // we stored would be wrong.
+  uint8_t extra;
+  if (::read(fd, &extra, 1) > 0) return -3;
+  return member_bytes(h, stream_->packed, out);
+}
 
-  std::vector<uint8_t> head = h.encode();
+namespace {
+
+// Appends one member named `member_name` (cut to 64 bytes by the header).
+int add_member(std::FILE* stream, const std::string& file_path, const std::string& member_name) {
+  if (!stream) return -1;
+  MemberPacker packer;
+  std::vector<uint8_t> member;
+  if (const int rc = packer.pack_file(file_path, member_name, &member); rc != 1) return rc;
+
   if (std::fflush(stream) != 0 || std::fseek(stream, 0, SEEK_END) != 0) return -3;
   long start = std::ftell(stream);
   if (start < 0) return -3;
-  bool ok = std::fwrite(head.data(), 1, head.size(), stream) == head.size() &&
-            std::fwrite(packed.data(), 1, packed.size(), stream) == packed.size() &&
-            std::fflush(stream) == 0;
+  bool ok = std::fwrite(member.data(), 1, member.size(), stream) == member.size() && std::fflush(stream) == 0;
   if (!ok) {
     // Leave no half member behind: cut the package back to where it was.
     std::clearerr(stream);

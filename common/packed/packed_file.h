@@ -20,7 +20,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vr {
@@ -59,6 +63,35 @@ int PackageClose(std::FILE* stream);
 // most 64 bytes; any other name is refused with -1 before the file is read).
 [[nodiscard]] int PackageAddFileAs(std::FILE* stream, const std::string& file_path,
                                    const std::string& member_name);
+
+// Packs members into memory as they are stored in a package (the 76-byte header,
+// then the packed bytes), with one zlib stream that is set up once and reset for
+// each member: a caller that packs many members (a launch building a package per
+// machine) pays for the stream's set-up once. The bytes are the same as
+// PackageAddFile writes for the same content and name. Not thread-safe.
+class MemberPacker {
+ public:
+  MemberPacker();
+  ~MemberPacker();
+  MemberPacker(const MemberPacker&) = delete;
+  MemberPacker& operator=(const MemberPacker&) = delete;
+
+  // `data` as the member `member_name` (cut to 64 bytes by the header), into
+  // `*out` (replaced). 1 done; -2 out of memory; -3 larger than 4 GiB - 1 or the
+  // compression failed.
+  [[nodiscard]] int pack_bytes(std::span<const uint8_t> data, const std::string& member_name,
+                               std::vector<uint8_t>* out);
+  // The file `file_path` as the member `member_name`. As pack_bytes, and -1 when
+  // the file cannot be opened, -3 when it cannot be read in full.
+  [[nodiscard]] int pack_file(const std::string& file_path, const std::string& member_name,
+                              std::vector<uint8_t>* out);
+
+ private:
+  struct Stream;
+  // Sets the stream up on first use; false when out of memory.
+  bool ready();
+  std::unique_ptr<Stream> stream_;
+};
 
 // One member as listed by PackageList.
 struct PackedMemberInfo {
@@ -111,6 +144,36 @@ constexpr int kPackageTooLarge = -3;
 [[nodiscard]] int BuildTaskPackage(const std::string& description_path,
                                    const std::string& package_path);
 
+class IniTreeDb;
+
+// Builds the task packages of many descriptions that share their dependencies
+// (a launch: one package per machine, each from its own copy of the task): a
+// dependency file is read and packed the first time a description names it,
+// and its packed bytes go into every later package that names it too, so a
+// launch to N machines reads and compresses each dependency once, not N times.
+// What a package holds is what BuildTaskPackage writes for the same description
+// file, as long as the dependency files do not change during the builder's life
+// (a changed file is not read again). A dependency that cannot be packed fails
+// every package that names it, without being tried again. Not thread-safe.
+class TaskPackageBuilder {
+ public:
+  // The package of the description `description` (parsed from `text`, the
+  // bytes of its file `description_path`), written to `package_path` in one go.
+  // Results as BuildTaskPackage (-2: the package cannot be written or a member
+  // cannot be packed; nothing stays at `package_path` then).
+  [[nodiscard]] int Build(const std::string& description_path, const IniTreeDb& description, std::string_view text,
+                          const std::string& package_path);
+
+ private:
+  struct Packed {
+    int rc = 0;  // MemberPacker's result
+    std::vector<uint8_t> bytes;
+  };
+  MemberPacker packer_;
+  std::vector<uint8_t> head_;                       // the description's member, per package
+  std::unordered_map<std::string, Packed> packed_;  // by the dependency's resolved path
+};
+
 // For every section whose "Type" is "group" (any case) and that has an "IFolder",
 // lists every file below that folder whose full path ends in ".task" and writes the
 // paths as the description's [Dependencies] keys "%04d" counted from 0, then saves
@@ -123,8 +186,6 @@ constexpr int kPackageTooLarge = -3;
 // visited sorted, a sub-folder's files when the sub-folder is found. Returns 1.
 int ForEachFileRecursive(const std::string& folder, const std::string& ending,
                          const std::function<void(const std::string&)>& callback);
-
-class IniTreeDb;
 
 // Writes `path` as the next dependency key of `ini`; `counter` holds the next key
 // number and is advanced. Returns 1.

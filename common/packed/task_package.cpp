@@ -1,9 +1,14 @@
 // Task packages: a task description (ini tree) and the files of its [Dependencies]
 // list packed together, and the helpers that build that list and check templates.
 #include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <strings.h>
 
@@ -57,22 +62,51 @@ int undefined_problem(const IniTreeDb& ini, const std::string& section, const ch
 }  // namespace
 
 int BuildTaskPackage(const std::string& description_path, const std::string& package_path) {
-  std::unique_ptr<IniTreeDb> ini = IniTreeDb::Load(description_path);
+  if (description_path.empty() || description_path.size() > IniTreeDb::kMaxPath) return -1;
+  const auto text = read_text_file(description_path);
+  if (!text) return -1;
+  const auto ini = IniTreeDb::FromText(description_path, *text);
   if (!ini) return -1;
-  std::FILE* f = PackageOpen(package_path, kPackageNew);
-  if (!f) return -2;
-  bool ok = PackageAddFile(f, description_path) == 1;
-  for (int n = 0; ok; ++n) {
-    std::string value;
-    if (ini->GetValue(kDependencies, dependency_key(n), value) != 1) break;
-    ok = PackageAddFile(f, resolve_dependency(description_path, value)) == 1;
-  }
-  ok = PackageClose(f) == 1 && ok;
-  if (!ok) {
+  TaskPackageBuilder builder;
+  return builder.Build(description_path, *ini, *text, package_path);
+}
+
+int TaskPackageBuilder::Build(const std::string& description_path, const IniTreeDb& description,
+                              std::string_view text, const std::string& package_path) {
+  auto fail = [&] {
     std::remove(package_path.c_str());
     return -2;
+  };
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  if (packer_.pack_bytes(bytes, std::string(base_name(description_path)), &head_) != 1) return fail();
+  std::vector<iovec> iov{{head_.data(), head_.size()}};
+  for (int n = 0;; ++n) {
+    std::string value;
+    if (description.GetValue(kDependencies, dependency_key(n), value) != 1) break;
+    const std::string path = resolve_dependency(description_path, value);
+    auto [it, added] = packed_.try_emplace(path);
+    if (added) it->second.rc = packer_.pack_file(path, std::string(base_name(path)), &it->second.bytes);
+    if (it->second.rc != 1) return fail();
+    iov.push_back({it->second.bytes.data(), it->second.bytes.size()});
   }
-  return 1;
+  const int fd = ::open(package_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail();
+  bool ok = true;
+  for (size_t first = 0; ok && first < iov.size();) {
+    const ssize_t n = ::writev(fd, iov.data() + first, static_cast<int>(std::min<size_t>(iov.size() - first, IOV_MAX)));
+    if (n < 0) {
+      ok = errno == EINTR;
+      continue;
+    }
+    size_t left = static_cast<size_t>(n);
+    while (first < iov.size() && left >= iov[first].iov_len) left -= iov[first++].iov_len;
+    if (first < iov.size()) {
+      iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + left;
+      iov[first].iov_len -= left;
+    }
+  }
+  ok = ::close(fd) == 0 && ok;
+  return ok ? 1 : fail();
 }
 
 int ForEachFileRecursive(const std::string& folder, const std::string& ending,

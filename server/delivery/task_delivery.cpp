@@ -69,19 +69,23 @@ std::string machine_copy_base(const IniTreeDb& task) {
   return base->Text();
 }
 
-// Writes the per-machine copy of the task file: the launch's base text with
-// the machine's identity. False when the copy cannot be made or written. The
-// copy is not flushed to disk: a crash loses the notices that would name it
-// (they live in memory until the server stops), so a flush per machine would
-// buy nothing and cost most of a launch to thousands of machines.
-bool write_machine_copy(const std::string& base_text, const std::string& copy_path,
-                        const std::optional<server::MachineRecord>& rec, uint32_t machine_id) {
+// The per-machine copy of the task file: the launch's base text with the
+// machine's identity, written to `copy_path`; its text in `*text`. Null when
+// the copy cannot be made or written. The copy is not flushed to disk: a crash
+// loses the notices that would name it (they live in memory until the server
+// stops), so a flush per machine would buy nothing and cost most of a launch to
+// thousands of machines.
+std::unique_ptr<IniTreeDb> write_machine_copy(const std::string& base_text, const std::string& copy_path,
+                                              const std::optional<server::MachineRecord>& rec, uint32_t machine_id,
+                                              std::string* text) {
   auto copy = IniTreeDb::FromText(copy_path, base_text);
-  if (!copy) return false;
+  if (!copy) return nullptr;
   (void)copy->SetValue("Task", "Machine_ip", format_ipv4(rec ? rec->ipv4 : 0));
   (void)copy->SetValue("Task", "Machine_id", machine_id, "%08X");
   (void)copy->SetValue("Task", "Machine_name", rec ? rec->name : std::string());
-  return replace_file(copy_path, copy->Text());
+  *text = copy->Text();
+  if (!replace_file(copy_path, *text)) return nullptr;
+  return copy;
 }
 
 std::string lower(std::string_view text) {
@@ -174,6 +178,7 @@ int TaskDelivery::SendPendingTask(uint32_t task_id, const proto::SchedEventRecor
   }
   launching_ = true;
   executed_.clear();
+  packages_.emplace();
 
   // [Executed_Machines] grows in memory and is written and saved once per
   // loop, not once per machine (a write or a save per machine costs the
@@ -221,6 +226,7 @@ int TaskDelivery::SendPendingTask(uint32_t task_id, const proto::SchedEventRecor
   task.reset();
   launching_ = false;
   copy_base_.clear();
+  packages_.reset();
   ctx_.console->send_to_console(proto::kMsgTaskLaunched, {});
   return 0;
 }
@@ -264,11 +270,17 @@ MachineStep TaskDelivery::deliver_to_machine(IniTreeDb& task_file, uint32_t task
 
   const std::string copy_path = machine_task_file_path(ctx_.pending_dir, task_id, machine_id);
   const std::string base = copy_base_.empty() ? machine_copy_base(task_file) : copy_base_;
-  if (base.empty() || !write_machine_copy(base, copy_path, rec, machine_id)) return MachineStep::kNoCopy;
+  std::string copy_text;
+  const auto copy = base.empty() ? nullptr : write_machine_copy(base, copy_path, rec, machine_id, &copy_text);
+  if (!copy) return MachineStep::kNoCopy;
   const std::string package = machine_package_path(ctx_.pending_dir, task_id, machine_id);
-  // A package that cannot be built is not fatal here: the agent's fetch fails
-  // and the running record times out with the plain time-out reason.
-  (void)BuildTaskPackage(copy_path, package);
+  // Built from the copy in memory. Within a launch the dependencies, the same
+  // for every machine, are packed once. A package that cannot be built is not
+  // fatal here: the agent's fetch fails and the running record times out with
+  // the plain time-out reason.
+  std::optional<TaskPackageBuilder> own;
+  TaskPackageBuilder& packages = packages_ ? *packages_ : own.emplace();
+  (void)packages.Build(copy_path, *copy, copy_text, package);
 
   uint32_t qcomm_id = 0;
   if (!read_qcomm_id(task_file, &qcomm_id)) return MachineStep::kNoQcommId;

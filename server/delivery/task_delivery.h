@@ -26,11 +26,13 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "common/packed/packed_file.h"
 #include "common/proto/task_records.h"
 #include "server/delivery/delivery_ports.h"
 #include "server/delivery/task_notice_queue.h"
@@ -84,6 +86,7 @@ class TaskDelivery final : public sched::TaskLauncher {
   // State of the launch that holds launcher_mutex_:
   bool launching_ = false;
   std::string copy_base_;                  // the per-machine copies' text
+  std::optional<TaskPackageBuilder> packages_;  // the packages' dependencies, packed once
   std::unordered_set<uint32_t> listed_;    // machines under [Executed_Machines]
   // Entries of [Executed_Machines] made by the launch and not yet written.
   std::vector<std::pair<std::string, std::string>> executed_;

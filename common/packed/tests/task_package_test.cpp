@@ -57,6 +57,73 @@ TEST(TaskPackage, FailuresDeleteThePackage) {
   EXPECT_EQ(BuildTaskPackage(dir / "d.tsk", dir / "no-such-folder/t.xip"), -2);
 }
 
+// A builder packs from the description's text in memory and packs each
+// dependency once for all its packages; what it writes is what
+// BuildTaskPackage writes from the description's file.
+TEST(ServerCostTaskPackages, ABuilderWritesTheBytesOfBuildTaskPackage) {
+  TestDir dir;
+  std::filesystem::create_directories(dir / "tasks/bin");
+  write_text(dir / "tasks/bin/a.dll", std::string(300000, 'a') + "tail");  // packed in several pieces
+  write_text(dir / "tasks/b.cfg", "relative");
+  write_text(dir / "abs.dat", "absolute");
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"no dependencies", "[Task]\nName = t\n"},
+      {"relative, backslash and absolute dependencies, a gap",
+       "[Task]\nName = t\n[Dependencies]\n0000 = bin\\a.dll\n0001 = b.cfg\n0002 = " + (dir / "abs.dat") +
+           "\n0004 = b.cfg\n"},
+      {"a description larger than a piece",
+       "[Task]\nName = t\nText = " + std::string(600000, 'x') + "\n[Dependencies]\n0000 = b.cfg\n"},
+      {"the same dependencies again, another machine",
+       "[Task]\nMachine_id = 0000000B\n[Dependencies]\n0000 = bin\\a.dll\n0001 = b.cfg\n"},
+  };
+  TaskPackageBuilder builder;  // one for every case, as a launch uses it
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string desc = dir / ("tasks/0000000" + std::to_string(++n) + ".tsk");
+    write_text(desc, c.text);
+    ASSERT_EQ(BuildTaskPackage(desc, dir / "plain.xip"), 1);
+    const auto ini = IniTreeDb::FromText(desc, c.text);
+    ASSERT_TRUE(ini);
+    ASSERT_EQ(builder.Build(desc, *ini, c.text, dir / "built.xip"), 1);
+    EXPECT_EQ(read_bytes(dir / "built.xip"), read_bytes(dir / "plain.xip"));
+  }
+}
+
+TEST(ServerCostTaskPackages, ADependencyIsReadOnceAndAFailedOneFailsEveryPackage) {
+  TestDir dir;
+  write_text(dir / "dep.dll", "first");
+  const auto ini = IniTreeDb::FromText(dir / "t.tsk", "[Dependencies]\n0000 = dep.dll\n");
+  const auto missing = IniTreeDb::FromText(dir / "t.tsk", "[Dependencies]\n0000 = gone.dll\n");
+  ASSERT_TRUE(ini && missing);
+  TaskPackageBuilder builder;
+  ASSERT_EQ(builder.Build(dir / "t.tsk", *ini, "any text", dir / "1.xip"), 1);
+  // Changed after the first package: the later ones of this builder hold the
+  // bytes packed then, a new builder reads the file again.
+  write_text(dir / "dep.dll", "changed");
+  ASSERT_EQ(builder.Build(dir / "t.tsk", *ini, "any text", dir / "2.xip"), 1);
+  EXPECT_EQ(read_bytes(dir / "2.xip"), read_bytes(dir / "1.xip"));
+  TaskPackageBuilder fresh;
+  ASSERT_EQ(fresh.Build(dir / "t.tsk", *ini, "any text", dir / "3.xip"), 1);
+  std::filesystem::create_directory(dir / "out");
+  ASSERT_EQ(UnpackTaskPackage(dir / "3.xip", dir / "out"), 1);
+  EXPECT_EQ(read_bytes(dir / "out/dep.dll"), text_bytes("changed"));
+  EXPECT_EQ(read_bytes(dir / "out/t.tsk"), text_bytes("any text"));
+
+  // A missing dependency fails its package and leaves nothing at its path
+  // (not even an older package), also once the file has come.
+  write_text(dir / "4.xip", "an older package");
+  EXPECT_EQ(builder.Build(dir / "t.tsk", *missing, "any text", dir / "4.xip"), -2);
+  EXPECT_FALSE(std::filesystem::exists(dir / "4.xip"));
+  write_text(dir / "gone.dll", "late");
+  EXPECT_EQ(builder.Build(dir / "t.tsk", *missing, "any text", dir / "5.xip"), -2);
+  EXPECT_FALSE(std::filesystem::exists(dir / "5.xip"));
+  EXPECT_EQ(builder.Build(dir / "t.tsk", *ini, "any text", dir / "no-such-folder/6.xip"), -2);
+}
+
 TEST(TaskPackage, CollectListsTaskFilesOfGroupFolders) {
   TestDir dir;
   std::filesystem::create_directories(dir / "g/sub");

@@ -2,6 +2,7 @@
 // loop over explicit machines and groups, and the single-target task file.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "common/ini/ini_tree.h"
@@ -126,6 +127,33 @@ TEST_F(LauncherTest, PerMachineCopyCarriesTheMachineAndItsPackageUnpacks) {
   ASSERT_EQ(PackageList(machine_package_path(pending_dir(), kTask, kMachine), &members), 1);
   ASSERT_FALSE(members.empty());
   EXPECT_EQ(members[0].header.name, "100000050a0b0c0d.tsk");
+}
+
+// A launch packs the task's dependencies once for all its machines; each
+// machine's package still holds its own copy of the task first, and is the
+// package BuildTaskPackage makes of that copy.
+using ServerCostLaunch = LauncherTest;
+TEST_F(ServerCostLaunch, EachMachinesPackageIsThePackageOfItsOwnCopy) {
+  ASSERT_TRUE(write_file_atomic(pending_dir() + "/tool.bat", std::string(70000, 'r') + "un"));
+  const std::vector<uint32_t> ids = {0x0A000001, 0x0A000002, 0x0A000003};
+  for (uint32_t id : ids) add_machine(id, 0x7F0A0100 + (id & 0xFF), "HOST" + std::to_string(id & 0xFF));
+  write_task(kTask, ids, {}, 8100, "\n[Dependencies]\n0000\t= tool.bat\n");
+  ASSERT_EQ(launcher_.SendPendingTask(kTask, event()), 0);
+  for (uint32_t id : ids) {
+    SCOPED_TRACE(id);
+    const std::string package = machine_package_path(pending_dir(), kTask, id);
+    std::vector<PackedMemberInfo> members;
+    ASSERT_EQ(PackageList(package, &members), 1);
+    ASSERT_EQ(members.size(), 2u);
+    char first[32];
+    std::snprintf(first, sizeof first, "%08x%08x.tsk", kTask, id);
+    EXPECT_EQ(members[0].header.name, first);
+    EXPECT_EQ(members[1].header.name, "tool.bat");
+    const std::string alone = dir_.file("alone.xip");
+    ASSERT_EQ(BuildTaskPackage(machine_task_file_path(pending_dir(), kTask, id), alone), 1);
+    EXPECT_EQ(read_file(package), read_file(alone));
+  }
+  EXPECT_EQ(pending_.count(), ids.size());
 }
 
 TEST_F(LauncherTest, TaskWithoutQcommIdEndsTheDestinationLoop) {
