@@ -2,6 +2,8 @@
 // and 1,000 fake agents (one alert each), with the server in this process on
 // 127.118.x.y. An alert is taken in when the agent got its 16001: the server
 // queued the 16007, fetched the file by QFT, numbered, parsed and counted it.
+// The agents write their alert files before the clock starts; it runs from
+// their announcements until the last confirmation.
 //
 // Baseline, measured in the same run against the same agents: the same number
 // of alert files fetched one after another by plain QFT get-file from another
@@ -79,8 +81,11 @@ Figures run(uint32_t count, uint32_t block, uint32_t port_offset) {
   QcommHandle ep = QcommOpenOn(server_addr, 8201, port_offset);
   const double before = baseline(fleet, count, ep, root + "/baseline");
 
+  // The agents' own writes of their alert files are not the intake's: the
+  // clock starts with the announcements, as the baseline's with its fetches.
+  const uint64_t raised = fleet.write_alerts(1);
   const auto t0 = Clock::now();
-  const uint64_t raised = fleet.raise_alerts(1);
+  fleet.announce_alerts();
   const auto deadline = t0 + std::chrono::seconds(60 + count / 5);
   while (fleet.counters().alerts_confirmed.load() < raised && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -31,6 +31,7 @@ int AlertIntake::PushAlertNotice(uint32_t machine_id, const std::string& remote_
     if (mine >= timing_.max_per_sender) return 0;
     ++mine;
     queue_.push_back(Item{std::move(n), 0, 0});
+    ++changes_;
   }
   wait_cv_.notify_one();
   return 1;
@@ -82,9 +83,15 @@ int AlertIntake::FetchAlertFile(const AlertNotice& notice, std::stop_token st) {
 }
 
 bool AlertIntake::Step(std::stop_token st) {
+  uint64_t seen = 0;
+  return step(std::move(st), &seen);
+}
+
+bool AlertIntake::step(std::stop_token st, uint64_t* seen) {
   Item item;
   {
     std::lock_guard lock(queue_mu_);
+    *seen = changes_;
     const uint32_t now = static_cast<uint32_t>(clock_.now());
     auto it = queue_.begin();
     while (it != queue_.end()) {
@@ -120,22 +127,29 @@ bool AlertIntake::Step(std::stop_token st) {
       item.last_try = static_cast<uint32_t>(clock_.now());
       queue_.push_back(std::move(item));
     }
+    ++changes_;
   }
   wait_cv_.notify_one();  // the sender's next notice may go now
   return true;
 }
 
-bool AlertIntake::pause(std::stop_token st, std::chrono::milliseconds d) {
-  std::unique_lock lock(wait_mu_);
-  return !wait_cv_.wait_for(lock, st, d, [] { return false; });
+bool AlertIntake::wait_for_work(std::stop_token st, uint64_t seen) {
+  std::unique_lock lock(queue_mu_);
+  const auto changed = [&] { return changes_ != seen; };
+  if (queue_.empty()) {
+    (void)wait_cv_.wait(lock, st, changed);
+  } else {
+    // Notices wait for their retry, or for their sender's fetch to end.
+    (void)wait_cv_.wait_for(lock, st, timing_.retry_check, changed);
+  }
+  return !st.stop_requested();
 }
 
 void AlertIntake::daz_handle_alert_thread(std::stop_token st) {
+  uint64_t seen = 0;
   while (!st.stop_requested()) {
-    while (!st.stop_requested() && Step(st)) {
-      if (!pause(st, timing_.step_pause)) return;
-    }
-    if (!pause(st, timing_.pass_pause)) return;
+    if (step(st, &seen)) continue;
+    if (!wait_for_work(st, seen)) return;
   }
 }
 

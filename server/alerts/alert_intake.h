@@ -15,6 +15,12 @@
 // when 61 s or more have passed since its last try; after the 11th try it is
 // dropped (the agent announces it again at its next resend). A notice not yet
 // due is passed over by the fetchers. The queue lives in memory only.
+//
+// Pace: a fetcher takes the next due notice as soon as it is free; with none
+// due it sleeps until a notice is queued, a fetch ends (the sender's next
+// notice may go) or, while notices wait for their retry, `retry_check` has
+// passed. No pause is made between notices: a burst of alerts is taken in at
+// the pace of the transfers.
 #pragma once
 
 #include <chrono>
@@ -58,8 +64,9 @@ class AlertIntakeLink {
 struct AlertIntakeTiming {
   uint32_t retry_seconds = 61;
   int32_t max_tries = 10;  // an item with more tries is dropped
-  std::chrono::milliseconds pass_pause{1000};
-  std::chrono::milliseconds step_pause{10};
+  // How long a fetcher with nothing due sleeps at most while notices wait for
+  // their retry (with an empty queue it sleeps until a notice comes).
+  std::chrono::milliseconds retry_check{1000};
   size_t max_queued = 4096;    // notices waiting or fetched, in all
   size_t max_per_sender = 32;  // the same of one sender
   unsigned fetchers = 4;       // fetches at once
@@ -95,7 +102,11 @@ class AlertIntake {
     uint32_t last_try = 0;  // seconds since 1970
   };
   void daz_handle_alert_thread(std::stop_token st);
-  bool pause(std::stop_token st, std::chrono::milliseconds d);
+  // Step; `*seen` gets the count of changes it looked at.
+  bool step(std::stop_token st, uint64_t* seen);
+  // Sleeps until the queue changed after `seen`, retry_check passed while
+  // notices wait, or a stop. False at the stop.
+  bool wait_for_work(std::stop_token st, uint64_t seen);
   void forget_locked(uint32_t sender);
 
   AlertStore& store_;
@@ -108,8 +119,8 @@ class AlertIntake {
   size_t in_flight_ = 0;
   std::unordered_map<uint32_t, size_t> per_sender_;  // notices of a sender, waiting or fetched
   std::unordered_set<uint32_t> fetching_;            // senders with a fetch under way
-  std::mutex wait_mu_;
-  std::condition_variable_any wait_cv_;
+  uint64_t changes_ = 0;  // notices queued and fetches ended, counted for the sleepers
+  std::condition_variable_any wait_cv_;  // with queue_mu_: a change
   std::vector<std::jthread> threads_;
 };
 

@@ -267,6 +267,17 @@ void Fleet::worker(std::stop_token st) {
 }
 
 uint64_t Fleet::raise_alerts(uint32_t per_agent) {
+  const uint64_t written = write_alerts(per_agent);
+  announce_alerts();
+  return written;
+}
+
+void Fleet::announce_alerts() {
+  for (Job& job : unannounced_) post(std::move(job));
+  unannounced_.clear();
+}
+
+uint64_t Fleet::write_alerts(uint32_t per_agent) {
   static const char* const kLevels[] = {"information", "warning", "critical"};
   uint64_t written = 0;
   for (auto& ap : agents_) {
@@ -286,7 +297,7 @@ uint64_t Fleet::raise_alerts(uint32_t per_agent) {
       if (!serve_files(a)) continue;  // served until the fleet stops
       ++written;
       std::vector<uint8_t> p(path.begin(), path.end());
-      post(Job{&a, 0, kAnnounceAlertJob, std::move(p)});
+      unannounced_.push_back(Job{&a, 0, kAnnounceAlertJob, std::move(p)});
     }
   }
   return written;

@@ -113,6 +113,11 @@ class Fleet {
   // Alert mode: every agent writes `per_agent` alert files (levels 1 to 3 in
   // turn) and announces them, on the fleet's workers. The number written.
   uint64_t raise_alerts(uint32_t per_agent);
+  // The same in two steps, so a benchmark times the announcements and the
+  // server's intake without the agents' own writes: write_alerts writes the
+  // files, announce_alerts announces every file written and not announced yet.
+  uint64_t write_alerts(uint32_t per_agent);
+  void announce_alerts();
 
   struct Agent;
 
@@ -150,6 +155,7 @@ class Fleet {
   std::mutex mutex_;
   std::condition_variable_any cv_;
   std::deque<Job> jobs_;
+  std::vector<Job> unannounced_;  // alert files written, not yet announced (the caller's thread)
   std::vector<std::jthread> workers_;
   std::jthread reporter_;
 };

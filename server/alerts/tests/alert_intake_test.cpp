@@ -214,8 +214,16 @@ class HangingLink final : public AlertIntakeLink {
     return data && write_file_atomic(local, *data) ? 0 : -1;
   }
   void confirm(uint32_t agent, const std::string&) override {
-    std::lock_guard lock(mu_);
-    confirmed_.push_back(agent);
+    {
+      std::lock_guard lock(mu_);
+      confirmed_.push_back(agent);
+    }
+    cv_.notify_all();
+  }
+  // Waits until `n` alerts were confirmed; false at the limit.
+  bool wait_confirmed(size_t n, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return confirmed_.size() >= n; });
   }
   void refuse(uint32_t, const std::string&) override {}
   void release() {
@@ -247,8 +255,7 @@ TEST_F(SecurityAlertIntake, ASilentPeerHoldsUpNoOtherSender) {
   constexpr uint32_t silent = 0x7F760109u;
   HangingLink link(silent);
   AlertIntakeTiming fast;
-  fast.pass_pause = std::chrono::milliseconds(5);
-  fast.step_pause = std::chrono::milliseconds(1);
+  fast.retry_check = std::chrono::milliseconds(5);
   fast.fetchers = 3;
   AlertIntake intake(*store_, link, clock_, fast);
   ASSERT_TRUE(intake.start());
@@ -267,6 +274,30 @@ TEST_F(SecurityAlertIntake, ASilentPeerHoldsUpNoOtherSender) {
   intake.stop();
 }
 
+// A fetcher with nothing to do sleeps until a notice comes, not until a pass
+// ends: each notice is fetched as soon as it is queued, with the fetchers'
+// check for due retries set far beyond the test's limit.
+using ServerCostAlertIntake = AlertIntakeTest;
+TEST_F(ServerCostAlertIntake, ANoticeIsFetchedAsSoonAsItIsQueued) {
+  HangingLink link(0);  // no sender hangs
+  AlertIntakeTiming idle;
+  idle.retry_check = std::chrono::hours(1);
+  idle.fetchers = 2;
+  AlertIntake intake(*store_, link, clock_, idle);
+  ASSERT_TRUE(intake.start());
+  const std::string remote = agent_file("d.alert", AlertText{});
+  const uint32_t senders[] = {kAgent, kAgent + 1, kAgent};
+  for (size_t i = 0; i < std::size(senders); ++i) {
+    // The second notice of kAgent comes after its first was taken in, while
+    // the fetchers sleep.
+    ASSERT_EQ(intake.PushAlertNotice(0x0012AB34u, remote, senders[i]), 1) << i;
+    EXPECT_TRUE(link.wait_confirmed(i + 1, std::chrono::seconds(20))) << "notice " << i << " waited for a pass";
+  }
+  EXPECT_EQ(link.confirmed(), (std::vector<uint32_t>{kAgent, kAgent + 1, kAgent}));
+  intake.stop();
+  EXPECT_EQ(intake.queued(), 0u);
+}
+
 TEST_F(AlertIntakeTest, NoticesWithoutAUsablePathAreRefused) {
   EXPECT_EQ(intake_->PushAlertNotice(1, "", kAgent), 0);
   EXPECT_EQ(intake_->PushAlertNotice(1, std::string(520, 'a'), kAgent), 0);
@@ -277,8 +308,7 @@ TEST_F(AlertIntakeTest, NoticesWithoutAUsablePathAreRefused) {
 TEST_F(AlertIntakeTest, TheThreadTakesInQueuedNoticesAndStops) {
   const std::string remote = agent_file("c.alert", AlertText{});
   AlertIntakeTiming fast;
-  fast.pass_pause = std::chrono::milliseconds(5);
-  fast.step_pause = std::chrono::milliseconds(1);
+  fast.retry_check = std::chrono::milliseconds(5);
   AlertIntake intake(*store_, link_, clock_, fast);
   ASSERT_TRUE(intake.start());
   ASSERT_EQ(intake.PushAlertNotice(0x0012AB34u, remote, kAgent), 1);
