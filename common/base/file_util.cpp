@@ -143,6 +143,26 @@ bool write_file_atomic(const std::string& path, const void* data, size_t size) {
 }
 
 bool replace_file(const std::string& path, const void* data, size_t size) {
+  // A file that is not there yet is written unnamed in its folder and linked
+  // in whole under its name: one entry made in the folder, where a temporary
+  // name and a rename make one, change it and take one away again (in a folder
+  // of tens of thousands of files, most of the write's cost). Where the folder
+  // cannot hold an unnamed file, or the name is taken, the rename replaces it.
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? std::string(".")
+                          : slash == 0              ? std::string("/")
+                                                    : path.substr(0, slash);
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    bool linked = false;
+    if (write_fd_all(fd, data, size) && ::fchmod(fd, 0644) == 0) {
+      char self[40];
+      std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+      linked = ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
+    ::close(fd);
+    if (linked) return true;
+  }
   return write_and_rename(path, data, size, false);
 }
 

@@ -27,7 +27,9 @@ namespace vr {
 // without waiting for the disk: for a file made afresh from others whenever it
 // is needed, whose loss in a crash of the machine costs nothing, written in
 // numbers where a flush each would be the whole cost (the launcher's
-// per-machine task copies).
+// per-machine task copies). A new file is written unnamed and linked in whole
+// under its name (no temporary name, no rename); an existing one is replaced
+// by a rename.
 [[nodiscard]] bool replace_file(const std::string& path, const void* data, size_t size);
 [[nodiscard]] inline bool replace_file(const std::string& path, std::string_view text) {
   return replace_file(path, text.data(), text.size());
