@@ -34,19 +34,23 @@ struct Fd {
   Fd& operator=(const Fd&) = delete;
 };
 
-// Deflates `size` bytes that `read(buf, n)` delivers in pieces of kChunk as one
+// Deflates `size` bytes that `read(n)` delivers in pieces of kChunk as one
 // zlib stream of `zs` (at the default level, reset before), computing the CRC of
-// the input on the way. -2 out of memory, -3 read or compression failure, 1 done.
-// The pieces are the same for a file and for bytes in memory, so both give the
-// same packed bytes.
+// the input on the way. The packed bytes are the first `*used` bytes of `out`,
+// which is only ever grown (a packer reuses it: no bytes are cleared per
+// member). -2 out of memory, -3 read or compression failure, 1 done. The pieces
+// are the same for a file and for bytes in memory, so both give the same packed
+// bytes.
 template <typename Read>
-int deflate_pieces(z_stream& zs, uint64_t size, Read read, std::vector<uint8_t>& out, uint32_t& crc) {
+int deflate_pieces(z_stream& zs, uint64_t size, Read read, std::vector<uint8_t>& out, size_t* used,
+                   uint32_t& crc) {
   if (deflateReset(&zs) != Z_OK) return -3;
   int rc = 1;
+  *used = 0;
   try {
-    out.clear();
-    out.reserve(static_cast<size_t>(std::min<uint64_t>(deflateBound(&zs, static_cast<uLong>(size)),
-                                                       64u << 20)));
+    const size_t bound = static_cast<size_t>(
+        std::min<uint64_t>(deflateBound(&zs, static_cast<uLong>(std::min<uint64_t>(size, 0xFFFFFFFFu))), 64u << 20));
+    if (out.size() < bound) out.resize(bound);
     uint64_t left = size;
     crc = 0;
     int flush = Z_NO_FLUSH;
@@ -64,12 +68,12 @@ int deflate_pieces(z_stream& zs, uint64_t size, Read read, std::vector<uint8_t>&
       zs.avail_in = static_cast<uInt>(n);
       int z;
       do {
-        size_t old = out.size();
-        out.resize(old + kChunk);
-        zs.next_out = out.data() + old;
-        zs.avail_out = static_cast<uInt>(kChunk);
+        if (out.size() - *used < kChunk / 4) out.resize(std::max(out.size() * 2, *used + kChunk));
+        const size_t room = std::min<size_t>(out.size() - *used, kChunk);
+        zs.next_out = out.data() + *used;
+        zs.avail_out = static_cast<uInt>(room);
         z = deflate(&zs, flush);
-        out.resize(old + (kChunk - zs.avail_out));
+        *used += room - zs.avail_out;
         if (z == Z_STREAM_ERROR) {
           rc = -3;
           break;
@@ -83,13 +87,14 @@ int deflate_pieces(z_stream& zs, uint64_t size, Read read, std::vector<uint8_t>&
   return rc;
 }
 
-// The member's header and packed bytes in `out`, from the packed bytes in `packed`.
-int member_bytes(PackedFileMemberHeader& h, const std::vector<uint8_t>& packed, std::vector<uint8_t>* out) {
-  if (packed.size() > 0xFFFFFFFFull) return -3;
-  h.packed_size = static_cast<uint32_t>(packed.size());
+// The member's header and the first `used` packed bytes of `packed` in `out`.
+int member_bytes(PackedFileMemberHeader& h, const std::vector<uint8_t>& packed, size_t used,
+                 std::vector<uint8_t>* out) {
+  if (used > 0xFFFFFFFFull) return -3;
+  h.packed_size = static_cast<uint32_t>(used);
   try {
     *out = h.encode();
-    out->insert(out->end(), packed.begin(), packed.end());
+    out->insert(out->end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(used));
   } catch (const std::bad_alloc&) {
     return -2;
   }
@@ -262,6 +267,7 @@ int MemberPacker::pack_bytes(std::span<const uint8_t> data, const std::string& m
   h.unpacked_size = static_cast<uint32_t>(data.size());
   h.name = member_name;
   size_t at = 0;
+  size_t used = 0;
   const int rc = deflate_pieces(
       stream_->zs, data.size(),
       [&](size_t n) {
@@ -269,9 +275,9 @@ int MemberPacker::pack_bytes(std::span<const uint8_t> data, const std::string& m
         at += n;
         return p;
       },
-      stream_->packed, h.crc);
+      stream_->packed, &used, h.crc);
   if (rc != 1) return rc;
-  return member_bytes(h, stream_->packed, out);
+  return member_bytes(h, stream_->packed, used, out);
 }
 
 int MemberPacker::pack_file(const std::string& file_path, const std::string& member_name,
@@ -291,16 +297,17 @@ int MemberPacker::pack_file(const std::string& file_path, const std::string& mem
   PackedFileMemberHeader h;
   h.unpacked_size = static_cast<uint32_t>(st.st_size);
   h.name = member_name;
+  size_t used = 0;
   const int rc = deflate_pieces(
       stream_->zs, static_cast<uint64_t>(st.st_size),
       [&](size_t n) -> const uint8_t* { return read_fd_exact(fd, stream_->in.data(), n) ? stream_->in.data() : nullptr; },
-      stream_->packed, h.crc);
+      stream_->packed, &used, h.crc);
   if (rc != 1) return rc;
   // The file must not have grown behind our back: one more byte means the size
   // we stored would be wrong.
   uint8_t extra;
   if (::read(fd, &extra, 1) > 0) return -3;
-  return member_bytes(h, stream_->packed, out);
+  return member_bytes(h, stream_->packed, used, out);
 }
 
 namespace {
