@@ -23,7 +23,7 @@
 #include "common/base/file_util.h"
 #include "common/base/testing/temp_dir.h"
 #include "common/proto/alert_records.h"
-#include "console/clients/alert_list_model.h"
+#include "console/alerts/alert_list_model.h"
 #include "console/shell/widgets/CListPane.h"
 
 namespace {

@@ -23,9 +23,9 @@
 #include "common/avstats/avstats.h"
 #include "common/base/testing/temp_dir.h"
 #include "common/proto/machine_records.h"
-#include "console/clients/av_status.h"
-#include "console/clients/client_rows.h"
-#include "console/clients/tree_list_model.h"
+#include "console/avstatus/av_status.h"
+#include "console/shell/pages/client_rows.h"
+#include "console/shell/pages/tree_list_model.h"
 
 namespace {
 

@@ -32,9 +32,9 @@
 #include "common/base/testing/temp_dir.h"
 #include "common/proto/machine_records.h"
 #include "console/clients/client_commands.h"
-#include "console/clients/client_rows.h"
+#include "console/shell/pages/client_rows.h"
 #include "console/clients/groups_tree.h"
-#include "console/clients/tree_list_model.h"
+#include "console/shell/pages/tree_list_model.h"
 #include "console/shell/core/console_context.h"
 
 namespace {

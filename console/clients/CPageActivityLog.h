@@ -14,7 +14,7 @@
 #include <functional>
 
 #include "console/clients/activity_log.h"
-#include "console/clients/page_jobs.h"
+#include "console/shell/pages/page_jobs.h"
 #include "console/shell/ui/CPropertyViewPage.h"
 
 class QTreeWidget;

@@ -6,8 +6,8 @@
 #include <QPushButton>
 
 #include "console/clients/CPageGroups.h"
-#include "console/clients/CTreeListWnd.h"
-#include "console/clients/clients_link.h"
+#include "console/shell/pages/CTreeListWnd.h"
+#include "console/shell/pages/clients_link.h"
 #include "console/clients/groups_tree.h"
 #include "console/shell/core/client_list_export.h"
 #include "console/shell/core/client_status.h"

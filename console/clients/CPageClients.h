@@ -24,11 +24,11 @@
 
 #include "common/proto/machine_records.h"
 #include "console/clients/client_commands.h"
-#include "console/clients/client_rows.h"
+#include "console/shell/pages/client_rows.h"
 #include "console/clients/client_rows_feed.h"
-#include "console/clients/page_jobs.h"
+#include "console/shell/pages/page_jobs.h"
 #include "console/clients/template_menu.h"
-#include "console/clients/CClientsPageBase.h"
+#include "console/shell/pages/CClientsPageBase.h"
 #include "console/shell/widgets/CSearchClients.h"
 
 namespace vr::console {

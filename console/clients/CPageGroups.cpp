@@ -6,9 +6,9 @@
 #include <QMenu>
 #include <QPushButton>
 
-#include "console/clients/CTreeListWnd.h"
-#include "console/clients/client_rows.h"
-#include "console/clients/clients_link.h"
+#include "console/shell/pages/CTreeListWnd.h"
+#include "console/shell/pages/client_rows.h"
+#include "console/shell/pages/clients_link.h"
 #include "console/clients/groups_tree.h"
 #include "console/shell/core/client_list_export.h"
 #include "console/shell/core/console_strings.h"

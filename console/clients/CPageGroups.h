@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "common/proto/machine_records.h"
-#include "console/clients/page_jobs.h"
-#include "console/clients/CClientsPageBase.h"
+#include "console/shell/pages/page_jobs.h"
+#include "console/shell/pages/CClientsPageBase.h"
 
 class QMenu;
 

@@ -9,7 +9,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "console/clients/client_rows.h"
+#include "console/shell/pages/client_rows.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/server_requests.h"
 

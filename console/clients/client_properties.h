@@ -18,7 +18,7 @@
 #include <string>
 
 #include "common/proto/machine_records.h"
-#include "console/clients/client_rows.h"
+#include "console/shell/pages/client_rows.h"
 
 namespace vr::console {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "common/base/ipv4.h"
-#include "console/clients/client_rows.h"
+#include "console/shell/pages/client_rows.h"
 
 namespace vr::console {
 

@@ -25,7 +25,7 @@
 #include <QPersistentModelIndex>
 
 #include "common/proto/machine_records.h"
-#include "console/clients/tree_list_model.h"
+#include "console/shell/pages/tree_list_model.h"
 #include "console/shell/core/clients_page_link.h"
 
 namespace vr::console {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include "console/clients/client_rows.h"
+#include "console/shell/pages/client_rows.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/server_requests.h"
 

@@ -15,7 +15,7 @@
 #include <QString>
 
 #include "common/proto/machine_records.h"
-#include "console/clients/tree_list_model.h"
+#include "console/shell/pages/tree_list_model.h"
 
 namespace vr::console {
 

@@ -20,7 +20,7 @@
 
 #include "console/shell/core/console_context.h"
 #include "console/shell/core/server_requests.h"
-#include "console/tasks/template_index.h"
+#include "console/shell/task_tree/template_index.h"
 
 namespace vr::console {
 

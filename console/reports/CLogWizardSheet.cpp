@@ -24,7 +24,7 @@
 #include "console/shell/widgets/CClientsTreeCtrl.h"
 #include "console/shell/widgets/CSelectionTreeCtrl.h"
 #include "console/shell/widgets/widget_images.h"
-#include "console/tasks/template_index.h"
+#include "console/shell/task_tree/template_index.h"
 #include "qcomm/qcomm.h"
 
 namespace vr::console {

@@ -13,11 +13,11 @@
 
 #include "console/shell/core/console_strings.h"
 #include "console/shell/widgets/CClientsTreeCtrl.h"
-#include "console/tasks/CTaskSettingsTree.h"
+#include "console/shell/task_tree/CTaskSettingsTree.h"
 #include "console/tasks/CWizSheet.h"
 #include "console/tasks/new_task_record.h"
 #include "console/tasks/new_task_targets.h"
-#include "console/tasks/task_item_images.h"
+#include "console/shell/task_tree/task_item_images.h"
 
 namespace vr::console {
 

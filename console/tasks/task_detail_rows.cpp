@@ -11,7 +11,7 @@
 #include "common/base/ipv4.h"
 #include "common/ini/ini_text.h"
 #include "console/shell/core/console_strings.h"
-#include "console/tasks/task_item_rules.h"
+#include "console/shell/task_tree/task_item_rules.h"
 
 namespace vr::console {
 

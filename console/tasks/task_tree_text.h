@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "console/tasks/task_settings_model.h"
-#include "console/tasks/template_index.h"
+#include "console/shell/task_tree/task_settings_model.h"
+#include "console/shell/task_tree/template_index.h"
 
 namespace vr::console {
 

@@ -20,7 +20,7 @@
 #include <QAbstractListModel>
 #include <QImage>
 
-#include "console/tasks/template_index.h"
+#include "console/shell/task_tree/template_index.h"
 
 namespace vr::console {
 

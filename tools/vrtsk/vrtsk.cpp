@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "common/base/peer_text.h"
-#include "console/tasks/task_settings_model.h"
+#include "console/shell/task_tree/task_settings_model.h"
 #include "console/tasks/task_tree_text.h"
-#include "console/tasks/template_index.h"
+#include "console/shell/task_tree/template_index.h"
 
 namespace {
 

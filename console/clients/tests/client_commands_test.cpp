@@ -17,12 +17,12 @@
 #include "console/clients/client_commands.h"
 #include "console/clients/client_properties.h"
 #include "console/clients/template_menu.h"
-#include "console/clients/tests/test_records.h"
+#include "console/shell/pages/testing/test_records.h"
 #include "console/shell/core/console_context.h"
 #include "console/shell/core/console_ui.h"
 #include "console/shell/core/server_requests.h"
 #include "console/shell/core/testing/recording_console_ui.h"
-#include "console/tasks/task_settings_model.h"
+#include "console/shell/task_tree/task_settings_model.h"
 
 namespace vr::console {
 namespace {

@@ -12,10 +12,10 @@
 
 #include "common/avstats/avstats.h"
 #include "common/base/testing/temp_dir.h"
-#include "console/clients/client_rows.h"
+#include "console/shell/pages/client_rows.h"
 #include "console/clients/groups_tree.h"
-#include "console/clients/tree_list_model.h"
-#include "console/clients/tests/test_records.h"
+#include "console/shell/pages/tree_list_model.h"
+#include "console/shell/pages/testing/test_records.h"
 #include "console/shell/core/console_context.h"
 
 namespace vr::console {

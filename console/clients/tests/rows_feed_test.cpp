@@ -11,9 +11,9 @@
 #include <QAbstractItemModelTester>
 
 #include "common/base/ipv4.h"
-#include "console/clients/client_rows.h"
+#include "console/shell/pages/client_rows.h"
 #include "console/clients/client_rows_feed.h"
-#include "console/clients/tests/test_records.h"
+#include "console/shell/pages/testing/test_records.h"
 #include "console/shell/core/clients_page_link.h"
 #include "console/shell/core/console_context.h"
 

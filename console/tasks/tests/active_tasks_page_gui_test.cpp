@@ -23,7 +23,7 @@
 #include "common/base/testing/test_addr.h"
 #include "common/ini/ini_tree.h"
 #include "common/proto/task_records.h"
-#include "console/clients/tests/page_server_fixture.h"
+#include "console/shell/pages/testing/page_server_fixture.h"
 #include "console/shell/core/comm_dispatcher.h"
 #include "console/shell/ui/CMainFrame.h"
 #include "console/shell/ui/CPropertyView.h"

@@ -35,7 +35,7 @@
 #include "console/shell/core/testing/scripted_server_fixture.h"
 #include "console/shell/widgets/CClientsTreeCtrl.h"
 #include "console/shell/widgets/tests/gui_test_support.h"
-#include "console/tasks/CTaskSettingsTree.h"
+#include "console/shell/task_tree/CTaskSettingsTree.h"
 #include "console/tasks/CWizSheet.h"
 #include "console/tasks/sheet_wizard.h"
 #include "console/tasks/tests/new_task_test_records.h"

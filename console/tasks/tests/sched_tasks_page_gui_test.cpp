@@ -23,7 +23,7 @@
 #include "common/proto/messages.h"
 #include "common/proto/payloads.h"
 #include "common/proto/task_records.h"
-#include "console/clients/tests/page_server_fixture.h"
+#include "console/shell/pages/testing/page_server_fixture.h"
 #include "console/shell/ui/CMainFrame.h"
 #include "console/shell/ui/CPropertyView.h"
 #include "console/shell/ui/console_ui_bridge.h"

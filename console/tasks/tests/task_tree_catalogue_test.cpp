@@ -12,7 +12,7 @@
 #include "console/shell/core/template_catalogue.h"
 #include "console/shell/core/testing/scripted_server_fixture.h"
 #include "console/tasks/task_tree_text.h"
-#include "console/tasks/template_index.h"
+#include "console/shell/task_tree/template_index.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "common/ini/ini_tree.h"
 #include "console/shell/widgets/CClientsPropertiesDlg.h"
 #include "console/shell/widgets/tests/gui_test_support.h"
-#include "console/tasks/CTaskSettingsTree.h"
-#include "console/tasks/task_item_images.h"
+#include "console/shell/task_tree/CTaskSettingsTree.h"
+#include "console/shell/task_tree/task_item_images.h"
 #include "console/tasks/tests/task_tree_test_files.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "common/base/file_util.h"
 #include "common/base/testing/temp_dir.h"
 #include "console/tasks/task_tree_text.h"
-#include "console/tasks/template_index.h"
+#include "console/shell/task_tree/template_index.h"
 
 namespace {
 

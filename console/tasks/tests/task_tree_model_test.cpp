@@ -9,8 +9,8 @@
 #include "common/base/file_util.h"
 #include "common/base/testing/temp_dir.h"
 #include "common/ini/ini_tree.h"
-#include "console/tasks/in_place_editor_rules.h"
-#include "console/tasks/task_settings_model.h"
+#include "console/shell/task_tree/in_place_editor_rules.h"
+#include "console/shell/task_tree/task_settings_model.h"
 #include "console/tasks/task_tree_text.h"
 #include "console/tasks/tests/task_tree_test_files.h"
 

@@ -10,7 +10,7 @@
 
 #include "common/base/file_util.h"
 #include "common/base/testing/temp_dir.h"
-#include "console/tasks/task_settings_model.h"
+#include "console/shell/task_tree/task_settings_model.h"
 #include "console/tasks/tests/task_tree_test_files.h"
 
 namespace {

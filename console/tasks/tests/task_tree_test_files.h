@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/base/file_util.h"
-#include "console/tasks/task_item_rules.h"
+#include "console/shell/task_tree/task_item_rules.h"
 
 namespace vr::console::testing {
 

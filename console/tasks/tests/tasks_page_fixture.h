@@ -24,7 +24,7 @@
 #include "common/base/bytes.h"
 #include "common/base/file_util.h"
 #include "common/packed/packed_file.h"
-#include "console/clients/tests/page_server_fixture.h"
+#include "console/shell/pages/testing/page_server_fixture.h"
 #include "console/shell/core/server_requests.h"
 #include "console/shell/ui/CMainFrame.h"
 #include "console/shell/ui/CPropertyView.h"

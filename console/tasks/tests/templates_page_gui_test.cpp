@@ -22,7 +22,7 @@
 #include "common/ini/ini_tree.h"
 #include "common/packed/packed_file.h"
 #include "common/proto/template_payloads.h"
-#include "console/clients/tests/page_server_fixture.h"
+#include "console/shell/pages/testing/page_server_fixture.h"
 #include "console/shell/ui/CPropertyView.h"
 #include "console/shell/ui/testing/recording_frame.h"
 #include "console/shell/widgets/tests/gui_test_support.h"

@@ -10,7 +10,7 @@
 
 #include "common/ini/ini_tree.h"
 #include "console/shell/core/console_strings.h"
-#include "console/tasks/template_index.h"
+#include "console/shell/task_tree/template_index.h"
 #include "console/tasks/template_list.h"
 
 namespace {

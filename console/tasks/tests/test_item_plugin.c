@@ -2,7 +2,7 @@
    can read in the item's record or the task file. */
 #include <string.h>
 
-#include "console/tasks/tsi_plugin.h"
+#include "console/shell/task_tree/tsi_plugin.h"
 
 /* The default function: checks the item and names itself in the value. */
 void tsi_run(tsi_item* item, tsi_tree* tree) {

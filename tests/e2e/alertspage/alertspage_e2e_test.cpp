@@ -23,7 +23,7 @@
 #include <fstream>
 #include <string>
 
-#include "console/clients/CPageAlerts.h"
+#include "console/alerts/CPageAlerts.h"
 #include "console/shell/widgets/CListPane.h"
 #include "console/shell/widgets/tests/gui_test_support.h"
 #include "tests/e2e/harness/clients_frame_scenario.h"

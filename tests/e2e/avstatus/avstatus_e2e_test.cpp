@@ -24,13 +24,13 @@
 #include <string>
 #include <vector>
 
-#include "console/clients/CPageAVStats.h"
+#include "console/avstatus/CPageAVStats.h"
 #include "console/clients/CPageActivityLog.h"
 #include "console/clients/CPageClients.h"
-#include "console/clients/CTreeListWnd.h"
-#include "console/clients/av_status.h"
-#include "console/clients/clients_tab.h"
-#include "console/clients/logs_tab.h"
+#include "console/shell/pages/CTreeListWnd.h"
+#include "console/avstatus/av_status.h"
+#include "console/app/clients_tab.h"
+#include "console/app/logs_tab.h"
 #include "console/shell/ui/testing/recording_frame.h"
 #include "console/shell/widgets/CDHtmlDialogEx.h"
 #include "console/shell/widgets/tests/gui_test_support.h"

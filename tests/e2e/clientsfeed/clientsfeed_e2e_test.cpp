@@ -21,8 +21,8 @@
 #include <string>
 
 #include "console/clients/CPageClients.h"
-#include "console/clients/CTreeListWnd.h"
-#include "console/clients/client_rows.h"
+#include "console/shell/pages/CTreeListWnd.h"
+#include "console/shell/pages/client_rows.h"
 #include "console/shell/core/client_list_export.h"
 #include "console/shell/widgets/tests/gui_test_support.h"
 #include "tests/e2e/harness/clients_frame_scenario.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "common/base/file_util.h"
-#include "console/clients/CPageEmailSettings.h"
+#include "console/settings/CPageEmailSettings.h"
 #include "console/shell/widgets/tests/gui_test_support.h"
 #include "tests/e2e/harness/clients_frame_scenario.h"
 

@@ -14,12 +14,12 @@
 #include <utility>
 #include <vector>
 
-#include "console/clients/CClientsPageBase.h"
+#include "console/shell/pages/CClientsPageBase.h"
 #include "console/clients/CPageClients.h"
-#include "console/clients/CTreeListWnd.h"
-#include "console/clients/alerts_tab.h"
-#include "console/clients/clients_tab.h"
-#include "console/clients/page_jobs.h"
+#include "console/shell/pages/CTreeListWnd.h"
+#include "console/app/alerts_tab.h"
+#include "console/app/clients_tab.h"
+#include "console/shell/pages/page_jobs.h"
 #include "tests/e2e/harness/console_scenario.h"
 
 namespace vr::e2e {

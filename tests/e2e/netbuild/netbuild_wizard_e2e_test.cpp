@@ -31,10 +31,10 @@
 #include <string>
 
 #include "common/base/file_util.h"
-#include "console/clients/CNetBuilderWiz.h"
+#include "console/netbuilder/CNetBuilderWiz.h"
 #include "console/clients/CPageClients.h"
 #include "console/clients/CPageGroups.h"
-#include "console/clients/CTreeListWnd.h"
+#include "console/shell/pages/CTreeListWnd.h"
 #include "tests/e2e/harness/clients_frame_scenario.h"
 #include "tests/e2e/netbuild/directory_fixture.h"
 

@@ -30,7 +30,7 @@
 #include "common/base/file_util.h"
 #include "console/shell/core/server_requests.h"
 #include "console/shell/widgets/CClientsTreeCtrl.h"
-#include "console/tasks/CTaskSettingsTree.h"
+#include "console/shell/task_tree/CTaskSettingsTree.h"
 #include "console/tasks/CWizSheet.h"
 #include "console/tasks/sheet_wizard.h"
 #include "tests/e2e/harness/console_scenario.h"

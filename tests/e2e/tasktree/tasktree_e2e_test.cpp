@@ -22,10 +22,10 @@
 #include "console/shell/core/server_requests.h"
 #include "console/shell/core/template_catalogue.h"
 #include "console/shell/core/testing/recording_console_ui.h"
-#include "console/tasks/CTaskSettingsTree.h"
-#include "console/tasks/task_item_images.h"
+#include "console/shell/task_tree/CTaskSettingsTree.h"
+#include "console/shell/task_tree/task_item_images.h"
 #include "console/tasks/task_tree_text.h"
-#include "console/tasks/template_index.h"
+#include "console/shell/task_tree/template_index.h"
 #include "tests/e2e/harness/console_scenario.h"
 
 namespace vr::e2e {
