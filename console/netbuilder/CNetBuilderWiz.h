@@ -5,10 +5,10 @@
 // edited, deleted, checked and ordered, with three options, and hands the
 // result to the server (netfilters.dat, 9220), which applies it.
 //
-// Pages: CNetBuilderWizIntro, CNetBuilderFilters, CNetBuilderWizFinish. The
-// wizard is modeless on the GUI thread; its two server jobs run on workers
-// of the console (netbuilder_job.h) and hand their results back by queued
-// calls, dropped when the wizard is gone. Closing the wizard stops the waits
+// Pages: CNetBuilderWizIntro, CNetBuilderFilters, CNetBuilderWizFinish, each in
+// a file of its own. The wizard is modeless on the GUI thread; its two server
+// jobs run on workers of the console (netbuilder_job.h) and hand their results
+// back by queued calls, dropped when the wizard is gone. Closing the wizard stops the waits
 // of its workers; a run the server already took goes on there.
 //
 // After Finish the console's client and group lists are fetched again on a
@@ -23,127 +23,18 @@
 #include <QPointer>
 #include <QStringList>
 #include <QWizard>
-#include <QWizardPage>
 
+#include "console/netbuilder/CNetBuilderFilters.h"
+#include "console/netbuilder/CNetBuilderWizFinish.h"
 #include "console/netbuilder/net_filter_model.h"
 #include "console/netbuilder/netbuilder_job.h"
 #include "console/shell/pages/page_jobs.h"
 
-class QCheckBox;
-class QLabel;
-class QProgressBar;
-class QPushButton;
-class QTableView;
-
 namespace vr::console {
-
-class CNetBuilderWiz;
 
 // The add/edit filter dialog: true on OK with the three texts in *filter.
 using FilterDialogFn = std::function<bool(QWidget* parent, const QStringList& domains, const QStringList& groups,
                                           bool edit, NetFilter* filter)>;
-
-class CNetBuilderWizIntro : public QWizardPage {
-  Q_OBJECT
- public:
-  explicit CNetBuilderWizIntro(QWidget* parent = nullptr);
-};
-
-class CNetBuilderFilters : public QWizardPage {
-  Q_OBJECT
-
- public:
-  explicit CNetBuilderFilters(CNetBuilderWiz* sheet);
-
-  void initializePage() override;
-  bool isComplete() const override;
-
-  // ---- The page's operations (buttons, keys, context menu) ----
-  void OnAddFilter();
-  void OnEditFilter();
-  void OnDeleteFilter();
-  void OnMoveUp();
-  void OnMoveDown();
-
-  // ---- For tests ----
-  [[nodiscard]] NetFilterModel* Model() const { return m_model; }
-  [[nodiscard]] QTableView* List() const { return m_list; }
-  [[nodiscard]] bool Waiting() const { return m_waiting; }
-  [[nodiscard]] bool Busy() const { return m_busy; }
-  [[nodiscard]] QLabel* EmptyText() const { return m_empty; }
-  [[nodiscard]] QLabel* WaitText() const { return m_waitText; }
-  [[nodiscard]] QPushButton* AddButton() const { return m_add; }
-  [[nodiscard]] QPushButton* EditButton() const { return m_edit; }
-  [[nodiscard]] QPushButton* DeleteButton() const { return m_delete; }
-  [[nodiscard]] QPushButton* UpButton() const { return m_up; }
-  [[nodiscard]] QPushButton* DownButton() const { return m_down; }
-  [[nodiscard]] NetBuilderOptions Options() const;
-  void SetOptions(const NetBuilderOptions& options);
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
- private:
-  void ShowWaitView(bool waiting);
-  // completeChanged, then the Back button's state.
-  void Changed();
-  void ShowLists(const NetListFetch& fetched);
-  void UpdateButtons();
-  void ShowContextMenu(const QPoint& at);
-  int FirstSelectedRow() const;
-  void SelectRow(int row);
-  // The list took the focus: the empty list passes it to Add, a list without a
-  // selection selects the focused row (else the first).
-  void ListFocused();
-  // Drag and drop of a row inside the list.
-  void DragMove(const QPoint& at);
-  void DragEnd(const QPoint& at);
-  void HideMarker();
-
-  CNetBuilderWiz* m_sheet;
-  NetFilterModel* m_model;
-  QTableView* m_list = nullptr;
-  QLabel* m_empty = nullptr;
-  QLabel* m_hint = nullptr;
-  QLabel* m_note = nullptr;
-  QLabel* m_waitText = nullptr;
-  QLabel* m_waitMore = nullptr;
-  QProgressBar* m_waitBar = nullptr;
-  QLabel* m_marker = nullptr;
-  QPushButton* m_add = nullptr;
-  QPushButton* m_edit = nullptr;
-  QPushButton* m_delete = nullptr;
-  QPushButton* m_up = nullptr;
-  QPushButton* m_down = nullptr;
-  QCheckBox* m_noJoin = nullptr;
-  QCheckBox* m_emptyGroup = nullptr;
-  QCheckBox* m_restore = nullptr;
-  bool m_started = false;
-  bool m_waiting = false;
-  bool m_busy = false;
-  int m_dragRow = -1;
-  bool m_dragging = false;
-  QPoint m_pressAt;
-};
-
-class CNetBuilderWizFinish : public QWizardPage {
-  Q_OBJECT
-
- public:
-  explicit CNetBuilderWizFinish(CNetBuilderWiz* sheet);
-
-  void initializePage() override;
-  bool isComplete() const override { return m_done; }
-
-  [[nodiscard]] QLabel* ResultText() const { return m_text; }
-  [[nodiscard]] bool Done() const { return m_done; }
-
- private:
-  CNetBuilderWiz* m_sheet;
-  QLabel* m_text;
-  QProgressBar* m_bar;
-  bool m_done = false;
-};
 
 class CNetBuilderWiz : public QWizard {
   Q_OBJECT

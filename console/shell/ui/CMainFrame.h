@@ -30,6 +30,7 @@
 #include "console/shell/ui/outside_tools.h"
 #include "console/shell/ui/scripted_user.h"
 #include "console/shell/ui/toolbar_model.h"
+#include "console/shell/ui/window_placement.h"
 #include "console/shell/widgets/widget_messages.h"
 
 class QAction;
@@ -53,23 +54,12 @@ class CTxView;
 // The frame's minimum size: a width or height of this or less is refused.
 inline constexpr int kMinFrameWidth = 650;
 inline constexpr int kMinFrameHeight = 558;
-// RestoreWindowPlacement's failure.
-inline constexpr uint32_t kPlacementFailed = 0x80004005;
 inline constexpr int kActiveTasksTimerId = 7545;
 
 // A proposed frame rectangle after the size rule: a width of 650 or less keeps
 // the last accepted left and right edges, a height of 558 or less the top and
 // bottom. `refused` tells whether either was put back.
 QRect LimitFrameSizing(const QRect& proposed, const QRect& accepted, bool* refused);
-
-// Reads [section] entry of `ini` (44 bytes as hexadecimal) and applies it to
-// `window`; with `fit`, a normal rectangle off `screen` moves to the origin and
-// one larger than the screen is cut to it. 0 done, kPlacementFailed when the
-// value is missing, empty, of another size or cannot be applied.
-uint32_t RestoreWindowPlacement(QWidget* window, const IniTreeDb* ini, const char* section, const char* entry,
-                                bool fit, const QRect& screen);
-// Writes the window's placement there; false when the ini refuses it.
-bool SaveWindowPlacement(const QWidget* window, IniTreeDb* ini, const char* section, const char* entry);
 
 // The name an alert export is written to: ".html" added unless the chosen
 // name ends in ".html", ".HTML", ".htm" or ".HTM".
