@@ -369,56 +369,44 @@ void CPageAlerts::TickFocus() {
   const AlertFocusWatch::Due due = m_watch.Tick(m_now());
   if (!due.load_detail.empty()) LoadAlertDetails(due.load_detail);
   if (!due.mark_read.empty()) {
-    SendOrders(Order::kMarkRead, {due.mark_read},
-               [this](const std::vector<std::string>& taken) { ApplyMarks(Order::kMarkRead, 1, taken, 63174); });
+    SendOrders(AlertOrder::kMarkRead, {due.mark_read},
+               [this](const std::vector<std::string>& taken) { ApplyMarks(AlertOrder::kMarkRead, 1, taken, 63174); });
   }
   ScheduleFocusTimer();
 }
 
 // ---- Orders ----
 
-void CPageAlerts::SendOrders(Order order, std::vector<std::string> paths,
+void CPageAlerts::SendOrders(AlertOrder order, std::vector<std::string> paths,
                              std::function<void(const std::vector<std::string>&)> done) {
-  ConsoleContext& ctx = m_env.ctx;
-  ConsoleUi& ui = m_env.ui;
-  const RequestWaits waits = m_waits;
+  const AlertOrders orders(m_env.ctx, m_env.ui, m_waits);
   const bool started = RunPageJob<std::vector<std::string>>(
       m_env, this, QString(),
-      [&ctx, &ui, waits, order, paths = std::move(paths)](std::stop_token stop) {
-        ServerRequests requests(ctx, ui, waits, stop);
-        std::vector<std::string> taken;
-        for (const std::string& path : paths) {
-          const int r = order == Order::kMarkRead     ? requests.RequestMarkAlertRead(path)
-                        : order == Order::kMarkUnread ? requests.RequestMarkAlertUnread(path)
-                                                      : requests.RequestDeleteAlerts(path);
-          if (r == 1) taken.push_back(path);
-        }
-        return taken;
-      },
+      [orders, order, paths = std::move(paths)](std::stop_token stop) { return orders.Send(order, paths, stop); },
       [done = std::move(done)](std::vector<std::string> taken) { done(taken); });
   if (!started) done({});
 }
 
-void CPageAlerts::ApplyMarks(Order order, size_t asked, const std::vector<std::string>& taken,
+void CPageAlerts::ApplyMarks(AlertOrder order, size_t asked, const std::vector<std::string>& taken,
                              uint32_t status_text) {
   for (const std::string& path : taken) {
     const bool current = path == m_watch.Current();
-    if (order == Order::kDelete) {
+    if (order == AlertOrder::kDelete) {
       (void)m_list->Remove(path);
       if (current) {
         m_watch.Leave();
         ResetAlertDetailPane();
       }
     } else {
-      (void)m_list->SetUnread(path, order == Order::kMarkUnread);
+      (void)m_list->SetUnread(path, order == AlertOrder::kMarkUnread);
       // A row marked by hand is not marked again by its timer.
       if (current) m_watch.SetUnread(false);
     }
   }
   if (Frame()) Frame()->SetStatusText(AlertCountsText(status_text, m_list->Counts()));
   if (taken.size() < asked) {
-    const uint32_t text = order == Order::kMarkRead     ? kTextNotMarkedRead
-                          : order == Order::kMarkUnread ? kTextNotMarkedUnread
+    const uint32_t text = order == AlertOrder::kMarkRead     ? kTextNotMarkedRead
+                          : order == AlertOrder::kMarkUnread ? kTextNotMarkedUnread
                                                         : kTextNotDeleted;
     Tell(FillNumber(ResText(text), static_cast<int64_t>(asked - taken.size())));
   }
@@ -432,7 +420,7 @@ void CPageAlerts::MarkSelected(bool read) {
     // Only the rows whose state changes: unread rows to read, read rows to unread.
     if (m_list->RowAt(row).unread == read) paths.push_back(m_list->RowAt(row).record.path);
   }
-  const Order order = read ? Order::kMarkRead : Order::kMarkUnread;
+  const AlertOrder order = read ? AlertOrder::kMarkRead : AlertOrder::kMarkUnread;
   const size_t asked = paths.size();
   if (asked == 0) {
     ApplyMarks(order, 0, {}, 593);
@@ -461,8 +449,8 @@ void CPageAlerts::OnDeleteSelected() {
   std::vector<std::string> paths = SelectedPaths();
   const size_t asked = paths.size();
   if (asked == 0) return;
-  SendOrders(Order::kDelete, std::move(paths), [this, asked](const std::vector<std::string>& taken) {
-    ApplyMarks(Order::kDelete, asked, taken, 599);
+  SendOrders(AlertOrder::kDelete, std::move(paths), [this, asked](const std::vector<std::string>& taken) {
+    ApplyMarks(AlertOrder::kDelete, asked, taken, 599);
     ResetAlertDetailPane();
   });
 }
@@ -474,7 +462,7 @@ void CPageAlerts::OnDeleteRead() {
     if (!m_list->RowAt(row).unread) paths.push_back(m_list->RowAt(row).record.path);
   }
   const size_t asked = paths.size();
-  SendOrders(Order::kDelete, std::move(paths), [this, asked](const std::vector<std::string>& taken) {
+  SendOrders(AlertOrder::kDelete, std::move(paths), [this, asked](const std::vector<std::string>& taken) {
     if (taken.size() < asked) Tell(FillNumber(ResText(kTextNotDeleted), static_cast<int64_t>(asked - taken.size())));
     ResetAlertDetailPane();
     emit ordersFinished();
@@ -490,23 +478,17 @@ void CPageAlerts::OnDeleteAll() {
     for (int row = 0; row < m_list->RowCount(); ++row) paths.push_back(m_list->RowAt(row).record.path);
     const size_t asked = paths.size();
     if (asked == 0) return;
-    SendOrders(Order::kDelete, std::move(paths), [this, asked](const std::vector<std::string>& taken) {
-      ApplyMarks(Order::kDelete, asked, taken, 599);
+    SendOrders(AlertOrder::kDelete, std::move(paths), [this, asked](const std::vector<std::string>& taken) {
+      ApplyMarks(AlertOrder::kDelete, asked, taken, 599);
       ResetAlertDetailPane();
     });
     return;
   }
-  ConsoleContext& ctx = m_env.ctx;
-  ConsoleUi& ui = m_env.ui;
-  const RequestWaits waits = m_waits;
-  (void)RunPageJob<int>(
-      m_env, this, QString(),
-      [&ctx, &ui, waits](std::stop_token stop) {
-        ServerRequests requests(ctx, ui, waits, stop);
-        return requests.RequestPurgeAlerts();
-      },
-      [this](int taken) {
-        if (taken != 1) Tell(ResText(kTextNotPurged));
+  const AlertOrders orders(m_env.ctx, m_env.ui, m_waits);
+  (void)RunPageJob<bool>(
+      m_env, this, QString(), [orders](std::stop_token stop) { return orders.DeleteAll(stop); },
+      [this](bool taken) {
+        if (!taken) Tell(ResText(kTextNotPurged));
         ResetAlertDetailPane();
         emit ordersFinished();
         RefreshAlerts();
@@ -633,39 +615,32 @@ void CPageAlerts::ShowDetailFailure() {
 
 void CPageAlerts::LoadAlertDetails(const std::string& path) {
   const uint64_t generation = m_watch.Generation();
-  const auto name = AlertLocalName(path);
-  if (!name) {
+  const AlertDetailLoader loader(m_env.ctx, m_env.ui, m_waits);
+  const auto local = loader.LocalAlertPath(path);
+  if (!local) {
     ShowDetailFailure();
     return;
   }
-  const std::string local = m_env.ctx.temp_folder() + *name;
-  if (IniTreeDb::Load(local)) {
-    ShowAlertFile(local, generation);
+  if (IniTreeDb::Load(*local)) {
+    ShowAlertFile(*local, generation);
     return;
   }
-  // Fetched beside its name first, so a transfer cut short is never taken for the file.
-  const std::string part = local + ".part";
   QPointer<CPageAlerts> self(this);
-  auto arrived = [self, local, generation](const std::string& got, int32_t result) {
-    std::error_code ec;
-    if (result == 0) {
-      std::filesystem::rename(got, local, ec);
-    } else {
-      std::filesystem::remove(got, ec);
-    }
+  auto arrived = [self, local = *local, generation](bool fetched) {
     // An answer for a row that is no longer current is dropped.
     if (!self || generation != self->m_watch.Generation()) return;
-    if (result != 0 || ec) {
+    if (!fetched) {
       self->ShowDetailFailure();
     } else {
       self->ShowAlertFile(local, generation);
     }
   };
   // The page is touched on the GUI thread only, whichever thread hands the answer on.
-  const int started = GetFileAsync(m_env.ctx, m_env.ui, path, part, [arrived](const std::string& got, int32_t result) {
-    QMetaObject::invokeMethod(qApp, [arrived, got, result] { arrived(got, result); }, Qt::QueuedConnection);
-  });
-  if (started != 1) ShowDetailFailure();
+  if (!loader.FetchAlert(path, *local, [arrived](bool fetched) {
+        QMetaObject::invokeMethod(qApp, [arrived, fetched] { arrived(fetched); }, Qt::QueuedConnection);
+      })) {
+    ShowDetailFailure();
+  }
 }
 
 void CPageAlerts::ShowAlertFile(const std::string& local, uint64_t generation) {
@@ -685,7 +660,8 @@ void CPageAlerts::ShowAlertFile(const std::string& local, uint64_t generation) {
 }
 
 void CPageAlerts::LoadTaskSummary(const std::string& task, std::vector<DetailRow> rows, uint64_t generation) {
-  const auto name = ResultLocalName(task);
+  const AlertDetailLoader loader(m_env.ctx, m_env.ui, m_waits);
+  const auto name = loader.LocalResultPath(task);
   const QString caption = ResText(609);
   if (!name) {
     ShowDetailRows(rows);
@@ -693,7 +669,7 @@ void CPageAlerts::LoadTaskSummary(const std::string& task, std::vector<DetailRow
     emit detailShown();
     return;
   }
-  const std::string local = m_env.ctx.server_results_folder() + *name;
+  const std::string local = *name;
   if (FileSize(local) > 0) {
     if (const auto result = IniTreeDb::Load(local)) {
       (void)AppendTaskSummary(*result, rows);
@@ -704,19 +680,9 @@ void CPageAlerts::LoadTaskSummary(const std::string& task, std::vector<DetailRow
   }
   // The alert's lines show at once; the summary follows the transfer.
   ShowDetailRows(rows);
-  ConsoleContext& ctx = m_env.ctx;
-  ConsoleUi& ui = m_env.ui;
-  const RequestWaits waits = m_waits;
-  const std::string request = *name;
   (void)RunPageJob<int>(
       m_env, this, ResText(kTextFetchingResult),
-      [&ctx, &ui, waits, request, local](std::stop_token stop) {
-        ServerRequests requests(ctx, ui, waits, stop);
-        if (FileSize(local) == 0 && requests.RequestTaskResults(request) != 1) return kSummaryNotTransferred;
-        if (IniTreeDb::Load(local)) return kSummaryShown;
-        if (requests.RequestTaskResults(request) != 1) return kSummaryRefetchFailed;
-        return IniTreeDb::Load(local) ? kSummaryShown : kSummaryUnreadable;
-      },
+      [loader, local](std::stop_token stop) { return loader.FetchTaskResult(local, stop); },
       [this, rows = std::move(rows), local, generation, caption](int outcome) mutable {
         if (generation != m_watch.Generation()) return;  // another row is current now
         const auto result = outcome == kSummaryShown ? IniTreeDb::Load(local) : nullptr;

@@ -24,6 +24,7 @@
 #include "console/alerts/alert_details.h"
 #include "console/alerts/alert_focus_watch.h"
 #include "console/alerts/alert_list_model.h"
+#include "console/alerts/alert_orders.h"
 #include "console/shell/pages/page_jobs.h"
 #include "console/shell/core/server_requests.h"
 #include "console/shell/ui/CPropertyViewPage.h"
@@ -100,7 +101,6 @@ class CPageAlerts : public CPropertyViewPage {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  enum class Order { kMarkRead, kMarkUnread, kDelete };
   bool IsCurrentPage() const;
   void ShowStatus();
   void UpdateToolbarState();
@@ -109,16 +109,16 @@ class CPageAlerts : public CPropertyViewPage {
   void OnCurrentRowChanged(const QModelIndex& current);
   void ScheduleFocusTimer();
   void ShowContextMenu(const QPoint& at);
-  // Sends `order` for each alert path on a worker; `done` runs on the GUI
-  // thread with the paths the server took (answered 1).
-  void SendOrders(Order order, std::vector<std::string> paths,
+  // Sends `order` for each alert path on a worker (AlertOrders); `done` runs
+  // on the GUI thread with the paths the server took.
+  void SendOrders(AlertOrder order, std::vector<std::string> paths,
                   std::function<void(const std::vector<std::string>& taken)> done);
   // Applies marks the server took and tells about the ones it did not.
-  void ApplyMarks(Order order, size_t asked, const std::vector<std::string>& taken, uint32_t status_text);
+  void ApplyMarks(AlertOrder order, size_t asked, const std::vector<std::string>& taken, uint32_t status_text);
   void MarkSelected(bool read);
   bool Ask(uint32_t text);
   void Tell(const QString& text, const QString& caption = {});
-  // Detail pane.
+  // Detail pane; its files come through AlertDetailLoader.
   void LoadAlertDetails(const std::string& path);
   void ShowAlertFile(const std::string& local, uint64_t generation);
   void ShowDetailRows(const std::vector<DetailRow>& rows);
