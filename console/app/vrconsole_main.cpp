@@ -287,8 +287,10 @@ int main(int argc, char** argv) {
                                                               : CReportFoldersView::kCmdNew);
   };
   frame->Hooks().report_file_count = [&report_views](bool on) { report_views->Folders()->SetShowCounts(on); };
-  frame->Hooks().retention_dialog = [&console](QWidget* parent, FrameHooks::RetentionSettings& settings) {
-    return RunRetentionDialog(console.context(), parent, settings);
+  frame->Hooks().retention_settings = [&console, &frame](QWidget* parent) {
+    StartRetentionSettings(console.context(), parent, [&frame](const QString& text, const QString& caption) {
+      if (frame) frame->ShowBox(text, caption, MessageIcon::kError);
+    });
   };
   // The Network Builder wizard (menu command 33023 and the server's prompt), one at a time.
   QPointer<CNetBuilderWiz> net_builder;

@@ -4,16 +4,19 @@
 #include <ctime>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "common/ini/ini_tree.h"
 #include "console/shell/core/console_context.h"
 #include "console/shell/core/console_strings.h"
+#include "console/reports/retention_orders.h"
 #include "console/shell/core/result_files.h"
 
 namespace vr::console {
@@ -100,13 +103,37 @@ void CRspSettingsDlg::accept() {
   QDialog::accept();
 }
 
-bool RunRetentionDialog(ConsoleContext& ctx, QWidget* parent, FrameHooks::RetentionSettings& settings) {
-  CRspSettingsDlg dialog(ctx, FromServerWord(settings.days | settings.flags, settings.alert_days), parent);
+bool RunRetentionDialog(ConsoleContext& ctx, QWidget* parent, RetentionValues& values) {
+  CRspSettingsDlg dialog(ctx, values, parent);
   if (dialog.exec() != QDialog::Accepted) return false;
-  settings.days = dialog.Values().days;
-  settings.flags = dialog.Values().server_deletes ? kServerDeletesResults : 0;
-  settings.alert_days = dialog.Values().alert_days;
+  values = dialog.Values();
   return true;
+}
+
+void StartRetentionSettings(ConsoleContext& ctx, QWidget* parent,
+                            std::function<void(const QString& text, const QString& caption)> tell_error) {
+  QPointer<QWidget> owner(parent);
+  const RetentionOrders orders(ctx);
+  // The two questions to the server run on a worker; the dialog on the GUI thread.
+  (void)ctx.workers().start("RetentionSettings", [&ctx, owner, orders, tell_error](std::stop_token) {
+    const std::optional<RetentionValues> loaded = orders.Load();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&ctx, owner, orders, tell_error, loaded] {
+          if (!owner) return;
+          if (!loaded) {
+            tell_error(QString::fromStdString(LoadResCString(345)),
+                       QString::fromStdString(LoadResCString(270)));
+            return;
+          }
+          const RetentionValues before = *loaded;
+          RetentionValues chosen = before;
+          if (!RunRetentionDialog(ctx, owner, chosen)) return;
+          (void)ctx.workers().start("RetentionSave",
+                                    [orders, before, chosen](std::stop_token) { orders.Save(before, chosen); });
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 }  // namespace vr::console

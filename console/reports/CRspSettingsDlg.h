@@ -6,12 +6,13 @@
 // clean-up of old local results runs on a worker after the dialog closed.
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QDialog>
+#include <QString>
 
 #include "console/reports/retention_rules.h"
-#include "console/shell/ui/CMainFrame.h"
 #include "console/shell/widgets/widget_messages.h"
 
 class QCheckBox;
@@ -56,8 +57,16 @@ class CRspSettingsDlg : public QDialog {
   QCheckBox* m_localDelete = nullptr;
 };
 
-// The main window's 33008 (FrameHooks::retention_dialog): the dialog on the
-// server's values, modally; false on Cancel, else the values chosen.
-bool RunRetentionDialog(ConsoleContext& ctx, QWidget* parent, FrameHooks::RetentionSettings& settings);
+// The dialog on the server's values, modally; false on Cancel, else the
+// values chosen.
+bool RunRetentionDialog(ConsoleContext& ctx, QWidget* parent, RetentionValues& values);
+
+// The main window's 33008 (FrameHooks::retention_settings): the server's
+// values asked for on a worker (RetentionOrders), the dialog on them, the
+// choice sent on a worker. `tell_error` shows why nothing could be set (the
+// server did not answer). The dialog and `tell_error` run on the GUI thread,
+// only while `parent` lives.
+void StartRetentionSettings(ConsoleContext& ctx, QWidget* parent,
+                            std::function<void(const QString& text, const QString& caption)> tell_error);
 
 }  // namespace vr::console

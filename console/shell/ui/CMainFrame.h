@@ -71,14 +71,8 @@ struct FrameHooks {
   std::function<void()> network_builder;           // 33023
   std::function<void()> settings_wizard;           // 33062
   std::function<void(QWidget*)> update_settings;   // 33045
-  // 33008's dialog: the days, flags and alert days of 20002/20004 in, the
-  // user's values out; false on Cancel.
-  struct RetentionSettings {
-    int32_t days = 0;
-    int32_t flags = 0;
-    int32_t alert_days = 0;
-  };
-  std::function<bool(QWidget*, RetentionSettings&)> retention_dialog;
+  // 33008: the result-retention settings, the server's and the console's.
+  std::function<void(QWidget*)> retention_settings;
   // 33047: writes the Alerts pane's list as HTML to the path (the alert files
   // fetched on a worker first); the callback gets, on the GUI thread, whether
   // the page was written.
@@ -257,7 +251,6 @@ class CMainFrame : public QMainWindow, public CFrameServices {
   void GoTo(int command);
   void NextPane(int step);
   void ShowToolResult(const ToolResult& result);
-  void RetentionSettings();
   void ExportAlerts();
   void ChangePassword();
   void ShowAbout();

@@ -1,8 +1,8 @@
 // The main window's commands: its menus and keys, the Go-to commands and the
 // section bar, the routing of a command to the shown view's pages, the update
 // pass that enables them, and the commands the frame handles itself (outside
-// programs, help, result retention, the alert export, the report folder
-// commands, the password change, the About box).
+// programs, help, the alert export, the report folder commands, the
+// password change, the About box).
 #include <span>
 
 #include <QAction>
@@ -12,7 +12,6 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include "common/base/bytes.h"
 #include "common/proto/messages.h"
 #include "console/shell/core/console_context.h"
 #include "console/shell/core/console_strings.h"
@@ -435,7 +434,9 @@ bool CMainFrame::OnFrameCommand(int command) {
     case 33045:
       if (m_hooks.update_settings) m_hooks.update_settings(this);
       return true;
-    case 33008: RetentionSettings(); return true;
+    case 33008:
+      if (m_hooks.retention_settings) m_hooks.retention_settings(this);
+      return true;
     case 33047: ExportAlerts(); return true;
     case 33000:
     case 33001:
@@ -484,48 +485,6 @@ void CMainFrame::ExportAlerts() {
     char text[1024];
     std::snprintf(text, sizeof text, LoadResText(940), path.toUtf8().constData());
     self->ShowBox(QString::fromUtf8(text), ResText(57344), MessageIcon::kInformation);
-  });
-}
-
-void CMainFrame::RetentionSettings() {
-  if (!m_ctx) return;
-  ConsoleContext* ctx = m_ctx;
-  QPointer<CMainFrame> self(this);
-  // The two questions to the server run on a worker; the dialog on the GUI thread.
-  (void)ctx->workers().start("RetentionSettings", [ctx, self](std::stop_token) {
-    auto send = [ctx](uint16_t id, const void* data, uint32_t size) {
-      return QcommSend(ctx->endpoint.load(), ctx->server_ipv4.load(), proto::kServerPort, id, size, data);
-    };
-    auto send_word = [send](uint16_t id, uint32_t word) {
-      ByteWriter w(4);
-      w.u32(word);
-      return send(id, w.data().data(), 4);
-    };
-    const int32_t days = send(proto::kMsgGetResultRetention, nullptr, 0);
-    const int32_t alert_days = days < 0 ? -1 : send(proto::kMsgGetAlertRetention, nullptr, 0);
-    QMetaObject::invokeMethod(
-        qApp,
-        [ctx, self, days, alert_days, send_word] {
-          if (!self) return;
-          if (days < 0 || alert_days < 0) {
-            self->ShowBox(ResText(345), ResText(270), MessageIcon::kError);
-            return;
-          }
-          FrameHooks::RetentionSettings values{days & ~0x4000, days & 0x4000, alert_days};
-          const FrameHooks::RetentionSettings before = values;
-          if (!self->m_hooks.retention_dialog || !self->m_hooks.retention_dialog(self, values)) return;
-          (void)ctx->workers().start("RetentionSave", [ctx, values, before, send_word](std::stop_token) {
-            if (values.days != before.days || values.flags != before.flags) {
-              const uint32_t word = static_cast<uint32_t>(values.days) | static_cast<uint32_t>(values.flags);
-              const int32_t r = send_word(proto::kMsgSetResultRetention, word);
-              char line[512];
-              std::snprintf(line, sizeof line, LoadResText(r == 1 ? 63115 : 63116), values.days);
-              ctx->log().log_stamped("%s", line);
-            }
-            (void)send_word(proto::kMsgSetAlertRetention, static_cast<uint32_t>(values.alert_days));
-          });
-        },
-        Qt::QueuedConnection);
   });
 }
 

@@ -180,7 +180,7 @@ TEST_F(RepJobE2E, TheWizardOrdersAReportThatTheConsoleKeeps) {
   {
     CMainFrame frame(&ctx, machines_.root(kConsole));
     bool shown = false;
-    frame.Hooks().retention_dialog = [&](QWidget* parent, FrameHooks::RetentionSettings& s) {
+    frame.Hooks().retention_settings = [&](QWidget* parent) {
       // The administrator's part, once the dialog is up: 30 days, the server deletes.
       auto* poll = new QTimer(parent);
       QObject::connect(poll, &QTimer::timeout, [&, poll] {
@@ -195,7 +195,8 @@ TEST_F(RepJobE2E, TheWizardOrdersAReportThatTheConsoleKeeps) {
         settings->accept();
       });
       poll->start(50);
-      return RunRetentionDialog(ctx, parent, s);
+      StartRetentionSettings(ctx, parent,
+                             [](const QString& text, const QString&) { ADD_FAILURE() << text.toStdString(); });
     };
     ASSERT_TRUE(frame.OnCommand(33008));
     ASSERT_TRUE(SpinUntil([&] { return shown; }, 20000));
