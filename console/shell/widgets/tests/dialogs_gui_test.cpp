@@ -2,9 +2,11 @@
 // refuse, what they return, and what the restore dialog sends to a server.
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,7 +16,9 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QPointer>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -344,6 +348,8 @@ constexpr uint32_t ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return (
 
 struct Server {
   std::mutex mu;
+  std::condition_variable cv;
+  bool hold = false;  // answers wait while set
   std::vector<std::pair<uint32_t, proto::MachineRecord>> seen;
   std::vector<size_t> sizes;
   static int32_t on_message(void* context, uint32_t, uint32_t, uint32_t id, uint32_t length, const void* data) {
@@ -351,12 +357,51 @@ struct Server {
     proto::MachineRecord r;
     const auto* bytes = static_cast<const uint8_t*>(data);
     const bool ok = proto::decode_machine(std::span<const uint8_t>(bytes, length), &r);
-    std::lock_guard lock(self->mu);
+    std::unique_lock lock(self->mu);
     self->sizes.push_back(length);
     if (ok) self->seen.emplace_back(id, r);
+    self->cv.notify_all();
+    self->cv.wait(lock, [self] { return !self->hold; });
     return ok ? 1 : -1;
   }
+  void Hold(bool on) {
+    std::lock_guard lock(mu);
+    hold = on;
+    cv.notify_all();
+  }
+  bool WaitSeen(size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return seen.size() >= n; });
+  }
 };
+
+// The dialog's sends as a page runs them: on a thread of their own, the count
+// handed back to the GUI thread.
+struct ThreadSends {
+  QcommHandle endpoint;
+  uint32_t server;
+  LogFile* log;
+  std::vector<std::jthread> threads;
+  CDlgRestoreDeletedClients::SendJob Job() {
+    return [this](DeletedClientAction action, std::vector<proto::MachineRecord> clients, QObject* owner,
+                  std::function<void(int)> done) {
+      QPointer<QObject> target(owner);
+      threads.emplace_back([this, action, clients = std::move(clients), target, done = std::move(done)] {
+        const int sent = SendDeletedClients(endpoint, server, action, clients, *log);
+        QMetaObject::invokeMethod(
+            qApp, [target, done, sent] { if (target) done(sent); }, Qt::QueuedConnection);
+      });
+      return true;
+    };
+  }
+};
+
+// Waits for the dialog's sends to answer.
+bool Answered(CDlgRestoreDeletedClients& dialog) {
+  if (!dialog.Sending()) return true;
+  QSignalSpy spy(&dialog, &CDlgRestoreDeletedClients::sendsAnswered);
+  return spy.wait(20000);
+}
 
 proto::MachineRecord machine(const char* name, uint32_t id, uint32_t deleted, uint32_t address) {
   proto::MachineRecord r;
@@ -384,8 +429,9 @@ TEST(RestoreDeletedClientsGuiTest, SendsTheCheckedRecordsAndLogsThem) {
                                                      machine("gone-a", 2, 1, ip(10, 0, 0, 2)),
                                                      machine("gone-b", 3, 1, 0)};
   MessageRecorder messages;
+  ThreadSends sends{console, serverAddr, &log, {}};
   {
-    CDlgRestoreDeletedClients dialog([&] { return clients; }, console, serverAddr, &log);
+    CDlgRestoreDeletedClients dialog([&] { return clients; }, sends.Job());
     dialog.SetMessageBox(messages.fn());
     ASSERT_EQ(dialog.List()->topLevelItemCount(), 2);  // deleted clients only
     dialog.SetGroupNames([](uint32_t id) { return QStringLiteral("group %1").arg(id); });
@@ -396,24 +442,42 @@ TEST(RestoreDeletedClientsGuiTest, SendsTheCheckedRecordsAndLogsThem) {
     ASSERT_EQ(messages.shown.size(), 1u);
     EXPECT_EQ(messages.shown[0].text, ResText(316));
     EXPECT_EQ(messages.shown[0].caption, ResText(317));
+    EXPECT_FALSE(dialog.Sending());
     {
       std::lock_guard lock(server.mu);
       EXPECT_TRUE(server.sizes.empty());
     }
     dialog.SetAllChecked(true);
+    dialog.show();
+    // The server holds its answer: the GUI thread is back at once, the dialog
+    // stays open and takes no choice until the answer came.
+    server.Hold(true);
     dialog.Restore();
+    ASSERT_TRUE(server.WaitSeen(1));
+    EXPECT_TRUE(dialog.Sending());
+    EXPECT_FALSE(dialog.RestoreButton()->isEnabled());
+    EXPECT_FALSE(dialog.DeleteButton()->isEnabled());
+    dialog.reject();
+    EXPECT_TRUE(dialog.isVisible());
+    server.Hold(false);
+    ASSERT_TRUE(Answered(dialog));
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_FALSE(dialog.isVisible());
   }
   {
-    CDlgRestoreDeletedClients dialog([&] { return clients; }, console, serverAddr, &log);
+    CDlgRestoreDeletedClients dialog([&] { return clients; }, sends.Job());
     messages.answer = QMessageBox::No;
     dialog.SetMessageBox(messages.fn());
     dialog.List()->SetCheck(dialog.List()->topLevelItem(0), true);
     dialog.DeleteForGood();  // the question, answered No
     EXPECT_EQ(messages.shown.back().text, ResText(319));
+    EXPECT_FALSE(dialog.Sending());
     messages.answer = QMessageBox::Yes;
     dialog.DeleteForGood();
+    ASSERT_TRUE(Answered(dialog));
+    EXPECT_TRUE(dialog.RestoreButton()->isEnabled());
   }
+  sends.threads.clear();
   QcommClose(console);
   QcommClose(serverEp);
 
@@ -435,3 +499,4 @@ TEST(RestoreDeletedClientsGuiTest, SendsTheCheckedRecordsAndLogsThem) {
 
 }  // namespace
 }  // namespace vr::console
+
