@@ -20,6 +20,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimeEdit>
 
 #include <gtest/gtest.h>
 
@@ -500,3 +501,53 @@ TEST(RestoreDeletedClientsGuiTest, SendsTheCheckedRecordsAndLogsThem) {
 }  // namespace
 }  // namespace vr::console
 
+namespace vr::console {
+namespace {
+
+// What an administrator types into the scheduled task's start time, from
+// where the cursor stands, and the time it gives.
+TEST(DailyWorkTypedTime, AnHourTypedIntoTheTimeFieldIsTaken) {
+  enum class Start { kFocus, kHome, kAfterHour, kInsideHour, kSelectAll, kInMinutes };
+  struct Case {
+    const char* what;
+    Start start;
+    const char* typed;
+    QTime expected;
+  } cases[] = {
+      {"focus, 23", Start::kFocus, "23", QTime(23, 5, 0)},
+      {"Home, 23", Start::kHome, "23", QTime(23, 5, 0)},
+      {"after the hour's digits, 23", Start::kAfterHour, "23", QTime(23, 5, 0)},
+      {"between the hour's digits, 23:59", Start::kInsideHour, "23:59", QTime(23, 59, 0)},
+      {"all selected, 23:30:00", Start::kSelectAll, "23:30:00", QTime(23, 30, 0)},
+      {"at the minutes, 45", Start::kInMinutes, "45", QTime(14, 45, 0)},
+      {"Home, 7 then Tab", Start::kHome, "7", QTime(7, 5, 0)},
+  };
+  std::vector<proto::SchedEventRecord> table(1);
+  table[0].name = "Nightly";
+  table[0].kind = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TaskPropertiesDlg dialog(&table, 0, nullptr);
+    QTimeEdit* time = dialog.TimeEdit();
+    time->setTime(QTime(14, 5, 0));
+    dialog.show();
+    dialog.activateWindow();
+    time->setFocus();
+    QLineEdit* line = time->findChild<QLineEdit*>();
+    ASSERT_NE(line, nullptr);
+    switch (c.start) {
+      case Start::kFocus: break;
+      case Start::kHome: QTest::keyClick(time, Qt::Key_Home); break;
+      case Start::kAfterHour: line->setCursorPosition(2); break;
+      case Start::kInsideHour: line->setCursorPosition(1); break;
+      case Start::kSelectAll: QTest::keyClick(time, Qt::Key_A, Qt::ControlModifier); break;
+      case Start::kInMinutes: line->setCursorPosition(3); break;
+    }
+    QTest::keyClicks(time, QString::fromLatin1(c.typed));
+    QTest::keyClick(time, Qt::Key_Tab);  // leaving the field keeps what it shows
+    EXPECT_EQ(time->time(), c.expected) << time->text().toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace vr::console
