@@ -21,6 +21,7 @@
 #include "console/shell/core/alerts_file.h"
 #include "console/shell/core/server_requests.h"
 #include "console/shell/ui/CPropertyView.h"
+#include "console/shell/ui/console_ui_bridge.h"
 #include "console/shell/ui/frame_services.h"
 #include "console/shell/ui/long_load.h"
 #include "console/shell/widgets/CListPane.h"
@@ -560,9 +561,15 @@ void CPageAlerts::ShowContextMenu(const QPoint& at) {
 // ---- Export ----
 
 void CPageAlerts::OnExportAlerts(bool selected_only) {
-  const QString chosen = m_choosePath ? m_choosePath(this)
-                                      : QFileDialog::getSaveFileName(this, QString(), QString(),
-                                                                     QStringLiteral("HTML (*.html)"));
+  QString chosen;
+  if (m_choosePath) {
+    chosen = m_choosePath(this);
+  } else {
+    // A name typed without an extension takes the dialog's own, ".html".
+    QString filter;
+    chosen = QFileDialog::getSaveFileName(this, QString(), QString(), QStringLiteral("HTML (*.html)"), &filter);
+    if (!chosen.isEmpty()) chosen = WithDefaultExtension(chosen, filter, "html");
+  }
   if (chosen.isEmpty()) return;
   bool html = false;
   for (const char* ending : {".html", ".HTML", ".htm", ".HTM"}) html = html || chosen.endsWith(QLatin1String(ending));

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -389,6 +392,31 @@ TEST_F(AlertsPageTest, CommandsActOnlyWhileThePageIsCurrent) {
   EXPECT_FALSE(page_->OnCommand(kCmdAlertToolbarRefresh));
   EXPECT_FALSE(page_->OnCommand(kCmdAlertDeleteAll));
   EXPECT_FALSE(page_->OnCommand(329));
+}
+
+// Export Alerts from the main menu or the pop-up, in the page's own save
+// dialog: a name typed without an extension is written as an HTML page.
+TEST_F(AlertsPageTest, DailyWorkANameWithoutAnExtensionIsExportedAsHtml) {
+  ServeList({Alert(1, 0, 0, "[Alert]\nLine0001=one\n")});
+  ASSERT_TRUE(Load());
+  page_->SetExportPathChooser({});  // the dialog an administrator gets
+  const std::string typed = dir_.path() + "/alerts";
+  auto* answer = new QTimer(page_);
+  QObject::connect(answer, &QTimer::timeout, answer, [answer, typed] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    answer->stop();
+    answer->deleteLater();
+    dialog->selectFile(QString::fromStdString(typed));
+    dialog->accept();
+  });
+  answer->start(10);
+  QSignalSpy exported(page_, &CPageAlerts::exportFinished);
+  EXPECT_TRUE(page_->OnCommand(kCmdAlertExportAll));
+  ASSERT_TRUE(exported.count() > 0 || exported.wait(15000));
+  EXPECT_TRUE(exported.front().front().toBool());
+  EXPECT_NE(read_text(typed + ".html").find("one"), std::string::npos);
+  EXPECT_EQ(s(boxes_.shown.back().text), "The Alert List was successfully exported to " + typed + ".html.");
 }
 
 TEST_F(AlertsPageTest, ExportsEveryOrTheSelectedRowsAndNothingForAnotherEnding) {

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -311,6 +312,19 @@ TEST_F(ClientCommandsPage, ConsoleStateRestoreSendsRunAsAPageJob) {
   EXPECT_TRUE(QTest::qWaitFor([this] { return wait_.Dialog() == nullptr; }, 10000));
   EXPECT_NE(LogText().find("Client gone (10.0.0.9) was RESTORED from deleted state."), std::string::npos);
   ASSERT_TRUE(WaitIdle());
+}
+
+// The Clients page's New button has no command: it is never offered.
+TEST_F(ClientCommandsPage, DailyWorkTheNewButtonIsNeverOffered) {
+  QPushButton* button = page_->Button(CPageClients::kNewButton);
+  ASSERT_NE(button, nullptr);
+  EXPECT_FALSE(button->isEnabled());
+  server_->On(proto::kMsgGetClients, [](const std::vector<uint8_t>&) { return 0; });
+  ASSERT_NO_FATAL_FAILURE(Show(kClients, {"pc1"}));
+  (void)page_->OnCommand(CPageClients::kRefreshButton);  // connected: the server's buttons come on
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(page_->Button(CPageClients::kRefreshButton)->isEnabled());
+  EXPECT_FALSE(button->isEnabled());
 }
 
 TEST_F(ClientCommandsPage, InstallRestoreAndImport) {
