@@ -630,7 +630,9 @@ void CPageAlerts::ShowDetailRows(const std::vector<DetailRow>& rows) {
     (void)m_detail->ListPaneSetCellTextColor(row, 0, d.text_colour);
     (void)m_detail->ListPaneSetCellTextColor(row, 1, d.value_colour);
   }
+  // The message column keeps its 800 pixels; only a longer text widens it.
   m_detail->AutoSizeColumn(0);
+  if (m_detail->header()->sectionSize(0) < kDetailWidth) m_detail->header()->resizeSection(0, kDetailWidth);
 }
 
 void CPageAlerts::ShowDetailFailure() {

@@ -8,6 +8,8 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QTimer>
 #include <QSignalSpy>
 #include <QTest>
@@ -234,6 +236,25 @@ TEST_F(AlertsPageTest, FocusTimersMarkReadAtTwoSecondsAndShowTheDetailAtOne) {
   EXPECT_EQ(server_->Received(proto::kMsgAlertsMarkRead).size(), 1u);  // once
 }
 
+// The alert's message is shown whole in its column of 800 pixels, bold as
+// it is, not cut to the width of its plain text.
+TEST_F(AlertsPageTest, DailyWorkTheMessageColumnShowsTheMessageWhole) {
+  const std::string message = "EICAR-Test-File in /home/demo/eicar.com";
+  ServeList({Alert(1, 0, 0, "[Alert]\nLine0001=\"" + message + "\"\n")});
+  ASSERT_TRUE(Load());
+  Focus(0, 10000);
+  now_ = 11000;
+  QSignalSpy detail(page_, &CPageAlerts::detailShown);
+  page_->TickFocus();
+  ASSERT_TRUE(detail.count() > 0 || detail.wait(10000));
+  ASSERT_EQ(DetailTexts(), (std::vector<std::string>{" " + message}));
+  QFont bold = page_->Detail()->font();
+  bold.setBold(true);
+  const int width = page_->Detail()->header()->sectionSize(0);
+  EXPECT_GE(width, 800);
+  EXPECT_GT(width, QFontMetrics(bold).horizontalAdvance(QString::fromStdString(" " + message)));
+}
+
 TEST_F(AlertsPageTest, ALateAlertFileForAnotherRowIsDroppedAndTheFileIsFetchedOnce) {
   ServeList({Alert(1, 0, -1, "[Alert]\nLine0001=first\n"), Alert(2, 0, -1, "[Alert]\nLine0001=second\n")});
   ASSERT_TRUE(Load());
@@ -408,7 +429,7 @@ TEST_F(AlertsPageTest, DailyWorkANameWithoutAnExtensionIsExportedAsHtml) {
     answer->stop();
     answer->deleteLater();
     dialog->selectFile(QString::fromStdString(typed));
-    dialog->accept();
+    QMetaObject::invokeMethod(dialog, "accept");  // OK, as the button does
   });
   answer->start(10);
   QSignalSpy exported(page_, &CPageAlerts::exportFinished);
