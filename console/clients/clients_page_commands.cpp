@@ -205,11 +205,13 @@ void CPageClients::OnPing() {
       if (!ToolTargetFits("ping", args)) continue;
       std::string output;
       const int rc = run.Run("ping", args, &output, kPingLimitMs, stop);
-      report += "ping " + args.back() + " (" + printable_text(c.name) + ")\n";
       if (rc == ProcessRunner::kNotStarted) {
-        report += "The program \"ping\" could not be started: it is not installed on this machine.\n";
+        // No client is named: none was pinged, the first no more than the others.
+        report += "The program \"ping\" could not be started: it is not installed on this machine. "
+                  "No client was pinged.\n";
         break;
       }
+      report += "ping " + args.back() + " (" + printable_text(c.name) + ")\n";
       report += output;
       if (rc == ProcessRunner::kTimedOut) report += "(stopped: no end after " + std::to_string(kPingLimitMs / 1000) + " s)\n";
       report += "\n";

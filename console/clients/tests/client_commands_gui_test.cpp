@@ -327,6 +327,20 @@ TEST_F(ClientCommandsPage, DailyWorkTheNewButtonIsNeverOffered) {
   EXPECT_FALSE(button->isEnabled());
 }
 
+// Three clients checked and no ping program on this machine: the output
+// says that no client was pinged instead of naming the first one as pinged.
+TEST_F(ClientCommandsPage, DailyWorkWithoutAPingProgramNoClientIsShownAsPinged) {
+  ASSERT_NO_FATAL_FAILURE(Show(kClients, {"pc1", "pc2", "old"}));
+  runner_.missing = true;
+  (void)page_->OnCommand(kCmdPing);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !outputs_.empty(); }, 15000));
+  EXPECT_NE(outputs_[0].find("could not be started"), std::string::npos) << outputs_[0];
+  EXPECT_NE(outputs_[0].find("No client was pinged."), std::string::npos) << outputs_[0];
+  for (const char* name : {"pc1", "pc2", "old", "10.0.0."}) {
+    EXPECT_EQ(outputs_[0].find(name), std::string::npos) << name << " in " << outputs_[0];
+  }
+}
+
 TEST_F(ClientCommandsPage, InstallRestoreAndImport) {
   std::vector<proto::MachineRecord> clients = kClients;
   clients.push_back(client(9, "gone", 0x0A000009, 0));
