@@ -21,6 +21,7 @@
 #include "console/shell/core/alerts_file.h"
 #include "console/shell/core/server_requests.h"
 #include "console/shell/ui/CPropertyView.h"
+#include "console/shell/ui/console_ui_bridge.h"
 #include "console/shell/ui/frame_services.h"
 #include "console/shell/ui/long_load.h"
 #include "console/shell/widgets/CListPane.h"
@@ -542,9 +543,15 @@ void CPageAlerts::ShowContextMenu(const QPoint& at) {
 // ---- Export ----
 
 void CPageAlerts::OnExportAlerts(bool selected_only) {
-  const QString chosen = m_choosePath ? m_choosePath(this)
-                                      : QFileDialog::getSaveFileName(this, QString(), QString(),
-                                                                     QStringLiteral("HTML (*.html)"));
+  QString chosen;
+  if (m_choosePath) {
+    chosen = m_choosePath(this);
+  } else {
+    // A name typed without an extension takes the dialog's own, ".html".
+    QString filter;
+    chosen = QFileDialog::getSaveFileName(this, QString(), QString(), QStringLiteral("HTML (*.html)"), &filter);
+    if (!chosen.isEmpty()) chosen = WithDefaultExtension(chosen, filter, "html");
+  }
   if (chosen.isEmpty()) return;
   bool html = false;
   for (const char* ending : {".html", ".HTML", ".htm", ".HTM"}) html = html || chosen.endsWith(QLatin1String(ending));
@@ -605,7 +612,9 @@ void CPageAlerts::ShowDetailRows(const std::vector<DetailRow>& rows) {
     (void)m_detail->ListPaneSetCellTextColor(row, 0, d.text_colour);
     (void)m_detail->ListPaneSetCellTextColor(row, 1, d.value_colour);
   }
+  // The message column keeps its 800 pixels; only a longer text widens it.
   m_detail->AutoSizeColumn(0);
+  if (m_detail->header()->sectionSize(0) < kDetailWidth) m_detail->header()->resizeSection(0, kDetailWidth);
 }
 
 void CPageAlerts::ShowDetailFailure() {

@@ -225,7 +225,9 @@ void CPageAVStats::ShowContextMenu(QPoint global) {
   menu.addSeparator();
   add(kCmdRefresh, "&Refresh");
   connect(&menu, &QMenu::aboutToHide, this, [this] { ShowStatusCounts(); });
-  menu.exec(global + QPoint(0, 19));
+  // At the cursor: `global` is the click's own screen point (the header above
+  // the rows is already counted in it).
+  menu.exec(global);
 }
 
 // ---- Export ----

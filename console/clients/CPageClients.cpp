@@ -69,6 +69,9 @@ bool CPageClients::OnInitDialog() {
              {kCheckAllButton, "Chck", 388, 45, false},
              {kUncheckAllButton, "Uck", 437, 45, false},
              {kRefreshButton, "Refresh", 498, 75, true}});
+  // The New button has no command behind it: it is shown grey, never as one
+  // that can be pressed.
+  if (auto* b = Button(kNewButton)) b->setEnabled(false);
   connect(m_tree, &CTreeListWnd::stateChanged, this, &CPageClients::UpdateToolbarState);
   connect(m_tree, &CTreeListWnd::keyPressed, this, &CPageClients::OnKey);
   connect(m_tree, &CTreeListWnd::contextMenuAt, this, &CPageClients::ShowClientsContextMenu);
@@ -261,9 +264,9 @@ void CPageClients::OnRefresh() {
   if (connected) (void)LoadClientsTree(true);
 }
 
-void CPageClients::EnableServerButtons(bool on) {
-  if (auto* b = Button(kNewButton)) b->setEnabled(on);
-  // The buttons of the menu's commands keep the menu's rule.
+void CPageClients::EnableServerButtons(bool) {
+  // The buttons of the menu's commands keep the menu's rule; New, which has
+  // no command, stays grey.
   UpdateToolbarState();
 }
 

@@ -205,11 +205,13 @@ void CPageClients::OnPing() {
       if (!ToolTargetFits("ping", args)) continue;
       std::string output;
       const int rc = run.Run("ping", args, &output, kPingLimitMs, stop);
-      report += "ping " + args.back() + " (" + printable_text(c.name) + ")\n";
       if (rc == ProcessRunner::kNotStarted) {
-        report += "The program \"ping\" could not be started: it is not installed on this machine.\n";
+        // No client is named: none was pinged, the first no more than the others.
+        report += "The program \"ping\" could not be started: it is not installed on this machine. "
+                  "No client was pinged.\n";
         break;
       }
+      report += "ping " + args.back() + " (" + printable_text(c.name) + ")\n";
       report += output;
       if (rc == ProcessRunner::kTimedOut) report += "(stopped: no end after " + std::to_string(kPingLimitMs / 1000) + " s)\n";
       report += "\n";
@@ -271,12 +273,25 @@ void CPageClients::OnRestoreDeleted() {
   if (m_restoreOpen || m_busy) return;
   m_restoreOpen = true;
   ConsoleContext& ctx = m_env.ctx;
+  ClientsPagesEnv& env = m_env;
+  // The sends run as every page's network wait does: on a worker under the
+  // console's wait dialog.
+  auto send = [&env](DeletedClientAction action, std::vector<proto::MachineRecord> clients, QObject* owner,
+                     std::function<void(int)> done) {
+    ConsoleContext& c = env.ctx;
+    return RunPageJob<int>(
+        env, owner, QStringLiteral("Please wait..."),
+        [&c, action, clients = std::move(clients)](std::stop_token) {
+          return SendDeletedClients(c.endpoint.load(), c.server_ipv4.load(), action, clients, c.log());
+        },
+        std::move(done));
+  };
   CDlgRestoreDeletedClients dialog(
       [&ctx, rows = m_rows] {
         TriedLock lock(ctx.clients_mutex());
         return lock.owned() ? ctx.clients : rows;
       },
-      ctx.endpoint.load(), ctx.server_ipv4.load(), &ctx.log(), this);
+      send, this);
   dialog.SetGroupNames([groups = m_groupList](uint32_t id) { return q(FindGroupNameById(groups, id)); });
   dialog.SetMessageBox(m_env.box);
   const int result = RunDialog(dialog);

@@ -186,6 +186,9 @@ void CReportFilesView::OpenSelected() {
     const std::string remote = ReportServerPath(m_serverFolder, m_separator, m_folder, name);
     if (!download || !download(remote, *local)) return;
     FillRow(item, name);
+    // The header's texts replace the "---" of a report not yet here: the
+    // columns are fitted to them again.
+    AutoSizeColumns();
   }
   if (m_report) m_report->ShowReport(*local, name);
 }

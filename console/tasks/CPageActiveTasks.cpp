@@ -24,8 +24,10 @@ namespace vr::console {
 
 namespace {
 
-// Wide enough for the ids and the local date and time texts.
-constexpr int kColumnWidths[kTaskColumnCount] = {50, 150, 95, 150, 125, 110, 150, 100, 180, 180};
+// The list's own widths: all ten columns, End Time included, fit a pane of
+// 1,125 pixels (a 1280-pixel window); a divider's double click fits a column
+// to its longest text.
+constexpr int kColumnWidths[kTaskColumnCount] = {50, 130, 95, 150, 125, 125, 100, 100, 125, 125};
 
 QString Local(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 

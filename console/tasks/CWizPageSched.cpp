@@ -22,6 +22,8 @@
 #include <QVBoxLayout>
 
 #include "console/shell/core/console_strings.h"
+#include "console/shell/widgets/field_limits.h"
+#include "console/shell/widgets/typed_time.h"
 #include "console/tasks/CWizSheet.h"
 #include "console/tasks/new_task_record.h"
 
@@ -55,7 +57,9 @@ CWizPageSched::CWizPageSched(CWizSheet* sheet) : CWizPage(sheet) {
   setSubTitle(text(kTextSchedSubtitle));
   auto* layout = new QGridLayout(this);
   m_name = new QLineEdit(this);
-  m_name->setMaxLength(kTaskNameMaxChars);
+  // The record holds 15 bytes of name: the field takes no more as it is typed
+  // (a letter of two bytes counts two), so nothing is cut from it later.
+  ApplyByteLimit(m_name, kTaskNameMaxChars);
   m_description = new QPlainTextEdit(this);
   m_description->setTabChangesFocus(true);
   m_description->setMaximumHeight(64);
@@ -75,6 +79,7 @@ CWizPageSched::CWizPageSched(CWizSheet* sheet) : CWizPage(sheet) {
   m_date->setDisplayFormat(QStringLiteral("dd MMM yyyy"));
   m_time = new QTimeEdit(this);
   m_time->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+  TakeTypedTime(m_time);
   m_online = new QCheckBox(QStringLiteral("If the client is offline, run the task when the client is online"), this);
   auto* run_label = new QLabel(QStringLiteral("Run the task:"), this);
   auto* date_label = new QLabel(QStringLiteral("Start date:"), this);

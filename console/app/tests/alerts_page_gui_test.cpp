@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -231,6 +236,25 @@ TEST_F(AlertsPageTest, FocusTimersMarkReadAtTwoSecondsAndShowTheDetailAtOne) {
   EXPECT_EQ(server_->Received(proto::kMsgAlertsMarkRead).size(), 1u);  // once
 }
 
+// The alert's message is shown whole in its column of 800 pixels, bold as
+// it is, not cut to the width of its plain text.
+TEST_F(AlertsPageTest, DailyWorkTheMessageColumnShowsTheMessageWhole) {
+  const std::string message = "EICAR-Test-File in /home/demo/eicar.com";
+  ServeList({Alert(1, 0, 0, "[Alert]\nLine0001=\"" + message + "\"\n")});
+  ASSERT_TRUE(Load());
+  Focus(0, 10000);
+  now_ = 11000;
+  QSignalSpy detail(page_, &CPageAlerts::detailShown);
+  page_->TickFocus();
+  ASSERT_TRUE(detail.count() > 0 || detail.wait(10000));
+  ASSERT_EQ(DetailTexts(), (std::vector<std::string>{" " + message}));
+  QFont bold = page_->Detail()->font();
+  bold.setBold(true);
+  const int width = page_->Detail()->header()->sectionSize(0);
+  EXPECT_GE(width, 800);
+  EXPECT_GT(width, QFontMetrics(bold).horizontalAdvance(QString::fromStdString(" " + message)));
+}
+
 TEST_F(AlertsPageTest, ALateAlertFileForAnotherRowIsDroppedAndTheFileIsFetchedOnce) {
   ServeList({Alert(1, 0, -1, "[Alert]\nLine0001=first\n"), Alert(2, 0, -1, "[Alert]\nLine0001=second\n")});
   ASSERT_TRUE(Load());
@@ -389,6 +413,31 @@ TEST_F(AlertsPageTest, CommandsActOnlyWhileThePageIsCurrent) {
   EXPECT_FALSE(page_->OnCommand(kCmdAlertToolbarRefresh));
   EXPECT_FALSE(page_->OnCommand(kCmdAlertDeleteAll));
   EXPECT_FALSE(page_->OnCommand(329));
+}
+
+// Export Alerts from the main menu or the pop-up, in the page's own save
+// dialog: a name typed without an extension is written as an HTML page.
+TEST_F(AlertsPageTest, DailyWorkANameWithoutAnExtensionIsExportedAsHtml) {
+  ServeList({Alert(1, 0, 0, "[Alert]\nLine0001=one\n")});
+  ASSERT_TRUE(Load());
+  page_->SetExportPathChooser({});  // the dialog an administrator gets
+  const std::string typed = dir_.path() + "/alerts";
+  auto* answer = new QTimer(page_);
+  QObject::connect(answer, &QTimer::timeout, answer, [answer, typed] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    answer->stop();
+    answer->deleteLater();
+    dialog->selectFile(QString::fromStdString(typed));
+    QMetaObject::invokeMethod(dialog, "accept");  // OK, as the button does
+  });
+  answer->start(10);
+  QSignalSpy exported(page_, &CPageAlerts::exportFinished);
+  EXPECT_TRUE(page_->OnCommand(kCmdAlertExportAll));
+  ASSERT_TRUE(exported.count() > 0 || exported.wait(15000));
+  EXPECT_TRUE(exported.front().front().toBool());
+  EXPECT_NE(read_text(typed + ".html").find("one"), std::string::npos);
+  EXPECT_EQ(s(boxes_.shown.back().text), "The Alert List was successfully exported to " + typed + ".html.");
 }
 
 TEST_F(AlertsPageTest, ExportsEveryOrTheSelectedRowsAndNothingForAnotherEnding) {

@@ -5,13 +5,16 @@
 // selection moves), and the activity log's rows and Clear.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -294,6 +297,24 @@ TEST_F(AvStatusLogPages, TheActivityLogShowsTheFileAndClearEmptiesIt) {
   ASSERT_EQ(page->RowCount(), 1);
   EXPECT_EQ(s(page->List()->topLevelItem(0)->text(0)), "log file is empty...");
   EXPECT_FALSE(page->HasLogLines());  // Clear has nothing to do now
+}
+
+// The right-click menu opens where the button was pressed, at any point of the list.
+TEST_F(AvStatusLogPages, DailyWorkTheMenuOpensAtTheCursor) {
+  ctx_->clients = {client(1, "pc1", 0x0A000001, 5)};
+  CPageAVStats* page = MakeAvPage();
+  for (const QPoint at : {QPoint(200, 150), QPoint(320, 260)}) {
+    std::optional<QPoint> opened;
+    QTimer::singleShot(0, page, [&opened] {
+      QWidget* menu = QApplication::activePopupWidget();
+      if (menu == nullptr) return;
+      opened = menu->pos();
+      menu->close();
+    });
+    emit page->Tree()->contextMenuAt(at);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(*opened, at);
+  }
 }
 
 }  // namespace

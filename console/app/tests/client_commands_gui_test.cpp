@@ -10,11 +10,15 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <thread>
 
@@ -92,10 +96,11 @@ class ClientCommandsPage : public testing::PageServerFixture {
       dialogs_.push_back(s(dialog.windowTitle()));
       if (auto* out = dialog.findChild<QPlainTextEdit*>(QStringLiteral("output"))) outputs_.push_back(s(out->toPlainText()));
       restore_open_during_dialog_ = page_->RestoreDialogOpen();
-      if (qobject_cast<CDlgRestoreDeletedClients*>(&dialog)) {
+      if (auto* restore = qobject_cast<CDlgRestoreDeletedClients*>(&dialog)) {
         // The right click is ignored while the restore dialog is open.
         page_->ShowClientsContextMenu(QPoint(10, 10));
         menu_during_restore_ = page_->OpenMenu() != nullptr;
+        if (on_restore_dialog_) on_restore_dialog_(*restore);
       }
       dialog.close();
       return dialog_result_;
@@ -173,6 +178,7 @@ class ClientCommandsPage : public testing::PageServerFixture {
   std::vector<std::string> dialogs_, outputs_;
   int dialog_result_ = QDialog::Rejected;
   bool restore_open_during_dialog_ = false, menu_during_restore_ = false;
+  std::function<void(CDlgRestoreDeletedClients&)> on_restore_dialog_;
   testing::RecordingNewTaskWizard wizard_;
   FakeRunner runner_;
   testing::RecordingLauncher launcher_;
@@ -266,6 +272,73 @@ TEST_F(ClientCommandsPage, PingAndServicesThroughTheirRunners) {
   (void)page_->OnCommand(kCmdManageServices);
   EXPECT_TRUE(launcher_.calls.empty());
   EXPECT_NE(s(boxes_.shown.back().text).find("longer than 1000"), std::string::npos);
+}
+
+// The restore dialog's sends wait for the server as every page's do: on a
+// worker under the console's wait dialog, the GUI thread free meanwhile.
+TEST_F(ClientCommandsPage, ConsoleStateRestoreSendsRunAsAPageJob) {
+  std::vector<proto::MachineRecord> clients = kClients;
+  clients.push_back(client(9, "gone", 0x0A000009, 0));
+  clients.back().deleted = 1;
+  ASSERT_NO_FATAL_FAILURE(Show(clients, {}));
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  server_->On(proto::kMsgRestoreDeletedClient, [answered](const std::vector<uint8_t>&) {
+    answered.wait();  // the server holds its answer until the test lets it go
+    return 1;
+  });
+  server_->On(proto::kMsgGetClients, [](const std::vector<uint8_t>&) { return 0; });
+  bool sending = false, waited_under_dialog = false, gui_free = false, accepted = false;
+  on_restore_dialog_ = [&](CDlgRestoreDeletedClients& dialog) {
+    dialog.SetAllChecked(true);
+    QSignalSpy answered_spy(&dialog, &CDlgRestoreDeletedClients::sendsAnswered);
+    dialog.Restore();  // back at once
+    sending = dialog.Sending();
+    // The wait dialog shows and the GUI thread runs a timer while the server holds on.
+    waited_under_dialog = QTest::qWaitFor([this] { return wait_.Dialog() != nullptr; }, 10000);
+    bool fired = false;
+    QTimer::singleShot(0, &dialog, [&fired] { fired = true; });
+    gui_free = QTest::qWaitFor([&fired] { return fired; }, 10000);
+    answer.set_value();
+    accepted = answered_spy.wait(10000) && dialog.result() == QDialog::Accepted;
+  };
+  dialog_result_ = QDialog::Accepted;
+  (void)page_->OnCommand(kCmdRestoreDeleted);
+  EXPECT_TRUE(sending);
+  EXPECT_TRUE(waited_under_dialog);
+  EXPECT_TRUE(gui_free);
+  EXPECT_TRUE(accepted);
+  EXPECT_EQ(server_->Received(proto::kMsgRestoreDeletedClient).size(), 1u);
+  EXPECT_TRUE(QTest::qWaitFor([this] { return wait_.Dialog() == nullptr; }, 10000));
+  EXPECT_NE(LogText().find("Client gone (10.0.0.9) was RESTORED from deleted state."), std::string::npos);
+  ASSERT_TRUE(WaitIdle());
+}
+
+// The Clients page's New button has no command: it is never offered.
+TEST_F(ClientCommandsPage, DailyWorkTheNewButtonIsNeverOffered) {
+  QPushButton* button = page_->Button(CPageClients::kNewButton);
+  ASSERT_NE(button, nullptr);
+  EXPECT_FALSE(button->isEnabled());
+  server_->On(proto::kMsgGetClients, [](const std::vector<uint8_t>&) { return 0; });
+  ASSERT_NO_FATAL_FAILURE(Show(kClients, {"pc1"}));
+  (void)page_->OnCommand(CPageClients::kRefreshButton);  // connected: the server's buttons come on
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(page_->Button(CPageClients::kRefreshButton)->isEnabled());
+  EXPECT_FALSE(button->isEnabled());
+}
+
+// Three clients checked and no ping program on this machine: the output
+// says that no client was pinged instead of naming the first one as pinged.
+TEST_F(ClientCommandsPage, DailyWorkWithoutAPingProgramNoClientIsShownAsPinged) {
+  ASSERT_NO_FATAL_FAILURE(Show(kClients, {"pc1", "pc2", "old"}));
+  runner_.missing = true;
+  (void)page_->OnCommand(kCmdPing);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !outputs_.empty(); }, 15000));
+  EXPECT_NE(outputs_[0].find("could not be started"), std::string::npos) << outputs_[0];
+  EXPECT_NE(outputs_[0].find("No client was pinged."), std::string::npos) << outputs_[0];
+  for (const char* name : {"pc1", "pc2", "old", "10.0.0."}) {
+    EXPECT_EQ(outputs_[0].find(name), std::string::npos) << name << " in " << outputs_[0];
+  }
 }
 
 TEST_F(ClientCommandsPage, InstallRestoreAndImport) {

@@ -5,6 +5,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QAction>
+#include <QFontMetrics>
 #include <QApplication>
 #include <QPageLayout>
 #include <QPageSize>
@@ -148,6 +149,28 @@ TEST_F(RepPageGui, TreeAndFilesFromAFolderList) {
   (void)views_->Files()->OnCommand(CReportFilesView::kCmdOpen);
   EXPECT_EQ(views_->Report()->ShownPath(), ctx_->results_folder() + "default_srv_weekly.rep");
   EXPECT_EQ(views_->Report()->Label(0)->GetSecondText().toStdString(), "weekly.rep");
+}
+
+// A report listed before its copy is here shows "---"; once opened, its
+// header's date and size texts are shown whole, not cut to the width of "---".
+TEST_F(RepPageGui, DailyWorkDownloadedReportsColumnsFitTheirTexts) {
+  CReportFoldersView* folders = views_->Folders();
+  folders->LoadFolderList(List());
+  folders->setCurrentItem(folders->FolderItem("default"));
+  CAListCtrl* list = views_->Files()->List();
+  views_->Files()->download = [](const std::string&, const std::string& local) {
+    return std::filesystem::copy_file(kWeekly, local);
+  };
+  const int other = views_->Files()->RowOf("other.rep");
+  ASSERT_GE(other, 0);
+  list->setCurrentItem(list->topLevelItem(other));
+  (void)views_->Files()->OnCommand(CReportFilesView::kCmdOpen);
+  ASSERT_EQ(list->topLevelItem(other)->text(3).toStdString(), "06/01/2007");
+  const QFontMetrics metrics(list->font());
+  for (int column : {3, 4, 5}) {  // From, To, Size
+    const QString text = list->topLevelItem(other)->text(column);
+    EXPECT_GE(list->columnWidth(column), metrics.horizontalAdvance(text)) << text.toStdString();
+  }
 }
 
 TEST_F(RepPageGui, FolderCommandsSendOnlyWhatTheyMust) {

@@ -53,8 +53,13 @@ void ConsoleApp::clean_old_results() {
   int32_t del = 0;
   const int found = ini->GetValue("RSP", "Delete", del, "%d");
   if (found == 1 && del == 1) {
-    const int removed = DeleteOldResultFiles(ctx_->results_folder(), 15, 1, now());
-    if (removed > 0) ctx_->log().log_stamped("CONSOLE: %d old result files deleted", removed);
+    // Every result file is read: a worker does it while the window comes up.
+    ConsoleContext* ctx = ctx_.get();
+    const bool started = ctx->workers().start("old results", [ctx, now = now](std::stop_token stop) {
+      const int removed = DeleteOldResultFiles(ctx->results_folder(), 15, 1, now(), stop);
+      if (removed > 0) ctx->log().log_stamped("CONSOLE: %d old result files deleted", removed);
+    });
+    if (!started) ctx->log().log_stamped("CONSOLE: the clean-up of old result files could not start");
   } else if (found == 1 && del != 0) {
     if (ini->SetValue("RSP", "Delete", int32_t{0}, "%d") == 1) (void)ini->Save();
   }

@@ -46,7 +46,8 @@ class ConsoleApp {
 
   // Called with every message the dispatcher receives (set before InitInstance).
   std::function<void(const qcomm::ReceivedMessage&)> on_message;
-  // The clock of the result clean-up (tests); default std::time.
+  // The clock of the result clean-up, read on the clean-up's worker (tests);
+  // default std::time.
   std::function<std::time_t()> now = [] { return std::time(nullptr); };
 
   // The start-up; kExitOk when the console runs, else the code to end with.

@@ -152,7 +152,8 @@ std::optional<int32_t> result_age_days(std::string_view date, const std::tm& tod
   return static_cast<int32_t>(now - then);
 }
 
-int DeleteOldResultFiles(const std::string& folder, uint32_t options, int32_t days, std::time_t now) {
+int DeleteOldResultFiles(const std::string& folder, uint32_t options, int32_t days, std::time_t now,
+                         std::stop_token stop) {
   if ((options & 1) == 0) return 0;
   std::tm today{};
   if (gmtime_r(&now, &today) == nullptr) return 0;
@@ -170,6 +171,7 @@ int DeleteOldResultFiles(const std::string& folder, uint32_t options, int32_t da
     }
   }
   for (const auto& entry : entries) {
+    if (stop.stop_requested()) break;
     const std::string name = entry.path().filename().string();
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || strcasecmp(name.c_str() + dot + 1, "rsp") != 0) continue;

@@ -53,7 +53,9 @@ std::optional<int32_t> result_age_days(std::string_view date, const std::tm& tod
 // Removes the ".rsp" files of `folder` and of each folder in it (one per
 // server) whose [General] Date is more than `days`
 // days old (bit 0 of `options` enables it). Files without a readable date stay.
+// Reads every file: runs on a worker, and ends early when `stop` is requested.
 // Returns the number removed.
-int DeleteOldResultFiles(const std::string& folder, uint32_t options, int32_t days, std::time_t now);
+int DeleteOldResultFiles(const std::string& folder, uint32_t options, int32_t days, std::time_t now,
+                         std::stop_token stop = {});
 
 }  // namespace vr::console

@@ -1,16 +1,12 @@
 #include "console/shell/widgets/CDlgRestoreDeletedClients.h"
 
-#include <thread>
-
 #include <QDialogButtonBox>
-#include <QEventLoop>
 #include <QMenu>
-#include <QProgressDialog>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "common/base/ipv4.h"
-#include "common/port/log_file.h"
 #include "console/shell/widgets/CTreeListCtrl.h"
 #include "console/shell/widgets/widget_images.h"
 #include "console/shell/widgets/widget_text.h"
@@ -22,10 +18,8 @@ constexpr int kOfflineClientImage = 1;
 }
 
 CDlgRestoreDeletedClients::CDlgRestoreDeletedClients(std::function<std::vector<proto::MachineRecord>()> clients,
-                                                     QcommHandle endpoint, uint32_t server, LogFile* log,
-                                                     QWidget* parent)
-    : QDialog(parent), m_clients(std::move(clients)), m_endpoint(endpoint), m_server(server), m_log(log),
-      m_list(new CTreeListCtrl(this)) {
+                                                     SendJob send, QWidget* parent)
+    : QDialog(parent), m_clients(std::move(clients)), m_send(std::move(send)), m_list(new CTreeListCtrl(this)) {
   setWindowTitle(QStringLiteral("Restore Deleted Clients"));
   m_list->SetImageList(ClientImages());
   m_list->SetCheckBoxes(true);
@@ -43,10 +37,12 @@ CDlgRestoreDeletedClients::CDlgRestoreDeletedClients(std::function<std::vector<p
   auto* buttons = new QDialogButtonBox(this);
   m_restore = buttons->addButton(QStringLiteral("Restore Selected Clients"), QDialogButtonBox::ActionRole);
   m_delete = buttons->addButton(QStringLiteral("Completely Delete Clients"), QDialogButtonBox::ActionRole);
-  QPushButton* close = buttons->addButton(QDialogButtonBox::Close);
+  m_close = buttons->addButton(QDialogButtonBox::Close);
   connect(m_restore, &QPushButton::clicked, this, &CDlgRestoreDeletedClients::Restore);
   connect(m_delete, &QPushButton::clicked, this, &CDlgRestoreDeletedClients::DeleteForGood);
-  connect(close, &QPushButton::clicked, this, [this] { done(m_changed ? Accepted : Rejected); });
+  connect(m_close, &QPushButton::clicked, this, [this] {
+    if (!m_sending) done(m_changed ? Accepted : Rejected);
+  });
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(m_list);
   layout->addWidget(buttons);
@@ -89,23 +85,31 @@ std::vector<proto::MachineRecord> CDlgRestoreDeletedClients::Checked() const {
   return out;
 }
 
-int CDlgRestoreDeletedClients::Send(DeletedClientAction action, const std::vector<proto::MachineRecord>& clients) {
-  QProgressDialog wait(QStringLiteral("Please wait..."), QString(), 0, 0, this);
-  wait.setWindowTitle(windowTitle());
-  wait.setWindowModality(Qt::WindowModal);
-  wait.setMinimumDuration(0);
-  wait.show();
-  QEventLoop loop;
-  int sent = 0;
-  LogFile fallback(std::string(), false);
-  LogFile& log = m_log ? *m_log : fallback;
-  std::thread worker([&] {
-    sent = SendDeletedClients(m_endpoint, m_server, action, clients, log);
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+void CDlgRestoreDeletedClients::SetSending(bool sending) {
+  m_sending = sending;
+  // Nothing is chosen again, and the dialog stays, until the sends answered.
+  for (QWidget* w : {static_cast<QWidget*>(m_list), static_cast<QWidget*>(m_restore),
+                     static_cast<QWidget*>(m_delete), static_cast<QWidget*>(m_close)}) {
+    w->setEnabled(!sending);
+  }
+}
+
+void CDlgRestoreDeletedClients::Send(DeletedClientAction action, std::vector<proto::MachineRecord> clients,
+                                     std::function<void(int)> then) {
+  if (m_sending || !m_send) return;
+  SetSending(true);
+  QPointer<CDlgRestoreDeletedClients> self(this);
+  const bool started = m_send(action, std::move(clients), this, [self, then = std::move(then)](int sent) {
+    if (!self) return;
+    self->SetSending(false);
+    then(sent);
+    emit self->sendsAnswered(sent);
   });
-  loop.exec(QEventLoop::ExcludeUserInputEvents);
-  worker.join();
-  return sent;
+  if (!started) SetSending(false);
+}
+
+void CDlgRestoreDeletedClients::reject() {
+  if (!m_sending) QDialog::reject();  // Escape waits for the sends' answer too
 }
 
 void CDlgRestoreDeletedClients::Restore() {
@@ -114,8 +118,10 @@ void CDlgRestoreDeletedClients::Restore() {
     ShowDialogMessage(m_box, this, DialogMessage{316, 317, MessageIcon::kInformation, 0, {}});
     return;
   }
-  if (Send(DeletedClientAction::kRestore, chosen) > 0) m_changed = true;
-  done(m_changed ? Accepted : Rejected);
+  Send(DeletedClientAction::kRestore, chosen, [this](int sent) {
+    if (sent > 0) m_changed = true;
+    done(m_changed ? Accepted : Rejected);
+  });
 }
 
 void CDlgRestoreDeletedClients::DeleteForGood() {
@@ -127,10 +133,11 @@ void CDlgRestoreDeletedClients::DeleteForGood() {
   if (m_box(this, ResText(319), ResText(320), MessageIcon::kQuestion, QMessageBox::Yes | QMessageBox::No) !=
       QMessageBox::Yes)
     return;
-  if (Send(DeletedClientAction::kDeleteForGood, chosen) > 0) {
+  Send(DeletedClientAction::kDeleteForGood, chosen, [this](int sent) {
+    if (sent <= 0) return;
     m_changed = true;
     Fill();
-  }
+  });
 }
 
 }  // namespace vr::console

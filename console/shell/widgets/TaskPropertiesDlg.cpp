@@ -14,6 +14,7 @@
 
 #include "common/port/sync.h"
 #include "console/shell/widgets/field_limits.h"
+#include "console/shell/widgets/typed_time.h"
 #include "console/shell/widgets/widget_text.h"
 
 namespace vr::console {
@@ -58,6 +59,7 @@ TaskPropertiesDlg::TaskPropertiesDlg(std::vector<proto::SchedEventRecord>* table
   m_date->setDateRange(QDate(1970, 1, 1), QDate(2037, 12, 31));
   m_date->setDate(v.date.value_or(QDate::currentDate()));
   m_time->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+  TakeTypedTime(m_time);
   m_time->setTime(v.time.value_or(QTime(0, 0)));
   ApplyByteLimit(m_name, kTaskNameLimit);
   m_name->setText(CutToLimit(v.name, kTaskNameLimit));

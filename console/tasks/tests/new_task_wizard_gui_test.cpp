@@ -276,6 +276,30 @@ TEST_F(NewTaskWizardGui, WithoutTargetsPageImmediatelyAndBackKeepsTheOptions) {
   EXPECT_EQ(count(proto::kMsgNewTask), 0);
 }
 
+// The name field takes no more than the record's 15 bytes as it is typed,
+// whatever the letters, so the name shown is the name the task gets.
+TEST_F(NewTaskWizardGui, DailyWorkTheNameStopsAtItsBytesAsItIsTyped) {
+  open(false);
+  next();
+  next();
+  CWizPageSched* sched = sheet_->SchedPage();
+  ASSERT_EQ(sheet_->currentPage(), sched);
+  struct Case {
+    QString typed, kept;
+  } cases[] = {
+      {QStringLiteral("Nightly scan of all PCs"), QStringLiteral("Nightly scan of")},
+      {QStringLiteral("Prüfung älterer Rechner"), QStringLiteral("Prüfung älter")},
+      {QStringLiteral("ÄÖÜäöüßÄÖÜ"), QStringLiteral("ÄÖÜäöüß")},
+  };
+  for (const Case& c : cases) {
+    sched->Name()->clear();
+    sched->Name()->setFocus();
+    QTest::keyClicks(sched->Name(), c.typed);
+    EXPECT_EQ(sched->Name()->text(), c.kept) << c.typed.toStdString();
+    EXPECT_LE(sched->Name()->text().toUtf8().size(), 15) << c.typed.toStdString();
+  }
+}
+
 TEST_F(NewTaskWizardGui, NoAnswerClosesTheWaitDialogAtTheLimit) {
   services_->waits.create_task_ms = 300;
   script(proto::kMsgSchedCreate, silent(1));

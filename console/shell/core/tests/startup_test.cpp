@@ -6,9 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -205,12 +209,53 @@ TEST_F(ConsoleStartup, ResultCleanUpFollowsItsSetting) {
     std::ofstream(dir_ / "vrconsole.ini") << c.setting;
     ConsoleApp app(env_, ui_);
     ASSERT_EQ(app.InitInstance(), kExitOk) << c.setting;
+    ASSERT_TRUE(app.context().workers().wait_for_all(20s)) << c.setting;  // the clean-up's worker
     app.ExitInstance();
     EXPECT_EQ(!fs::exists(dir_ / "Task Results/old.rsp"), c.removed) << c.setting;
     std::ifstream in(dir_ / "vrconsole.ini");
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find(c.after), std::string::npos) << c.setting << " -> " << text;
   }
+}
+
+// The clean-up reads every result file: the start-up leaves it to a worker and
+// goes on, and the console's end stops it between two files.
+TEST_F(ConsoleStartup, ConsoleStateResultCleanUpRunsOffTheStartUpThread) {
+  FakeAgent agent(addr_, false);
+  ASSERT_TRUE(agent.ok());
+  fs::create_directories(dir_ / "Task Results/server");
+  for (int i = 0; i < 3; ++i) {
+    std::ofstream(dir_ / ("Task Results/server/old" + std::to_string(i) + ".rsp")) << "[General]\nDate\t= 01/01/2020\n";
+  }
+  std::ofstream(dir_ / "Task Results/new.rsp") << "[General]\nDate\t= 12/31/2099\n";
+  std::ofstream(dir_ / "vrconsole.ini") << "[RSP]\nDelete\t= 1\n";
+  ConsoleApp app(env_, ui_);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::optional<std::thread::id> clock_thread;
+  app.now = [&] {
+    std::unique_lock lock(mu);
+    clock_thread = std::this_thread::get_id();
+    cv.notify_all();
+    // The clean-up waits here until the start-up is over (bounded: a clean-up
+    // on the start-up's own thread fails below instead of hanging).
+    (void)cv.wait_for(lock, 20s, [&] { return release; });
+    return std::time(nullptr);
+  };
+  ASSERT_EQ(app.InitInstance(), kExitOk);  // over while the clean-up is held
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return clock_thread.has_value(); }));
+    EXPECT_NE(*clock_thread, std::this_thread::get_id());
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "Task Results/server"), fs::directory_iterator()), 3);
+    release = true;
+    cv.notify_all();
+  }
+  ASSERT_TRUE(app.context().workers().wait_for_all(20s));
+  app.ExitInstance();
+  EXPECT_TRUE(fs::is_empty(dir_ / "Task Results/server"));
+  EXPECT_TRUE(fs::exists(dir_ / "Task Results/new.rsp"));
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // refuse, what they return, and what the restore dialog sends to a server.
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,8 +16,11 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QPointer>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimeEdit>
 
 #include <gtest/gtest.h>
 
@@ -344,6 +349,8 @@ constexpr uint32_t ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return (
 
 struct Server {
   std::mutex mu;
+  std::condition_variable cv;
+  bool hold = false;  // answers wait while set
   std::vector<std::pair<uint32_t, proto::MachineRecord>> seen;
   std::vector<size_t> sizes;
   static int32_t on_message(void* context, uint32_t, uint32_t, uint32_t id, uint32_t length, const void* data) {
@@ -351,12 +358,51 @@ struct Server {
     proto::MachineRecord r;
     const auto* bytes = static_cast<const uint8_t*>(data);
     const bool ok = proto::decode_machine(std::span<const uint8_t>(bytes, length), &r);
-    std::lock_guard lock(self->mu);
+    std::unique_lock lock(self->mu);
     self->sizes.push_back(length);
     if (ok) self->seen.emplace_back(id, r);
+    self->cv.notify_all();
+    self->cv.wait(lock, [self] { return !self->hold; });
     return ok ? 1 : -1;
   }
+  void Hold(bool on) {
+    std::lock_guard lock(mu);
+    hold = on;
+    cv.notify_all();
+  }
+  bool WaitSeen(size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return seen.size() >= n; });
+  }
 };
+
+// The dialog's sends as a page runs them: on a thread of their own, the count
+// handed back to the GUI thread.
+struct ThreadSends {
+  QcommHandle endpoint;
+  uint32_t server;
+  LogFile* log;
+  std::vector<std::jthread> threads;
+  CDlgRestoreDeletedClients::SendJob Job() {
+    return [this](DeletedClientAction action, std::vector<proto::MachineRecord> clients, QObject* owner,
+                  std::function<void(int)> done) {
+      QPointer<QObject> target(owner);
+      threads.emplace_back([this, action, clients = std::move(clients), target, done = std::move(done)] {
+        const int sent = SendDeletedClients(endpoint, server, action, clients, *log);
+        QMetaObject::invokeMethod(
+            qApp, [target, done, sent] { if (target) done(sent); }, Qt::QueuedConnection);
+      });
+      return true;
+    };
+  }
+};
+
+// Waits for the dialog's sends to answer.
+bool Answered(CDlgRestoreDeletedClients& dialog) {
+  if (!dialog.Sending()) return true;
+  QSignalSpy spy(&dialog, &CDlgRestoreDeletedClients::sendsAnswered);
+  return spy.wait(20000);
+}
 
 proto::MachineRecord machine(const char* name, uint32_t id, uint32_t deleted, uint32_t address) {
   proto::MachineRecord r;
@@ -384,8 +430,9 @@ TEST(RestoreDeletedClientsGuiTest, SendsTheCheckedRecordsAndLogsThem) {
                                                      machine("gone-a", 2, 1, ip(10, 0, 0, 2)),
                                                      machine("gone-b", 3, 1, 0)};
   MessageRecorder messages;
+  ThreadSends sends{console, serverAddr, &log, {}};
   {
-    CDlgRestoreDeletedClients dialog([&] { return clients; }, console, serverAddr, &log);
+    CDlgRestoreDeletedClients dialog([&] { return clients; }, sends.Job());
     dialog.SetMessageBox(messages.fn());
     ASSERT_EQ(dialog.List()->topLevelItemCount(), 2);  // deleted clients only
     dialog.SetGroupNames([](uint32_t id) { return QStringLiteral("group %1").arg(id); });
@@ -396,24 +443,42 @@ TEST(RestoreDeletedClientsGuiTest, SendsTheCheckedRecordsAndLogsThem) {
     ASSERT_EQ(messages.shown.size(), 1u);
     EXPECT_EQ(messages.shown[0].text, ResText(316));
     EXPECT_EQ(messages.shown[0].caption, ResText(317));
+    EXPECT_FALSE(dialog.Sending());
     {
       std::lock_guard lock(server.mu);
       EXPECT_TRUE(server.sizes.empty());
     }
     dialog.SetAllChecked(true);
+    dialog.show();
+    // The server holds its answer: the GUI thread is back at once, the dialog
+    // stays open and takes no choice until the answer came.
+    server.Hold(true);
     dialog.Restore();
+    ASSERT_TRUE(server.WaitSeen(1));
+    EXPECT_TRUE(dialog.Sending());
+    EXPECT_FALSE(dialog.RestoreButton()->isEnabled());
+    EXPECT_FALSE(dialog.DeleteButton()->isEnabled());
+    dialog.reject();
+    EXPECT_TRUE(dialog.isVisible());
+    server.Hold(false);
+    ASSERT_TRUE(Answered(dialog));
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_FALSE(dialog.isVisible());
   }
   {
-    CDlgRestoreDeletedClients dialog([&] { return clients; }, console, serverAddr, &log);
+    CDlgRestoreDeletedClients dialog([&] { return clients; }, sends.Job());
     messages.answer = QMessageBox::No;
     dialog.SetMessageBox(messages.fn());
     dialog.List()->SetCheck(dialog.List()->topLevelItem(0), true);
     dialog.DeleteForGood();  // the question, answered No
     EXPECT_EQ(messages.shown.back().text, ResText(319));
+    EXPECT_FALSE(dialog.Sending());
     messages.answer = QMessageBox::Yes;
     dialog.DeleteForGood();
+    ASSERT_TRUE(Answered(dialog));
+    EXPECT_TRUE(dialog.RestoreButton()->isEnabled());
   }
+  sends.threads.clear();
   QcommClose(console);
   QcommClose(serverEp);
 
@@ -431,6 +496,57 @@ TEST(RestoreDeletedClientsGuiTest, SendsTheCheckedRecordsAndLogsThem) {
   EXPECT_NE(text.str().find("Client gone-a (10.0.0.2) was RESTORED from deleted state."), std::string::npos);
   EXPECT_NE(text.str().find("Client gone-b (0.0.0.0) was RESTORED from deleted state."), std::string::npos);
   EXPECT_NE(text.str().find("Client gone-a (10.0.0.2) was permanentely deleted."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vr::console
+
+namespace vr::console {
+namespace {
+
+// What an administrator types into the scheduled task's start time, from
+// where the cursor stands, and the time it gives.
+TEST(DailyWorkTypedTime, AnHourTypedIntoTheTimeFieldIsTaken) {
+  enum class Start { kFocus, kHome, kAfterHour, kInsideHour, kSelectAll, kInMinutes };
+  struct Case {
+    const char* what;
+    Start start;
+    const char* typed;
+    QTime expected;
+  } cases[] = {
+      {"focus, 23", Start::kFocus, "23", QTime(23, 5, 0)},
+      {"Home, 23", Start::kHome, "23", QTime(23, 5, 0)},
+      {"after the hour's digits, 23", Start::kAfterHour, "23", QTime(23, 5, 0)},
+      {"between the hour's digits, 23:59", Start::kInsideHour, "23:59", QTime(23, 59, 0)},
+      {"all selected, 23:30:00", Start::kSelectAll, "23:30:00", QTime(23, 30, 0)},
+      {"at the minutes, 45", Start::kInMinutes, "45", QTime(14, 45, 0)},
+      {"Home, 7 then Tab", Start::kHome, "7", QTime(7, 5, 0)},
+  };
+  std::vector<proto::SchedEventRecord> table(1);
+  table[0].name = "Nightly";
+  table[0].kind = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TaskPropertiesDlg dialog(&table, 0, nullptr);
+    QTimeEdit* time = dialog.TimeEdit();
+    time->setTime(QTime(14, 5, 0));
+    dialog.show();
+    dialog.activateWindow();
+    time->setFocus();
+    QLineEdit* line = time->findChild<QLineEdit*>();
+    ASSERT_NE(line, nullptr);
+    switch (c.start) {
+      case Start::kFocus: break;
+      case Start::kHome: QTest::keyClick(time, Qt::Key_Home); break;
+      case Start::kAfterHour: line->setCursorPosition(2); break;
+      case Start::kInsideHour: line->setCursorPosition(1); break;
+      case Start::kSelectAll: QTest::keyClick(time, Qt::Key_A, Qt::ControlModifier); break;
+      case Start::kInMinutes: line->setCursorPosition(3); break;
+    }
+    QTest::keyClicks(time, QString::fromLatin1(c.typed));
+    QTest::keyClick(time, Qt::Key_Tab);  // leaving the field keeps what it shows
+    EXPECT_EQ(time->time(), c.expected) << time->text().toStdString();
+  }
 }
 
 }  // namespace
