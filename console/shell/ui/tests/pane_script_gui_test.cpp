@@ -254,7 +254,9 @@ TEST_F(AvStatusLogPaneScript, DailyWorkScriptedUserLeavesTheWindowAfterItsSteps)
     });
     frame_->ShowConnection(true, QStringLiteral("127.0.0.1"));
     ASSERT_TRUE(done.count() > 0 || done.wait(20000)) << c.what;
-    if (c.pane != 0) EXPECT_EQ(frame_->RightViewIndex(), 3) << c.what;
+    if (c.pane != 0) {
+      EXPECT_EQ(frame_->RightViewIndex(), 3) << c.what;
+    }
     EXPECT_EQ(dialog_left_open, c.command != 0) << c.what;
 
     // A question after the steps: a box for a person, or the scripted Yes.
