@@ -72,6 +72,22 @@ alive() {
   return 0
 }
 
+# The console's window (started at the end, where a display exists) logs off
+# before the server and the agents stop: a close request ends it without a
+# question; one still open after 15 s (a person's box in the way) is killed.
+CONSOLE_PIDS=()
+stop_console_window() {
+  for pid in "${CONSOLE_PIDS[@]}"; do
+    kill -TERM "$pid" 2>/dev/null || true
+    for _ in $(seq 1 150); do alive "$pid" || break; sleep 0.1; done
+    if alive "$pid"; then
+      echo "== the console's window did not close; killing it"
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+    wait "$pid" 2>/dev/null || true
+  done
+  CONSOLE_PIDS=()
+}
 AGENT_PIDS=()
 stop_agents() {
   for pid in "${AGENT_PIDS[@]}"; do
@@ -132,7 +148,7 @@ cleanup() {
 }
 trap cleanup EXIT
 STOPPING=0
-trap 'echo; STOPPING=1; stop_server' INT TERM
+trap 'echo; STOPPING=1; stop_console_window; stop_server' INT TERM
 
 echo "== programs in $BIN"
 for p in "$BIN"/vr*; do
@@ -360,7 +376,6 @@ fi
 # boxes, dialogs and later connects are theirs); it stays until the demo stops.
 # Its Clients page lists the server's machine, the console's machine and the
 # three agents.
-CONSOLE_PIDS=()
 if [ -n "${DISPLAY:-}" ] && [ -x "$BIN/vrconsole" ] && [ -d "$CONSOLE_AGENT" ]; then
   GUI=$WORK/console-window
   mkdir -p "$GUI/console"
@@ -371,14 +386,6 @@ if [ -n "${DISPLAY:-}" ] && [ -x "$BIN/vrconsole" ] && [ -d "$CONSOLE_AGENT" ]; 
   CONSOLE_PIDS+=($!)
   echo "== the console's window on $CONSOLE_ADDR connects to $SERVER_ADDR (its steps: $GUI/console.out)"
 fi
-stop_console_window() {
-  # The console logs off before the agents stop.
-  for pid in "${CONSOLE_PIDS[@]}"; do
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  CONSOLE_PIDS=()
-}
 trap 'stop_console_window; cleanup' EXIT
 
 END=0
