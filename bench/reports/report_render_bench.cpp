@@ -9,8 +9,9 @@
 // writer that only counts the rows (the cost of the model alone) and into the
 // HTML page writer kept in memory. Medians are printed with each render's time
 // as a ratio to the load's. The last line compares the time per computer of
-// the computers view at 20,000 with that at 2,000 (when both counts ran):
-// `per-computer growth 2000->20000: R`, 1 where the render grows linearly.
+// the report view's pages (by items, which gathers the resolver computers, and
+// by computers; the larger) at 20,000 with that at 2,000 (when both counts
+// ran): `per-computer growth 2000->20000: R`, 1 where the render grows linearly.
 #include <unistd.h>
 
 #include <algorithm>
@@ -124,13 +125,13 @@ bool run_count(const fs::path& dir, uint32_t computers, uint32_t items, int roun
     items_page.push_back(seconds_since(t));
     rows_items = by_items.rows;
     charts = model.charts().size();
+    resolvers = model.resolver_computers().size();  // the page by items gathers them
 
     CountingWriter by_computers;
     t = Clock::now();
     model.Render(by_computers, "bench", vr::console::kReportPageComputers);
     computers_page.push_back(seconds_since(t));
     rows_computers = by_computers.rows;
-    resolvers = model.resolver_computers().size();
 
     vr::console::HtmlReportWriter html;
     html.Open("");
@@ -147,10 +148,10 @@ bool run_count(const fs::path& dir, uint32_t computers, uint32_t items, int roun
   out->html = median(html_page);
   const double base = out->load;
   std::printf("  load (baseline)          %8.3f s\n", base);
-  std::printf("  render by items          %8.3f s  ratio %.2f  (%zu rows, %zu chart)\n", out->items, out->items / base,
-              rows_items, charts);
-  std::printf("  render by computers      %8.3f s  ratio %.2f  (%zu rows, %zu resolver computers)\n", out->computers,
-              out->computers / base, rows_computers, resolvers);
+  std::printf("  render by items          %8.3f s  ratio %.2f  (%zu rows, %zu chart, %zu resolver computers)\n",
+              out->items, out->items / base, rows_items, charts, resolvers);
+  std::printf("  render by computers      %8.3f s  ratio %.2f  (%zu rows)\n", out->computers, out->computers / base,
+              rows_computers);
   std::printf("  render by items as HTML  %8.3f s  ratio %.2f  (%zu bytes)\n", out->html, out->html / base,
               page_bytes);
   std::printf("  per computer: computers view %.2f us, by items %.2f us, load %.2f us\n",
@@ -203,8 +204,12 @@ int main(int argc, char** argv) {
     if (count == 2000) small = &m;
     if (count == 20000) large = &m;
   }
-  if (small != nullptr && large != nullptr && small->computers > 0) {
-    std::printf("per-computer growth 2000->20000: %.2f\n", (large->computers / 20000) / (small->computers / 2000));
+  if (small != nullptr && large != nullptr && small->computers > 0 && small->items > 0) {
+    // Both pages of the report view: the larger growth is the one reported.
+    const double items = (large->items / 20000) / (small->items / 2000);
+    const double computers = (large->computers / 20000) / (small->computers / 2000);
+    std::printf("growth by items %.2f, by computers %.2f\n", items, computers);
+    std::printf("per-computer growth 2000->20000: %.2f\n", std::max(items, computers));
   }
   return 0;
 }
