@@ -263,15 +263,15 @@ TEST_F(DailyWorkDemoWindow, TheWindowIsLeftToThePersonAndTheDemoFollowsARestarte
   // No agent was stopped, and the window logs in to the new server again.
   EXPECT_EQ(demo_->output().find("stopping an agent"), std::string::npos) << demo_->output();
   const std::string login = "console " + addr_text(console) + " logged in";
+  // The new server's own start line (after the demo saw its pid), then the login after it.
   ASSERT_TRUE(wait_until(
       [&] {
         const std::string log = read_text(home_ + "/vrserver.log");
         const size_t restart = log.rfind("VRSERVER: server started");
-        return restart != std::string::npos && log.find(login, restart) != std::string::npos;
+        return Count(log, "VRSERVER: server started") == 2 && log.find(login, restart) != std::string::npos;
       },
       Ms(90000)))
       << read_text(home_ + "/vrserver.log") << "\n--- window\n" << read_text(window_out);
-  EXPECT_EQ(Count(read_text(home_ + "/vrserver.log"), "VRSERVER: server started"), 2u);
   // The new server answers on its port (8924, ping) from another machine.
   EXPECT_EQ(vrpeer_send(server, 8200, 8924, {}, {{"VR_MACHINE_ADDR", addr_text(kWindowBlock.host(9))}}), "1");
   // Nothing was answered for the person after the scripted user left.
