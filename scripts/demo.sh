@@ -11,6 +11,8 @@
 # from the console with an SMTP sink as the mail server, raises a product alert
 # on one agent's machine and shows it stored by the server, listed for the
 # console and mailed, and stops everything cleanly on Ctrl-C or after --duration seconds.
+# A server that a settings export or import from the console restarts (through
+# the settings tool) is followed: the demo runs on with it.
 #   scripts/demo.sh BIN_DIR [--duration SECONDS]
 # Environment: VR_DEMO_NET (see below), VR_DEMO_CONSOLE_ARGS (more arguments for
 # the console's window, as a test's --screenshot FILE).
@@ -61,6 +63,31 @@ SERVER_PID=
 CONSOLE_AGENT=$WORK/console-agent
 CONSOLE_ROOT=$WORK/console-root
 
+# Whether process $1 runs (a process that ended and waits to be reaped does not).
+alive() {
+  kill -0 "$1" 2>/dev/null || return 1
+  local state
+  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null) || return 1
+  case "$state" in Z* | X*) return 1 ;; esac
+  return 0
+}
+
+# The console's window (started at the end, where a display exists) logs off
+# before the server and the agents stop: a close request ends it without a
+# question; one still open after 15 s (a person's box in the way) is killed.
+CONSOLE_PIDS=()
+stop_console_window() {
+  for pid in "${CONSOLE_PIDS[@]}"; do
+    kill -TERM "$pid" 2>/dev/null || true
+    for _ in $(seq 1 150); do alive "$pid" || break; sleep 0.1; done
+    if alive "$pid"; then
+      echo "== the console's window did not close; killing it"
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+    wait "$pid" 2>/dev/null || true
+  done
+  CONSOLE_PIDS=()
+}
 AGENT_PIDS=()
 stop_agents() {
   for pid in "${AGENT_PIDS[@]}"; do
@@ -74,19 +101,54 @@ stop_agents() {
 }
 stop_server() {
   stop_agents
-  if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then
+  if [ -n "$SERVER_PID" ] && alive "$SERVER_PID"; then
     echo "== stopping the server (SIGTERM to $SERVER_PID)"
     kill -TERM "$SERVER_PID" 2>/dev/null || true
     wait "$SERVER_PID" 2>/dev/null || true
+    # A server the settings tool started again is not the demo's child: its
+    # end is watched by its pid.
+    for _ in $(seq 1 300); do alive "$SERVER_PID" || break; sleep 0.1; done
   fi
   SERVER_PID=
+}
+# The server ends by itself when a console asks for a settings export or
+# import (Tools > Import/Export Settings): it starts the settings tool, which
+# waits for that end, does its work in the server's folder and starts the
+# server again, writing each step and the new server's pid to impexp.log
+# there. The demo follows that server as its own; any other end of the server
+# ends the demo. HANDOVERS counts the tool's starts already followed.
+HANDOVERS=0
+follow_server() {
+  local started
+  started=$(grep -c 'VRSERVER: settings tool started' "$HOME_DIR/vrserver.log" 2>/dev/null || true)
+  [ "${started:-0}" -gt "$HANDOVERS" ] || return 1
+  HANDOVERS=$started
+  echo "== the server stopped for the settings tool; waiting for the tool to start it again (impexp.log)"
+  local run="" pid=""
+  # The tool waits up to 30 s for the server's end, then works and starts it.
+  for _ in $(seq 1 900); do
+    run=$(awk -v n="$HANDOVERS" '/impexp: started with/ { k++ } k == n' "$HOME_DIR/impexp.log" 2>/dev/null || true)
+    grep -qE 'impexp: (server started|systemctl could not|the server could not be started|the server did not stop)' \
+      <<<"$run" && break
+    sleep 0.1
+  done
+  sed 's/^/  /' <<<"$run"
+  pid=$(sed -n 's/.*impexp: server started: .* (pid \([0-9][0-9]*\))$/\1/p' <<<"$run" | tail -n1)
+  if [ -z "$pid" ] || ! alive "$pid"; then
+    echo "== the settings tool did not start a server the demo can follow"
+    return 1
+  fi
+  SERVER_PID=$pid
+  echo "== the server runs again (pid $SERVER_PID); the demo goes on with it"
+  return 0
 }
 cleanup() {
   stop_server
   rm -rf "$WORK"
 }
 trap cleanup EXIT
-trap 'echo; stop_server' INT TERM
+STOPPING=0
+trap 'echo; STOPPING=1; stop_console_window; stop_server' INT TERM
 
 echo "== programs in $BIN"
 for p in "$BIN"/vr*; do
@@ -309,10 +371,11 @@ if [ "${#AGENT_PIDS[@]}" -ge 5 ] && [ -x "$BIN/vrpeer" ]; then
 fi
 
 # Where a display exists, the console's window on the console machine, logged
-# in to the server through its connect dialog (the demo's user types the server
-# and the empty password); it stays until the demo stops. Its Clients page lists
-# the server's machine, the console's machine and the three agents.
-CONSOLE_PIDS=()
+# in to the server through its connect dialog (the demo's scripted user types
+# the server and the empty password, then leaves the window to the person: its
+# boxes, dialogs and later connects are theirs); it stays until the demo stops.
+# Its Clients page lists the server's machine, the console's machine and the
+# three agents.
 if [ -n "${DISPLAY:-}" ] && [ -x "$BIN/vrconsole" ] && [ -d "$CONSOLE_AGENT" ]; then
   GUI=$WORK/console-window
   mkdir -p "$GUI/console"
@@ -323,27 +386,23 @@ if [ -n "${DISPLAY:-}" ] && [ -x "$BIN/vrconsole" ] && [ -d "$CONSOLE_AGENT" ]; 
   CONSOLE_PIDS+=($!)
   echo "== the console's window on $CONSOLE_ADDR connects to $SERVER_ADDR (its steps: $GUI/console.out)"
 fi
-stop_console_window() {
-  # The console logs off before the agents stop.
-  for pid in "${CONSOLE_PIDS[@]}"; do
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  CONSOLE_PIDS=()
-}
 trap 'stop_console_window; cleanup' EXIT
 
+END=0
 if [ "$DURATION" -gt 0 ]; then
   echo "== running for $DURATION s"
-  sleep "$DURATION" &
-  wait $! || true
+  END=$(($(date +%s) + DURATION))
 else
   echo "== running; press Ctrl-C to stop"
-  while [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; do
-    sleep 1 &
-    wait $! || true
-  done
 fi
+while [ "$STOPPING" = 0 ]; do
+  if [ -z "$SERVER_PID" ] || ! alive "$SERVER_PID"; then
+    follow_server || break
+  fi
+  [ "$END" -gt 0 ] && [ "$(date +%s)" -ge "$END" ] && break
+  sleep 0.5 &
+  wait $! || true
+done
 stop_console_window
 stop_server
 echo "== vrserver.log"

@@ -1,7 +1,7 @@
 // vrconsole: the administrator's console.
 //
 //   vrconsole [--screenshot FILE] [--connect ADDR --password-file F] [--pane N] [--check NAME]...
-//             [--command ID | --context-menu]
+//             [--command ID | --context-menu] [--stay]
 //
 // Starts as the console does (one per program folder, endpoint 8300, the probe
 // of the machine's agent, the dispatcher), shows the main window and runs the
@@ -10,7 +10,9 @@
 // client list it shows pane N (1..10 in the Go-to order), runs command ID and
 // saves what it opened (--check NAME checks a list's row first, or selects it
 // in a list without check marks; --context-menu opens the list's right-click
-// menu in place of a command). SIGTERM, or "close" on the folder's request socket,
+// menu in place of a command). Without --screenshot the scripted user then
+// leaves the window to the person (--stay: it stays and answers every box and
+// connect dialog of the session). SIGTERM, or "close" on the folder's request socket,
 // closes the console as a close request from another program does: it logs
 // off without asking.
 //
@@ -76,7 +78,7 @@ void on_terminate(int) {
 void usage() {
   std::fprintf(stderr,
                "usage: vrconsole [--screenshot FILE] [--connect ADDR --password-file F] [--pane N] [--check NAME]...\n"
-               "                 [--command ID | --context-menu]\n"
+               "                 [--command ID | --context-menu] [--stay]\n"
                "  N: 1 Clients, 2 Groups, 3 Antivirus Status, 4 Task Templates, 5 Active Tasks,\n"
                "     6 Scheduled Tasks, 7 Alerts, 8 Email Settings, 9 Reports, 10 Log\n");
 }
@@ -127,6 +129,8 @@ int main(int argc, char** argv) {
       if (ok) script.check.push_back(name);
     } else if (a == "--context-menu") {
       script.context_menu = true;
+    } else if (a == "--stay") {
+      script.stay = true;
     } else if (a == "--command") {
       std::string id;
       ok = value(&id) && parse_number(id, 1, 65535, &script.command);
@@ -143,8 +147,10 @@ int main(int argc, char** argv) {
     return 66;
   }
   const bool scripted = !script.screenshot.empty() || !script.connect.empty();
-  if (!scripted && (script.pane != 0 || script.command != 0 || script.context_menu || !script.check.empty())) {
-    std::fprintf(stderr, "vrconsole: --pane, --check, --command and --context-menu need --connect or --screenshot\n");
+  if (!scripted &&
+      (script.pane != 0 || script.command != 0 || script.context_menu || script.stay || !script.check.empty())) {
+    std::fprintf(stderr,
+                 "vrconsole: --pane, --check, --command, --context-menu and --stay need --connect or --screenshot\n");
     usage();
     return 64;
   }

@@ -140,24 +140,62 @@ bool ReportModel::IsOlderThan(uint32_t month, uint32_t day, uint32_t year, int32
   return static_cast<int64_t>(then) < static_cast<int64_t>(now) - static_cast<int64_t>(days) * 86400;
 }
 
+std::string ReportModel::resolver_key(uint32_t template_index, const std::array<uint32_t, 4>& ip,
+                                      const std::string& computer) {
+  std::string key;
+  key.reserve(5 * sizeof(uint32_t) + computer.size());
+  auto add = [&key](uint32_t v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  add(template_index);
+  for (uint32_t part : ip) add(part);
+  key += computer;
+  return key;
+}
+
+void ReportModel::clear_resolvers() {
+  m_resolverTemplates.clear();
+  m_resolverComputers.clear();
+  m_resolverTemplateIndex.clear();
+  m_resolverComputerIndex.clear();
+}
+
+void ReportModel::reindex_resolver_computers() {
+  m_resolverComputerIndex.clear();
+  for (size_t i = 0; i < m_resolverComputers.size(); ++i) {
+    const ReportResolverComputer& r = m_resolverComputers[i];
+    m_resolverComputerIndex[resolver_key(r.template_index, r.ip, r.name)] = i;
+  }
+}
+
 void ReportModel::AddResolverComputer(const std::string& template_name, const std::string& computer,
                                       uint32_t ip1, uint32_t ip2, uint32_t ip3, uint32_t ip4) {
-  uint32_t position = 0;
-  while (position < m_resolverTemplates.size() &&
-         !ini_text::iequals(m_resolverTemplates[position], template_name)) {
-    ++position;
-  }
-  if (position == m_resolverTemplates.size()) m_resolverTemplates.push_back(template_name);
+  // Templates compare without case, computers exactly; an entry the view has
+  // already given a machine id is not the one added again. Both lookups are
+  // by index, so a report of many computers adds each in constant time.
+  const auto [templ, added] = m_resolverTemplateIndex.try_emplace(
+      ini_text::to_lower(template_name), static_cast<uint32_t>(m_resolverTemplates.size()));
+  if (added) m_resolverTemplates.push_back(template_name);
+  const uint32_t position = templ->second;
   const std::array<uint32_t, 4> ip{ip1, ip2, ip3, ip4};
-  for (const ReportResolverComputer& r : m_resolverComputers) {
-    if (r.name == computer && r.ip == ip && r.machine_id == 0 && r.template_index == position) return;
+  const std::string key = resolver_key(position, ip, computer);
+  auto it = m_resolverComputerIndex.find(key);
+  if (it != m_resolverComputerIndex.end()) {
+    // The list is open to the view: an entry no longer where the index says
+    // has the index rebuilt from the list.
+    const bool current = it->second < m_resolverComputers.size() &&
+                         resolver_key(m_resolverComputers[it->second].template_index,
+                                      m_resolverComputers[it->second].ip, m_resolverComputers[it->second].name) == key;
+    if (!current) {
+      reindex_resolver_computers();
+      it = m_resolverComputerIndex.find(key);
+    }
   }
+  if (it != m_resolverComputerIndex.end() && m_resolverComputers[it->second].machine_id == 0) return;
+  m_resolverComputerIndex[key] = m_resolverComputers.size();
   m_resolverComputers.push_back({computer, ip, 0, position});
 }
 
 void ReportModel::Render(ReportRowWriter& writer, const std::string& page_title, int page) {
-  m_resolverTemplates.clear();
-  m_resolverComputers.clear();
+  clear_resolvers();
   ReportChartDefs();
   if (page != kReportPageSections && page != kReportPageComputers) return;
   writer.begin();

@@ -129,12 +129,20 @@ class ReportModel {
   void write_aggregate_row(const Aggregate& agg, const std::string& title, bool emphasised,
                            ReportRowWriter& writer);
   void build_index();
+  // The resolver lists' lookups: a template's position by its lower-case
+  // name, a computer's entry by its template, address and name.
+  static std::string resolver_key(uint32_t template_index, const std::array<uint32_t, 4>& ip,
+                                  const std::string& computer);
+  void clear_resolvers();
+  void reindex_resolver_computers();
 
   const ReportModelInputs m_inputs;
   SystemClock m_systemClock;
   bool m_summaryOnly = false;
   std::vector<ReportResolverComputer> m_resolverComputers;
   std::vector<std::string> m_resolverTemplates;
+  std::unordered_map<std::string, uint32_t> m_resolverTemplateIndex;
+  std::unordered_map<std::string, size_t> m_resolverComputerIndex;
   std::vector<ReportChartDef> m_charts;
   std::string m_path;
   IniDocument m_doc;

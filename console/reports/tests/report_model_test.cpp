@@ -5,7 +5,10 @@
 // Every output is compared as the stream of writer calls it makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <ctime>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -269,6 +272,59 @@ TEST_F(ReportCoreModelTest, ResolverComputerAddedOnce) {
   std::vector<std::string> names;
   for (const auto& r : model.resolver_computers()) names.push_back(r.name + "/" + std::to_string(r.ip[3]));
   EXPECT_EQ(names, (std::vector<std::string>{"pc1/1", "PC1/1", "pc1/2", "pc1/1"}));
+}
+
+// The resolver lists are found by index: many computers, each added by
+// several items, give one entry each in the order of their first add; an entry
+// the view moved or took away is found again in the list as it is now.
+TEST_F(ReportCoreModelTest, DailyWorkResolverComputersByIndex) {
+  ReportModel model(inputs_);
+  constexpr uint32_t kComputers = 5000;
+  for (int item = 0; item < 3; ++item) {
+    for (uint32_t c = 0; c < kComputers; ++c) {
+      model.AddResolverComputer(item == 1 ? "FIX.tsi" : "fix.tsi", "pc" + std::to_string(c), 10, 0, c / 256, c % 256);
+    }
+  }
+  model.AddResolverComputer("Other.tsi", "pc0", 10, 0, 0, 0);  // another template: its own entry
+  ASSERT_EQ(model.resolver_templates(), (std::vector<std::string>{"fix.tsi", "Other.tsi"}));
+  ASSERT_EQ(model.resolver_computers().size(), kComputers + 1);
+  for (uint32_t c = 0; c < kComputers; ++c) {
+    const ReportResolverComputer& r = model.resolver_computers()[c];
+    ASSERT_EQ(r.name, "pc" + std::to_string(c));
+    ASSERT_EQ(r.ip, (std::array<uint32_t, 4>{10, 0, c / 256, c % 256}));
+    ASSERT_EQ(r.template_index, 0u);
+  }
+  EXPECT_EQ(model.resolver_computers().back().template_index, 1u);
+
+  struct Add {
+    const char* computer;
+    uint32_t ip4;
+    bool added;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<ReportResolverComputer>&)> change;
+    std::vector<Add> adds;
+  };
+  const std::vector<Case> cases = {
+      {"the first entry taken away",
+       [](auto& list) { list.erase(list.begin()); },
+       {{"pc1", 1, false}, {"pc0", 0, true}, {"pc0", 0, false}}},
+      {"the list reversed",
+       [](auto& list) { std::reverse(list.begin(), list.end()); },
+       {{"pc0", 0, false}, {"pc2", 2, false}, {"pc3", 3, true}}},
+      {"the list emptied", [](auto& list) { list.clear(); }, {{"pc0", 0, true}, {"pc0", 0, false}}},
+  };
+  for (const Case& c : cases) {
+    ReportModel small(inputs_);
+    for (uint32_t i = 0; i < 3; ++i) small.AddResolverComputer("fix.tsi", "pc" + std::to_string(i), 10, 0, 0, i);
+    c.change(small.resolver_computers());
+    for (const Add& a : c.adds) {
+      const size_t before = small.resolver_computers().size();
+      small.AddResolverComputer("fix.tsi", a.computer, 10, 0, 0, a.ip4);
+      EXPECT_EQ(small.resolver_computers().size(), before + (a.added ? 1 : 0)) << c.what << ": " << a.computer;
+    }
+  }
 }
 
 // ---- whole pages ----

@@ -79,9 +79,20 @@ void CScriptedUser::OnConnection(bool connected) {
 
 void CScriptedUser::Start() {
   if (m_started) return;
-  if (m_options.screenshot.empty() && m_options.pane == 0 && m_options.command == 0) return;
   m_started = true;
+  if (m_options.screenshot.empty() && m_options.pane == 0 && m_options.command == 0) {
+    Leave();
+    return;
+  }
   WhenReady([this] { GoToPane(); });
+}
+
+void CScriptedUser::Leave() {
+  if (!m_options.stay) {
+    Print(QStringLiteral("user leaves"));
+    if (m_frame) m_frame->SetScriptedUser(nullptr);
+  }
+  emit stepsDone();
 }
 
 bool CScriptedUser::Ready() const {
@@ -169,7 +180,7 @@ void CScriptedUser::RunCommand() {
   if (!m_frame) return;
   QAbstractItemView* marked = CheckRows();
   if (m_options.context_menu) {
-    if (!m_options.screenshot.empty()) WhenReady([this] { Shoot(); });
+    WhenReady([this] { Shoot(); });
     OpenContextMenu();
     return;
   }
@@ -184,8 +195,9 @@ void CScriptedUser::RunCommand() {
   }
   Print(QStringLiteral("command"), QString::number(m_options.command));
   // The picture is taken while the command waits for its dialog: the wait
-  // for it is started before the command runs.
-  if (!m_options.screenshot.empty()) WhenReady([this] { Shoot(); });
+  // for it is started before the command runs (without one, the user leaves
+  // the dialog to the person).
+  WhenReady([this] { Shoot(); });
   m_commandRunning = true;
   const bool handled = m_frame ? m_frame->OnCommand(m_options.command) : false;
   m_commandRunning = false;
@@ -193,7 +205,11 @@ void CScriptedUser::RunCommand() {
 }
 
 void CScriptedUser::Shoot() {
-  if (!m_frame || m_options.screenshot.empty()) return;
+  if (!m_frame) return;
+  if (m_options.screenshot.empty()) {
+    Leave();
+    return;
+  }
   if (QWidget* popup = QApplication::activePopupWidget()) {
     // The window with the menu over it where the menu shows.
     QPixmap picture = m_frame->grab();

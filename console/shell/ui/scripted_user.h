@@ -12,9 +12,14 @@
 // --context-menu the list's right-click menu opens instead of a command). With FILE it then saves a picture and closes
 // the console (logging off): the dialog the command opened when there is one
 // (it is closed first, with Cancel), else the window with the pop-up menu the
-// command opened over it (closed first), else the window. Without FILE it
-// stays connected until the console is asked to close. Each thing it sees is
-// printed on standard output as one line "vrconsole: <what> <details>".
+// command opened over it (closed first), else the window. Without FILE, once
+// its steps are done (at once after the login when it has none), it leaves
+// the window to the person in front of it: it prints "vrconsole: user leaves",
+// and from then on every box and connect dialog waits for that person (with
+// --stay it stays for the whole session, answering as before: a test of the
+// console's own boxes). Each
+// thing it sees is printed on standard output as one line
+// "vrconsole: <what> <details>".
 #pragma once
 
 #include <functional>
@@ -45,6 +50,9 @@ struct ScriptOptions {
   std::vector<std::string> check;
   // Instead of a command: the right-click menu of the shown list, at its first row.
   bool context_menu = false;
+  // Stays after its steps, answering every box and connect dialog; false:
+  // leaves the window to the person once its steps are done.
+  bool stay = false;
 };
 
 class CScriptedUser : public QObject {
@@ -68,6 +76,11 @@ class CScriptedUser : public QObject {
 
   static void Print(const QString& what, const QString& details = QString());
 
+ signals:
+  // Its steps are done and it left the window (or stays, with --stay); not
+  // sent when it closes the console after a picture.
+  void stepsDone();
+
  private:
   bool Ready() const;
   // Runs `next` once the window is ready or the wait is over, after a pause
@@ -80,6 +93,9 @@ class CScriptedUser : public QObject {
   QAbstractItemView* CheckRows();
   void OpenContextMenu();
   void Shoot();
+  // Hands the window over: the frame no longer asks this user anything
+  // (with --stay it only says its steps are done).
+  void Leave();
   // Saves the picture and prints its line, then the first column of every list
   // in view ("list N rows: a | b") and the status bar's text.
   bool SavePicture(const QPixmap& picture, const QString& what);

@@ -103,7 +103,8 @@ TEST_F(ConsoleWindowE2E, AWrongPasswordShowsItsBoxAndTheDialogAgain) {
 }
 
 TEST_F(ConsoleWindowE2E, AStoppedServerIsReportedAndTheConsoleLogsOffBackToTheDialog) {
-  auto console = start_console("");
+  // The scripted user stays for the session: it reads the box and cancels the dialog.
+  auto console = start_console("", {"--stay"});
   ASSERT_TRUE(console);
   ASSERT_TRUE(wait_for_text(console->output_path(), "vrconsole: connected", Ms(30000))) << console->output();
   ASSERT_EQ(server_->stop(Ms(15000)), 0);

@@ -6,8 +6,14 @@
 //   console in this process (offscreen) picks the "Run a script" template and
 //   every client; the server builds the report from the three results and
 //   the Reports page shows it with the three machines.
+// - The demo's window (offscreen, on the block 127.204): its scripted user
+//   logs in and leaves the window to the person; a settings export ordered
+//   from the console's machine restarts the server through the settings
+//   tool, and the demo runs on with the new server (agents, window and
+//   backup kept), which it stops at its end.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/types.h>
 
 #include <QAbstractButton>
 #include <QAbstractItemModel>
@@ -15,6 +21,7 @@
 #include <QPointer>
 #include <QTreeWidget>
 #include <QWidget>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -58,14 +65,13 @@ QTreeWidgetItem* Find(QTreeWidget* tree, const QString& text) {
 
 class DailyWorkDemo : public ::testing::Test {
  protected:
-  // The demo started, its main road run; it waits for Ctrl-C.
-  void SetUp() override {
+  // The demo started without a display, its main road run; it waits for Ctrl-C.
+  void SetUp() override { StartDemo(kDemoNet, {{"DISPLAY", ""}}); }
+  void StartDemo(const std::string& net, Env env) {
     ASSERT_FALSE(bin_dir().empty()) << "VR_BIN_DIR is not set";
-    demo_ = Process::start({"/bin/bash",
-                            {VR_DEMO_SCRIPT, bin_dir()},
-                            {{"TMPDIR", tmp_.path()}, {"VR_DEMO_NET", kDemoNet}, {"DISPLAY", ""}},
-                            "",
-                            tmp_.sub("demo.out")});
+    env["TMPDIR"] = tmp_.path();
+    env["VR_DEMO_NET"] = net;
+    demo_ = Process::start({"/bin/bash", {VR_DEMO_SCRIPT, bin_dir()}, env, "", tmp_.sub("demo.out")});
     ASSERT_TRUE(demo_);
     ASSERT_TRUE(wait_until(
         [&] { return demo_->output().find("== running") != std::string::npos || !demo_->running(); },
@@ -178,6 +184,108 @@ TEST_F(DailyWorkDemo, TheWizardsReportOfTheDemosResultsOpensInTheReportsPage) {
   views.reset();
   jobs.reset();
   EXPECT_TRUE(console.Stop());
+}
+
+// The demo's window and a server restart it did not ask for, on a block of
+// its own: the console's window runs offscreen (a display named, the
+// offscreen platform chosen).
+constexpr const char* kWindowNet = "127.204";
+const LoopbackBlock kWindowBlock{204, 0};
+
+// The pid of the server the settings tool started ("(pid N)" of impexp.log), 0 when none.
+pid_t RestartedServer(const std::string& impexp_log) {
+  const std::string marker = "impexp: server started: ";
+  const size_t at = impexp_log.rfind(marker);
+  if (at == std::string::npos) return 0;
+  const size_t pid_at = impexp_log.find("(pid ", at);
+  if (pid_at == std::string::npos) return 0;
+  return static_cast<pid_t>(std::strtol(impexp_log.c_str() + pid_at + 5, nullptr, 10));
+}
+
+bool Alive(pid_t pid) {
+  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
+size_t Count(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+class DailyWorkDemoWindow : public DailyWorkDemo {
+ protected:
+  void SetUp() override {
+    StartDemo(kWindowNet, {{"DISPLAY", ":offscreen"}, {"QT_QPA_PLATFORM", "offscreen"}});
+  }
+  void TearDown() override {
+    DailyWorkDemo::TearDown();
+    // A server the demo failed to stop does not outlive the test.
+    if (Alive(restarted_)) ::kill(restarted_, SIGKILL);
+  }
+  pid_t restarted_ = 0;
+};
+
+TEST_F(DailyWorkDemoWindow, TheWindowIsLeftToThePersonAndTheDemoFollowsARestartedServer) {
+  const uint32_t server = kWindowBlock.host(1);
+  const uint32_t console = kWindowBlock.host(2);
+  const std::string window_out = work_ + "/console-window/console.out";
+
+  // The scripted user logs in and leaves: what follows is the person's.
+  ASSERT_TRUE(wait_for_text(window_out, "vrconsole: connected", Ms(60000))) << read_text(window_out);
+  ASSERT_TRUE(wait_for_text(window_out, "vrconsole: user leaves", Ms(30000))) << read_text(window_out);
+
+  // Tools > Import/Export Settings > Export, as the window sends it from the
+  // console's machine: the server starts the settings tool and ends.
+  Env from_console{{"VR_MACHINE_ADDR", addr_text(console)}};
+  ASSERT_EQ(vrpeer_send(server, 8200, 8922, {"strz:000004E3 1"}, from_console), "1") << demo_->output();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return demo_->output().find("== the server runs again") != std::string::npos ||
+               demo_->output().find("did not start a server") != std::string::npos || !demo_->running();
+      },
+      Ms(90000)))
+      << demo_->output();
+  const std::string impexp_log = read_text(home_ + "/impexp.log");
+  restarted_ = RestartedServer(impexp_log);
+  ASSERT_NE(demo_->output().find("== the server runs again (pid " + std::to_string(restarted_) + ")"),
+            std::string::npos)
+      << demo_->output() << "\n--- impexp.log\n" << impexp_log;
+  ASSERT_TRUE(demo_->running()) << demo_->output();
+  EXPECT_TRUE(Alive(restarted_));
+
+  // The backup is kept in the server's folder, which is still there.
+  const std::string archive = ini_value(home_ + "/vrserver.ini", "Export", "ArchiveName");
+  ASSERT_NE(archive, "(none)") << impexp_log;
+  EXPECT_TRUE(fs::exists(archive)) << archive;
+  // No agent was stopped, and the window logs in to the new server again.
+  EXPECT_EQ(demo_->output().find("stopping an agent"), std::string::npos) << demo_->output();
+  const std::string login = "console " + addr_text(console) + " logged in";
+  // The new server's own start line (after the demo saw its pid), then the login after it.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const std::string log = read_text(home_ + "/vrserver.log");
+        const size_t restart = log.rfind("VRSERVER: server started");
+        return Count(log, "VRSERVER: server started") == 2 && log.find(login, restart) != std::string::npos;
+      },
+      Ms(90000)))
+      << read_text(home_ + "/vrserver.log") << "\n--- window\n" << read_text(window_out);
+  // The new server answers on its port (8924, ping) from another machine.
+  EXPECT_EQ(vrpeer_send(server, 8200, 8924, {}, {{"VR_MACHINE_ADDR", addr_text(kWindowBlock.host(9))}}), "1");
+  // Nothing was answered for the person after the scripted user left.
+  const std::string steps = read_text(window_out);
+  EXPECT_EQ(steps.find("vrconsole: box", steps.find("vrconsole: user leaves")), std::string::npos) << steps;
+
+  // Ctrl-C: the demo stops the server it followed and removes its folder.
+  ASSERT_TRUE(demo_->signal(SIGINT));
+  ASSERT_TRUE(demo_->wait_exit(Ms(60000)).has_value()) << demo_->output();
+  EXPECT_NE(demo_->output().find("stopping the server (SIGTERM to " + std::to_string(restarted_) + ")"),
+            std::string::npos)
+      << demo_->output();
+  EXPECT_FALSE(Alive(restarted_));
+  EXPECT_FALSE(fs::exists(work_)) << work_;
 }
 
 }  // namespace

@@ -12,9 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QImage>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStringListModel>
@@ -210,6 +212,77 @@ TEST_F(AvStatusLogPaneScript, CheckSelectsRowsOfAListWithoutCheckMarks) {
   ASSERT_TRUE(closed.wait(20000));
   std::sort(selected.begin(), selected.end());
   EXPECT_EQ(selected, (std::vector<std::string>{"Audit", "Update"}));
+}
+
+// Without a picture to take, the scripted user leaves the window to the person
+// once its steps are done: a box after that waits for a person's answer
+// instead of being answered Yes unseen. --stay keeps it for the session.
+struct LeaveCase {
+  const char* what;
+  int pane;
+  int command;
+  bool stay;
+};
+
+TEST_F(AvStatusLogPaneScript, DailyWorkScriptedUserLeavesTheWindowAfterItsSteps) {
+  const LeaveCase kCases[] = {
+      {"a login alone", 0, 0, false},
+      {"a pane shown", 10, 0, false},
+      {"a command whose dialog stays open", 10, 273, false},
+      {"a login with --stay", 0, 0, true},
+  };
+  frame_->SetPasswordChanger([](const std::string&, const std::string&) {});
+  frame_->resize(1000, 700);
+  frame_->show();
+  for (const LeaveCase& c : kCases) {
+    ScriptOptions options;
+    options.connect = "127.0.0.1";
+    options.pane = c.pane;
+    options.command = c.command;
+    options.stay = c.stay;
+    CScriptedUser user(frame_.get(), options);
+    frame_->SetScriptedUser(&user);
+    QSignalSpy done(&user, &CScriptedUser::stepsDone);
+    // The command's dialog runs a loop of its own: the person cancels it once
+    // the scripted user has left it open.
+    bool dialog_left_open = false;
+    QObject::connect(&user, &CScriptedUser::stepsDone, frame_.get(), [&dialog_left_open] {
+      if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        dialog_left_open = true;
+        dialog->reject();
+      }
+    });
+    frame_->ShowConnection(true, QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(done.count() > 0 || done.wait(20000)) << c.what;
+    if (c.pane != 0) {
+      EXPECT_EQ(frame_->RightViewIndex(), 3) << c.what;
+    }
+    EXPECT_EQ(dialog_left_open, c.command != 0) << c.what;
+
+    // A question after the steps: a box for a person, or the scripted Yes.
+    std::vector<int> answers;
+    frame_->ShowBox(QStringLiteral("Are you sure?"), QStringLiteral("Delete"), MessageIcon::kQuestion,
+                    QMessageBox::Yes | QMessageBox::No, [&answers](int button) { answers.push_back(button); });
+    if (c.stay) {
+      EXPECT_TRUE(static_cast<bool>(frame_->CurrentBoxHook())) << c.what;
+      EXPECT_EQ(answers, std::vector<int>{QMessageBox::Yes}) << c.what;
+      EXPECT_EQ(frame_->OpenBoxes(), 0) << c.what;
+    } else {
+      EXPECT_FALSE(static_cast<bool>(frame_->CurrentBoxHook())) << c.what;
+      EXPECT_TRUE(answers.empty()) << c.what;
+      ASSERT_EQ(frame_->OpenBoxes(), 1) << c.what;
+      QMessageBox* box = nullptr;
+      for (QMessageBox* shown : frame_->findChildren<QMessageBox*>()) {
+        if (shown->isVisible()) box = shown;
+      }
+      ASSERT_NE(box, nullptr) << c.what;
+      box->button(QMessageBox::No)->click();
+      EXPECT_EQ(answers, std::vector<int>{QMessageBox::No}) << c.what;
+    }
+    frame_->SetScriptedUser(nullptr);
+    frame_->ShowConnection(false, QString());
+    frame_->ShowPane(0, 0);
+  }
 }
 
 }  // namespace
