@@ -6,7 +6,8 @@
 
 namespace vr::server {
 
-ConsoleRelay::ConsoleRelay(Send send, size_t capacity) : send_(std::move(send)), capacity_(capacity) {}
+ConsoleRelay::ConsoleRelay(Send send, size_t capacity, std::chrono::milliseconds gather)
+    : send_(std::move(send)), capacity_(capacity), gather_(gather) {}
 
 ConsoleRelay::~ConsoleRelay() { stop(); }
 
@@ -43,6 +44,7 @@ std::string ConsoleRelay::machine_key(uint32_t machine_id, std::string_view name
 }
 
 void ConsoleRelay::post(std::string key, uint32_t id, std::vector<uint8_t> data) {
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(key);
@@ -62,8 +64,12 @@ void ConsoleRelay::post(std::string key, uint32_t id, std::vector<uint8_t> data)
     }
     entries_.emplace(key, Notice{id, std::move(data)});
     order_.push_back(std::move(key));
+    // The sender waits for a first notice, then gathers until the batch is
+    // full: only those two moments need it awake.
+    wake = order_.size() == 1 || order_.size() == kBatch;
+    if (wake) ++wakeups_;
   }
-  cv_.notify_one();
+  if (wake) cv_.notify_one();
 }
 
 size_t ConsoleRelay::waiting() const {
@@ -86,6 +92,11 @@ uint64_t ConsoleRelay::sent() const {
   return sent_;
 }
 
+uint64_t ConsoleRelay::wakeups() const {
+  std::lock_guard lock(mutex_);
+  return wakeups_;
+}
+
 void ConsoleRelay::run(std::stop_token st) {
   std::vector<Notice> batch;
   batch.reserve(kBatch);
@@ -96,7 +107,7 @@ void ConsoleRelay::run(std::stop_token st) {
       if (!cv_.wait(lock, st, [this] { return !order_.empty(); })) return;
       // A moment for more notices to join this one (a machine's newer notice
       // still replaces its waiting one meanwhile).
-      (void)cv_.wait_for(lock, st, kGather, [this] { return order_.size() >= kBatch; });
+      (void)cv_.wait_for(lock, st, gather_, [this] { return order_.size() >= kBatch; });
       if (st.stop_requested()) return;
       while (!order_.empty() && batch.size() < kBatch) {
         auto it = entries_.find(order_.front());

@@ -6,7 +6,10 @@
 // console, so a slow or busy console cannot throttle the agents' traffic. The
 // sender takes what waits (after a short gathering moment, at most kBatch
 // notices) and sends it in one batch, each notice with its own id and payload,
-// so a stream of notices costs one round trip per batch, not one per notice. The
+// so a stream of notices costs one round trip per batch, not one per notice.
+// A batch wakes the sender at most twice: for its first notice, and when it is
+// full before the gathering moment is over; the notices in between only join
+// the queue. The
 // queue is bounded and keyed by machine: a newer notice of a machine whose
 // notice still waits replaces it in its place (the console shows a machine's
 // newest state, so nothing it needs is lost), and when the queue is full of
@@ -49,7 +52,7 @@ class ConsoleRelay {
   // console stalls keeps each machine's newest state up to this many.
   static constexpr size_t kDefaultCapacity = 131072;
 
-  explicit ConsoleRelay(Send send, size_t capacity = kDefaultCapacity);
+  explicit ConsoleRelay(Send send, size_t capacity = kDefaultCapacity, std::chrono::milliseconds gather = kGather);
   ~ConsoleRelay();  // stop()
   ConsoleRelay(const ConsoleRelay&) = delete;
   ConsoleRelay& operator=(const ConsoleRelay&) = delete;
@@ -69,17 +72,20 @@ class ConsoleRelay {
   uint64_t replaced() const;  // notices overtaken by a newer one of their machine
   uint64_t dropped() const;   // notices dropped because the queue was full
   uint64_t sent() const;
+  // The times a post woke the sender (its first notice or a full batch).
+  uint64_t wakeups() const;
 
  private:
   void run(std::stop_token st);
 
   const Send send_;
   const size_t capacity_;
+  const std::chrono::milliseconds gather_;
   mutable std::mutex mutex_;
   std::condition_variable_any cv_;
   std::deque<std::string> order_;                   // keys, oldest first
   std::unordered_map<std::string, Notice> entries_;  // one per key in order_
-  uint64_t replaced_ = 0, dropped_ = 0, sent_ = 0;
+  uint64_t replaced_ = 0, dropped_ = 0, sent_ = 0, wakeups_ = 0;
   std::jthread thread_;
 };
 

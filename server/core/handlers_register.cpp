@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/base/ipv4.h"
@@ -159,6 +160,20 @@ void on_status_report(Server& s, const proto::InformRecord& inform, uint32_t sen
   });
 }
 
+// 108040 on the network thread: the report of a machine at its own address is
+// taken, relayed and answered there; any other (a new machine, a move, a
+// record that does not decode) is left to the dispatcher, nothing changed.
+std::optional<int32_t> status_report_at_once(Server& s, const Message& m) {
+  proto::InformRecord inform;
+  if (!proto::decode_inform(m.data, &inform)) return std::nullopt;
+  inform.machine.ipv4 = m.sender;
+  (void)clean_names(inform.machine);
+  if (!s.register_gate().AdmitAtOwnAddress(inform.machine)) return std::nullopt;
+  (void)s.upgrade().OnStatusReport(inform.machine);
+  relay_report(s, inform, m.sender);
+  return proto::kStatusOk;
+}
+
 // 108040 / 108041 / 108050: an inform record from a current agent.
 void on_inform(Server& s, LogThrottle& refusals, const Message& m, Reply& r) {
   proto::InformRecord inform;
@@ -262,6 +277,8 @@ void install_register_handlers(Server& s) {
     s.set_handler(id, id == proto::kMsgClientDown ? Sender::kHandler : agent,
                   [&s, refusals](const Message& m, Reply& r) { on_inform(s, *refusals, m, r); });
   }
+  // The agents' status reports are most of an idle network's traffic.
+  s.set_at_once(proto::kMsgClientUp, [&s](const Message& m) { return status_report_at_once(s, m); });
   s.set_handler(proto::kMsgGetClients, console, [&s](const Message& m, Reply& r) { on_list_request(s, m, r, true); });
   s.set_handler(proto::kMsgGetGroups, console, [&s](const Message& m, Reply& r) { on_list_request(s, m, r, false); });
   for (uint32_t id : {proto::kMsgGroupCmdUnused, proto::kMsgCmdUnused8090}) {

@@ -4,8 +4,10 @@
 // most once (Reply) and may start a worker; the loop then releases the message,
 // exactly once, whatever the handler did, unless the handler deferred its answer
 // (Reply::defer), whose holder then answers and releases it. Ids without a handler are released
-// unanswered. Each id has its rule of who may send it (Sender); a message from
+// unanswered. A message with an at-once handler (set_at_once) is usually
+// answered on the network thread that read it and never reaches the loop. Each id has its rule of who may send it (Sender); a message from
 // anyone else is answered -1 and never reaches its handler.
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,11 +98,27 @@ void Server::RequestDispatcherThread(std::stop_token st) {
                                         static_cast<uint32_t>(buffer.size()));
     if (handle < -1) break;  // the endpoint was stopped
     if (handle < 0) continue;
+    dispatched_.fetch_add(1, std::memory_order_relaxed);
     Message msg{sender, port, id, std::span<const uint8_t>(buffer.data(), length)};
     Reply reply(endpoint_, handle);
     dispatch(msg, reply);
     if (!reply.deferred()) (void)QcommRelease(endpoint_, handle);
   }
+}
+
+int32_t Server::offer_at_once(void* self, uint32_t sender, uint32_t port, uint32_t id, uint32_t length,
+                              const void* data) {
+  auto& s = *static_cast<Server*>(self);
+  const auto it = s.routes_.find(id);
+  // A refused sender is the dispatcher's to answer and log.
+  if (it == s.routes_.end() || !it->second.at_once || s.refusal(it->second.who, sender) != nullptr) {
+    return QCOMM_RELEASED;
+  }
+  const Message msg{sender, port, id, std::span<const uint8_t>(static_cast<const uint8_t*>(data), length)};
+  const std::optional<int32_t> status = it->second.at_once(msg);
+  if (!status) return QCOMM_RELEASED;
+  s.taken_at_once_.fetch_add(1, std::memory_order_relaxed);
+  return *status;
 }
 
 uint32_t first_word(std::span<const uint8_t> data) {

@@ -140,7 +140,11 @@ Server::Server(ServerConfig config)
 Server::~Server() { ServerStop(); }
 
 void Server::set_handler(uint32_t id, Sender who, Handler handler) {
-  routes_[id] = Route{who, std::move(handler)};
+  routes_[id] = Route{who, std::move(handler), {}};
+}
+
+void Server::set_at_once(uint32_t id, AtOnce at_once) {
+  if (auto it = routes_.find(id); it != routes_.end()) it->second.at_once = std::move(at_once);
 }
 
 void Server::log(std::string_view text) {
@@ -250,6 +254,12 @@ int32_t Server::ServerStart() {
   upgrade_->set_endpoint(endpoint_);
 
   if (!register_saver_->start() || !console_relay_->start()) return fail_start(kStartNoThread);
+  // Messages with an at-once handler are answered on the network threads from
+  // here on (what came before waits for the dispatcher).
+  if (std::any_of(routes_.begin(), routes_.end(), [](const auto& r) { return r.second.at_once != nullptr; }) &&
+      QcommSetCallback(endpoint_, &Server::offer_at_once, this) != QCOMM_RELEASED_WAIT) {
+    return fail_start(kStartNoEndpoint);
+  }
   try {
     countdown_ = std::jthread([this](std::stop_token st) { MachineCountdownThread(st); });
     dispatcher_ = std::jthread([this](std::stop_token st) { RequestDispatcherThread(st); });
@@ -300,7 +310,11 @@ int32_t Server::ServerStop() {
                                                   : proto::kMsgServerStopping;
       (void)send_to_console(id, {});
     }
-    if (endpoint_ != nullptr) (void)QcommStop(endpoint_);
+    if (endpoint_ != nullptr) {
+      (void)QcommStop(endpoint_);
+      // No at-once handler runs after this (they touch what is stopped below).
+      (void)QcommRemoveCallback(endpoint_, &Server::offer_at_once, this);
+    }
     stop_flag_ = true;
     {
       std::lock_guard lock(avs_mu_);
@@ -425,14 +439,23 @@ bool Server::machine_has_address(uint32_t machine_id) const {
 }
 
 void Server::MachineCountdownThread(std::stop_token st) {
-  // Short waits, so a stop is seen at once; the register runs a pass whenever
-  // five seconds have gone by on the server's clock.
+  // Sleeps until the next thing is due: the register's pass (every five
+  // seconds on the server's clock) or the log lines' held-back counts (every
+  // second); the files made for a peer are expired at each wake. A clock the
+  // server was given (a test's) may jump ahead, so it is looked at every
+  // kInjectedClockLook.
+  constexpr uint64_t kInjectedClockLook = 100;
   std::mutex m;
   std::condition_variable_any cv;
   PassCadence held_back_pass(1000);  // the log lines' held-back counts
   while (!st.stop_requested() && !stop_flag_) {
-    std::unique_lock lock(m);
-    cv.wait_for(lock, st, std::chrono::milliseconds(100), [] { return false; });
+    const uint64_t now = clock_->steady_ms();
+    uint64_t wait = std::min(register_->CountdownDueIn(now), held_back_pass.until_due(now));
+    if (own_clock_ == nullptr) wait = std::min(wait, kInjectedClockLook);
+    {
+      std::unique_lock lock(m);
+      cv.wait_for(lock, st, std::chrono::milliseconds(std::max<uint64_t>(wait, 1)), [] { return false; });
+    }
     if (st.stop_requested() || stop_flag_) break;
     (void)register_->CountdownTick();
     console_files_->expire();

@@ -34,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -149,6 +150,10 @@ enum class Sender {
 };
 
 using Handler = std::function<void(const Message&, Reply&)>;
+// A message's handling at once: the status to answer (never -12, which is a
+// receive callback's "not taken"), or nullopt (nothing changed) to leave it to
+// the dispatcher's handler.
+using AtOnce = std::function<std::optional<int32_t>(const Message&)>;
 
 class Server {
  public:
@@ -164,6 +169,17 @@ class Server {
 
   // Adds or replaces the handler of message `id` (before ServerStart).
   void set_handler(uint32_t id, Sender who, Handler handler);
+  // A quicker way for message `id`, whose handler is set (before ServerStart):
+  // `at_once` runs on the network thread that read the message, and what it
+  // returns is the answer, so such a message costs that one thread's wake-up
+  // instead of a hand-off to the dispatcher and back. It must be short, must
+  // not wait on the network, and may run beside the dispatcher and itself; a
+  // message it leaves (nullopt) or whose sender the route refuses goes on to
+  // the dispatcher.
+  void set_at_once(uint32_t id, AtOnce at_once);
+  // Messages answered by an at-once handler, and taken by the dispatcher.
+  uint64_t taken_at_once() const { return taken_at_once_.load(std::memory_order_relaxed); }
+  uint64_t dispatched() const { return dispatched_.load(std::memory_order_relaxed); }
   // Every id the dispatcher takes, with who may send it, in the order of the ids.
   std::vector<std::pair<uint32_t, Sender>> sender_rules() const;
   // The task delivery that starts tasks on their machines (before ServerStart).
@@ -252,7 +268,11 @@ class Server {
   struct Route {
     Sender who;
     Handler handler;
+    AtOnce at_once;  // may be empty
   };
+  // The endpoint's receive callback: the at-once handlers.
+  static int32_t offer_at_once(void* self, uint32_t sender, uint32_t port, uint32_t id, uint32_t length,
+                               const void* data);
   void install_handlers();
   // Why `sender` may not send a message of rule `who`; null when it may.
   const char* refusal(Sender who, uint32_t sender) const;
@@ -300,6 +320,8 @@ class Server {
   QcommHandle endpoint_ = nullptr;
   std::jthread dispatcher_;
   std::jthread countdown_;
+  std::atomic<uint64_t> taken_at_once_{0};
+  std::atomic<uint64_t> dispatched_{0};
 
   bool machines_loaded_ = false;
   bool groups_loaded_ = false;

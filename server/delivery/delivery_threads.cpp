@@ -42,10 +42,13 @@ void DeliveryThreads::stop() {
   deliver_ = std::jthread();
 }
 
-bool DeliveryThreads::pause(std::stop_token st) {
+bool DeliveryThreads::pause(std::stop_token st, TaskNoticeQueue& serves) {
+  if (!serves.wait_until_not_empty(st)) return false;
   std::unique_lock lock(wait_mutex_);
   wait_cv_.wait_for(lock, st, timing_.turn, [] { return false; });
-  return !st.stop_requested();
+  if (st.stop_requested()) return false;
+  turns_.fetch_add(1, std::memory_order_relaxed);
+  return true;
 }
 
 int DeliveryThreads::feed_turn(int max_moves) {
@@ -104,12 +107,12 @@ bool DeliveryThreads::delivery_turn() {
 void DeliveryThreads::TaskQueueFeedThread(std::stop_token st) {
   (void)LoadTaskNoticeQueue(pending_, ctx_.queue_file);
   // The window is filled at every turn.
-  while (pause(st)) (void)feed_turn();
+  while (pause(st, pending_)) (void)feed_turn();
   (void)SaveTaskNoticeQueue(pending_, ctx_.queue_file);
 }
 
 void DeliveryThreads::TaskDeliveryThread(std::stop_token st) {
-  while (pause(st)) (void)delivery_turn();
+  while (pause(st, delivery_)) (void)delivery_turn();
 }
 
 }  // namespace vr::delivery

@@ -30,10 +30,13 @@
 // (notice_waiting()).
 //
 // The sends go through AgentLink::post, which never waits on the agent, so one
-// unreachable machine never holds up the others. Turns are 100 ms apart; the
-// turn functions are public so tests drive them with a fake clock.
+// unreachable machine never holds up the others. Turns are 100 ms apart while
+// a thread's queue holds notices; a thread whose queue is empty sleeps until a
+// notice is pushed (an idle server's delivery never wakes). The turn functions
+// are public so tests drive them with a fake clock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -82,11 +85,14 @@ class DeliveryThreads {
   // Whether the notice of (task id, machine id) was made and never sent: the
   // maintenance pass does not age such a record.
   bool notice_waiting(uint32_t task_id, uint32_t machine_id) const;
+  // Turns the threads have taken (both together).
+  uint64_t turns() const { return turns_.load(std::memory_order_relaxed); }
 
  private:
   void TaskQueueFeedThread(std::stop_token st);
   void TaskDeliveryThread(std::stop_token st);
-  bool pause(std::stop_token st);
+  // Sleeps while `serves` is empty, then one turn's time: false at the stop.
+  bool pause(std::stop_token st, TaskNoticeQueue& serves);
 
   const DeliveryContext ctx_;
   TaskNoticeQueue& pending_;
@@ -95,6 +101,7 @@ class DeliveryThreads {
 
   std::mutex wait_mutex_;
   std::condition_variable_any wait_cv_;
+  std::atomic<uint64_t> turns_{0};
   std::jthread feed_;
   std::jthread deliver_;
 };

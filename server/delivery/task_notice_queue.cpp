@@ -39,8 +39,30 @@ int TaskNoticeQueue::pop_locked(proto::TaskNotice* out) {
 }
 
 int TaskNoticeQueue::push(const proto::TaskNotice& notice) {
+  bool wake = false;
+  int rc = 0;
+  {
+    std::lock_guard lock(mutex_);
+    rc = push_locked(notice);
+    wake = rc == 0 && sleepers_ > 0;
+  }
+  if (wake) not_empty_.notify_all();
+  return rc;
+}
+
+bool TaskNoticeQueue::wait_until_not_empty(std::stop_token st) {
+  std::unique_lock lock(mutex_);
+  if (notices_.empty()) {
+    ++sleepers_;
+    (void)not_empty_.wait(lock, st, [this] { return !notices_.empty(); });
+    --sleepers_;
+  }
+  return !st.stop_requested();
+}
+
+size_t TaskNoticeQueue::sleepers() const {
   std::lock_guard lock(mutex_);
-  return push_locked(notice);
+  return sleepers_;
 }
 
 int TaskNoticeQueue::pop(proto::TaskNotice* out) {

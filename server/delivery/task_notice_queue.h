@@ -21,12 +21,14 @@
 // touch another queue.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -49,6 +51,12 @@ class TaskNoticeQueue {
   // Copies out the oldest notice and empties its slot: 0, or kQueueEmpty.
   [[nodiscard]] int pop(proto::TaskNotice* out);
   size_t count() const;
+  // Blocks while the queue is empty: true once it holds a notice, false when
+  // `st` asked to stop. A thread that serves the queue sleeps here while
+  // nothing is due (a push wakes it).
+  bool wait_until_not_empty(std::stop_token st);
+  // Threads blocked in wait_until_not_empty now.
+  size_t sleepers() const;
 
   // Pops the oldest notice, lets `fn` change it, and puts it back at the end
   // when `fn` returns true, all under the queue's lock, so a concurrent
@@ -88,6 +96,8 @@ class TaskNoticeQueue {
   void index_remove_locked(const proto::TaskNotice& n);
 
   mutable std::mutex mutex_;
+  std::condition_variable_any not_empty_;
+  size_t sleepers_ = 0;
   std::deque<proto::TaskNotice> notices_;
   std::unordered_map<uint64_t, uint32_t> queued_;  // notices per (task, machine)
 };

@@ -422,6 +422,11 @@ int MachineRegister::MachineCountdownPass() {
   return 0;
 }
 
+uint64_t MachineRegister::CountdownDueIn(uint64_t now_ms) const {
+  std::lock_guard lock(mutex_);
+  return pass_cadence_.until_due(now_ms);
+}
+
 bool MachineRegister::CountdownTick() {
   const uint64_t now = clock_.steady_ms();
   {

@@ -179,8 +179,12 @@ class MachineRegister {
   int MachineCountdownPass();
   // Runs one pass when the pass interval has gone by on the clock since the last
   // pass (or since the first call); true when it ran. A countdown thread calls it
-  // from a short wait loop, so a test drives it with a fake clock.
+  // when the next pass is due (CountdownDueIn), so a test drives it with a fake
+  // clock.
   bool CountdownTick();
+  // Milliseconds on the clock from `now_ms` until the next pass is due (0 when
+  // due; the whole interval before the first call of CountdownTick).
+  uint64_t CountdownDueIn(uint64_t now_ms) const;
 
   // ---- Batches by name (network building) ---------------------------------------
   // For each of `names` in order, calls `fn(index, machine)` with the first

@@ -108,6 +108,12 @@ void RegisterGate::Admit(const proto::MachineRecord& report, uint32_t sender, Do
   }
 }
 
+bool RegisterGate::AdmitAtOwnAddress(const proto::MachineRecord& report) {
+  // An update made only while the machine is still registered where the
+  // report comes from.
+  return report.ipv4 != 0 && reg_.MoveMachine(report, report.ipv4) == 1;
+}
+
 void RegisterGate::finish_move(const proto::MachineRecord& report, const proto::MachineRecord& stored, uint32_t sender,
                                bool answered, const Done& done) {
   // An answer at the old address is the machine's unless another machine has

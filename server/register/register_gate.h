@@ -66,6 +66,11 @@ class RegisterGate {
   // An agent's report `report` (its ipv4 the address it came from, as it is
   // stored) from `sender` (the address told apart in the guard and the log).
   void Admit(const proto::MachineRecord& report, uint32_t sender, Done done);
+  // Takes a report of a machine registered at the report's own address, as
+  // Admit does (kTaken), in one step under the register's lock; false, with
+  // nothing changed, for any other report (new, or a move), which goes
+  // through Admit.
+  bool AdmitAtOwnAddress(const proto::MachineRecord& report);
 
   // Logs the counts of held-back lines whose minute has passed (every count
   // with `all`), when no next line of their sender carried them.

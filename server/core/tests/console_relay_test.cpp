@@ -85,6 +85,39 @@ TEST(ConsoleRelayTest, StalledConsoleKeepsEachMachinesNewestNoticeAndDropsTheOld
   EXPECT_EQ(console.batches(), 2u);
 }
 
+// A stream of notices wakes the sender twice a batch at most: for the first
+// notice and when the batch is full (the gathering moment is made an hour, so
+// only a full batch can end it here); a machine's newer notice wakes nobody.
+TEST(ServerCostConsoleRelay, ABatchWakesTheSenderForItsFirstNoticeAndWhenFull) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<size_t> batches;
+  ConsoleRelay relay(
+      [&](std::span<const ConsoleRelay::Notice> b) {
+        std::lock_guard lock(mu);
+        batches.push_back(b.size());
+        cv.notify_all();
+      },
+      ConsoleRelay::kDefaultCapacity, std::chrono::hours(1));
+  ASSERT_TRUE(relay.start());
+  const auto key = [](uint32_t id) { return ConsoleRelay::machine_key(id, "", 0); };
+  for (uint32_t m = 1; m < ConsoleRelay::kBatch; ++m) relay.post(key(m), 108040, bytes("r"));
+  for (uint32_t m = 1; m < ConsoleRelay::kBatch; ++m) relay.post(key(m), 108040, bytes("newer"));
+  EXPECT_EQ(relay.wakeups(), 1u);
+  EXPECT_EQ(relay.replaced(), ConsoleRelay::kBatch - 1);
+  relay.post(key(ConsoleRelay::kBatch), 108040, bytes("r"));
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !batches.empty(); }));
+    EXPECT_EQ(batches, std::vector<size_t>{ConsoleRelay::kBatch});
+  }
+  EXPECT_EQ(relay.wakeups(), 2u);
+  for (uint32_t m = 1; m <= 3; ++m) relay.post(key(1000 + m), 108040, bytes("r"));
+  EXPECT_EQ(relay.wakeups(), 3u);
+  relay.stop();
+  EXPECT_EQ(relay.sent(), ConsoleRelay::kBatch);
+}
+
 TEST(ConsoleRelayTest, MachinesWithoutAnIdAreKeptApartByNameAndAddress) {
   struct Case {
     uint32_t id_a;

@@ -122,6 +122,16 @@ class DispatcherTest : public ::testing::Test {
     return QcommSend(ep, server_addr_, proto::kServerPort, id, static_cast<uint32_t>(data.size()),
                      data.empty() ? nullptr : data.data());
   }
+  // A console logged in that answers, and endpoints at the agent's address and
+  // at the other one.
+  void console_and_two_agents(uint32_t port_a, uint32_t port_b, QcommHandle* a, QcommHandle* b) {
+    start_console(ConsoleMode::kAnswer);
+    ASSERT_EQ(login(console_), 1);
+    *a = QcommOpenOn(agent_addr_, port_a, 0);
+    *b = QcommOpenOn(other_addr_, port_b, 0);
+    ASSERT_NE(*a, nullptr);
+    ASSERT_NE(*b, nullptr);
+  }
   int32_t login(QcommHandle ep) {
     const auto block = crypto::EncryptPassword("");
     return send_from(ep, proto::kMsgConsoleLogin, block);
@@ -630,6 +640,53 @@ TEST_F(DispatcherTest, PasswordChangeStoresTheNewBlock) {
 // server's fake clock: a guesser is locked out while the right password from
 // another address logs in at once, and its refusals cost one log line a
 // minute, the count of the rest following once the minute has passed.
+// An agent's status report of its machine at its own address is answered on
+// the network thread that read it and never reaches the dispatcher's loop;
+// what the register's door must judge (a new machine) and a record that does
+// not decode still go through the loop, and get the loop's answers.
+class ServerCostDispatch : public DispatcherTest {};
+
+TEST_F(ServerCostDispatch, AReportAtItsOwnAddressIsAnsweredWithoutTheDispatcher) {
+  QcommHandle agent = nullptr, other = nullptr;
+  ASSERT_NO_FATAL_FAILURE(console_and_two_agents(9306, 9307, &agent, &other));
+  const auto report = [](uint32_t id, const char* name) {
+    proto::InformRecord inform;
+    inform.machine.machine_id = id;
+    inform.machine.name = name;
+    return proto::encode_inform(inform);
+  };
+  ASSERT_EQ(send_from(agent, proto::kMsgClientRegister, report(0x71, "IDLE")), 1);
+  struct Case {
+    const char* what;
+    QcommHandle from;
+    std::vector<uint8_t> data;
+    int32_t status;
+    bool at_once;
+  } cases[] = {
+      {"its machine's report", agent, report(0x71, "IDLE"), proto::kStatusOk, true},
+      {"the next one", agent, report(0x71, "IDLE"), proto::kStatusOk, true},
+      {"a new machine's report", other, report(0x72, "NEW"), proto::kStatusOk, false},
+      {"the new machine's next report", other, report(0x72, "NEW"), proto::kStatusOk, true},
+      {"a record cut short", agent, {1, 2, 3}, proto::kStatusFailed, false},
+  };
+  for (const auto& c : cases) {
+    const uint64_t at_once = server_->taken_at_once(), looped = server_->dispatched();
+    EXPECT_EQ(send_from(c.from, proto::kMsgClientUp, c.data), c.status) << c.what;
+    EXPECT_EQ(server_->taken_at_once() - at_once, c.at_once ? 1u : 0u) << c.what;
+    EXPECT_EQ(server_->dispatched() - looped, c.at_once ? 0u : 1u) << c.what;
+  }
+  (void)QcommClose(agent);
+  (void)QcommClose(other);
+  EXPECT_TRUE(server_->machines().IsMachineOnline(0x71));
+  EXPECT_TRUE(server_->machines().IsMachineOnline(0x72));
+  // A report taken at once is relayed as the loop's are.
+  const auto relayed = wait_for(proto::kMsgClientUp, std::chrono::milliseconds(3000));
+  ASSERT_TRUE(relayed);
+  proto::InformRecord shown;
+  ASSERT_TRUE(proto::decode_inform(*relayed, &shown));
+  EXPECT_TRUE(shown.machine.machine_id == 0x71 || shown.machine.machine_id == 0x72);
+}
+
 class StrangerGuardLogin : public DispatcherTest {
  protected:
   void configure(ServerConfig& cfg) override {
@@ -1200,12 +1257,8 @@ TEST_F(SecurityPayloadIds, ARegisteredMachineSpeaksOnlyForItself) {
 // An older agent's alert becomes a box on the administrator's screen: one per
 // machine and minute, however often the machine sends it.
 TEST_F(SecurityPayloadIds, AnOlderAgentsAlertBoxIsShownAtMostOncePerMinute) {
-  start_console(ConsoleMode::kAnswer);
-  ASSERT_EQ(login(console_), 1);
-  QcommHandle from_a = QcommOpenOn(agent_addr_, 9312, 0);
-  QcommHandle from_b = QcommOpenOn(other_addr_, 9313, 0);
-  ASSERT_NE(from_a, nullptr);
-  ASSERT_NE(from_b, nullptr);
+  QcommHandle from_a = nullptr, from_b = nullptr;
+  ASSERT_NO_FATAL_FAILURE(console_and_two_agents(9312, 9313, &from_a, &from_b));
   ASSERT_EQ(register_from(from_a, server_addr_, "ALPHA", 0x00A11CE1), 1);
   ASSERT_EQ(register_from(from_b, server_addr_, "BRAVO", 0x00000B0C), 1);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(send_from(from_a, proto::kMsgAlertFromOldAgent), 1) << i;

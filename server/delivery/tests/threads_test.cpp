@@ -221,5 +221,45 @@ TEST_F(ThreadsTest, ThreadsDeliverFromQueueFileAndSaveTheRestAtStop) {
   EXPECT_EQ(back.notices().at(0).task_id, 0x31u);
 }
 
+// Both threads sleep on their empty queues (no turn while nothing is queued)
+// and wake when a notice is pushed: the feed moves it, the delivery sends it,
+// and once the agent's answer took it out the delivery sleeps again.
+class ServerCostDelivery : public ThreadsTest {
+ protected:
+  // Waits (on the queues' counts, up to a generous limit) until `feed` and
+  // `deliver` threads sleep on the pending and the delivery queue.
+  bool sleeping(size_t feed, size_t deliver) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pending_.sleepers() != feed || delivery_.sleepers() != deliver) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+};
+
+TEST_F(ServerCostDelivery, IdleThreadsSleepUntilANoticeIsPushed) {
+  add_machine(1, 0x7F0A0101, "ON");
+  DeliveryThreads t(ctx_, pending_, delivery_, DeliveryTiming{std::chrono::milliseconds(1)});
+  ASSERT_TRUE(t.start());
+  ASSERT_TRUE(sleeping(1, 1));
+  EXPECT_EQ(t.turns(), 0u);
+
+  ASSERT_EQ(pending_.push(notice(0x40, 1)), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (agents_.of(proto::kMsgTaskExec).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(agents_.of(proto::kMsgTaskExec).size(), 1u);
+  EXPECT_GE(t.turns(), 2u);  // a feed turn and a delivery turn
+  // The feed sleeps again once it moved the notice; the delivery once the
+  // notice left its queue.
+  ASSERT_TRUE(sleeping(1, 0));
+  EXPECT_TRUE(delivery_.remove(0x40, 1));
+  ASSERT_TRUE(sleeping(1, 1));
+  t.stop();
+  EXPECT_EQ(agents_.of(proto::kMsgTaskExec).size(), 1u);
+}
+
 }  // namespace
 }  // namespace vr::delivery::testing
