@@ -11,19 +11,26 @@ size_t ResultFetchQueue::max_workers_for_limit(uint64_t open_file_limit) {
   return static_cast<size_t>(std::clamp<uint64_t>(by_limit, kWorkers, kMaxWorkers));
 }
 
-ResultFetchQueue::ResultFetchQueue(WorkerPool& pool, Run run, Log log, size_t min_workers, size_t max_workers)
+ResultFetchQueue::ResultFetchQueue(WorkerPool& pool, Run run, Log log, size_t min_workers, size_t max_workers,
+                                   std::chrono::milliseconds linger)
     : pool_(pool),
       run_(std::move(run)),
       log_(std::move(log)),
       min_workers_(std::max<size_t>(min_workers, 1)),
-      max_workers_(std::max(max_workers, min_workers_)) {}
+      max_workers_(std::max(max_workers, min_workers_)),
+      linger_(linger) {}
 
 void ResultFetchQueue::push(ResultFetch fetch) {
   {
     std::lock_guard lock(mu_);
     queue_.push_back(std::move(fetch));
     const size_t wanted = std::min(max_workers_, min_workers_ + queue_.size() / kBacklogPerWorker);
-    if (running_ >= wanted) return;
+    // Waiting workers take what they can; a new one starts only when the
+    // backlog asks for more workers than there are.
+    if (waiting_workers_ >= queue_.size() || running_ >= wanted) {
+      if (waiting_workers_ > 0) pushed_.notify_one();
+      return;
+    }
     ++running_;
   }
   auto self = shared_from_this();
@@ -54,7 +61,12 @@ void ResultFetchQueue::drain(std::stop_token st) {
   while (true) {
     ResultFetch fetch;
     {
-      std::lock_guard lock(mu_);
+      std::unique_lock lock(mu_);
+      if (queue_.empty() && !st.stop_requested() && linger_.count() > 0) {
+        ++waiting_workers_;
+        (void)pushed_.wait_for(lock, st, linger_, [this] { return !queue_.empty(); });
+        --waiting_workers_;
+      }
       if (st.stop_requested() || queue_.empty()) {
         --running_;
         return;

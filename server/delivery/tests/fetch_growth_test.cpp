@@ -50,7 +50,7 @@ TEST(ScaleFixFetchGrowth, WorkersFollowTheBacklogWithinTheirMost) {
           --now;
           ++done;
         },
-        nullptr, c.min_workers, c.max_workers);
+        nullptr, c.min_workers, c.max_workers, 0ms);
     for (uint32_t m = 0; m < c.results; ++m) {
       ResultFetch f;
       f.machine_id = m;

@@ -46,7 +46,7 @@ TEST(ResultFetchQueue, ManyResultsAtOnceAreFetchedOnceEachByAFewWorkers) {
         fetched.insert(f.machine_id);
         cv.notify_all();
       },
-      nullptr, kWorkers);
+      nullptr, kWorkers, kWorkers, 0ms);  // a worker ends as soon as the queue is empty
   // Pushed from two threads, as results come in while workers drain.
   std::thread other([&] {
     for (uint32_t m = 0; m < kResults; m += 2) queue->push(fetch_of(m));
