@@ -254,6 +254,8 @@ class Server {
     Handler handler;
   };
   void install_handlers();
+  // Names `console` (0: none) in the console file the machine's file service reads.
+  void write_console_file(uint32_t console);
   // Why `sender` may not send a message of rule `who`; null when it may.
   const char* refusal(Sender who, uint32_t sender) const;
   void RequestDispatcherThread(std::stop_token st);
