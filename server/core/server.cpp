@@ -132,6 +132,7 @@ Server::Server(ServerConfig config)
       paths_.home, *clock_, [this](uint32_t id) { return id == 0 ? 0u : register_->GetMachineIpById(id); },
       [this](std::string_view t) { log(t); }, upgrade_timing);
   refusals_ = sender_log_throttle("messages");
+  fetch_refusals_ = sender_log_throttle("fetches");
   // The machine's file service serves results, reports, alerts and statistics
   // to the console named in the console file, and nobody else.
   session_.set_change_listener([this](uint32_t console) { write_console_file(console); });
