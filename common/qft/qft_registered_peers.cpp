@@ -5,6 +5,7 @@
 
 #include "common/base/file_util.h"
 #include "common/proto/machine_records.h"
+#include "common/qft/qft_served_files.h"
 
 namespace vr {
 
@@ -43,6 +44,30 @@ void QftRegisteredPeers::refresh_locked(Clock::time_point now) {
   inode_ = st.st_ino;
   size_ = st.st_size;
   mtime_ns_ = mtime_ns;
+}
+
+QftConsolePeer::QftConsolePeer(std::string console_file) : file_(std::move(console_file)) {}
+
+bool QftConsolePeer::is_console(uint32_t addr) {
+  if (addr == 0) return false;
+  std::lock_guard lock(mu_);
+  struct stat st {};
+  if (::stat(file_.c_str(), &st) != 0) {
+    addr_ = 0;  // no console logged in
+    inode_ = 0;
+    size_ = -1;
+    mtime_ns_ = -1;
+    return false;
+  }
+  const int64_t mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  if (st.st_ino != inode_ || st.st_size != size_ || mtime_ns != mtime_ns_) {
+    const auto text = read_text_file(file_, 64);
+    addr_ = text ? qft_parse_console_file(*text) : 0;
+    inode_ = st.st_ino;
+    size_ = st.st_size;
+    mtime_ns_ = mtime_ns;
+  }
+  return addr_ == addr;
 }
 
 }  // namespace vr

@@ -1,3 +1,5 @@
+// Who the server installed on this machine knows, for its file service.
+//
 // The addresses of the machines that the server installed on this machine has
 // registered, for its file service: their transfers get slots that strangers
 // can never take.
@@ -39,6 +41,28 @@ class QftRegisteredPeers {
   std::unordered_set<uint32_t> addrs_;
   Clock::time_point next_check_{};
   bool checked_ = false;
+  ino_t inode_ = 0;
+  off_t size_ = -1;
+  int64_t mtime_ns_ = -1;
+};
+
+// The logged-in console's address, from the console file the server installed
+// on this machine rewrites at every login and sign-off
+// (qft_served_files.h). The file's status is looked at on every question, so
+// a console is served from its first request after its login and no longer
+// after its sign-off; it is read again only when it changed.
+class QftConsolePeer {
+ public:
+  explicit QftConsolePeer(std::string console_file);
+
+  // Whether `addr` is the logged-in console's address. Thread-safe.
+  bool is_console(uint32_t addr);
+
+ private:
+  const std::string file_;
+  std::mutex mu_;
+  // Guarded by mu_:
+  uint32_t addr_ = 0;
   ino_t inode_ = 0;
   off_t size_ = -1;
   int64_t mtime_ns_ = -1;

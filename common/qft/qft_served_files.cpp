@@ -4,7 +4,6 @@
 
 #include <strings.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 
@@ -40,19 +39,49 @@ bool has_control(std::string_view s) {
 
 }  // namespace
 
-bool qft_server_file_served(std::string_view relative) {
-  if (relative.empty() || relative.front() == '/' || granted_only(relative)) return false;
-  constexpr std::array<std::string_view, 4> kFolders = {"Pending Tasks/", "Task Results/",
-                                                        "Task Templates/", "Alerts/"};
-  for (std::string_view folder : kFolders) {
-    if (starts_with(relative, folder)) return true;
+QftAudience qft_server_file_audience(std::string_view relative) {
+  if (relative.empty() || relative.front() == '/' || granted_only(relative)) return QftAudience::kNobody;
+  for (std::string_view folder : {std::string_view("Pending Tasks/"), std::string_view("Task Templates/")}) {
+    if (starts_with(relative, folder)) return QftAudience::kMachines;
+  }
+  for (std::string_view folder : {std::string_view("Task Results/"), std::string_view("Alerts/")}) {
+    if (starts_with(relative, folder)) return QftAudience::kConsole;
   }
   const size_t slash = relative.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
-  if (ends_with_nocase(name, ".xip")) return true;
+  if (ends_with_nocase(name, ".xip")) return QftAudience::kConsole;
   // A packed answer below a folder; beside the data files only their packed
-  // copies would lie, and those are made for the console alone.
-  return slash != std::string_view::npos && ends_with_nocase(name, ".xtmp");
+  // copies would lie, and those are made for the console through the grant list.
+  if (slash != std::string_view::npos && ends_with_nocase(name, ".xtmp")) return QftAudience::kConsole;
+  return QftAudience::kNobody;
+}
+
+bool qft_audience_admits(QftAudience audience, const QftRequester& who) {
+  switch (audience) {
+    case QftAudience::kNobody: return false;
+    case QftAudience::kConsole: return who.local || who.console;
+    case QftAudience::kMachines: return who.local || who.console || who.registered;
+  }
+  return false;
+}
+
+std::string qft_console_file_text(uint32_t addr) {
+  char line[16];
+  std::snprintf(line, sizeof line, "%08X\n", addr);
+  return line;
+}
+
+uint32_t qft_parse_console_file(std::string_view text) {
+  if (text.size() != 9 || text[8] != '\n') return 0;
+  uint32_t addr = 0;
+  for (char c : text.substr(0, 8)) {
+    uint32_t digit = 0;
+    if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
+    else if (c >= 'A' && c <= 'F') digit = static_cast<uint32_t>(c - 'A' + 10);
+    else return 0;
+    addr = addr << 4 | digit;
+  }
+  return addr;
 }
 
 std::vector<QftGrant> qft_read_grants(const std::string& list_path) {

@@ -1,12 +1,21 @@
 // Which files of the management server's folder the serving side gives out.
 //
-// On the server's machine the serving side serves the server's folder to every
-// sender, because every agent fetches its task packages there. Only what peers
-// fetch is given out: the task folders ("Pending Tasks", "Task Results",
-// "Task Templates", "Alerts") and packed answer files (".xtmp", ".xip") below
-// the server's folder. The settings (vrserver.ini), the data files (*.dat and
-// their backups, activetasks.sav), the log and everything else stay on the
-// machine.
+// On the server's machine the serving side serves what peers fetch from the
+// server's folder, each part only to the peers that fetch it:
+//   - task packages and task files ("Pending Tasks") and templates ("Task
+//     Templates"): to the server's registered machines and the logged-in
+//     console's machine;
+//   - results and reports ("Task Results"), alerts ("Alerts"), the statistics
+//     (avstats.dat.xip) and every other packed answer file (".xip", ".xtmp"
+//     below a folder): to the logged-in console's machine only.
+// The machine itself (127.0.0.1) may fetch all of them. The settings
+// (vrserver.ini), the data files (*.dat and their backups, activetasks.sav),
+// the log and everything else stay on the machine.
+//
+// The serving side learns the registered machines from machines.dat and the
+// console from the console file "Temp/console.addr" that the server rewrites at
+// every login, takeover and sign-off: one line, the console's address as
+// %08X and LF ("00000000" or no file: no console logged in).
 //
 // Files the server makes for one peer are served only to it, through the grant
 // list "Temp/served-files.lst" that the server writes: the packed copies of its
@@ -29,6 +38,7 @@
 namespace vr {
 
 inline constexpr const char* kQftGrantList = "Temp/served-files.lst";
+inline constexpr const char* kQftConsoleFile = "Temp/console.addr";
 inline constexpr const char* kQftConsoleFilesFolder = "Temp/Console Files";
 inline constexpr const char* kQftUpdateSettingsFolder = "Temp/Update Settings";
 
@@ -39,9 +49,30 @@ struct QftGrant {
   bool once = false;     // removed by the serving side once fetched to the end
 };
 
+// Who may fetch a file of the server's folder outside the grant list.
+enum class QftAudience {
+  kNobody,    // stays on the machine (or only through the grant list)
+  kConsole,   // the logged-in console's machine
+  kMachines,  // the registered machines and the console's machine
+};
+
+// What the serving side knows of a requester of the server's folder.
+struct QftRequester {
+  bool local = false;       // 127.0.0.1: the server's machine itself
+  bool console = false;     // the logged-in console's address
+  bool registered = false;  // a registered machine's address
+};
+
 // `relative`: a path below the server's folder, '/'-separated, resolved (no "."
-// or ".." components). True when every peer may fetch it.
-[[nodiscard]] bool qft_server_file_served(std::string_view relative);
+// or ".." components).
+[[nodiscard]] QftAudience qft_server_file_audience(std::string_view relative);
+// Whether `who` is among `audience`.
+[[nodiscard]] bool qft_audience_admits(QftAudience audience, const QftRequester& who);
+
+// The console file's contents for `addr` (0: no console), and the address it
+// names (0 when malformed).
+std::string qft_console_file_text(uint32_t addr);
+uint32_t qft_parse_console_file(std::string_view text);
 
 // The grant list's lines (malformed lines skipped); empty when it cannot be read.
 std::vector<QftGrant> qft_read_grants(const std::string& list_path);

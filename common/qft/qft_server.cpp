@@ -16,9 +16,9 @@
 // Only regular files inside the served folders are served: the requested path's
 // folder is resolved (realpath), it must lie below one of the resolved folders,
 // and its last component must not be a symlink. The host's folders go only to
-// the senders it accepts; on the management server's machine every sender may
-// fetch from the server's folder, but only the files peers fetch there
-// (qft_served_files.h).
+// the senders it accepts; on the management server's machine the files peers
+// fetch from the server's folder go to the console and the registered
+// machines, each kind to those that fetch it (qft_served_files.h).
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -115,8 +115,9 @@ struct QftServerThread::Impl {
   QftServerConfig cfg;
   std::vector<std::string> roots;   // resolved folders of the host
   std::string server_root;          // resolved server folder when the server is installed here
-  // The server's registered machines (with server_root only).
+  // The server's registered machines and its logged-in console (with server_root only).
   std::unique_ptr<QftRegisteredPeers> registered;
+  std::unique_ptr<QftConsolePeer> console;
   std::array<Slot, kQftSlots> slots;
   std::mutex table_mu;              // allocation of slots
   uint32_t counter = 0;             // guarded by table_mu; 1..0x7FFF
@@ -138,7 +139,7 @@ struct QftServerThread::Impl {
   struct Served {
     std::string real;      // "" when this sender may not fetch it
     bool once = false;     // a file made for one fetch: removed once fetched
-    bool granted = false;  // through the grant list (made for this sender)
+    bool granted = false;  // made for this sender (grant list), or asked by the console or the machine itself
   };
   // The real path of a requested file that this sender may fetch.
   Served served_path(const std::string& path, uint32_t sender) const;
@@ -182,14 +183,23 @@ struct QftServerThread::Impl {
 
 QftServerThread::Impl::Served QftServerThread::Impl::served_path(const std::string& path,
                                                                  uint32_t sender) const {
-  // Below the server's folder only the files peers fetch, whoever asks (the
-  // host's own folders may hold the server's folder or lie inside it), and the
-  // files made for one peer to that peer.
+  // Below the server's folder only the files peers fetch, each to the peers
+  // that fetch it (the host's own folders may hold the server's folder or lie
+  // inside it), and the files made for one peer to that peer.
   if (!server_root.empty()) {
     if (auto real = confine_real_path(path, server_root)) {
       const size_t skip = server_root == "/" ? 1 : server_root.size() + 1;
       const std::string_view relative = std::string_view(*real).substr(skip);
-      if (qft_server_file_served(relative)) return {*real, false};
+      const QftAudience audience = qft_server_file_audience(relative);
+      if (audience != QftAudience::kNobody) {
+        QftRequester who;
+        who.local = sender == kLoopback;
+        who.console = console && console->is_console(sender);
+        who.registered = audience == QftAudience::kMachines && !who.local && !who.console && registered &&
+                         registered->contains(sender);
+        if (qft_audience_admits(audience, who)) return {*real, false, who.local || who.console};
+        return {};
+      }
       const auto grant = qft_find_grant(qft_read_grants(path_join(server_root, kQftGrantList)), relative,
                                         sender, std::time(nullptr));
       if (grant) return {*real, grant->once, grant->addr != 0};
@@ -581,6 +591,7 @@ int QftServerThread::Start() {
   if (!server.empty()) m.server_root = real_folder(server);
   if (!m.server_root.empty()) {
     m.registered = std::make_unique<QftRegisteredPeers>(path_join(m.server_root, "machines.dat"));
+    m.console = std::make_unique<QftConsolePeer>(path_join(m.server_root, kQftConsoleFile));
   }
   for (const std::string& f : m.cfg.served_folders) {
     std::string real = real_folder(f);

@@ -23,6 +23,7 @@ LoginDecision ConsoleSession::login(uint32_t sender, bool password_ok) {
     s_.pending = 0;
     s_.pending_time = 0;
     s_.login_time = now;
+    changed_locked();
     d.status = proto::kStatusOk;
     d.report_pending = true;
     return d;
@@ -42,6 +43,7 @@ LoginDecision ConsoleSession::login(uint32_t sender, bool password_ok) {
     s_.pending = 0;
     s_.pending_time = 0;
     s_.login_time = now;
+    changed_locked();
     d.status = proto::kStatusOk;
     d.report_pending = true;
     return d;
@@ -56,6 +58,7 @@ bool ConsoleSession::logoff(uint32_t sender) {
   std::lock_guard lock(mu_);
   if (s_.registered == 0 || s_.registered != sender) return false;
   s_ = ConsoleSessionState{};
+  changed_locked();
   return true;
 }
 
@@ -64,6 +67,7 @@ void ConsoleSession::register_console(uint32_t sender) {
   if (s_.registered != sender) {
     s_.registered = sender;
     s_.login_time = clock_.now();
+    changed_locked();
   }
   if (s_.pending == sender) {
     s_.pending = 0;
@@ -74,6 +78,11 @@ void ConsoleSession::register_console(uint32_t sender) {
 uint32_t ConsoleSession::registered() const {
   std::lock_guard lock(mu_);
   return s_.registered;
+}
+
+void ConsoleSession::set_change_listener(std::function<void(uint32_t)> listener) {
+  std::lock_guard lock(mu_);
+  listener_ = std::move(listener);
 }
 
 ConsoleSessionState ConsoleSession::state() const {

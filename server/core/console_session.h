@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <mutex>
 
 #include "common/base/clock.h"
@@ -53,10 +54,19 @@ class ConsoleSession {
   uint32_t registered() const;
   ConsoleSessionState state() const;
 
+  // Called with the new address (0: none) each time the logged-in console
+  // changes, under the session's lock, so the calls keep the order of the
+  // changes. Set before the dispatcher runs.
+  void set_change_listener(std::function<void(uint32_t console)> listener);
+
  private:
   const Clock& clock_;
   mutable std::mutex mu_;
   ConsoleSessionState s_;  // guarded by mu_
+  std::function<void(uint32_t)> listener_;  // guarded by mu_
+  void changed_locked() {
+    if (listener_) listener_(s_.registered);
+  }
 };
 
 }  // namespace vr::server

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "common/qft/qft.h"
+#include "server/core/fetch_lanes.h"
 
 namespace vr::cleaner {
 struct CleanerSettings;
@@ -79,13 +80,22 @@ bool log_fetch_refusal(Server& s, FetchKind kind, int32_t rc, uint32_t peer, con
 // Fetches `remote_path` from `peer` into `local_path` with the file transfer,
 // ending early when `st` asks, refused past the cap of `kind` (or the smaller
 // `cap` when not 0) or without room on the disk (logged). 0 fetched. The
-// fetches are serialised by Q_GETFILE_MUTEX, except the agents' task results:
-// their fetch workers (ResultFetchQueue, as many as the open-file limit
-// allows) run side by side, each transfer told apart by its peer and id, so a
-// task's results from thousands of agents do not wait for each other's round
-// trips.
+// fetches run side by side through the server's fetch lanes (fetch_lanes.h):
+// one at a time per machine, the console's apart from the machines', each
+// with its own deadlines, so a silent file service holds up only its own
+// machine. `ticket`: the admission its caller took (for a fetch a handler
+// admits before it starts a worker); null: admitted here (refused with
+// kQftFailed and one line per peer and minute when its lane is full). The
+// agents' task results skip the lanes: their fetch workers
+// (ResultFetchQueue, as many as the open-file limit allows) run side by side,
+// each transfer told apart by its peer and id.
 int32_t fetch_file(Server& s, uint32_t peer, const std::string& remote_path,
-                   const std::string& local_path, std::stop_token st, FetchKind kind, uint64_t cap = 0);
+                   const std::string& local_path, std::stop_token st, FetchKind kind, uint64_t cap = 0,
+                   FetchLanes::Ticket* ticket = nullptr);
+// The lane of a fetch for `peer`: the console's for the logged-in console's address.
+FetchLanes::Lane fetch_lane(Server& s, uint32_t peer);
+// Logs a fetch refused for a full lane (one line per peer and minute).
+void log_lane_refusal(Server& s, uint32_t peer, const std::string& remote);
 
 // Writes [RspCleaner] of vrserver.ini through the server's settings change.
 // 1 saved; 0 the file cannot be read or saved.

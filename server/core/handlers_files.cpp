@@ -2,6 +2,7 @@
 // (confined to their folders), the antivirus statistics file, the deletion of a
 // task template, and the export-category queries that look at folders.
 #include <algorithm>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -101,13 +102,35 @@ bool log_fetch_refusal(Server& s, FetchKind kind, int32_t rc, uint32_t peer, con
   return true;
 }
 
+void log_lane_refusal(Server& s, uint32_t peer, const std::string& remote) {
+  uint32_t held = 0;
+  if (!s.fetch_refusals().allow(peer, &held)) return;
+  s.log("VRSERVER: \"" + printable_text(remote) + "\" from " + format_ipv4(peer) +
+        " not fetched: too many fetches waiting" +
+        (held > 0 ? " (" + std::to_string(held) + " more refused since the last line)" : std::string()));
+}
+
+FetchLanes::Lane fetch_lane(Server& s, uint32_t peer) {
+  return peer != 0 && peer == s.session().registered() ? FetchLanes::Lane::kConsole : FetchLanes::Lane::kMachines;
+}
+
 int32_t fetch_file(Server& s, uint32_t peer, const std::string& remote_path,
-                   const std::string& local_path, std::stop_token st, FetchKind kind, uint64_t cap) {
+                   const std::string& local_path, std::stop_token st, FetchKind kind, uint64_t cap,
+                   FetchLanes::Ticket* ticket) {
   if (peer == 0 || remote_path.empty()) return kQftFailed;
-  QftGetOptions options = fetch_options(kind, std::move(st));
+  QftGetOptions options = fetch_options(kind, st);
   if (cap != 0) options.max_size = std::min(options.max_size, cap);
-  std::unique_lock<std::mutex> lock;
-  if (kind != FetchKind::kTaskResult) lock = std::unique_lock(s.getfile_mutex());
+  const bool admit_here = ticket == nullptr && kind != FetchKind::kTaskResult;
+  std::optional<FetchLanes::Ticket> own =
+      admit_here ? s.fetch_lanes().admit(peer, fetch_lane(s, peer)) : std::nullopt;
+  if (admit_here) {
+    if (!own) {
+      log_lane_refusal(s, peer, remote_path);
+      return kQftFailed;
+    }
+    ticket = &*own;
+  }
+  if (ticket != nullptr && !s.fetch_lanes().wait_begin(*ticket, st)) return kQftAborted;
   // The file being written counts in the descriptors' one budget, so the
   // connections leave it its room.
   (void)QcommHoldDescriptors(s.endpoint(), 1);

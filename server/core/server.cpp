@@ -23,6 +23,7 @@
 #include "common/proto/alert_files.h"
 #include "common/proto/messages.h"
 #include "common/qft/qft.h"
+#include "common/qft/qft_served_files.h"
 #include "qcomm/qcomm_batch.h"
 #include "server/cleaner/cleaner_settings.h"
 #include "server/cleaner/result_cleaner.h"
@@ -86,6 +87,12 @@ ServerPaths build_paths(const ServerConfig& c) {
 
 }  // namespace
 
+void Server::write_console_file(uint32_t console) {
+  if (!write_file_atomic(path_join(paths_.home, kQftConsoleFile), qft_console_file_text(console))) {
+    log("VRSERVER: the console file cannot be written; the console is not served its files");
+  }
+}
+
 Server::Server(ServerConfig config)
     : config_(std::move(config)),
       own_clock_(config_.clock ? nullptr : std::make_unique<SystemClock>()),
@@ -125,6 +132,10 @@ Server::Server(ServerConfig config)
       paths_.home, *clock_, [this](uint32_t id) { return id == 0 ? 0u : register_->GetMachineIpById(id); },
       [this](std::string_view t) { log(t); }, upgrade_timing);
   refusals_ = sender_log_throttle("messages");
+  fetch_refusals_ = sender_log_throttle("fetches");
+  // The machine's file service serves results, reports, alerts and statistics
+  // to the console named in the console file, and nobody else.
+  session_.set_change_listener([this](uint32_t console) { write_console_file(console); });
   register_gate_ = make_register_gate(*this);
   install_handlers();
   reports::install_report_handlers(*this);
@@ -206,6 +217,7 @@ int32_t Server::ServerStart() {
   if (const auto per_minute = settings_->new_machines_per_minute()) {
     register_gate_->guard().set_new_machines_per_minute(*per_minute);
   }
+  write_console_file(0);  // no console logged in yet
   // Files made for a console or the agents are not kept over a restart, but a
   // backup that the next login reports is.
   const int handed = console_files_->clean_at_start(settings_->PendingExportArchive().value_or(""));

@@ -50,6 +50,7 @@
 #include "qcomm/received_message.h"
 #include "server/core/console_relay.h"
 #include "server/core/console_session.h"
+#include "server/core/fetch_lanes.h"
 #include "server/core/login_guard.h"
 #include "server/core/server_paths.h"
 #include "server/core/server_settings.h"
@@ -210,7 +211,9 @@ class Server {
   sched::TaskLauncher* task_launcher() const { return launcher_; }
   WorkerPool& workers() { return workers_; }
   QcommHandle endpoint() const { return endpoint_; }
-  std::mutex& getfile_mutex() { return getfile_mutex_; }  // Q_GETFILE_MUTEX
+  FetchLanes& fetch_lanes() { return fetch_lanes_; }
+  // One line per sender and minute about fetches refused for a full lane.
+  LogThrottle& fetch_refusals() { return *fetch_refusals_; }
   bool stop_flag() const { return stop_flag_.load(); }
   bool stop_requested() const { return stop_requested_.load(); }
   bool import_restart_pending() const { return import_restart_pending_.load(); }
@@ -274,6 +277,8 @@ class Server {
   static int32_t offer_at_once(void* self, uint32_t sender, uint32_t port, uint32_t id, uint32_t length,
                                const void* data);
   void install_handlers();
+  // Names `console` (0: none) in the console file the machine's file service reads.
+  void write_console_file(uint32_t console);
   // Why `sender` may not send a message of rule `who`; null when it may.
   const char* refusal(Sender who, uint32_t sender) const;
   void RequestDispatcherThread(std::stop_token st);
@@ -314,8 +319,10 @@ class Server {
   std::mutex throttles_mu_;
   std::vector<std::shared_ptr<LogThrottle>> throttles_;  // guarded by throttles_mu_
   std::shared_ptr<LogThrottle> refusals_;  // the dispatcher's lines about refused senders
+  // Before the workers: their fetches hold tickets of the lanes.
+  FetchLanes fetch_lanes_;
+  std::shared_ptr<LogThrottle> fetch_refusals_;
   WorkerPool workers_;
-  std::mutex getfile_mutex_;
 
   QcommHandle endpoint_ = nullptr;
   std::jthread dispatcher_;

@@ -134,8 +134,8 @@ void GetFileAndReplyThread(Server& s, uint32_t agent, std::string remote, std::s
   }
 }
 
-void GetFileToTempThread(Server& s, TempFetchQuota& quota, uint32_t peer, uint32_t machine_id, uint64_t cap,
-                         std::string remote, std::stop_token st) {
+void GetFileToTempThread(Server& s, TempFetchQuota& quota, FetchLanes::Ticket& ticket, uint32_t peer,
+                         uint32_t machine_id, uint64_t cap, std::string remote, std::stop_token st) {
   const auto base = peer_file_base_name(remote);
   uint64_t written = 0;
   if (!base) {
@@ -148,7 +148,7 @@ void GetFileToTempThread(Server& s, TempFetchQuota& quota, uint32_t peer, uint32
     fs::create_directories(folder, ec);
     (void)MakeRoom(folder, TempFetchQuota::kMaxFiles, TempFetchQuota::kMaxBytes - cap);
     const std::string local = folder + "/" + *base;
-    const int32_t rc = fetch_file(s, peer, remote, local, st, FetchKind::kAgentReport, cap);
+    const int32_t rc = fetch_file(s, peer, remote, local, st, FetchKind::kAgentReport, cap, &ticket);
     if (rc == 0) {
       const auto size = fs::file_size(local, ec);
       written = ec ? cap : size;
@@ -225,11 +225,20 @@ void install_worker_handlers(Server& s) {
       return;
     }
     std::string remote = path_field(m.data.data() + 68, m.data.size() - 68, proto::kMaxPathChars);
+    // Admitted to its lane before a worker starts: fetches that wait for
+    // their turn are bounded, and so are their workers.
+    auto admitted = s.fetch_lanes().admit(peer, fetch_lane(s, peer));
+    if (!admitted) {
+      temp_quota->end(peer, 0);
+      log_lane_refusal(s, peer, remote);
+      return;
+    }
+    auto ticket = std::make_shared<FetchLanes::Ticket>(std::move(*admitted));
     const uint64_t bytes = *cap;
     const uint32_t machine_id = s.registered_machine(peer);
     if (!s.workers().start("GetFileToTempThread",
-                           [&s, temp_quota, peer, machine_id, bytes, remote](std::stop_token st) {
-                             GetFileToTempThread(s, *temp_quota, peer, machine_id, bytes, remote, st);
+                           [&s, temp_quota, peer, machine_id, bytes, remote, ticket](std::stop_token st) {
+                             GetFileToTempThread(s, *temp_quota, *ticket, peer, machine_id, bytes, remote, st);
                            })) {
       temp_quota->end(peer, 0);
       s.log("VRSERVER: worker GetFileToTempThread not started");

@@ -23,10 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!vr::path_is_below(*real, "/tmp")) std::abort();
   }
   const std::string relative(text.substr(0, text.find('\0')));
-  if (vr::qft_server_file_served(relative)) {
+  if (vr::qft_server_file_audience(relative) != vr::QftAudience::kNobody) {
     // The settings and data files lie directly in the server's folder.
     if (relative == "vrserver.ini" || relative == "machines.dat" || relative == "groups.dat" ||
-        relative == "vrserver.log") {
+        relative == "vrserver.log" || relative == vr::kQftConsoleFile) {
       std::abort();
     }
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "common/proto/machine_records.h"
 #include "common/qft/qft.h"
 #include "common/qft/qft_registered_peers.h"
+#include "common/qft/qft_served_files.h"
 #include "common/qft/qft_wire.h"
 #include "common/registry/registry.h"
 
@@ -90,9 +92,15 @@ TEST(SecurityQftSlots, StrangersShareTheirSlotsAndNeverStarveTheConsoleOrRegiste
   TestDir dir;
   const fs::path server = dir / "server";
   fs::create_directories(server / "Pending Tasks");
+  fs::create_directories(server / "Temp/Update Settings");
   write_bytes(server / "Pending Tasks/0000000100000002.xip", std::vector<uint8_t>(5000, 7));
+  // What a stranger may open there: a file handed to any sender.
+  write_bytes(server / "Temp/Update Settings/0123-update.ini", std::vector<uint8_t>(5000, 8));
+  ASSERT_TRUE(qft_write_grants(server / kQftGrantList,
+                               {{"Temp/Update Settings/0123-update.ini", 0, std::time(nullptr) + 600, false}}));
   constexpr uint32_t host = ip(2), console = ip(3), registered = ip(4), later = ip(5), last_stranger = ip(99);
   ASSERT_TRUE(write_file_atomic(server / "machines.dat", machines_file({registered})));
+  ASSERT_TRUE(write_file_atomic(server / kQftConsoleFile, qft_console_file_text(console)));
   RegistryStore registry(dir / "root");
   ASSERT_EQ(registry.set_string("Software\\Norvane\\Vestrel Duridovada Server", "Path", server.string()),
             RegStatus::kOk);
@@ -105,7 +113,8 @@ TEST(SecurityQftSlots, StrangersShareTheirSlotsAndNeverStarveTheConsoleOrRegiste
   ASSERT_EQ(serving.Start(), 0);
 
   const std::string path = server / "Pending Tasks/0000000100000002.xip";
-  std::vector<uint8_t> open(path.begin(), path.end());
+  const std::string anyones = server / "Temp/Update Settings/0123-update.ini";
+  std::vector<uint8_t> open(anyones.begin(), anyones.end());
   open.push_back(0);
   std::vector<QcommHandle> requesters;
   auto requester = [&](uint32_t addr) {
@@ -150,7 +159,9 @@ TEST(SecurityQftSlots, StrangersShareTheirSlotsAndNeverStarveTheConsoleOrRegiste
     QcommHandle from = requester(c.addr);
     ASSERT_NE(from, nullptr);
     fs::remove(dir / "got");
-    EXPECT_EQ(qft_getfile(from, host, path, dir / "got", nullptr, nullptr) == kQftOk, c.served) << c.who;
+    EXPECT_EQ(qft_getfile(from, host, c.addr == last_stranger ? anyones : path, dir / "got", nullptr, nullptr) == kQftOk,
+              c.served)
+        << c.who;
     EXPECT_EQ(fs::exists(dir / "got"), c.served) << c.who;
   }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <functional>
 #include <filesystem>
@@ -17,8 +18,10 @@
 #include <thread>
 
 #include "common/base/bytes.h"
+#include "common/base/file_util.h"
 #include "common/base/ipv4.h"
 #include "common/packed/tests/test_dir.h"
+#include "common/proto/machine_records.h"
 #include "common/qft/qft_piece_senders.h"
 #include "common/qft/qft_served_files.h"
 #include "common/qft/qft_wire.h"
@@ -234,21 +237,86 @@ TEST_F(QftInProcess, RefusedPathsAndSendersLeaveNoFile) {
   EXPECT_EQ(read_bytes(dir / "got"), (std::vector<uint8_t>{1, 2, 3}));
 }
 
-// On the management server's machine every sender may fetch from the server's
-// folder, but only what peers fetch there: never its settings or data files.
-// The agent's own folder stays for the senders it accepts.
-TEST(QftServerMachine, StrangersGetOnlyTheFilesPeersFetch) {
+// The rule of the server's folder: each kind of file to the peers that fetch it.
+TEST(StrangerGuardServedFiles, EachKindOfFileGoesOnlyToThePeersThatFetchIt) {
+  const QftRequester stranger{}, registered{false, false, true}, console{false, true, false},
+      local{true, false, false}, console_and_registered{false, true, true};
+  struct Case {
+    const char* relative;
+    QftAudience audience;
+  };
+  const Case cases[] = {
+      {"Pending Tasks/0000000100000002.xip", QftAudience::kMachines},
+      {"Pending Tasks/00000001.tsk.xtmp", QftAudience::kMachines},
+      {"Task Templates/Scan.tsi", QftAudience::kMachines},
+      {"Task Results/Scan/0000000100000002.rsp", QftAudience::kConsole},
+      {"Task Results/report/weekly.rep", QftAudience::kConsole},
+      {"Alerts/00000000.alert", QftAudience::kConsole},
+      {"avstats.dat.xip", QftAudience::kConsole},
+      {"AVSTATS.DAT.XIP", QftAudience::kConsole},
+      {"Avs/00000002_avs.xip", QftAudience::kConsole},
+      {"Temp/scheduler.dat.xtmp", QftAudience::kConsole},
+      {"machines.dat.xtmp", QftAudience::kNobody},  // a data file's copy: only through a grant
+      {"vrserver.ini", QftAudience::kNobody},
+      {"machines.dat", QftAudience::kNobody},
+      {"Temp/console.addr", QftAudience::kNobody},
+      {"Temp/Console Files/0123-machines.dat.xtmp", QftAudience::kNobody},
+      {"Temp/Update Settings/new.ini", QftAudience::kNobody},
+      {"Temp/export-1.vrk", QftAudience::kNobody},
+      {"Pending Tasks", QftAudience::kNobody},  // the folder itself
+      {"", QftAudience::kNobody},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(qft_server_file_audience(c.relative), c.audience) << c.relative;
+  }
+  struct Admits {
+    QftAudience audience;
+    QftRequester who;
+    bool admitted;
+  };
+  const Admits admits[] = {
+      {QftAudience::kNobody, local, false},          {QftAudience::kNobody, console_and_registered, false},
+      {QftAudience::kConsole, stranger, false},      {QftAudience::kConsole, registered, false},
+      {QftAudience::kConsole, console, true},        {QftAudience::kConsole, local, true},
+      {QftAudience::kMachines, stranger, false},     {QftAudience::kMachines, registered, true},
+      {QftAudience::kMachines, console, true},       {QftAudience::kMachines, local, true},
+  };
+  for (const Admits& a : admits) {
+    EXPECT_EQ(qft_audience_admits(a.audience, a.who), a.admitted)
+        << static_cast<int>(a.audience) << " local=" << a.who.local << " console=" << a.who.console
+        << " registered=" << a.who.registered;
+  }
+  // The console file: one line, eight upper-case hex digits.
+  EXPECT_EQ(qft_console_file_text(0x7FC90102), "7FC90102\n");
+  EXPECT_EQ(qft_parse_console_file(qft_console_file_text(0x7FC90102)), 0x7FC90102u);
+  for (const char* bad : {"", "7FC90102", "7fc90102\n", "7FC9010\n", "7FC901023\n", "7FC9 102\n", "+FC90102\n"}) {
+    EXPECT_EQ(qft_parse_console_file(bad), 0u) << bad;
+  }
+}
+
+// On the management server's machine the files peers fetch from the server's
+// folder go each to the peers that fetch it: packages and templates to the
+// registered machines and the console, results, reports, alerts and
+// statistics to the console alone, nothing to a stranger, and never its
+// settings or data files. The agent's own folder stays for the senders it
+// accepts.
+TEST(StrangerGuardServedFiles, EachPeerFetchesOnlyItsKindsFromTheServerMachine) {
   namespace fs = std::filesystem;
   TestDir dir;
   const fs::path server = dir / "server", agent = dir / "agent";
-  fs::create_directories(server / "Pending Tasks");
-  fs::create_directories(server / "Temp/Update Settings");
+  for (const char* folder : {"Pending Tasks", "Temp/Update Settings", "Task Templates", "Alerts", "Avs",
+                             "Task Results/Scan", "Task Results/report"}) {
+    fs::create_directories(server / folder);
+  }
   fs::create_directories(agent);
   RegistryStore registry(dir / "root");
   ASSERT_EQ(registry.set_string("Software\\Norvane\\Vestrel Duridovada Server", "Path", server.string()),
             RegStatus::kOk);
-  const std::vector<std::string> names = {"vrserver.ini", "machines.dat", "machines.dat.bak", "vrserver.log",
+  const std::vector<std::string> names = {"vrserver.ini", "machines.dat.bak", "vrserver.log",
                                           "activetasks.sav", "Pending Tasks/0000000100000002.xip",
+                                          "Task Templates/Scan.tsi", "Alerts/00000000.alert",
+                                          "Task Results/Scan/0000000100000002.rsp", "Task Results/report/w.rep",
+                                          "Avs/00000002_avs.xip",
                                           "machines.dat.xtmp", "Temp/scheduler.dat.xtmp", "avstats.dat.xip",
                                           "Temp/report.maker", "Temp/Update Settings/new.ini",
                                           "Temp/export-20261212-101010.vrk", "Temp/import.vrk",
@@ -257,51 +325,82 @@ TEST(QftServerMachine, StrangersGetOnlyTheFilesPeersFetch) {
   write_bytes(agent / "own.txt", {4});
   fs::create_symlink(server / "vrserver.ini", server / "Pending Tasks/ini.xip");
 
-  constexpr uint32_t host = ip(12), accepted = ip(13), stranger = ip(14);
+  constexpr uint32_t host = ip(12), accepted = ip(13), stranger = ip(14), registered = ip(15), console = ip(16);
+  proto::MachineRecord machine;
+  machine.name = "M1";
+  machine.machine_id = 0x5100;
+  machine.ipv4 = registered;
+  write_bytes(server / "machines.dat", proto::encode_machine(machine));
+  ASSERT_TRUE(write_file_atomic(server / kQftConsoleFile, qft_console_file_text(console)));
   QcommHandle ep = QcommOpenOn(host, kQftPort, kOffset);
   ASSERT_NE(ep, nullptr);
   QftServerConfig cfg;
   cfg.accept = [](uint32_t sender) { return sender == accepted; };
   cfg.served_folders = {agent.string()};
   cfg.machine_root = dir / "root";
+  std::mutex log_mu;
+  std::vector<std::string> log;
+  cfg.log = [&](const std::string& line) {
+    std::lock_guard lock(log_mu);
+    log.push_back(line);
+  };
   QftServerThread serving(ep, cfg);
   ASSERT_EQ(serving.Start(), 0);
 
+  // Who gets each file: (s)tranger, (a)ccepted by the host, (r)egistered, (c)onsole.
   struct Case {
     std::string remote;
-    bool stranger_gets;
-    bool accepted_gets;
+    const char* who;
   };
   const std::vector<Case> cases = {
-      {server / "vrserver.ini", false, false},
-      {server / "machines.dat", false, false},
-      {server / "machines.dat.bak", false, false},
-      {server / "vrserver.log", false, false},
-      {server / "activetasks.sav", false, false},
-      {server / "Pending Tasks/ini.xip", false, false},  // a symlink to the settings
-      {server / "Pending Tasks/0000000100000002.xip", true, true},
-      {server / "machines.dat.xtmp", false, false},  // a data file's copy: only through a grant
-      {server / "Temp/scheduler.dat.xtmp", true, true},
-      {server / "avstats.dat.xip", true, true},
-      {server / "Temp/report.maker", false, false},             // a console's file fetched by the server
-      {server / "Temp/Update Settings/new.ini", false, false},  // made for peers: only through a grant
-      {server / "Temp/export-20261212-101010.vrk", false, false},  // a settings backup: the same
-      {server / "Temp/import.vrk", false, false},                // a backup fetched for an import
-      {server / "Temp/Import/export-1.vrk", false, false},       // only directly inside "Temp"
-      {agent / "own.txt", false, true},
+      {server / "vrserver.ini", ""},
+      {server / "machines.dat", ""},
+      {server / "machines.dat.bak", ""},
+      {server / "vrserver.log", ""},
+      {server / "activetasks.sav", ""},
+      {server / "Pending Tasks/ini.xip", ""},  // a symlink to the settings
+      {server / "Pending Tasks/0000000100000002.xip", "rc"},
+      {server / "Task Templates/Scan.tsi", "rc"},
+      {server / "Alerts/00000000.alert", "c"},
+      {server / "Task Results/Scan/0000000100000002.rsp", "c"},
+      {server / "Task Results/report/w.rep", "c"},
+      {server / "Avs/00000002_avs.xip", "c"},
+      {server / "avstats.dat.xip", "c"},
+      {server / "Temp/scheduler.dat.xtmp", "c"},
+      {server / "machines.dat.xtmp", ""},  // a data file's copy: only through a grant
+      {server / "Temp/report.maker", ""},             // a console's file fetched by the server
+      {server / "Temp/Update Settings/new.ini", ""},  // made for peers: only through a grant
+      {server / "Temp/export-20261212-101010.vrk", ""},  // a settings backup: the same
+      {server / "Temp/import.vrk", ""},                // a backup fetched for an import
+      {server / "Temp/Import/export-1.vrk", ""},       // only directly inside "Temp"
+      {agent / "own.txt", "a"},
   };
-  for (uint32_t from : {stranger, accepted}) {
+  const std::pair<uint32_t, char> requesters[] = {{stranger, 's'}, {accepted, 'a'}, {registered, 'r'}, {console, 'c'}};
+  for (const auto& [from, letter] : requesters) {
     QcommHandle requester = QcommOpenOn(from, kClientPort, kOffset);
     ASSERT_NE(requester, nullptr);
     for (const Case& c : cases) {
-      const bool want = from == stranger ? c.stranger_gets : c.accepted_gets;
+      const bool want = std::strchr(c.who, letter) != nullptr;
       const int32_t rc = qft_getfile(requester, host, c.remote, dir / "got", nullptr, nullptr);
-      EXPECT_EQ(rc == kQftOk, want) << c.remote << " from " << (from == stranger ? "a stranger" : "the accepted");
-      EXPECT_EQ(fs::exists(dir / "got"), want) << c.remote;
+      EXPECT_EQ(rc == kQftOk, want) << c.remote << " from " << letter;
+      EXPECT_EQ(fs::exists(dir / "got"), want) << c.remote << " from " << letter;
       fs::remove(dir / "got");
     }
     QcommClose(requester);
   }
+  // The console signed off: its results and alerts are no longer its.
+  ASSERT_TRUE(write_file_atomic(server / kQftConsoleFile, qft_console_file_text(0)));
+  QcommHandle former = QcommOpenOn(console, kClientPort, kOffset);
+  ASSERT_NE(former, nullptr);
+  EXPECT_NE(qft_getfile(former, host, server / "Alerts/00000000.alert", dir / "got", nullptr, nullptr), kQftOk);
+  QcommClose(former);
+  serving.QftServerStop();
+  // Every refusal was logged, at most one line per sender and minute.
+  size_t stranger_lines = 0;
+  for (const std::string& line : log) {
+    if (line.find("file request from " + format_ipv4(stranger) + " refused") != std::string::npos) ++stranger_lines;
+  }
+  EXPECT_EQ(stranger_lines, 1u);
 }
 
 // Files made for one peer are served through the grant list only: to the

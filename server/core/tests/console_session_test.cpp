@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "common/proto/messages.h"
 
 namespace vr::server {
@@ -41,8 +43,15 @@ TEST(ConsoleSession, LoginRules) {
     if (c.before.pending != 0) {
       ASSERT_EQ(session.login(c.before.pending, true).status, 9095) << c.what;
     }
+    // The file service learns each change of the logged-in console, and only changes.
+    std::vector<uint32_t> told;
+    session.set_change_listener([&told](uint32_t console) { told.push_back(console); });
     clock.advance_seconds(c.advance_s);
     const LoginDecision d = session.login(c.sender, c.password_ok);
+    const std::vector<uint32_t> changed = c.registered_after != c.before.registered
+                                              ? std::vector<uint32_t>{c.registered_after}
+                                              : std::vector<uint32_t>{};
+    EXPECT_EQ(told, changed) << c.what;
     const ConsoleSessionState after = session.state();
     EXPECT_EQ(d.status, c.status) << c.what;
     EXPECT_EQ(d.notify_taken_over, c.notify) << c.what;
@@ -82,6 +91,21 @@ TEST(ConsoleSession, LogoffOnlyByTheLoggedInConsole) {
   EXPECT_EQ(s.registered, 0u);
   EXPECT_EQ(s.pending, 0u);
   EXPECT_EQ(session.login(kB, true).status, 1);
+}
+
+// A sign-off and a password change tell the file service too; a sign-off
+// from another address changes nothing and tells nothing.
+TEST(ConsoleSession, SignOffAndPasswordChangeAreTold) {
+  FakeClock clock;
+  ConsoleSession session(clock);
+  std::vector<uint32_t> told;
+  session.set_change_listener([&told](uint32_t console) { told.push_back(console); });
+  ASSERT_EQ(session.login(kA, true).status, 1);
+  EXPECT_FALSE(session.logoff(kB));
+  EXPECT_TRUE(session.logoff(kA));
+  session.register_console(kB);
+  session.register_console(kB);
+  EXPECT_EQ(told, (std::vector<uint32_t>{kA, 0, kB}));
 }
 
 }  // namespace

@@ -568,42 +568,43 @@ TEST_F(DispatcherTest, ImportFetchesTheConsolesFileThenStartsTheTool) {
   qft.QftServerStop();
 }
 
-// Q_GETFILE_MUTEX serialises the server's fetches, except the agents' task
-// results: a result comes in while the mutex is held, the other kinds wait
-// for it.
-TEST_F(DispatcherTest, ResultFetchesDoNotWaitForTheSerialisedFetches) {
-  const fs::path agent_dir = dir_ / "agent";
-  fs::create_directories(agent_dir);
-  ASSERT_TRUE(write_file_atomic((agent_dir / "result.rsp").string(), std::string_view("result")));
-  ASSERT_TRUE(write_file_atomic((agent_dir / "report.txt").string(), std::string_view("report")));
+// A fetch waits only for its own machine's fetch: while one runs for the
+// agent, the agent's task result (which skips the lanes) and another machine's
+// file are fetched, and the agent's next file only once its fetch ended.
+TEST_F(DispatcherTest, StrangerGuardAFetchWaitsOnlyForItsOwnMachine) {
   QftServerConfig qcfg;
   qcfg.accept = [](uint32_t) { return true; };
-  qcfg.served_folders = {agent_dir.string()};
-  QftServerThread files(QcommOpenOn(agent_addr_, kQftPort, 0), qcfg);
-  ASSERT_EQ(files.Start(), 0);
-
-  auto fetch = [&](const char* name, FetchKind kind) {
-    return std::async(std::launch::async, [this, name, kind] {
-      return fetch_file(*server_, agent_addr_, (dir_ / "agent" / name).string(), (dir_ / "got" / name).string(),
-                        {}, kind);
+  std::vector<std::unique_ptr<QftServerThread>> services;
+  for (uint32_t addr : {agent_addr_, other_addr_}) {
+    const fs::path folder = dir_ / ("files-" + std::to_string(addr & 0xFF));
+    fs::create_directories(folder);
+    ASSERT_TRUE(write_file_atomic((folder / "result.rsp").string(), std::string_view("result")));
+    ASSERT_TRUE(write_file_atomic((folder / "report.txt").string(), std::string_view("report")));
+    qcfg.served_folders = {folder.string()};
+    services.push_back(std::make_unique<QftServerThread>(QcommOpenOn(addr, kQftPort, 0), qcfg));
+    ASSERT_EQ(services.back()->Start(), 0);
+  }
+  auto fetch = [&](uint32_t peer, const char* name, FetchKind kind) {
+    const std::string remote = (dir_ / ("files-" + std::to_string(peer & 0xFF)) / name).string();
+    const std::string local = (dir_ / "got" / (std::to_string(peer & 0xFF) + name)).string();
+    return std::async(std::launch::async, [this, peer, remote, local, kind] {
+      const int32_t rc = fetch_file(*server_, peer, remote, local, {}, kind);
+      return rc == 0 ? read_text_file(local).value_or("(unread)") : "(" + std::to_string(rc) + ")";
     });
   };
   fs::create_directories(dir_ / "got");
-  std::unique_lock held(server_->getfile_mutex());
-  auto result = fetch("result.rsp", FetchKind::kTaskResult);
-  ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_EQ(result.get(), 0);
-  EXPECT_EQ(read_text_file((dir_ / "got/result.rsp").string()), "result");
-
-  auto report = fetch("report.txt", FetchKind::kAgentReport);
-  // It cannot have fetched anything while the mutex is held here.
-  EXPECT_EQ(report.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-  EXPECT_FALSE(fs::exists(dir_ / "got/report.txt"));
-  held.unlock();
-  ASSERT_EQ(report.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_EQ(report.get(), 0);
-  EXPECT_EQ(read_text_file((dir_ / "got/report.txt").string()), "report");
-  files.QftServerStop();
+  // A fetch for the agent runs (a silent service holds one so).
+  auto held = server_->fetch_lanes().admit(agent_addr_, FetchLanes::Lane::kMachines);
+  ASSERT_TRUE(held && server_->fetch_lanes().try_begin(*held));
+  EXPECT_EQ(fetch(agent_addr_, "result.rsp", FetchKind::kTaskResult).get(), "result");
+  EXPECT_EQ(fetch(other_addr_, "report.txt", FetchKind::kAgentReport).get(), "report");
+  auto agents_next = fetch(agent_addr_, "report.txt", FetchKind::kAgentReport);
+  while (server_->fetch_lanes().waiting() == 0) std::this_thread::yield();
+  // It waits for the agent's running fetch and has fetched nothing.
+  EXPECT_FALSE(fs::exists(dir_ / "got" / (std::to_string(agent_addr_ & 0xFF) + "report.txt")));
+  held.reset();
+  EXPECT_EQ(agents_next.get(), "report");
+  for (auto& service : services) service->QftServerStop();
 }
 
 TEST_F(DispatcherTest, PasswordChangeStoresTheNewBlock) {

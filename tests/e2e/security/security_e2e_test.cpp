@@ -38,6 +38,7 @@
 #include "tests/e2e/harness/cli_scenario.h"
 #include "tests/e2e/harness/harness.h"
 #include "tests/e2e/harness/machines.h"
+#include "tests/e2e/harness/silent_file_service.h"
 #include "tests/e2e/harness/started_servers.h"
 
 namespace vr::e2e {
@@ -59,44 +60,6 @@ size_t count_of(const std::string& text, const std::string& needle) {
   for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
   return n;
 }
-
-// A file service that takes every open and start but never sends a file's
-// size: the peer the alert intake must not wait on.
-class SilentFileService {
- public:
-  explicit SilentFileService(uint32_t addr) : ep_(QcommOpenOn(addr, kQftPort, port_offset())) {
-    if (ep_) thread_ = std::thread([this] { run(); });
-  }
-  ~SilentFileService() {
-    if (!ep_) return;
-    QcommStop(ep_);
-    thread_.join();
-    QcommClose(ep_);
-  }
-  bool ok() const { return ep_ != nullptr; }
-  int opens() const { return opens_.load(); }
-
- private:
-  void run() {
-    std::vector<uint8_t> buf(4096);
-    for (;;) {
-      uint32_t from = 0, port = 0, id = 0, len = 0;
-      const int32_t h = QcommReceive(ep_, &from, &port, &id, &len, buf.data(), static_cast<uint32_t>(buf.size()));
-      if (h == QCOMM_STOPPED) return;
-      if (h < 0) continue;
-      if (id == kQftMsgOpen) {
-        ++opens_;
-        (void)QcommAnswer(ep_, h, 0x00010001);
-      } else if (id == kQftMsgStart) {
-        (void)QcommAnswer(ep_, h, 1);
-      }
-      (void)QcommRelease(ep_, h);
-    }
-  }
-  QcommHandle ep_;
-  std::thread thread_;
-  std::atomic<int> opens_{0};
-};
 
 class SecurityE2E : public CliConsoleScenario {
  protected:
@@ -194,7 +157,8 @@ TEST_F(SecurityE2E, AStrangerIsRefusedEverywhereAndTheConsoleKeepsItsSessionFile
   EXPECT_FALSE(fs::exists(reply));
   EXPECT_FALSE(fetch(kConsole, reply, tmp_.sub("again.xtmp")));
 
-  // Every transfer slot of the server's machine: the stranger gets its share only.
+  // The task package, again and again: a stranger opens none of the server's
+  // files, and holds none of its transfer slots.
   QcommHandle stranger = QcommOpenOn(kStranger, kSidePort, port_offset());
   ASSERT_NE(stranger, nullptr);
   const std::string open_path = server_home_ + "/Pending Tasks/0000000100000002.xip";
@@ -206,7 +170,7 @@ TEST_F(SecurityE2E, AStrangerIsRefusedEverywhereAndTheConsoleKeepsItsSessionFile
                                      open.data());
     if (id > 0) ++opened;
   }
-  EXPECT_EQ(opened, static_cast<int>(kQftSlotsPerSender));
+  EXPECT_EQ(opened, 0);
   EXPECT_TRUE(fetch(kConsole, open_path, tmp_.sub("task.xip"))) << "the console is not starved";
   EXPECT_TRUE(fetch(kAgent, open_path, tmp_.sub("task2.xip"))) << "nor an agent";
 
