@@ -3,6 +3,7 @@
 // pass that enables them, and the commands the frame handles itself (outside
 // programs, help, result retention, the alert export, the report folder
 // commands, the password change, the About box).
+#include <algorithm>
 #include <span>
 
 #include <QAction>
@@ -280,12 +281,11 @@ void CMainFrame::UpdateCommandStates() {
   }
   // "Restore Deleted Clients" only when the client list holds deleted ones.
   if (QAction* restore = Action(400); restore && m_ctx) {
-    bool any = false;
-    TriedLock lock(m_ctx->clients_mutex(), 1, 1);  // never a long wait on the GUI thread
-    if (lock.owned()) {
-      for (const auto& c : m_ctx->clients) any = any || c.deleted != 0 || c.completely_deleted != 0;
-      restore->setEnabled(any && restore->isEnabled());
-    }
+    const bool any = m_ctx->tables.read([](const ClientTables& t) {
+      return std::any_of(t.clients.begin(), t.clients.end(),
+                         [](const auto& c) { return c.deleted != 0 || c.completely_deleted != 0; });
+    });
+    restore->setEnabled(any && restore->isEnabled());
   }
   // The Clients page's own commands follow its right-click menu's rules.
   if (m_hooks.clients_command_state) {
