@@ -67,6 +67,16 @@ bool CPageClients::OnInitDialog() {
              {kCheckAllButton, "Chck", 388, 45, false},
              {kUncheckAllButton, "Uck", 437, 45, false},
              {kRefreshButton, "Refresh", 498, 75, true}});
+  // The checked part of the selection is made again after any change of the
+  // rows or their checks.
+  TreeListModel* model = m_tree->Model();
+  const auto rows_changed = [this] { m_checkedSelection.reset(); };
+  connect(model, &TreeListModel::checksChanged, this, rows_changed);
+  connect(model, &QAbstractItemModel::dataChanged, this, rows_changed);
+  connect(model, &QAbstractItemModel::rowsInserted, this, rows_changed);
+  connect(model, &QAbstractItemModel::rowsRemoved, this, rows_changed);
+  connect(model, &QAbstractItemModel::modelReset, this, rows_changed);
+  connect(model, &QAbstractItemModel::layoutChanged, this, rows_changed);
   connect(m_tree, &CTreeListWnd::stateChanged, this, &CPageClients::UpdateToolbarState);
   connect(m_tree, &CTreeListWnd::keyPressed, this, &CPageClients::OnKey);
   connect(m_tree, &CTreeListWnd::contextMenuAt, this, &CPageClients::ShowClientsContextMenu);
@@ -261,12 +271,12 @@ void CPageClients::EnableServerButtons(bool on) {
 
 void CPageClients::ShowClientCounts() {
   if (!m_env.ctx.clients_page_active.load()) return;  // another pane owns the status bar
-  const ClientCounts counts = m_env.ctx.tables.read([](const ClientTables& t) { return CountClients(t.clients); });
+  const ClientCounts counts = m_figures.Get(m_env.ctx.tables).counts;
   if (Frame()) Frame()->SetStatusText(q(ClientCountsText(counts)));
 }
 
 void CPageClients::UpdateToolbarState() {
-  const bool any = CountCheckedClients() > 0;
+  const bool any = Selection().checked > 0;
   // A button with a menu command is on exactly when the menu's item is.
   const std::pair<int, int> commands[] = {
       {kRefreshButton, 136}, {kAddToGroupButton, 137}, {kDeleteButton, 139}, {kCheckAllButton, 140},
@@ -279,8 +289,7 @@ void CPageClients::UpdateToolbarState() {
   if (auto* b = Button(kPropertiesButton)) b->setEnabled(any);
   if (Frame() == nullptr) return;
   (void)Frame()->UpdateToolbarForPane(ToolbarPane::kClients, any ? 1 : 0);
-  const int purged =
-      m_env.ctx.tables.read([](const ClientTables& t) { return CountCompletelyDeletedClients(t.clients); });
+  const int purged = m_figures.Get(m_env.ctx.tables).completely_deleted;
   (void)Frame()->UpdateToolbarForPane(ToolbarPane::kDeletedClients, purged);
 }
 

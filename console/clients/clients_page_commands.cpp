@@ -99,20 +99,22 @@ std::vector<proto::MachineRecord> CPageClients::ClientList() const {
 }
 
 ClientsSelection CPageClients::Selection() const {
-  ClientsSelection s;
-  const auto checked = CheckedRecords();
-  s.checked = static_cast<int>(checked.size());
-  for (const auto& c : checked) s.checked_unsupported += IsUnsupportedClient(c) ? 1 : 0;
-  if (checked.size() == 1) {
-    s.single_os = checked.front().os_name;
-    s.single_unsupported = IsUnsupportedClient(checked.front());
+  if (!m_checkedSelection) {
+    ClientsSelection s;
+    const auto checked = CheckedRecords();
+    s.checked = static_cast<int>(checked.size());
+    for (const auto& c : checked) s.checked_unsupported += IsUnsupportedClient(c) ? 1 : 0;
+    if (checked.size() == 1) {
+      s.single_os = checked.front().os_name;
+      s.single_unsupported = IsUnsupportedClient(checked.front());
+    }
+    s.tree_rows = m_tree ? m_tree->Model()->TopLevelCount() : 0;
+    m_checkedSelection = std::move(s);
   }
-  s.tree_rows = m_tree ? m_tree->Model()->TopLevelCount() : 0;
-  m_env.ctx.tables.read([&s](const ClientTables& t) {
-    s.deleted = CountDeletedClients(t.clients);
-    s.unsupported = CountUnsupportedClients(t.clients);
-    return 0;
-  });
+  ClientsSelection s = *m_checkedSelection;
+  const ClientListFigures& figures = m_figures.Get(m_env.ctx.tables);
+  s.deleted = figures.deleted;
+  s.unsupported = figures.unsupported;
   return s;
 }
 

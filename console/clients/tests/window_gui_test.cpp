@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <string>
@@ -30,6 +31,7 @@
 #include "console/clients/tests/fake_server.h"
 #include "console/clients/tests/test_records.h"
 #include "console/shell/core/client_list_export.h"
+#include "console/shell/core/client_tables.h"
 #include "console/shell/core/client_status.h"
 #include "console/shell/core/comm_dispatcher.h"
 #include "console/shell/core/list_layout.h"
@@ -240,6 +242,44 @@ TEST_F(WindowFeedTest, OnlineAndOfflineNoticesChangeTheRowsAndTheCounts) {
   page()->SelectOffline();
   EXPECT_EQ(page()->CountCheckedClients(), 1);
   EXPECT_TRUE(model->Checked(Row(3)));
+}
+
+// The window's command states and the counts are kept from the changes of the
+// table and of the checks, not made again from the whole list on each pass.
+TEST_F(WindowFeedTest, ConsoleStateCommandStatesAndCountsFollowTheTableAndTheChecks) {
+  auto* model = page()->Tree()->Model();
+  QAction* restore = frame_->Action(kCmdRestoreDeleted);
+  ASSERT_NE(restore, nullptr);
+  const struct Step {
+    const char* what;
+    std::function<void()> change;
+    int checked, deleted;
+    const char* counts;
+  } steps[] = {
+      {"as loaded", [] {}, 0, 0, "3 clients (2 online, 1 offline)."},
+      {"one row checked", [&] { model->SetChecked(Row(2), true); }, 1, 0, "3 clients (2 online, 1 offline)."},
+      {"all checked", [&] { page()->CheckAll(); }, 3, 0, "3 clients (2 online, 1 offline)."},
+      {"a client deleted", [&] { MarkClientDeleted(*ctx_, 4, "pc4"); }, 3, 1, "2 clients (2 online, 0 offline)."},
+      {"a client gone offline",
+       [&] { (void)OnWorker([this] { return ClientOfflineNotice(*ctx_, bridge_, Inform(3, "pc3", 0x0A000003, 0)); }); },
+       3, 1,
+       "2 clients (1 online, 1 offline)."},
+      {"none checked", [&] { page()->UncheckAll(); }, 0, 1, "2 clients (1 online, 1 offline)."},
+      {"the mark taken back",
+       [&] { ctx_->tables.update([](ClientTables& t) { t.clients[2].deleted = 0; }); }, 0, 0,
+       "3 clients (1 online, 2 offline)."},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    frame_->UpdateCommandStates();
+    page()->ShowClientCounts();
+    const ClientsSelection s = page()->Selection();
+    EXPECT_EQ(s.checked, step.checked);
+    EXPECT_EQ(s.deleted, step.deleted);
+    EXPECT_EQ(restore->isEnabled(), step.deleted > 0);
+    EXPECT_EQ(StatusBar(), step.counts);
+  }
 }
 
 TEST_F(WindowFeedTest, TheAntivirusPollSetsTheImagesItsAnswersSelect) {
