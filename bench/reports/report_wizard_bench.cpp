@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     proto::GroupRecord r;
     r.name = "group-" + std::to_string(g);
     r.group_id = static_cast<uint32_t>(g + 1);
-    ctx.groups.push_back(r);
+    ctx.tables.update([&](ClientTables& t) { t.groups.push_back(r); });
   }
   for (int i = 0; i < count; ++i) {
     proto::MachineRecord m;
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     m.machine_id = static_cast<uint32_t>(i + 1);
     m.group_id = i % 11 == 0 ? 0 : static_cast<uint32_t>((i * 31) % groups + 1);
     m.countdown = i % 3 == 0 ? 0 : 10;
-    ctx.clients.push_back(m);
+    ctx.tables.update([&](ClientTables& t) { t.clients.push_back(m); });
   }
   console::testing::RecordingConsoleUi ui;
   ReportsLink link([](std::function<void()> fn) { fn(); });
@@ -67,11 +67,12 @@ int main(int argc, char** argv) {
   CLogWizardSheet sheet(ReportWizardEnv{jobs, {}, {}});
   CLogWizPageClients* page = sheet.ClientsPage();
 
+  const ClientTables fleet = ctx.tables.snapshot();
   std::vector<double> base, filled;
   size_t checked = 0;
   for (int r = 0; r < rounds; ++r) {
     auto t0 = Steady::now();
-    const auto grouped = BuildReportClientGroups(ctx.groups, ctx.clients);
+    const auto grouped = BuildReportClientGroups(fleet.groups, fleet.clients);
     base.push_back(seconds_since(t0));
     if (grouped.size() != static_cast<size_t>(groups) + 1) return 1;
 

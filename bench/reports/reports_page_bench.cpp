@@ -63,28 +63,30 @@ int main(int argc, char** argv) {
     proto::GroupRecord r;
     r.name = "group-" + std::to_string(g);
     r.group_id = static_cast<uint32_t>(g + 1);
-    ctx.groups.push_back(r);
+    ctx.tables.update([&](ClientTables& t) { t.groups.push_back(r); });
   }
   for (int i = 0; i < clients; ++i) {
     proto::MachineRecord m;
     m.name = "WS-" + std::to_string(i);
     m.machine_id = static_cast<uint32_t>(i + 1);
     m.group_id = i % 7 == 0 ? 0 : static_cast<uint32_t>(i % 200 + 1);
-    ctx.clients.push_back(m);
+    ctx.tables.update([&](ClientTables& t) { t.clients.push_back(m); });
   }
   std::vector<ReportResolverComputer> wanted;
   for (int i = 0; i < computers; ++i) wanted.push_back({"ws-" + std::to_string((i * 7919) % clients), {}, 0, 0});
 
+  const ClientTables fleet = ctx.tables.snapshot();
+  const std::vector<proto::MachineRecord>& clients_copy = fleet.clients;
   std::vector<double> base, looked;
   for (int r = 0; r < rounds; ++r) {
     auto t0 = Steady::now();
     size_t chars = 0;
-    for (const auto& m : ctx.clients) chars += ini_text::to_lower(m.name).size();
+    for (const auto& m : clients_copy) chars += ini_text::to_lower(m.name).size();
     base.push_back(seconds_since(t0));
     if (chars == 0) return 1;
     auto found = wanted;
     t0 = Steady::now();
-    FillResolverMachineIds(ctx.clients, ctx.groups, found);
+    FillResolverMachineIds(fleet.clients, fleet.groups, found);
     looked.push_back(seconds_since(t0));
     for (const auto& c : found) {
       if (c.machine_id == 0) return 1;

@@ -31,10 +31,12 @@ inline bool ParseTaskBenchArgs(int argc, char** argv, const char* name, TaskBenc
 // The console's lists: `count` clients and `groups` groups ("group-N", "floor
 // N % 7"); without groups every client is in none.
 inline void AddBenchFleet(console::ConsoleContext& ctx, int count, int groups) {
-  for (int g = 0; g < groups; ++g) {
-    ctx.groups.push_back(proto::GroupRecord{"group-" + std::to_string(g), "floor " + std::to_string(g % 7),
+  ctx.tables.update([&](console::ClientTables& t) {
+    for (int g = 0; g < groups; ++g) {
+      t.groups.push_back(proto::GroupRecord{"group-" + std::to_string(g), "floor " + std::to_string(g % 7),
                                             static_cast<uint32_t>(g + 1)});
-  }
+    }
+  });
   for (int i = 0; i < count; ++i) {
     proto::MachineRecord m;
     m.machine_id = static_cast<uint32_t>(i + 1);
@@ -42,7 +44,7 @@ inline void AddBenchFleet(console::ConsoleContext& ctx, int count, int groups) {
     m.name = "ws-" + std::to_string(i);
     m.ipv4 = 0x0A000000u + static_cast<uint32_t>(i + 1);
     m.countdown = i % 3 == 0 ? 0 : 10;
-    ctx.clients.push_back(std::move(m));
+    ctx.tables.update([&](console::ClientTables& t) { t.clients.push_back(std::move(m)); });
   }
 }
 

@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(ctx.templates_folder());
   const int group_count = count / 10;
   vr::bench::AddBenchFleet(ctx, count, group_count);
+  const std::vector<proto::GroupRecord> fleet_groups = ctx.tables.snapshot().groups;
   const std::string fixture = destination_text(count);
   const std::string template_path = ctx.templates_folder() + "targets.tsi";
   if (!write_file_atomic(template_path, fixture)) return 1;
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
     t0 = Steady::now();
     auto tsi = IniTreeDb::Load(sheet.Run().copy_path);
     TargetChoice choice;
-    for (const auto& g : ctx.groups) choice.whole_groups.push_back(g.group_id);
+    for (const auto& g : fleet_groups) choice.whole_groups.push_back(g.group_id);
     if (!tsi || !WriteTargetSections(*tsi, choice) || tsi->Save() != 0) return 1;
     base_times.push_back(seconds_since(t0));
   }

@@ -281,10 +281,9 @@ void CPageAlerts::RefreshAlerts() {
         }
         if (wait) wait->ShowWaitDialog(ResText(479));
         // The records go to the page; the context keeps no alert data.
-        loaded->load = LoadAlertsFile(path, ctx, ui);
-        loaded->records = std::move(ctx.alerts);
-        ctx.alerts.clear();
-        ctx.alerts_total = ctx.alerts_unread = ctx.alerts_read = 0;
+        AlertsLoad load = LoadAlertsFile(path, ui);
+        loaded->load = load.result;
+        loaded->records = std::move(load.records);
         const int total = static_cast<int>(loaded->records.size());
         progress.Report(total, total);
         return loaded->load == kAlertsLoaded;

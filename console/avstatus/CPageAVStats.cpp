@@ -23,10 +23,6 @@ namespace vr::console {
 
 namespace {
 
-// The client-list mutex, taken as a refill takes it: 50 tries of 90 ms.
-constexpr int kMutexTries = 50;
-constexpr uint32_t kMutexStepMs = 90;
-
 constexpr uint32_t kTextWait = 859;       // "Requesting Antivirus Status information from server..."
 constexpr uint32_t kTextCannotWrite = 796;  // the export's file cannot be written
 constexpr uint32_t kTextTitle = 270;
@@ -149,10 +145,7 @@ void CPageAVStats::LoadAVStats(bool refresh_clients) {
       ServerRequests requests(ctx, ui, {}, stop);
       (void)requests.RequestMachinesList();
     }
-    {
-      TriedLock lock(ctx.clients_mutex(), kMutexTries, kMutexStepMs);
-      if (lock.owned()) loaded.clients = ctx.clients;
-    }
+    loaded.clients = ctx.tables.read([](const ClientTables& t) { return t.clients; });
     loaded.now = std::time(nullptr);
     ClientsLink link(ctx, ui, stop);
     // Entries of any age: an old one says so in its row.

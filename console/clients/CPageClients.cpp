@@ -10,6 +10,7 @@
 #include "console/shell/pages/clients_link.h"
 #include "console/clients/groups_tree.h"
 #include "console/shell/core/client_list_export.h"
+#include "console/shell/core/client_tables.h"
 #include "console/shell/core/client_status.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/server_requests.h"
@@ -22,9 +23,6 @@ namespace vr::console {
 
 namespace {
 
-// The client-list mutex, taken as a refill takes it: 50 tries of 90 ms.
-constexpr int kMutexTries = 50;
-constexpr uint32_t kMutexStepMs = 90;
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -72,6 +70,16 @@ bool CPageClients::OnInitDialog() {
   // The New button has no command behind it: it is shown grey, never as one
   // that can be pressed.
   if (auto* b = Button(kNewButton)) b->setEnabled(false);
+  // The checked part of the selection is made again after any change of the
+  // rows or their checks.
+  TreeListModel* model = m_tree->Model();
+  const auto rows_changed = [this] { m_checkedSelection.reset(); };
+  connect(model, &TreeListModel::checksChanged, this, rows_changed);
+  connect(model, &QAbstractItemModel::dataChanged, this, rows_changed);
+  connect(model, &QAbstractItemModel::rowsInserted, this, rows_changed);
+  connect(model, &QAbstractItemModel::rowsRemoved, this, rows_changed);
+  connect(model, &QAbstractItemModel::modelReset, this, rows_changed);
+  connect(model, &QAbstractItemModel::layoutChanged, this, rows_changed);
   connect(m_tree, &CTreeListWnd::stateChanged, this, &CPageClients::UpdateToolbarState);
   connect(m_tree, &CTreeListWnd::keyPressed, this, &CPageClients::OnKey);
   connect(m_tree, &CTreeListWnd::contextMenuAt, this, &CPageClients::ShowClientsContextMenu);
@@ -209,23 +217,17 @@ int CPageClients::LoadClientsTree(bool reload, std::function<void(int)> done) {
       if (lists.fetched) (void)requests.RequestGroupsList();  // the group column's names
       if (!lists.fetched) {
         // The tree is refilled from the emptied list.
-        TriedLock lock(ctx.clients_mutex(), kMutexTries, kMutexStepMs);
-        if (lock.owned()) ctx.clients.clear();
+        ctx.tables.update([](ClientTables& t) { t.clients.clear(); });
       }
     }
-    {
-      TriedLock lock(ctx.clients_mutex(), kMutexTries, kMutexStepMs);
-      if (!lock.owned()) {
-        lists.result = 0;
-        return lists;
-      }
-      lists.clients = ctx.clients;
-      lists.groups = ctx.groups;
-    }
+    ctx.tables.read([&lists](const ClientTables& t) {
+      lists.clients = t.clients;
+      lists.groups = t.groups;
+      return 0;
+    });
     ClientsLink link(ctx, ui, stop);
     if (link.LoadClientsAvStats(lists.clients, std::time(nullptr), &lists.av)) {
-      TriedLock lock(ctx.clients_mutex(), kMutexTries, kMutexStepMs);
-      if (lock.owned()) ctx.client_av_stats = ShortAvStats(lists.av);
+      ctx.tables.update([stats = ShortAvStats(lists.av)](ClientTables& t) mutable { t.av_stats = std::move(stats); });
     }
     lists.server_name = ctx.server_name();
     return lists;
@@ -272,16 +274,12 @@ void CPageClients::EnableServerButtons(bool) {
 
 void CPageClients::ShowClientCounts() {
   if (!m_env.ctx.clients_page_active.load()) return;  // another pane owns the status bar
-  ClientCounts counts;
-  {
-    TriedLock lock(m_env.ctx.clients_mutex());
-    counts = CountClients(lock.owned() ? m_env.ctx.clients : m_rows);
-  }
+  const ClientCounts counts = m_figures.Get(m_env.ctx.tables).counts;
   if (Frame()) Frame()->SetStatusText(q(ClientCountsText(counts)));
 }
 
 void CPageClients::UpdateToolbarState() {
-  const bool any = CountCheckedClients() > 0;
+  const bool any = Selection().checked > 0;
   // A button with a menu command is on exactly when the menu's item is.
   const std::pair<int, int> commands[] = {
       {kRefreshButton, 136}, {kAddToGroupButton, 137}, {kDeleteButton, 139}, {kCheckAllButton, 140},
@@ -294,11 +292,7 @@ void CPageClients::UpdateToolbarState() {
   if (auto* b = Button(kPropertiesButton)) b->setEnabled(any);
   if (Frame() == nullptr) return;
   (void)Frame()->UpdateToolbarForPane(ToolbarPane::kClients, any ? 1 : 0);
-  int purged = 0;
-  {
-    TriedLock lock(m_env.ctx.clients_mutex());
-    purged = CountCompletelyDeletedClients(lock.owned() ? m_env.ctx.clients : m_rows);
-  }
+  const int purged = m_figures.Get(m_env.ctx.tables).completely_deleted;
   (void)Frame()->UpdateToolbarForPane(ToolbarPane::kDeletedClients, purged);
 }
 
@@ -389,11 +383,7 @@ void CPageClients::OnDeleteClients() {
           (void)m_tree->Model()->RemoveRow(m_tree->Model()->FindTopLevel(targets[i].first));
           m_rows[targets[i].first].deleted = 1;
           // The counts follow the server's state at once.
-          TriedLock lock(m_env.ctx.clients_mutex());
-          if (!lock.owned()) continue;
-          for (auto& listed : m_env.ctx.clients) {
-            if (listed.machine_id == c.machine_id && listed.name == c.name) listed.deleted = 1;
-          }
+          MarkClientDeleted(m_env.ctx, c.machine_id, c.name);
         }
         ShowClientCounts();
         UpdateToolbarState();
@@ -405,11 +395,7 @@ void CPageClients::OnDeleteClients() {
 
 void CPageClients::OnAddToGroup() {
   if (m_busy || CountCheckedClients() == 0) return;
-  std::vector<proto::GroupRecord> groups;
-  {
-    TriedLock lock(m_env.ctx.clients_mutex());
-    groups = lock.owned() ? m_env.ctx.groups : m_groupList;
-  }
+  const std::vector<proto::GroupRecord> groups = m_env.ctx.tables.read([](const ClientTables& t) { return t.groups; });
   uint32_t group_id = 0;
   const int choice = m_env.pick_group(this, groups, &group_id);
   if (choice == QDialog::Accepted) {
@@ -450,11 +436,8 @@ void CPageClients::AddCheckedToGroup(uint32_t group_id, bool handover) {
   (void)RunPageJob<std::vector<bool>>(
       m_env, this, q(LoadResCString(64601)), work, [this, targets, group_id, handover](std::vector<bool> added) {
         m_busy = false;
-        std::string name;
-        {
-          TriedLock lock(m_env.ctx.clients_mutex());
-          name = FindGroupNameById(lock.owned() ? m_env.ctx.groups : m_groupList, group_id);
-        }
+        const std::string name = m_env.ctx.tables.read(
+            [group_id](const ClientTables& t) { return FindGroupNameById(t.groups, group_id); });
         bool failed = false;
         for (size_t i = 0; i < targets.size(); ++i) {
           const auto& c = targets[i].second;
@@ -473,11 +456,7 @@ void CPageClients::AddCheckedToGroup(uint32_t group_id, bool handover) {
                                                          ClientIpText(c.ipv4).c_str(), name.c_str())
                                             : client_line(63138, 63139, c, &name);
           m_env.ctx.log().log_stamped("%s", line.c_str());
-          TriedLock lock(m_env.ctx.clients_mutex());
-          if (!lock.owned()) continue;
-          for (auto& listed : m_env.ctx.clients) {
-            if (listed.machine_id == c.machine_id && listed.name == c.name) listed.group_id = group_id;
-          }
+          MoveClientToGroup(m_env.ctx, c.machine_id, c.name, group_id);
         }
         if (failed) {
           Box(LoadResCString(518), {}, MessageIcon::kError);

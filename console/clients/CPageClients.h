@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <string>
 #include <vector>
@@ -132,7 +133,7 @@ class CPageClients : public CClientsPageBase {
   CPageGroups* GroupsPage() const;
   // The checked clients' records in tree order.
   [[nodiscard]] std::vector<proto::MachineRecord> CheckedRecords() const;
-  // A copy of the console's client list (the page's rows when it is locked).
+  // A copy of the console's client list.
   [[nodiscard]] std::vector<proto::MachineRecord> ClientList() const;
   int RunDialog(QDialog& dialog);
   // Builds and opens the menu of `use` from m_templateMenu.
@@ -140,6 +141,11 @@ class CPageClients : public CClientsPageBase {
   void RunMenuCommand(int command);
 
   CPageGroups* m_groups = nullptr;
+  // The figures of the console's client list and the part of the selection
+  // made from the checked rows: made again only when the list, the rows or
+  // their checks changed, not on each pass over the command states.
+  mutable ClientFiguresCache m_figures;
+  mutable std::optional<ClientsSelection> m_checkedSelection;
   std::vector<proto::MachineRecord> m_rows;  // the records of the rows (row value = position)
   std::vector<proto::GroupRecord> m_groupList;  // the group list at the last refill
   std::vector<ClientAvStatsEntry> m_avTable;

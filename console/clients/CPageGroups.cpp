@@ -1,8 +1,6 @@
 // The Groups page (see CPageGroups.h).
 #include "console/clients/CPageGroups.h"
 
-#include <strings.h>
-
 #include <QMenu>
 #include <QPushButton>
 
@@ -11,6 +9,7 @@
 #include "console/shell/pages/clients_link.h"
 #include "console/clients/groups_tree.h"
 #include "console/shell/core/client_list_export.h"
+#include "console/shell/core/client_tables.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/server_requests.h"
 #include "console/shell/ui/frame_services.h"
@@ -123,8 +122,7 @@ int CPageGroups::LoadGroupsTree(bool reload) {
     ServerRequests requests(ctx, ui, {}, stop);
     if (requests.RequestGroupsList() != 1) {
       // A failed request leaves an empty group list.
-      TriedLock lock(ctx.clients_mutex(), 50, 90);
-      if (lock.owned()) ctx.groups.clear();
+      ctx.tables.update([](ClientTables& t) { t.groups.clear(); });
     }
     return true;
   };
@@ -138,12 +136,11 @@ int CPageGroups::LoadGroupsTree(bool reload) {
 }
 
 void CPageGroups::Fill() {
-  {
-    TriedLock lock(m_env.ctx.clients_mutex(), 50, 90);
-    if (!lock.owned()) return;
-    m_groups = m_env.ctx.groups;
-    m_clients = m_env.ctx.clients;
-  }
+  m_env.ctx.tables.read([this](const ClientTables& t) {
+    m_groups = t.groups;
+    m_clients = t.clients;
+    return 0;
+  });
   m_tree->Refill(GroupRows(m_groups, m_clients));
   if (m_tree->Model()->TopLevelCount() > 0) m_tree->setCurrentIndex(m_tree->Model()->TopLevel(0));
   if (Frame() && m_shown) Frame()->SetStatusText(q(GroupCountText(static_cast<int>(m_groups.size()), true)));
@@ -227,10 +224,7 @@ void CPageGroups::OnNewGroup(std::function<void(int)> done) {
             group.group_id = static_cast<uint32_t>(answer);
             (void)m_tree->Model()->AddRow({}, NewGroupRow(group));
             m_groups.insert(m_groups.begin(), group);
-            {
-              TriedLock lock(m_env.ctx.clients_mutex(), 50, 90);
-              if (lock.owned()) m_env.ctx.groups.insert(m_env.ctx.groups.begin(), group);
-            }
+            AddGroup(m_env.ctx, group);
             ShowGroupCounts();
             m_env.ctx.log().log_stamped(LoadResStringStatic(63159), n, d);
             finish(answer);
@@ -269,15 +263,7 @@ void CPageGroups::OnDeleteGroup(bool thenCounts) {
           m_env.ctx.log().log_stamped(LoadResStringStatic(63145), n, d);
         } else {
           m_env.ctx.log().log_stamped(LoadResStringStatic(63144), n, d);
-          {
-            TriedLock lock(m_env.ctx.clients_mutex(), 50, 90);
-            if (lock.owned()) {
-              for (auto& c : m_env.ctx.clients) {
-                if (c.group_id == group.group_id) c.group_id = 0;
-              }
-              std::erase_if(m_env.ctx.groups, [&](const auto& g) { return g.group_id == group.group_id; });
-            }
-          }
+          DeleteGroup(m_env.ctx, group.group_id);
           for (auto& c : m_clients) {
             if (c.group_id == group.group_id) c.group_id = 0;
           }
@@ -334,12 +320,7 @@ void CPageGroups::OnGroupProperties(std::function<void(int)> done) {
           case GroupAnswer::kDone: {
             m_env.ctx.log().log_stamped(LoadResStringStatic(63148), old.name.c_str(), old.description.c_str(),
                                         changed.name.c_str(), changed.description.c_str());
-            TriedLock lock(m_env.ctx.clients_mutex(), 50, 90);
-            if (lock.owned()) {
-              for (auto& g : m_env.ctx.groups) {
-                if (g.group_id == changed.group_id) g = changed;
-              }
-            }
+            ReplaceGroup(m_env.ctx, changed);
             break;
           }
         }
@@ -384,26 +365,9 @@ void CPageGroups::OnRemoveClient() {
         if (answer != 1) {
           Box(LoadResCString(547), LoadResCString(544), MessageIcon::kError);
         } else {
-          {
-            TriedLock lock(m_env.ctx.clients_mutex(), 50, 90);
-            for (auto& c : m_env.ctx.clients) {
-              if (!lock.owned()) break;
-              if (strncasecmp(c.name.c_str(), client.name.c_str(), 32) != 0 || c.group_id != g.group_id ||
-                  c.machine_id != client.machine_id || c.parent_server != client.parent_server) {
-                continue;
-              }
-              uint32_t ipv4 = c.ipv4;
-              for (const auto& other : m_env.ctx.clients) {
-                if (c.machine_id != 0 && other.machine_id == c.machine_id) {
-                  ipv4 = other.ipv4;
-                  break;
-                }
-              }
-              m_env.ctx.log().log_stamped(LoadResStringStatic(63146), c.name.c_str(), FormatIpAddress(ipv4).c_str(),
-                                          g.name.c_str(), g.description.c_str());
-              c.group_id = 0;
-              break;
-            }
+          if (const auto removed = RemoveClientFromGroup(m_env.ctx, client, g.group_id)) {
+            m_env.ctx.log().log_stamped(LoadResStringStatic(63146), removed->name.c_str(),
+                                        FormatIpAddress(removed->ipv4).c_str(), g.name.c_str(), g.description.c_str());
           }
           m_clients[at].group_id = 0;
           const QModelIndex group_row = m_tree->Model()->FindTopLevel(kGroupRowFlag | g.group_id);

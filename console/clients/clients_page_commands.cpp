@@ -95,23 +95,26 @@ std::vector<proto::MachineRecord> CPageClients::CheckedRecords() const {
 }
 
 std::vector<proto::MachineRecord> CPageClients::ClientList() const {
-  TriedLock lock(m_env.ctx.clients_mutex());
-  return lock.owned() ? m_env.ctx.clients : m_rows;
+  return m_env.ctx.tables.read([](const ClientTables& t) { return t.clients; });
 }
 
 ClientsSelection CPageClients::Selection() const {
-  ClientsSelection s;
-  const auto checked = CheckedRecords();
-  s.checked = static_cast<int>(checked.size());
-  for (const auto& c : checked) s.checked_unsupported += IsUnsupportedClient(c) ? 1 : 0;
-  if (checked.size() == 1) {
-    s.single_os = checked.front().os_name;
-    s.single_unsupported = IsUnsupportedClient(checked.front());
+  if (!m_checkedSelection) {
+    ClientsSelection s;
+    const auto checked = CheckedRecords();
+    s.checked = static_cast<int>(checked.size());
+    for (const auto& c : checked) s.checked_unsupported += IsUnsupportedClient(c) ? 1 : 0;
+    if (checked.size() == 1) {
+      s.single_os = checked.front().os_name;
+      s.single_unsupported = IsUnsupportedClient(checked.front());
+    }
+    s.tree_rows = m_tree ? m_tree->Model()->TopLevelCount() : 0;
+    m_checkedSelection = std::move(s);
   }
-  s.tree_rows = m_tree ? m_tree->Model()->TopLevelCount() : 0;
-  const auto list = ClientList();
-  s.deleted = CountDeletedClients(list);
-  s.unsupported = CountUnsupportedClients(list);
+  ClientsSelection s = *m_checkedSelection;
+  const ClientListFigures& figures = m_figures.Get(m_env.ctx.tables);
+  s.deleted = figures.deleted;
+  s.unsupported = figures.unsupported;
   return s;
 }
 
@@ -134,13 +137,11 @@ void CPageClients::OnClientProperties() {
   // What the console knows of the client goes beside the agent's products.
   ClientPropertiesFacts facts;
   facts.client = *one;
-  {
-    TriedLock lock(m_env.ctx.clients_mutex());
-    facts.ipv4 = ClientAddressBook(lock.owned() ? m_env.ctx.clients : m_rows)(one->machine_id);
-    if (one->group_id != 0) {
-      facts.group_name = FindGroupNameById(lock.owned() ? m_env.ctx.groups : m_groupList, one->group_id);
-    }
-  }
+  m_env.ctx.tables.read([&facts, one](const ClientTables& t) {
+    facts.ipv4 = ClientAddressBook(t.clients)(one->machine_id);
+    if (one->group_id != 0) facts.group_name = FindGroupNameById(t.groups, one->group_id);
+    return 0;
+  });
   m_busy = true;
   ConsoleContext& ctx = m_env.ctx;
   ConsoleUi& ui = m_env.ui;
@@ -287,10 +288,7 @@ void CPageClients::OnRestoreDeleted() {
         std::move(done));
   };
   CDlgRestoreDeletedClients dialog(
-      [&ctx, rows = m_rows] {
-        TriedLock lock(ctx.clients_mutex());
-        return lock.owned() ? ctx.clients : rows;
-      },
+      [&ctx] { return ctx.tables.read([](const ClientTables& t) { return t.clients; }); },
       send, this);
   dialog.SetGroupNames([groups = m_groupList](uint32_t id) { return q(FindGroupNameById(groups, id)); });
   dialog.SetMessageBox(m_env.box);

@@ -184,11 +184,8 @@ CLogWizPageClients::CLogWizPageClients(CLogWizardSheet* sheet) : QWizardPage(she
 
 void CLogWizPageClients::initializePage() {
   ConsoleContext& ctx = m_sheet->Env().jobs.Context();
-  std::vector<ReportClientGroup> groups;
-  {
-    TriedLock lock(ctx.clients_mutex());
-    groups = BuildReportClientGroups(ctx.groups, ctx.clients);
-  }
+  const std::vector<ReportClientGroup> groups =
+      ctx.tables.read([](const ClientTables& t) { return BuildReportClientGroups(t.groups, t.clients); });
   // The items are made apart from the tree and added in one batch: one
   // insertion for the whole list, whatever the number of clients.
   const QList<QIcon> images = ClientImages();

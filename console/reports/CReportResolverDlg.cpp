@@ -155,10 +155,10 @@ void RunReportResolver(ReportJobs& jobs, const RequestWaits& waits, MessageBoxFn
   CWaitDlgEx wait(
       ctx.workers(),
       [&ctx, &jobs, waits, entries, found](WaitWork&) {
-        {
-          TriedLock lock(ctx.clients_mutex());
-          if (lock.owned()) FillResolverMachineIds(ctx.clients, ctx.groups, *found);
-        }
+        ctx.tables.read([&found](const ClientTables& t) {
+          FillResolverMachineIds(t.clients, t.groups, *found);
+          return 0;
+        });
         ServerRequests requests(ctx, jobs.Ui(), waits);
         if (auto catalogue = OpenTemplateCatalogue(ctx, requests, true)) *entries = ReadResolverCatalogue(*catalogue);
       },

@@ -94,10 +94,7 @@ bool CPageActiveTasks::OnKillActive() {
   ++m_detailSerial;
   if (m_env.link) m_env.link->Detach(this);
   if (m_list) m_list->Clear();
-  {
-    TriedLock lock(m_env.ctx.active_tasks_mutex());
-    if (lock.owned()) m_env.ctx.active_tasks.clear();
-  }
+  m_env.ctx.active_tasks.update([](auto& table) { table.clear(); });
   ResetDetailPane();
   if (Frame()) {
     Frame()->ResetToolbarButtons(0);
@@ -174,14 +171,11 @@ void CPageActiveTasks::Load(bool refresh) {
         std::vector<TasksPageLink::PublishedRow> published;
         published.reserve(rows->size());
         for (const ActiveTaskRow& r : *rows) published.push_back({r.task_id, r.machine_id, r.state});
-        // The mutex guards the swap alone, never the request.
-        TriedLock lock(ctx.active_tasks_mutex());
-        if (!lock.owned()) {
-          ctx.log().log_stamped("CONSOLE: Could not get ActiveTasks mutex.");
-          return false;
-        }
-        ctx.active_tasks = std::move(table);
-        if (link) link->Publish(published);
+        // The lock guards the swap alone, never the request.
+        ctx.active_tasks.update([&](std::vector<proto::ActiveTaskRecord>& current) {
+          current = std::move(table);
+          if (link) link->Publish(published);
+        });
         return true;
       },
       [this, serial, wait, rows, refresh, kept](bool ok) {
@@ -189,18 +183,17 @@ void CPageActiveTasks::Load(bool refresh) {
         m_loading = false;
         if (serial != m_loadSerial) return;  // the page was left meanwhile
         if (ok) {
-          {
-            // Notices that came while the rows were on their way are in the table.
-            TriedLock lock(m_env.ctx.active_tasks_mutex());
-            const auto& table = m_env.ctx.active_tasks;
+          // Notices that came while the rows were on their way are in the table.
+          m_env.ctx.active_tasks.read([&rows](const std::vector<proto::ActiveTaskRecord>& table) {
             for (ActiveTaskRow& r : *rows) {
               const size_t i = static_cast<size_t>(r.slot - 1);
-              if (!lock.owned() || i >= table.size()) break;
+              if (i >= table.size()) break;
               if (table[i].task_id != r.task_id || table[i].machine_id != r.machine_id) continue;
               r.state = table[i].state();
               r.end_time = table[i].end_time;
             }
-          }
+            return 0;
+          });
           m_list->SetRows(std::move(*rows));
         }
         ShowStatus(refresh ? 466 : 451);
@@ -266,10 +259,7 @@ void CPageActiveTasks::OnUpdate(QObject* sender, qintptr hint, QObject* hint_obj
     ++m_loadSerial;
     ++m_detailSerial;
     m_list->Clear();
-    {
-      TriedLock lock(m_env.ctx.active_tasks_mutex());
-      if (lock.owned()) m_env.ctx.active_tasks.clear();
-    }
+    m_env.ctx.active_tasks.update([](auto& table) { table.clear(); });
     UpdateCommandState();
     if (Frame() && IsCurrentPage()) ShowStatus(451);
   }
@@ -325,13 +315,12 @@ void CPageActiveTasks::ResetDetailPane() {
 bool CPageActiveTasks::FindRecord(int row, proto::ActiveTaskRecord* out) const {
   if (row < 0 || row >= m_list->RowCount()) return false;
   const ActiveTaskRow& r = m_list->Row(row);
-  TriedLock lock(m_env.ctx.active_tasks_mutex());
-  if (!lock.owned()) return false;
-  const auto& table = m_env.ctx.active_tasks;
-  const size_t i = static_cast<size_t>(r.slot - 1);
-  if (i >= table.size() || table[i].task_id != r.task_id || table[i].machine_id != r.machine_id) return false;
-  *out = table[i];
-  return true;
+  return m_env.ctx.active_tasks.read([&r, out](const std::vector<proto::ActiveTaskRecord>& table) {
+    const size_t i = static_cast<size_t>(r.slot - 1);
+    if (i >= table.size() || table[i].task_id != r.task_id || table[i].machine_id != r.machine_id) return false;
+    *out = table[i];
+    return true;
+  });
 }
 
 void CPageActiveTasks::ShowDetail(int row, DetailKind detail) {

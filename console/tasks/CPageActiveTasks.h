@@ -6,7 +6,7 @@
 // task's result or description below the list.
 //
 // The list is fetched and read on a worker while the frame shows progress;
-// the console's table (ctx.active_tasks) is swapped in under its mutex, held
+// the console's table (ctx.active_tasks) is swapped in by one update, its lock held
 // only for the swap. The server's task notices change rows as they come
 // (through the TasksPageLink). Every order to the server and every file the
 // detail pane needs runs on a worker; the page acts on commands only while it

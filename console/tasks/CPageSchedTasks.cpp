@@ -34,7 +34,7 @@ constexpr int kColumnWidths[kSchedColumnCount] = {95, 150, 220, 115};
 constexpr int kDetailWidths[2] = {300, 200};
 
 // Results of a load (the list's own codes).
-constexpr int kLoadDone = 1, kLoadRequestFailed = 0, kLoadUnreadable = -2, kLoadTableBusy = -3;
+constexpr int kLoadDone = 1, kLoadRequestFailed = 0, kLoadUnreadable = -2;
 
 QString Local(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -200,8 +200,8 @@ void CPageSchedTasks::Load() {
         }
         const auto bytes = read_file(path);
         if (!bytes) return kLoadUnreadable;
-        std::vector<SchedTaskRow> rows;
-        return LoadSchedTasksTable(ctx, *bytes, &rows) ? kLoadDone : kLoadTableBusy;
+        (void)LoadSchedTasksTable(ctx, *bytes);  // the rows are made from the table at the end
+        return kLoadDone;
       },
       [this, serial](int result) {
         m_loading = false;
@@ -209,12 +209,8 @@ void CPageSchedTasks::Load() {
         if (result == kLoadDone) {
           // The rows of the table as it stands now: a notice that came after
           // the file was read is already in it.
-          std::vector<SchedTaskRow> rows;
-          {
-            TriedLock lock(m_env.ctx.sched_tasks_mutex());
-            if (lock.owned()) rows = SchedTaskRows(m_env.ctx.sched_tasks);
-          }
-          m_list->SetRows(std::move(rows));
+          m_list->SetRows(m_env.ctx.sched_tasks.read(
+              [](const std::vector<proto::SchedEventRecord>& table) { return SchedTaskRows(table); }));
           // The texts shown whole, the columns never narrower than at the start.
           for (int c = 0; c < kSchedColumnCount; ++c) {
             m_listView->resizeColumnToContents(c);
@@ -242,12 +238,12 @@ std::vector<uint32_t> CPageSchedTasks::SelectedTaskIds() const {
 }
 
 bool CPageSchedTasks::FindRecord(uint32_t task_id, proto::SchedEventRecord* out) const {
-  TriedLock lock(m_env.ctx.sched_tasks_mutex());
-  if (!lock.owned()) return false;
-  const int32_t i = FindSchedTaskIndex(m_env.ctx.sched_tasks, task_id);
-  if (i < 0) return false;
-  *out = m_env.ctx.sched_tasks[static_cast<size_t>(i)];
-  return true;
+  return m_env.ctx.sched_tasks.read([task_id, out](const std::vector<proto::SchedEventRecord>& table) {
+    const int32_t i = FindSchedTaskIndex(table, task_id);
+    if (i < 0) return false;
+    *out = table[static_cast<size_t>(i)];
+    return true;
+  });
 }
 
 void CPageSchedTasks::UpdateCommandState() {
@@ -275,10 +271,7 @@ void CPageSchedTasks::OnUpdate(QObject* sender, qintptr hint, QObject* hint_obje
     ++m_detailSerial;
     m_list->Clear();
     ResetDetailPane();
-    {
-      TriedLock lock(m_env.ctx.sched_tasks_mutex());
-      if (lock.owned()) m_env.ctx.sched_tasks.clear();
-    }
+    m_env.ctx.sched_tasks.update([](auto& table) { table.clear(); });
     UpdateCommandState();
     if (Frame() && IsCurrentPage()) Frame()->SetStatusText(Local(SchedTasksStatusText(0)));
   }

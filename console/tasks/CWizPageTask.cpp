@@ -150,18 +150,9 @@ void CWizPageNetTree::OnSetActive() {
 
 void CWizPageNetTree::Fill() {
   m_tree->clear();
-  std::vector<proto::MachineRecord> clients;
-  std::vector<proto::GroupRecord> groups;
-  {
-    // A copy: the dispatcher may change the lists while the page shows them.
-    ConsoleContext& ctx = m_sheet->Services().ctx;
-    TriedLock lock(ctx.clients_mutex());
-    if (lock.owned()) {
-      clients = ctx.clients;
-      groups = ctx.groups;
-    }
-  }
-  const std::vector<TargetGroup> tree = BuildTargetGroups(clients, groups);
+  // Built under the lock: the dispatcher may change the lists while the page shows them.
+  const std::vector<TargetGroup> tree = m_sheet->Services().ctx.tables.read(
+      [](const ClientTables& t) { return BuildTargetGroups(t.clients, t.groups); });
   m_tree->setUpdatesEnabled(false);
   for (const TargetGroup& group : tree) {
     QTreeWidgetItem* top = m_tree->InsertClient(QString::fromStdString(TargetGroupText(group)), kImageGroup);

@@ -41,16 +41,17 @@ bool copy_file(const std::string& from, const std::string& to) {
 // the names of the clients it holds in the console's lists.
 TargetGroupNames group_names(ConsoleContext& ctx, uint32_t group_id) {
   TargetGroupNames out{LoadResCString(787), {}};
-  TriedLock lock(ctx.clients_mutex());
-  if (!lock.owned()) return out;
-  for (const auto& g : ctx.groups) {
-    if (g.group_id == group_id) out.name = g.name;
-  }
-  for (const auto& c : ctx.clients) {
-    if (c.group_id == group_id && c.machine_id != 0 && c.deleted == 0 && c.completely_deleted == 0) {
-      out.clients.push_back(c.name);
+  ctx.tables.read([&out, group_id](const ClientTables& t) {
+    for (const auto& g : t.groups) {
+      if (g.group_id == group_id) out.name = g.name;
     }
-  }
+    for (const auto& c : t.clients) {
+      if (c.group_id == group_id && c.machine_id != 0 && c.deleted == 0 && c.completely_deleted == 0) {
+        out.clients.push_back(c.name);
+      }
+    }
+    return 0;
+  });
   return out;
 }
 

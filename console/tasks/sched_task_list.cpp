@@ -52,17 +52,12 @@ std::vector<SchedTaskRow> SchedTaskRows(std::span<const proto::SchedEventRecord>
   return rows;
 }
 
-bool LoadSchedTasksTable(ConsoleContext& ctx, std::span<const uint8_t> file, std::vector<SchedTaskRow>* rows) {
+std::vector<SchedTaskRow> LoadSchedTasksTable(ConsoleContext& ctx, std::span<const uint8_t> file) {
   size_t trailing = 0;
   std::vector<proto::SchedEventRecord> table = proto::decode_sched_file(file, &trailing);
   std::vector<SchedTaskRow> listed = SchedTaskRows(table);
-  {
-    TriedLock lock(ctx.sched_tasks_mutex());
-    if (!lock.owned()) return false;
-    ctx.sched_tasks.swap(table);
-  }
-  *rows = std::move(listed);
-  return true;
+  ctx.sched_tasks.update([&table](std::vector<proto::SchedEventRecord>& current) { current.swap(table); });
+  return listed;
 }
 
 int CompareSchedTaskRows(const SchedTaskRow& a, const SchedTaskRow& b, int column) {

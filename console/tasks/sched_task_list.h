@@ -40,10 +40,9 @@ struct SchedTaskRow {
 [[nodiscard]] std::vector<SchedTaskRow> SchedTaskRows(std::span<const proto::SchedEventRecord> table);
 
 // Reads a fetched scheduler.dat into ctx.sched_tasks (the whole table
-// replaced under its mutex; a short last record is dropped) and gives the
-// listed rows. False (the table unchanged) when the mutex stays taken.
-[[nodiscard]] bool LoadSchedTasksTable(ConsoleContext& ctx, std::span<const uint8_t> file,
-                                       std::vector<SchedTaskRow>* rows);
+// replaced in one update; a short last record is dropped) and gives the
+// listed rows.
+[[nodiscard]] std::vector<SchedTaskRow> LoadSchedTasksTable(ConsoleContext& ctx, std::span<const uint8_t> file);
 
 // Two rows by a column: name and description by CompareListTexts, the next
 // run by date and then time of day, the repetition by its text. -1, 0, 1.

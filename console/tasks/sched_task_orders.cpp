@@ -26,16 +26,16 @@ void LogTexts(ConsoleContext& ctx, uint32_t text_id, const std::string& a, const
 }
 
 // Copies of the table's records of these ids (in their order; ids not in the
-// table left out), taken under the table's mutex.
+// table left out), taken under the table's lock.
 std::vector<proto::SchedEventRecord> TableCopies(ConsoleContext& ctx, std::span<const uint32_t> task_ids) {
-  TriedLock lock(ctx.sched_tasks_mutex());
-  if (!lock.owned()) return {};
-  std::vector<proto::SchedEventRecord> out;
-  for (const uint32_t id : task_ids) {
-    const int32_t i = FindSchedTaskIndex(ctx.sched_tasks, id);
-    if (i >= 0) out.push_back(ctx.sched_tasks[static_cast<size_t>(i)]);
-  }
-  return out;
+  return ctx.sched_tasks.read([task_ids](const std::vector<proto::SchedEventRecord>& table) {
+    std::vector<proto::SchedEventRecord> out;
+    for (const uint32_t id : task_ids) {
+      const int32_t i = FindSchedTaskIndex(table, id);
+      if (i >= 0) out.push_back(table[static_cast<size_t>(i)]);
+    }
+    return out;
+  });
 }
 
 }  // namespace

@@ -237,13 +237,13 @@ std::string ClientIdTable::Name(uint32_t machine_id) const {
 }
 
 ClientIdTable ClientIdTableOf(ConsoleContext& ctx) {
-  ClientIdTable table;
-  TriedLock lock(ctx.clients_mutex());
-  if (!lock.owned()) return table;
-  for (const proto::MachineRecord& c : ctx.clients) {
-    if (c.machine_id != 0) table.Add(c.machine_id, c.name, c.ipv4);
-  }
-  return table;
+  return ctx.tables.read([](const ClientTables& t) {
+    ClientIdTable table;
+    for (const proto::MachineRecord& c : t.clients) {
+      if (c.machine_id != 0) table.Add(c.machine_id, c.name, c.ipv4);
+    }
+    return table;
+  });
 }
 
 uint32_t ClientIdTable::Ipv4(uint32_t machine_id) const {
@@ -261,12 +261,11 @@ const GroupIdEntry* GroupIdTable::Find(uint32_t group_id) const {
 }
 
 GroupIdTable GroupIdTableOf(ConsoleContext& ctx) {
-  GroupIdTable table;
-  // The groups requester replaces the list under the client list's mutex.
-  TriedLock lock(ctx.clients_mutex());
-  if (!lock.owned()) return table;
-  for (const proto::GroupRecord& g : ctx.groups) table.Add(g.group_id, g.name, g.description);
-  return table;
+  return ctx.tables.read([](const ClientTables& t) {
+    GroupIdTable table;
+    for (const proto::GroupRecord& g : t.groups) table.Add(g.group_id, g.name, g.description);
+    return table;
+  });
 }
 
 void ResetDetailColumns(ListPaneModel& pane, int name_width, int value_width) {

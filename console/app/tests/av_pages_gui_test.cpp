@@ -100,8 +100,8 @@ TEST_F(AvStatusLogPages, TheStatisticsJoinTheClientListAndRefreshFetchesTheListF
   ServeStats({stats(1, 2, 2, now), stats(2, 1, 3, now - 400000)});
   auto server = client(3, "server", 0x0A000003, 5);
   server.machine_type = 1;
-  ctx_->clients = {client(1, "pc1", 0x0A000001, 5), client(2, "pc2", 0x0A000002, 0), server,
-                   client(0, "printer", 0, 0)};
+  ctx_->tables.update([&](ClientTables& t) { t.clients = {client(1, "pc1", 0x0A000001, 5), client(2, "pc2", 0x0A000002, 0), server,
+                   client(0, "printer", 0, 0)}; });
   ctx_->av_stats_sort = {kAvName, 1};
   CPageAVStats* page = MakeAvPage();
   EXPECT_TRUE(ctx_->av_stats_changed.load());  // made: to be read
@@ -177,7 +177,7 @@ TEST_F(AvStatusLogPages, LoadsAtOnceEachGetTheStatistics) {
 
 TEST_F(AvStatusLogPages, ExportsWriteTheRowsOrTellWhyNot) {
   ServeStats({});
-  ctx_->clients = {client(1, "<b>&", 0x0A000001, 5), client(2, "pc2", 0x0A000002, 0)};
+  ctx_->tables.update([&](ClientTables& t) { t.clients = {client(1, "<b>&", 0x0A000001, 5), client(2, "pc2", 0x0A000002, 0)}; });
   CPageAVStats* page = MakeAvPage();
   page->LoadAVStats(false);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !page->Busy(); }, 15000));
@@ -214,7 +214,7 @@ TEST_F(AvStatusLogPages, ATypeOneRowShowsItsReportPaneAndMovingAwayCancelsIt) {
   ServeStats({});
   auto server = client(7, "server", 0x0A000007, 5);
   server.machine_type = 1;
-  ctx_->clients = {client(1, "pc1", 0x0A000001, 5), server};
+  ctx_->tables.update([&](ClientTables& t) { t.clients = {client(1, "pc1", 0x0A000001, 5), server}; });
   // The server answers the report request with status 1 (not available),
   // unless told to stay silent (the console then waits).
   std::atomic<bool> silent{false};

@@ -129,7 +129,7 @@ class ClientCommandsPage : public testing::PageServerFixture {
 
   // These clients shown; those whose names are in `checked` checked.
   void Show(std::vector<proto::MachineRecord> clients, const std::vector<std::string>& checked) {
-    ctx_->clients = std::move(clients);
+    ctx_->tables.update([&](ClientTables& t) { t.clients = std::move(clients); });
     ASSERT_EQ(page_->LoadClientsTree(false), 1);
     ASSERT_TRUE(QTest::qWaitFor([this] { return !page_->Busy(); }, 10000));
     TreeListModel* m = page_->Tree()->Model();

@@ -156,10 +156,10 @@ TEST_F(EmailNetWizardTest, FiltersAreEditedAndHandedOverAndTheResultShown) {
   ui_.clear();
   wizard_->button(QWizard::FinishButton)->click();
   ASSERT_TRUE(ctx_->workers().wait_for_all(std::chrono::milliseconds(10000)));
-  ASSERT_EQ(ctx_->clients.size(), 1u);
-  EXPECT_EQ(ctx_->clients[0].name, "ws01");
-  ASSERT_EQ(ctx_->groups.size(), 1u);
-  EXPECT_EQ(ctx_->groups[0].name, "Workstations");
+  ASSERT_EQ(ctx_->tables.snapshot().clients.size(), 1u);
+  EXPECT_EQ(ctx_->tables.snapshot().clients[0].name, "ws01");
+  ASSERT_EQ(ctx_->tables.snapshot().groups.size(), 1u);
+  EXPECT_EQ(ctx_->tables.snapshot().groups[0].name, "Workstations");
   const auto lines = ui_.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "refresh-clients"), lines.end()) << ::testing::PrintToString(lines);
 }

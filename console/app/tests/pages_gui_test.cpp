@@ -87,8 +87,8 @@ class PagesTest : public testing::PageServerFixture {
 
   // The client and group lists as the console holds them, shown without a fetch.
   void Show(std::vector<proto::MachineRecord> clients, std::vector<proto::GroupRecord> groups) {
-    ctx_->clients = std::move(clients);
-    ctx_->groups = std::move(groups);
+    ctx_->tables.update([&](ClientTables& t) { t.clients = std::move(clients); });
+    ctx_->tables.update([&](ClientTables& t) { t.groups = std::move(groups); });
     ASSERT_EQ(clients_->LoadClientsTree(false), 1);
     ASSERT_TRUE(QTest::qWaitFor([this] { return !clients_->Busy(); }, 10000));
   }
@@ -153,8 +153,8 @@ TEST_F(PagesTest, RefreshFetchesTheListsAndShowsEnginesCountsAndTheRememberedSor
   ASSERT_TRUE(clients_->Tree()->Header()->GetSortImage(kClientIp, &mark));
   EXPECT_EQ(mark, CTreeListHeader::kSortDescending);
   EXPECT_TRUE(StatusShown("3 clients (1 online, 1 offline, 1 unsupported)."));
-  ASSERT_EQ(ctx_->client_av_stats.size(), 1u);
-  EXPECT_EQ(ctx_->client_av_stats[0].signature_count, 1234u);
+  ASSERT_EQ(ctx_->tables.snapshot().av_stats.size(), 1u);
+  EXPECT_EQ(ctx_->tables.snapshot().av_stats[0].signature_count, 1234u);
 
   // A header click sorts by the name; the refill after it keeps that sort.
   QTest::mouseClick(clients_->Tree()->header()->viewport(), Qt::LeftButton, {},
@@ -206,7 +206,7 @@ TEST_F(PagesTest, DeletingTwoClientsWhoseFirstFailsKeepsTheFirstRowAndNeverBlock
   EXPECT_EQ(first_word(sends[2]), 2u);
   EXPECT_NE(LogText().find("Client two (10.0.0.2) was DELETED."), std::string::npos);
   EXPECT_EQ(LogText().find("Client one"), std::string::npos);
-  EXPECT_EQ(ctx_->clients[1].deleted, 1u);
+  EXPECT_EQ(ctx_->tables.snapshot().clients[1].deleted, 1u);
   EXPECT_TRUE(StatusShown("1 client (1 online, 0 offline)."));
   EXPECT_TRUE(QTest::qWaitFor([this] { return wait_.Dialog() == nullptr; }, 2000));
 }
@@ -228,7 +228,7 @@ TEST_F(PagesTest, NewGroupReadsTheServersAnswer) {
   for (const auto& c : cases) {
     server_->On(proto::kMsgAddGroup, [&c](const std::vector<uint8_t>&) { return c.answer; });
     boxes_.shown.clear();
-    ctx_->groups.clear();
+    ctx_->tables.update([&](ClientTables& t) { t.groups.clear(); });
     ASSERT_EQ(groups_->LoadGroupsTree(false), 1);
     int result = -100;
     groups_->OnNewGroup([&](int id) { result = id; });
@@ -248,7 +248,7 @@ TEST_F(PagesTest, NewGroupReadsTheServersAnswer) {
     EXPECT_NE(LogText().find(c.log), std::string::npos) << c.answer;
     TreeListModel* model = groups_->Tree()->Model();
     EXPECT_EQ(model->TopLevelCount(), c.result > 0 ? 1 : 0) << c.answer;
-    EXPECT_EQ(ctx_->groups.size(), c.result > 0 ? 1u : 0u) << c.answer;
+    EXPECT_EQ(ctx_->tables.snapshot().groups.size(), c.result > 0 ? 1u : 0u) << c.answer;
   }
   // Cancelled: nothing sent.
   const size_t sent = server_->Received(proto::kMsgAddGroup).size();
@@ -286,9 +286,9 @@ TEST_F(PagesTest, AddToANewGroupHandsOverToTheGroupsPageAndGoesOnOnlyWithARealId
   TreeListModel* model = clients_->Tree()->Model();
   EXPECT_EQ(Column(model, kClientName), (std::vector<std::string>{"one", "three", "two"}));
   EXPECT_EQ(Column(model, kClientGroup), (std::vector<std::string>{"Lab", "No group", "Lab"}));
-  EXPECT_EQ(ctx_->clients[0].group_id, 7u);
-  EXPECT_EQ(ctx_->clients[1].group_id, 7u);
-  EXPECT_EQ(ctx_->clients[2].group_id, 0u);
+  EXPECT_EQ(ctx_->tables.snapshot().clients[0].group_id, 7u);
+  EXPECT_EQ(ctx_->tables.snapshot().clients[1].group_id, 7u);
+  EXPECT_EQ(ctx_->tables.snapshot().clients[2].group_id, 0u);
   proto::MachineRecord sent;
   ASSERT_TRUE(proto::decode_machine(server_->Received(proto::kMsgClientJoinGroup).back(), &sent));
   EXPECT_EQ(sent.group_id, 7u);
@@ -328,8 +328,8 @@ TEST_F(PagesTest, GroupPropertiesChangeTheListOnlyWhenTheServerAgrees) {
   } cases[] = {{-1, 0, "Old (1)", "Old"}, {-7, -5, "Old (1)", "Old"}, {1, 0, "New & Better (1)", "New & Better"}};
   for (const auto& c : cases) {
     server_->On(proto::kMsgModifyGroup, [&c](const std::vector<uint8_t>&) { return c.answer; });
-    ctx_->clients = {client(1, "one", 1, 1, 3)};
-    ctx_->groups = {group(3, "Old", "old text")};
+    ctx_->tables.update([&](ClientTables& t) { t.clients = {client(1, "one", 1, 1, 3)}; });
+    ctx_->tables.update([&](ClientTables& t) { t.groups = {group(3, "Old", "old text")}; });
     ASSERT_EQ(groups_->LoadGroupsTree(false), 1);
     groups_->Tree()->setCurrentIndex(groups_->Tree()->Model()->TopLevel(0));
     edit_name_ = "New & Better";
@@ -337,7 +337,7 @@ TEST_F(PagesTest, GroupPropertiesChangeTheListOnlyWhenTheServerAgrees) {
     groups_->OnGroupProperties([&](int r) { result = r; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return result != -100; }, 10000));
     EXPECT_EQ(result, c.result) << c.answer;
-    EXPECT_EQ(ctx_->groups[0].name, c.listed) << c.answer;
+    EXPECT_EQ(ctx_->tables.snapshot().groups[0].name, c.listed) << c.answer;
     EXPECT_EQ(Column(groups_->Tree()->Model(), 0)[0], c.shown);
     proto::GroupRecord sent;
     ASSERT_TRUE(proto::decode_group(server_->Received(proto::kMsgModifyGroup).back(), &sent));
@@ -355,8 +355,8 @@ TEST_F(PagesTest, GroupPropertiesChangeTheListOnlyWhenTheServerAgrees) {
 TEST_F(PagesTest, RemoveClientAndDeleteGroup) {
   server_->On(proto::kMsgClientLeaveGroup, [](const std::vector<uint8_t>&) { return 1; });
   server_->On(proto::kMsgDeleteGroup, [](const std::vector<uint8_t>&) { return 1; });
-  ctx_->clients = {client(1, "one", 0x0A000001, 1, 3), client(2, "two", 0x0A000002, 0, 3)};
-  ctx_->groups = {group(3, "Lab", "desk")};
+  ctx_->tables.update([&](ClientTables& t) { t.clients = {client(1, "one", 0x0A000001, 1, 3), client(2, "two", 0x0A000002, 0, 3)}; });
+  ctx_->tables.update([&](ClientTables& t) { t.groups = {group(3, "Lab", "desk")}; });
   ASSERT_TRUE(view_->SetActivePage(1));
   TreeListModel* model = groups_->Tree()->Model();
   EXPECT_EQ(Column(model, 0), (std::vector<std::string>{"Lab (2)"}));
@@ -367,7 +367,7 @@ TEST_F(PagesTest, RemoveClientAndDeleteGroup) {
   groups_->OnRemoveClient();
   ASSERT_TRUE(WaitIdle(groups_));
   EXPECT_EQ(Column(model, 0), (std::vector<std::string>{"Lab (1)"}));
-  EXPECT_EQ(ctx_->clients[0].group_id, 0u);
+  EXPECT_EQ(ctx_->tables.snapshot().clients[0].group_id, 0u);
   EXPECT_NE(LogText().find("Client one (10.0.0.1) was REMOVED from group Lab (desk)."), std::string::npos);
 
   groups_->Tree()->setCurrentIndex(model->TopLevel(0));
@@ -375,8 +375,8 @@ TEST_F(PagesTest, RemoveClientAndDeleteGroup) {
   (void)groups_->OnCommand(179);
   ASSERT_TRUE(WaitIdle(groups_));
   EXPECT_EQ(model->TopLevelCount(), 0);
-  EXPECT_TRUE(ctx_->groups.empty());
-  EXPECT_EQ(ctx_->clients[1].group_id, 0u);
+  EXPECT_TRUE(ctx_->tables.snapshot().groups.empty());
+  EXPECT_EQ(ctx_->tables.snapshot().clients[1].group_id, 0u);
   EXPECT_NE(LogText().find("Deleted GROUP Lab (desk)."), std::string::npos);
   EXPECT_TRUE(StatusShown("0 groups."));
 }
@@ -413,8 +413,8 @@ TEST_F(PagesTest, SelectionCommandsAndTheAlertFilter) {
 }
 
 TEST_F(PagesTest, HeaderClicksSortEveryDepthAndDividerFitsEmptyTexts) {
-  ctx_->clients = {client(1, "b", 1, 1, 3), client(2, "a10", 2, 1, 3), client(3, "a9", 3, 1, 3)};
-  ctx_->groups = {group(3, "Lab", ""), group(4, "Accounts", "")};
+  ctx_->tables.update([&](ClientTables& t) { t.clients = {client(1, "b", 1, 1, 3), client(2, "a10", 2, 1, 3), client(3, "a9", 3, 1, 3)}; });
+  ctx_->tables.update([&](ClientTables& t) { t.groups = {group(3, "Lab", ""), group(4, "Accounts", "")}; });
   ASSERT_TRUE(view_->SetActivePage(1));
   CTreeListWnd* tree = groups_->Tree();
   TreeListModel* model = tree->Model();

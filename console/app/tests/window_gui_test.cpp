@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <string>
@@ -30,6 +31,7 @@
 #include "console/shell/pages/testing/fake_server.h"
 #include "console/shell/pages/testing/test_records.h"
 #include "console/shell/core/client_list_export.h"
+#include "console/shell/core/client_tables.h"
 #include "console/shell/core/client_status.h"
 #include "console/shell/core/comm_dispatcher.h"
 #include "console/shell/core/list_layout.h"
@@ -178,8 +180,8 @@ class WindowFeedTest : public WindowTest {
     ctx_->set_server_name("srv");
     ShowAt(1024, 700);
     ASSERT_NE(page(), nullptr);
-    ctx_->clients = {client(2, "pc2", 0x0A000002, 1), client(3, "pc3", 0x0A000003, 1),
-                     client(4, "pc4", 0x0A000004, 0)};
+    ctx_->tables.update([&](ClientTables& t) { t.clients = {client(2, "pc2", 0x0A000002, 1), client(3, "pc3", 0x0A000003, 1),
+                     client(4, "pc4", 0x0A000004, 0)}; });
     ASSERT_EQ(page()->LoadClientsTree(false), 1);
     ASSERT_TRUE(QTest::qWaitFor([this] { return !page()->Busy(); }, 10000));
     ASSERT_EQ(page()->Tree()->Model()->TopLevelCount(), 3);
@@ -242,6 +244,44 @@ TEST_F(WindowFeedTest, OnlineAndOfflineNoticesChangeTheRowsAndTheCounts) {
   EXPECT_TRUE(model->Checked(Row(3)));
 }
 
+// The window's command states and the counts are kept from the changes of the
+// table and of the checks, not made again from the whole list on each pass.
+TEST_F(WindowFeedTest, ConsoleStateCommandStatesAndCountsFollowTheTableAndTheChecks) {
+  auto* model = page()->Tree()->Model();
+  QAction* restore = frame_->Action(kCmdRestoreDeleted);
+  ASSERT_NE(restore, nullptr);
+  const struct Step {
+    const char* what;
+    std::function<void()> change;
+    int checked, deleted;
+    const char* counts;
+  } steps[] = {
+      {"as loaded", [] {}, 0, 0, "3 clients (2 online, 1 offline)."},
+      {"one row checked", [&] { model->SetChecked(Row(2), true); }, 1, 0, "3 clients (2 online, 1 offline)."},
+      {"all checked", [&] { page()->CheckAll(); }, 3, 0, "3 clients (2 online, 1 offline)."},
+      {"a client deleted", [&] { MarkClientDeleted(*ctx_, 4, "pc4"); }, 3, 1, "2 clients (2 online, 0 offline)."},
+      {"a client gone offline",
+       [&] { (void)OnWorker([this] { return ClientOfflineNotice(*ctx_, bridge_, Inform(3, "pc3", 0x0A000003, 0)); }); },
+       3, 1,
+       "2 clients (1 online, 1 offline)."},
+      {"none checked", [&] { page()->UncheckAll(); }, 0, 1, "2 clients (1 online, 1 offline)."},
+      {"the mark taken back",
+       [&] { ctx_->tables.update([](ClientTables& t) { t.clients[2].deleted = 0; }); }, 0, 0,
+       "3 clients (1 online, 2 offline)."},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    frame_->UpdateCommandStates();
+    page()->ShowClientCounts();
+    const ClientsSelection s = page()->Selection();
+    EXPECT_EQ(s.checked, step.checked);
+    EXPECT_EQ(s.deleted, step.deleted);
+    EXPECT_EQ(restore->isEnabled(), step.deleted > 0);
+    EXPECT_EQ(StatusBar(), step.counts);
+  }
+}
+
 TEST_F(WindowFeedTest, TheAntivirusPollSetsTheImagesItsAnswersSelect) {
   (void)OnWorker([this] { return ClientOfflineNotice(*ctx_, bridge_, Inform(3, "pc3", 0x0A000003, 0)); });
   ASSERT_TRUE(QTest::qWaitFor([this] { return Image(3) == kClientImageOffline; }, 5000));
@@ -261,7 +301,7 @@ TEST_F(WindowFeedTest, TheAntivirusPollSetsTheImagesItsAnswersSelect) {
 }
 
 TEST_F(WindowFeedTest, TheExportReadsTheEnginesWhileThePageExistsAndTheNoticesStopWithIt) {
-  ctx_->client_av_stats = {ClientAvStats{2, "7.1.0.42", 424242}};
+  ctx_->tables.update([&](ClientTables& t) { t.av_stats = {ClientAvStats{2, "7.1.0.42", 424242}}; });
   auto snapshot = OnWorker([this] { return TakeClientListSnapshot(*ctx_, bridge_); });
   ASSERT_TRUE(snapshot.has_value());
   ASSERT_EQ(snapshot->av_stats.size(), 1u);
@@ -279,7 +319,7 @@ TEST_F(WindowFeedTest, TheExportReadsTheEnginesWhileThePageExistsAndTheNoticesSt
   // A late notice changes the list only.
   (void)OnWorker([this] { return ClientOfflineNotice(*ctx_, bridge_, Inform(2, "pc2", 0x0A000002, 0)); });
   QTest::qWait(20);
-  EXPECT_EQ(ctx_->clients[0].countdown, 0);
+  EXPECT_EQ(ctx_->tables.snapshot().clients[0].countdown, 0);
 
   // Back to the Clients view: a new page, attached again.
   frame_->ActivateTabView(0);
@@ -327,7 +367,7 @@ TEST_F(ConsoleShellFixWindow, AfterALogoffNoRowOrCountLooksCurrentUntilTheNextLo
   frame_->ShowConnection(false, QString());
   EXPECT_EQ(page()->Tree()->Model()->TopLevelCount(), 0);
   EXPECT_EQ(StatusBar(), kNotConnectedStatus);
-  EXPECT_TRUE(ctx_->clients.empty());
+  EXPECT_TRUE(ctx_->tables.snapshot().clients.empty());
   // The Groups page of the same view says so too when shown.
   frame_->ShowPane(0, 1);
   auto* groups = qobject_cast<CPageGroups*>(frame_->RightView()->GetPage(1));
@@ -339,7 +379,7 @@ TEST_F(ConsoleShellFixWindow, AfterALogoffNoRowOrCountLooksCurrentUntilTheNextLo
   ASSERT_TRUE(QTest::qWaitFor([this] { return !page()->Busy(); }, 10000));
   // The next login fills the page again.
   ctx_->connection = kConnected;
-  ctx_->clients = {client(2, "pc2", 0x0A000002, 1)};
+  ctx_->tables.update([&](ClientTables& t) { t.clients = {client(2, "pc2", 0x0A000002, 1)}; });
   ASSERT_EQ(page()->LoadClientsTree(false), 1);
   ASSERT_TRUE(QTest::qWaitFor([this] { return !page()->Busy(); }, 10000));
   EXPECT_EQ(page()->Tree()->Model()->TopLevelCount(), 1);
@@ -408,8 +448,8 @@ TEST_F(ConsoleShellFixWindow, EachPageButtonIsOnExactlyWhenItsMenuCommandIs) {
   expect_same(page(), clients_pairs, std::size(clients_pairs), "clients, some checked");
   EXPECT_TRUE(page()->Button(CPageClients::kDeleteButton)->isEnabled());
 
-  ctx_->groups = {testing::group(3, "Lab", "")};
-  ctx_->clients = {client(2, "pc2", 0x0A000002, 1, 3)};
+  ctx_->tables.update([&](ClientTables& t) { t.groups = {testing::group(3, "Lab", "")}; });
+  ctx_->tables.update([&](ClientTables& t) { t.clients = {client(2, "pc2", 0x0A000002, 1, 3)}; });
   frame_->ShowPane(0, 1);
   auto* groups = qobject_cast<CPageGroups*>(frame_->RightView()->GetPage(1));
   ASSERT_NE(groups, nullptr);
@@ -441,8 +481,8 @@ TEST_F(ConsoleShellFixWindow, EachPageButtonIsOnExactlyWhenItsMenuCommandIs) {
 }
 
 TEST_F(ConsoleShellFixWindow, AGroupNameWithAnAmpersandIsShownAsStored) {
-  ctx_->groups = {testing::group(3, "A & B", "Sales && Front desk")};
-  ctx_->clients = {client(2, "pc2", 0x0A000002, 1, 3), client(3, "pc3", 0x0A000003, 1)};
+  ctx_->tables.update([&](ClientTables& t) { t.groups = {testing::group(3, "A & B", "Sales && Front desk")}; });
+  ctx_->tables.update([&](ClientTables& t) { t.clients = {client(2, "pc2", 0x0A000002, 1, 3), client(3, "pc3", 0x0A000003, 1)}; });
   ASSERT_EQ(page()->LoadClientsTree(false), 1);
   ASSERT_TRUE(QTest::qWaitFor([this] { return !page()->Busy(); }, 10000));
   EXPECT_EQ(GroupCell(2), "A & B");
@@ -459,7 +499,7 @@ TEST_F(ConsoleShellFixWindow, AGroupNameWithAnAmpersandIsShownAsStored) {
 TEST_F(ConsoleShellFixWindow, ColumnsFitTheirContentsOnTheFirstFill) {
   const std::string long_name = "FAKE-000123-WORKSTATION-ABCDEF";  // 30 characters
   ASSERT_EQ(long_name.size(), 30u);
-  ctx_->clients = {client(2, long_name, 0x0A000002, 1), client(3, "pc3", 0x0A000003, 1)};
+  ctx_->tables.update([&](ClientTables& t) { t.clients = {client(2, long_name, 0x0A000002, 1), client(3, "pc3", 0x0A000003, 1)}; });
   frame_->ActivateTabView(1);
   frame_->ActivateTabView(0);  // a new page: its first fill
   ASSERT_EQ(page()->LoadClientsTree(false), 1);

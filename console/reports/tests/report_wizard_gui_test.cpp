@@ -85,7 +85,7 @@ class RepJobWizard : public ScriptedServerFixture {
                              machines_file({machine(11, "alpha", 1, 5, 5), machine(12, "beta", 2, 0, 5),
                                             machine(0, "noid", 3, 0, 5), deleted, gone,
                                             machine(13, "loner", 6, 0, 0)}))));
-    ctx_->groups = {testing::group(5, "Sales"), testing::group(6, "Empty")};
+    ctx_->tables.update([&](ClientTables& t) { t.groups = {testing::group(5, "Sales"), testing::group(6, "Empty")}; });
   }
   static std::string Catalogue() {
     return "[Templates]\nFiles\t= 2\n"

@@ -28,19 +28,22 @@ struct Fd {
 
 }  // namespace
 
-int LoadAlertsFile(const std::string& path, ConsoleContext& ctx, ConsoleUi& ui) {
+AlertsLoad LoadAlertsFile(const std::string& path, ConsoleUi& ui) {
   WaitCursor wait(ui);
-  if (path.empty()) return kAlertsNoPath;
+  AlertsLoad load;
+  if (path.empty()) return load;
   // Non-blocking open: a FIFO put in the file's place never holds the page.
   const Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (file.fd < 0) return kAlertsNotOpened;
-  ctx.alerts_total = -1;
+  load.result = kAlertsNotOpened;
+  if (file.fd < 0) return load;
+  load.result = kAlertsNoCount;
+  load.total = -1;
   std::array<uint8_t, 4> count_bytes{};
   struct stat st {};
   if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       !read_fd_exact(file.fd, count_bytes.data(), count_bytes.size())) {
     ui.show_box(LoadResCString(788), LoadResCString2(789), BoxIcon::kError);
-    return kAlertsNoCount;
+    return load;
   }
   ByteReader count_reader(count_bytes);
   const uint32_t count = count_reader.u32();
@@ -51,7 +54,8 @@ int LoadAlertsFile(const std::string& path, ConsoleContext& ctx, ConsoleUi& ui) 
     records.reserve(static_cast<size_t>(present));
   } catch (const std::exception&) {
     ui.show_box(LoadResCString(790), LoadResCString2(791), BoxIcon::kError);
-    return kAlertsNoMemory;
+    load.result = kAlertsNoMemory;
+    return load;
   }
   std::array<uint8_t, proto::AlertRecord::kSize> buffer{};
   while (records.size() < present && read_fd_exact(file.fd, buffer.data(), buffer.size())) {
@@ -60,13 +64,14 @@ int LoadAlertsFile(const std::string& path, ConsoleContext& ctx, ConsoleUi& ui) 
     records.push_back(std::move(r));
   }
   if (records.size() != count) {
-    ctx.alerts.clear();
-    ctx.alerts_total = 0;
-    return kAlertsCountMismatch;
+    load.result = kAlertsCountMismatch;
+    load.total = 0;
+    return load;
   }
-  ctx.alerts = std::move(records);
-  ctx.alerts_total = static_cast<int32_t>(count);
-  return kAlertsLoaded;
+  load.result = kAlertsLoaded;
+  load.records = std::move(records);
+  load.total = static_cast<int32_t>(count);
+  return load;
 }
 
 }  // namespace vr::console

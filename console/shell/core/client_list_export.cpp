@@ -219,12 +219,13 @@ std::string BuildClientList(const ClientListSnapshot& snapshot, ClientListForm f
 
 std::optional<ClientListSnapshot> TakeClientListSnapshot(ConsoleContext& ctx, ConsoleUi& ui) {
   const bool page = ui.clients_page_exists();
-  TriedLock lock(ctx.clients_mutex(), 500, 10);
-  if (!lock.owned()) return std::nullopt;
-  ClientListSnapshot s;
-  s.clients = ctx.clients;
-  s.groups = ctx.groups;
-  if (page) s.av_stats = ctx.client_av_stats;
+  ClientListSnapshot s = ctx.tables.read([page](const ClientTables& t) {
+    ClientListSnapshot copy;
+    copy.clients = t.clients;
+    copy.groups = t.groups;
+    if (page) copy.av_stats = t.av_stats;
+    return copy;
+  });
   s.server_name = ctx.server_name();
   return s;
 }
@@ -240,13 +241,10 @@ int WriteClientListText(const std::string& path, ConsoleContext& ctx, ConsoleUi&
 int ExportClientsList(ConsoleContext& ctx, ConsoleUi& ui) {
   const std::string path = ui.ask_save_path(kClientListFilter, kClientListDefaultExt);
   if (path.empty()) return 0;
-  {
-    TriedLock lock(ctx.clients_mutex(), 500, 10);
-    if (lock.owned()) {
-      SortClientList(ctx, ctx.clients, kExportSortColumn, kExportSortAscending);
-      SortGroupList(ctx.groups, kExportSortColumn, kExportSortAscending);
-    }
-  }
+  ctx.tables.update([](ClientTables& t) {
+    SortClientList(t.groups, t.clients, kExportSortColumn, kExportSortAscending);
+    SortGroupList(t.groups, kExportSortColumn, kExportSortAscending);
+  });
   WaitCursor wait(ui);
   (void)(IsHtmlExportPath(path) ? WriteClientListHtml(path, ctx, ui) : WriteClientListText(path, ctx, ui));
   return 0;

@@ -3,6 +3,8 @@
 
 #include <strings.h>
 
+#include <optional>
+
 #include "common/base/bytes.h"
 #include "common/base/ipv4.h"
 #include "common/proto/messages.h"
@@ -43,60 +45,67 @@ int client_av_image(uint32_t bits, int32_t countdown, bool plain_when_none) {
 
 IconQuery ClientOnlineThread(ConsoleContext& ctx, ConsoleUi& ui, const proto::InformRecord& inform) {
   const proto::MachineRecord& rec = inform.machine;
-  IconQuery query;
-  TriedLock lock(ctx.clients_mutex());
-  if (!lock.owned()) return query;
-  for (auto& node : ctx.clients) {
-    const bool match = rec.machine_id != 0
-                           ? node.machine_id == rec.machine_id
-                           : node.machine_id == 0 && same_name(node.name, rec.name) && node.ipv4 == rec.ipv4;
-    if (!match) continue;
-    const ClientRowKey key = key_of(node);
-    node.countdown = rec.countdown;
-    node.ipv4 = rec.ipv4;
-    node.name = rec.name.substr(0, proto::MachineRecord::kNameSize);
-    ui.client_row_online(key, node.name, format_ipv4(node.ipv4),
-                         rec.os_name.substr(0, proto::MachineRecord::kOsNameSize), LoadResCString(430));
-    query = IconQuery{node.machine_id, node.countdown};
-    break;
-  }
-  if (ctx.clients_refresh_flag.load()) ui.refresh_clients_page();
-  return query;
+  struct Changed {
+    ClientRowKey key;
+    std::string name, address;
+    IconQuery query;
+  };
+  // The row is changed under the lock; the page hears of it after.
+  const std::optional<Changed> changed = ctx.tables.update([&rec](ClientTables& t) -> std::optional<Changed> {
+    for (auto& node : t.clients) {
+      const bool match = rec.machine_id != 0
+                             ? node.machine_id == rec.machine_id
+                             : node.machine_id == 0 && same_name(node.name, rec.name) && node.ipv4 == rec.ipv4;
+      if (!match) continue;
+      Changed c{key_of(node), {}, {}, {}};
+      node.countdown = rec.countdown;
+      node.ipv4 = rec.ipv4;
+      node.name = rec.name.substr(0, proto::MachineRecord::kNameSize);
+      c.name = node.name;
+      c.address = format_ipv4(node.ipv4);
+      c.query = IconQuery{node.machine_id, node.countdown};
+      return c;
+    }
+    return std::nullopt;
+  });
+  if (!changed) return IconQuery{};
+  ui.client_row_online(changed->key, changed->name, changed->address,
+                       rec.os_name.substr(0, proto::MachineRecord::kOsNameSize), LoadResCString(430));
+  return changed->query;
 }
 
 std::vector<IconQuery> ClientOfflineNotice(ConsoleContext& ctx, ConsoleUi& ui,
                                            const proto::InformRecord& inform) {
   const proto::MachineRecord& rec = inform.machine;
+  std::vector<ClientRowKey> rows;
   std::vector<IconQuery> queries;
-  TriedLock lock(ctx.clients_mutex());
-  if (!lock.owned()) return queries;
-  const std::string offline = LoadResCString(431);
-  for (auto& node : ctx.clients) {
-    if (rec.machine_id != 0) {
-      // A client already offline (countdown 0 or less) stays as it is.
-      if (node.machine_id != rec.machine_id || node.countdown <= 0) continue;
-    } else if (node.machine_id != 0 || !same_name(node.name, rec.name) || node.ipv4 != rec.ipv4) {
-      continue;
+  ctx.tables.update([&](ClientTables& t) {
+    for (auto& node : t.clients) {
+      if (rec.machine_id != 0) {
+        // A client already offline (countdown 0 or less) stays as it is.
+        if (node.machine_id != rec.machine_id || node.countdown <= 0) continue;
+      } else if (node.machine_id != 0 || !same_name(node.name, rec.name) || node.ipv4 != rec.ipv4) {
+        continue;
+      }
+      node.countdown = rec.countdown;
+      rows.push_back(key_of(node));
+      if (node.machine_id != 0) queries.push_back(IconQuery{node.machine_id, node.countdown});
     }
-    node.countdown = rec.countdown;
-    ui.client_row_offline(key_of(node), offline);
-    if (node.machine_id != 0) queries.push_back(IconQuery{node.machine_id, node.countdown});
-  }
-  if (ctx.clients_refresh_flag.load()) ui.refresh_clients_page();
+  });
+  const std::string offline = LoadResCString(431);
+  for (const auto& key : rows) ui.client_row_offline(key, offline);
   return queries;
 }
 
-IconQuery ClientIconQuery(ConsoleContext& ctx, uint32_t machine_id) {
+IconQuery ClientIconQuery(const ConsoleContext& ctx, uint32_t machine_id) {
   IconQuery q{machine_id, 0};
   if (machine_id == 0) return q;
-  TriedLock lock(ctx.clients_mutex());
-  if (!lock.owned()) return IconQuery{};
-  for (const auto& node : ctx.clients) {
-    if (node.machine_id == machine_id) {
-      q.countdown = node.countdown;
-      break;
+  q.countdown = ctx.tables.read([machine_id](const ClientTables& t) {
+    for (const auto& node : t.clients) {
+      if (node.machine_id == machine_id) return node.countdown;
     }
-  }
+    return int32_t{0};
+  });
   return q;
 }
 
@@ -110,14 +119,13 @@ void UpdateClientAvIcon(ConsoleContext& ctx, ConsoleUi& ui, uint32_t machine_id,
 
 uint32_t RefreshClientAvIcon(ConsoleContext& ctx, ConsoleUi& ui, std::stop_token stop) {
   for (size_t i = 0; !stop.stop_requested() && ctx.clients_page_active.load() && !ctx.closing.load(); ++i) {
-    IconQuery q;
-    {
-      // The node is read under the mutex; the question goes out without it.
-      TriedLock lock(ctx.clients_mutex());
-      if (!lock.owned()) continue;
-      if (i >= ctx.clients.size()) break;
-      q = IconQuery{ctx.clients[i].machine_id, ctx.clients[i].countdown};
-    }
+    // The node is read under the lock; the question goes out without it.
+    const std::optional<IconQuery> node = ctx.tables.read([i](const ClientTables& t) -> std::optional<IconQuery> {
+      if (i >= t.clients.size()) return std::nullopt;
+      return IconQuery{t.clients[i].machine_id, t.clients[i].countdown};
+    });
+    if (!node) break;
+    const IconQuery q = *node;
     if (q.machine_id == 0) continue;
     QcommEndpoint* ep = ctx.endpoint.load();
     (void)QcommSetTimeout(ep, 1, kPollTimeoutMs);

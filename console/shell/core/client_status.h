@@ -40,7 +40,7 @@ std::vector<IconQuery> ClientOfflineNotice(ConsoleContext& ctx, ConsoleUi& ui,
                                            const proto::InformRecord& inform);
 // 8092: the query for the client with that machine id (countdown 0 when it is
 // not in the list).
-IconQuery ClientIconQuery(ConsoleContext& ctx, uint32_t machine_id);
+IconQuery ClientIconQuery(const ConsoleContext& ctx, uint32_t machine_id);
 
 // Asks the server for the client's alert bits (8091) and sets its row's image by
 // client_av_image (a notice: no bit, no change). Nothing for machine id 0 or an

@@ -290,11 +290,7 @@ void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce
         ctx_.log().log_stamped("%s", format_int(433, static_cast<int32_t>(r.result)).c_str());
       }
       // The waiting record takes the server's task id.
-      if (auto created = ctx_.new_task.Answer(r.task_id, r.result)) {
-        if (!EnterSchedTask(ctx_, *created)) {
-          ctx_.log().log_stamped("CONSOLE: task %u not entered in the scheduled-task list (busy)", r.task_id);
-        }
-      }
+      if (auto created = ctx_.new_task.Answer(r.task_id, r.result)) EnterSchedTask(ctx_, *created);
       ui_.new_task_created(r.task_id, r.result);
       break;
     }

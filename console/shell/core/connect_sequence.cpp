@@ -155,10 +155,10 @@ void ConnectSequence::empty_temp_folder() {
 }
 
 void ConnectSequence::clear_lists() {
-  TriedLock lock(ctx_.clients_mutex(), 500, 10);
-  if (!lock.owned()) return;
-  ctx_.clients.clear();
-  ctx_.groups.clear();
+  ctx_.tables.update([](ClientTables& t) {
+    t.clients.clear();
+    t.groups.clear();
+  });
 }
 
 int ConnectSequence::OnServerConnected() {

@@ -83,10 +83,6 @@ ConsoleContext::ConsoleContext(std::string program_folder)
       pending_folder_(program_folder_ + "Pending Tasks/"),
       ini_path_(program_folder_ + "vrconsole.ini"),
       log_(log_path_, /*echo=*/false) {
-  clients_mutex_ = q_mutex_create("MutexToProtectClients");
-  active_tasks_mutex_ = q_mutex_create("MutexToProtectActiveTasks");
-  sched_tasks_mutex_ = q_mutex_create("MutexToProtectSchedTasks");
-  getfile_mutex_ = q_mutex_create("Q_GETFILE_MUTEX");
 }
 
 std::string ConsoleContext::server_results_folder() const {
@@ -99,10 +95,6 @@ ConsoleContext::~ConsoleContext() {
   // The workers may still hold the tables' mutexes and the answer slots: they end first.
   const std::string late = workers_.stop_and_join(kWorkerJoinLimit);
   if (!late.empty()) log_.log_stamped("CONSOLE: workers still running at the end: %s", late.c_str());
-  if (getfile_mutex_ != 0) (void)q_mutex_close(getfile_mutex_);
-  for (QHandle h : {clients_mutex_, active_tasks_mutex_, sched_tasks_mutex_}) {
-    if (h != 0) (void)q_mutex_close(h);
-  }
   for (auto& slot : answers_) {
     if (QSemHolder* sem = slot.take_semaphore()) (void)q_sem_close(sem);
   }
@@ -117,15 +109,6 @@ void ConsoleContext::set_server_name(std::string name) {
 std::string ConsoleContext::server_name() const {
   std::lock_guard<std::mutex> lock(name_mutex_);
   return server_name_;
-}
-
-bool lock_with_tries(QHandle mutex, int tries, uint32_t step_ms) {
-  if (mutex == 0) return false;
-  for (int i = 0; i < tries; ++i) {
-    // q_wait: 0 when the mutex was taken, 1 on time-out.
-    if (KernelObjectTable::process_default().wait(mutex, step_ms) == 0) return true;
-  }
-  return false;
 }
 
 }  // namespace vr::console

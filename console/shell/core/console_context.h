@@ -1,19 +1,22 @@
 // ConsoleContext: the state that the console's threads and pages share (the
 // application object's fields): folders, the endpoint and the server link, the
-// answer names and semaphores of the server requests, the client, group, alert
-// and task tables with the named mutexes that guard them, and the small blocks
-// the dispatcher fills for waiting dialogs (server time, update status,
-// statistics answer).
+// answers of the server requests, the client, group and task tables, and the
+// small blocks the dispatcher fills for waiting dialogs (server time, update
+// status, statistics answer).
 //
 // Nothing here depends on a user-interface library. One object per running
-// console; tests make as many as they like (the named mutexes are found by name
-// in the process's kernel-object table, so two contexts in one process share them,
-// which is harmless: they guard the same kind of table).
+// console; tests make as many as they like.
 //
-// Threads: the answer slots, the connection state, the flags and the blocks
-// below are safe to use from any thread as their comments say; the tables are
-// guarded by their named mutexes (lock_with_tries). The worker set is the last
-// member, so the workers are joined before anything else is freed.
+// Threads: every field below sits in a group that says who may touch it:
+//   set once at start   the folders and the log: made by the constructor,
+//                       read by any thread after;
+//   atomic              the link and the flags: any thread;
+//   guarded by X        the answer slots, the tables (OwnedState: through
+//                       read/update/snapshot only), the pending new task, the
+//                       server name and the ini file: any thread, under X;
+//   GUI thread only     the page state.
+// The worker set is the last member, so the workers are joined before
+// anything else is freed.
 #pragma once
 
 #include <array>
@@ -27,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/owned_state.h"
 #include "common/base/worker_pool.h"
 #include "common/ini/ini_tree.h"
 #include "common/port/kernel_objects.h"
@@ -122,6 +126,13 @@ struct ClientAvStats {
   uint32_t signature_count = 0;
 };
 
+// The tables of ConsoleContext::tables.
+struct ClientTables {
+  std::vector<proto::MachineRecord> clients;
+  std::vector<proto::GroupRecord> groups;
+  std::vector<ClientAvStats> av_stats;
+};
+
 // The settings import/export wizard's job.
 struct SettingsJob {
   int32_t mode = 0;  // 1 export, 2 import
@@ -152,13 +163,13 @@ struct SortMemory {
 class ConsoleContext {
  public:
   // `program_folder`: the console's own folder (VR_HOME), with or without a
-  // trailing '/'. Creates the three named table mutexes.
+  // trailing '/'.
   explicit ConsoleContext(std::string program_folder);
   ~ConsoleContext();
   ConsoleContext(const ConsoleContext&) = delete;
   ConsoleContext& operator=(const ConsoleContext&) = delete;
 
-  // ---- Folders (each ends in '/'), constant after construction ----
+  // ---- Set once at start: the folders (each ends in '/') ----
   const std::string& program_folder() const { return program_folder_; }
   const std::string& log_path() const { return log_path_; }                  // "kvtgui.log"
   const std::string& temp_folder() const { return temp_folder_; }            // "Temp/"
@@ -175,16 +186,17 @@ class ConsoleContext {
   // The console's log ("kvtgui.log"), echo off.
   LogFile& log() { return log_; }
 
-  // ---- Endpoint and server link ----
+  // ---- Atomic: the endpoint and the server link ----
   std::atomic<QcommEndpoint*> endpoint{nullptr};  // port 8300
   std::atomic<uint32_t> server_ipv4{0};
   std::atomic<int32_t> connection{kNotConnected};  // kConnected, kNotConnected, kConnectionLost
   std::atomic<uint32_t> console_id{0};             // "%08X" in answer file names
   bool connected() const { return connection.load() == kConnected; }
+  // Guarded by name_mutex_.
   void set_server_name(std::string name);
   std::string server_name() const;
 
-  // ---- Flags ----
+  // ---- Atomic: flags ----
   std::atomic<bool> closing{false};  // set when the main window closes and at exit
   std::atomic<bool> stop{false};     // the dispatcher loop runs while false
   // Whether the console still runs: transfers give up once it closes.
@@ -192,15 +204,13 @@ class ConsoleContext {
   std::atomic<bool> av_stats_changed{false};      // 25001
   std::atomic<bool> clients_page_active{false};   // RefreshClientAvIcon runs while set
   std::atomic<bool> client_poll_running{false};   // one poll of the client icons at a time
-  std::atomic<bool> clients_refresh_flag{false};  // the dispatcher refreshes the page when set
   std::atomic<bool> load_on_activation{true};
   std::atomic<uint32_t> new_task_wizard_flag{0};
   // Set when a request for the template catalogue failed: its cached copy may
   // be out of date and is not read until a request succeeds.
   std::atomic<bool> template_catalogue_stale{false};
-  std::atomic<uint32_t> alert_watcher_stop{0};
 
-  // ---- Answers of the server requests ----
+  // ---- Guarded by each slot's lock: answers of the server requests ----
   AnswerSlot& answer(RequestKind kind) { return answers_[static_cast<size_t>(kind)]; }
   // Held by a request of that kind from its semaphore to its fetched answer: a
   // second request of the kind waits for the first.
@@ -219,35 +229,26 @@ class ConsoleContext {
   // 50006: the update status block (its second word is the status code).
   SignalledBlock<kUpdateStatusBlockSize> update_status;
 
-  // ---- Tables, each guarded by its named mutex ----
-  QHandle clients_mutex() const { return clients_mutex_; }
-  QHandle active_tasks_mutex() const { return active_tasks_mutex_; }
-  QHandle sched_tasks_mutex() const { return sched_tasks_mutex_; }
-  QHandle getfile_mutex() const { return getfile_mutex_; }  // serialises result fetches
-  std::vector<proto::MachineRecord> clients;                // "MutexToProtectClients"
-  std::vector<proto::GroupRecord> groups;                   // filled by the groups requester
-  std::vector<proto::ActiveTaskRecord> active_tasks;        // "MutexToProtectActiveTasks"
-  std::vector<proto::SchedEventRecord> sched_tasks;         // "MutexToProtectSchedTasks"
-  // The new task whose 9010 waits for the server's answer.
+  // ---- Guarded by their own locks: the tables (common/base/owned_state.h) ----
+  // The clients, groups and antivirus statistics the pages show: one lock for
+  // the three, since a client names its group and a statistic its client.
+  OwnedState<ClientTables> tables;
+  OwnedState<std::vector<proto::ActiveTaskRecord>> active_tasks;
+  OwnedState<std::vector<proto::SchedEventRecord>> sched_tasks;
+  // Held by one result fetch at a time (GetFileAsync).
+  std::timed_mutex getfile_lock;
+  // The new task whose 9010 waits for the server's answer (its own lock).
   PendingTaskCreation new_task;
-  std::vector<ClientAvStats> client_av_stats;               // "MutexToProtectClients"
-  // Alerts (kept by the alerts page on its own thread).
-  std::vector<proto::AlertRecord> alerts;
-  int32_t alerts_total = 0, alerts_unread = 0, alerts_read = 0;
-  std::vector<uint32_t> alert_client_filter;
 
-  // ---- Page state ----
+  // ---- GUI thread only: page state ----
+  // The clients the Alerts page shows alerts of.
+  std::vector<uint32_t> alert_client_filter;
   SortMemory clients_sort, groups_sort, av_stats_sort;
-  uint32_t sort_view_flag = 0;
-  int32_t report_sort_column = 3;  // the report list's first sort
-  int32_t report_sort_direction = 1;
   SettingsJob settings_job;
   PageSetupValues saved_page_setup;    // found at start, put back at exit (GUI thread)
   std::string settings_export_target;  // where the exported settings go
-  std::string request_name;            // the name RequestTaskResults sends
-  std::string alerts_email_path;       // filled by the e-mail settings requester
 
-  // ---- The console's ini file, open while it runs ----
+  // ---- Guarded by ini_mutex: the console's ini file, open while it runs ----
   std::unique_ptr<IniTreeDb> ini;
   std::mutex ini_mutex;  // held around each pass over `ini` from a worker
 
@@ -264,29 +265,7 @@ class ConsoleContext {
   std::string server_name_;
   std::array<AnswerSlot, static_cast<size_t>(RequestKind::kCount)> answers_;
   std::array<std::mutex, static_cast<size_t>(RequestKind::kCount)> request_locks_;
-  QHandle clients_mutex_ = 0, active_tasks_mutex_ = 0, sched_tasks_mutex_ = 0, getfile_mutex_ = 0;
   WorkerPool workers_;  // last: destroyed (joined) first
-};
-
-// Takes a named mutex in at most `tries` waits of `step_ms` each; false when it
-// stayed taken (the notice is then dropped). Release with q_mutex_unlock.
-[[nodiscard]] bool lock_with_tries(QHandle mutex, int tries = 25, uint32_t step_ms = 10);
-
-// Holds a named mutex taken with lock_with_tries until the end of the scope.
-class TriedLock {
- public:
-  explicit TriedLock(QHandle mutex, int tries = 25, uint32_t step_ms = 10)
-      : mutex_(mutex), owned_(lock_with_tries(mutex, tries, step_ms)) {}
-  ~TriedLock() {
-    if (owned_) (void)q_mutex_unlock(mutex_);
-  }
-  TriedLock(const TriedLock&) = delete;
-  TriedLock& operator=(const TriedLock&) = delete;
-  bool owned() const { return owned_; }
-
- private:
-  QHandle mutex_;
-  bool owned_;
 };
 
 }  // namespace vr::console

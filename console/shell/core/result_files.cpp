@@ -4,7 +4,9 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <filesystem>
 #include <system_error>
 
@@ -44,11 +46,13 @@ int digits(std::string_view s, size_t at, size_t n) {
   return v;
 }
 
-bool lock_getfile(QHandle mutex, const std::stop_token& stop) {
+// The fetch lock, taken in slices so that a stop is seen while another fetch runs.
+std::unique_lock<std::timed_mutex> lock_getfile(std::timed_mutex& mutex, const std::stop_token& stop) {
+  std::unique_lock<std::timed_mutex> lock(mutex, std::defer_lock);
   while (!stop.stop_requested()) {
-    if (lock_with_tries(mutex, 1, 100)) return true;
+    if (lock.try_lock_for(std::chrono::milliseconds(100))) break;
   }
-  return false;
+  return lock;
 }
 
 }  // namespace
@@ -83,7 +87,8 @@ std::optional<GetfileRecord> make_getfile_record(ConsoleContext& ctx, std::strin
 }
 
 int32_t GetfileHandler(ConsoleContext& ctx, const GetfileRecord& record, std::stop_token stop) {
-  if (!lock_getfile(ctx.getfile_mutex(), stop)) return kQftAborted;
+  const auto held = lock_getfile(ctx.getfile_lock, stop);
+  if (!held.owns_lock()) return kQftAborted;
   ctx.log().log_stamped("==GetfileHandler== Mutex ok.");
   ctx.log().log_stamped("==GetfileHandler== remote filename: %s", printable_text(record.remote_path).c_str());
   ctx.log().log_stamped("==GetfileHandler== local filename: %s", printable_text(record.local_path).c_str());
@@ -94,7 +99,6 @@ int32_t GetfileHandler(ConsoleContext& ctx, const GetfileRecord& record, std::st
   const int32_t result = qft_getfile(ctx.endpoint.load(), ctx.server_ipv4.load(), record.remote_path,
                                      record.local_path, options);
   ctx.log().log_stamped("==GetfileHandler== qft_getfile result = %d", result);
-  (void)q_mutex_unlock(ctx.getfile_mutex());
   return result;
 }
 

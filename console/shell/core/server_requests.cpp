@@ -75,43 +75,53 @@ std::string FormatAnswerTempPath(const ConsoleContext& ctx, RequestKind kind) {
   return ctx.temp_folder() + buf + ".xtmp";
 }
 
-std::string GetGroupNameById(const ConsoleContext& ctx, uint32_t group_id) {
-  for (const auto& g : ctx.groups) {
+std::string GetGroupNameById(const std::vector<proto::GroupRecord>& groups, uint32_t group_id) {
+  for (const auto& g : groups) {
     if (g.group_id == group_id) return g.name;
   }
   return LoadResCString(817);
 }
 
-std::string GetClientNameById(ConsoleContext& ctx, uint32_t machine_id) {
-  TriedLock lock(ctx.clients_mutex());
-  for (const auto& c : ctx.clients) {
-    if (c.machine_id == machine_id) return c.name;
-  }
-  return LoadResCString(787);
+std::string GetGroupNameById(const ConsoleContext& ctx, uint32_t group_id) {
+  return ctx.tables.read([group_id](const ClientTables& t) { return GetGroupNameById(t.groups, group_id); });
 }
 
-uint32_t GetClientIpById(ConsoleContext& ctx, uint32_t machine_id) {
+std::string GetClientNameById(const ConsoleContext& ctx, uint32_t machine_id) {
+  std::optional<std::string> name = ctx.tables.read([machine_id](const ClientTables& t) -> std::optional<std::string> {
+    for (const auto& c : t.clients) {
+      if (c.machine_id == machine_id) return c.name;
+    }
+    return std::nullopt;
+  });
+  return name ? std::move(*name) : LoadResCString(787);
+}
+
+uint32_t GetClientIpById(const ConsoleContext& ctx, uint32_t machine_id) {
   if (machine_id == 0) return 0;
-  TriedLock lock(ctx.clients_mutex());
-  for (const auto& c : ctx.clients) {
-    if (c.machine_id == machine_id) return c.ipv4;
-  }
-  return 0;
+  return ctx.tables.read([machine_id](const ClientTables& t) {
+    for (const auto& c : t.clients) {
+      if (c.machine_id == machine_id) return c.ipv4;
+    }
+    return uint32_t{0};
+  });
 }
 
-int CountGroupClients(ConsoleContext& ctx, uint32_t group_id) {
-  TriedLock lock(ctx.clients_mutex());
-  return static_cast<int>(std::count_if(ctx.clients.begin(), ctx.clients.end(), [&](const auto& c) {
+int CountGroupClients(const std::vector<proto::MachineRecord>& clients, uint32_t group_id) {
+  return static_cast<int>(std::count_if(clients.begin(), clients.end(), [&](const auto& c) {
     return c.group_id == group_id && c.machine_id != 0 && c.deleted == 0 && c.completely_deleted == 0;
   }));
 }
 
-int CompareClients(const ConsoleContext& ctx, const proto::MachineRecord& a, const proto::MachineRecord& b,
+int CountGroupClients(const ConsoleContext& ctx, uint32_t group_id) {
+  return ctx.tables.read([group_id](const ClientTables& t) { return CountGroupClients(t.clients, group_id); });
+}
+
+int CompareClients(const std::vector<proto::GroupRecord>& groups, const proto::MachineRecord& a, const proto::MachineRecord& b,
                    int column, bool ascending) {
   int r = 0;
   switch (column) {
     case 0: r = compare_text(a.name, b.name); break;
-    case 1: r = compare_text(GetGroupNameById(ctx, a.group_id), GetGroupNameById(ctx, b.group_id)); break;
+    case 1: r = compare_text(GetGroupNameById(groups, a.group_id), GetGroupNameById(groups, b.group_id)); break;
     case 2: r = compare_text(FormatIpAddress(a.ipv4), FormatIpAddress(b.ipv4)); break;
     case 3:
       // A client without a machine id has no state to compare.
@@ -126,9 +136,10 @@ int CompareClients(const ConsoleContext& ctx, const proto::MachineRecord& a, con
   return ascending ? r : -r;
 }
 
-void SortClientList(ConsoleContext& ctx, std::vector<proto::MachineRecord>& clients, int column, bool ascending) {
+void SortClientList(const std::vector<proto::GroupRecord>& groups, std::vector<proto::MachineRecord>& clients,
+                    int column, bool ascending) {
   std::stable_sort(clients.begin(), clients.end(), [&](const auto& a, const auto& b) {
-    return CompareClients(ctx, a, b, column, ascending) < 0;
+    return CompareClients(groups, a, b, column, ascending) < 0;
   });
 }
 
@@ -266,59 +277,67 @@ void ServerRequests::log_failure(const std::string& text) {
   ctx_.log().log_stamped("%s %s", text.c_str(), failure_text().c_str());
 }
 
-int ServerRequests::RequestMachinesList() {
+std::optional<std::vector<proto::MachineRecord>> ServerRequests::FetchMachinesList() {
   const RequestStep step = ask(RequestKind::kClients, proto::kMsgGetClients, {}, 10, waits_.list_ms, 1, true);
   switch (step) {
     case RequestStep::kOk: break;
     case RequestStep::kNoSemaphore:
       ui_.show_box(LoadResCString(762), LoadResCString(763), BoxIcon::kError);
-      return 0;
-    case RequestStep::kSendFailed: log_failure(LoadResCString(764)); return 0;
-    case RequestStep::kTimedOut: log_failure(LoadResCString(765)); return 0;
-    case RequestStep::kUnpackFailed: log_failure(LoadResCString(767)); return 0;
-    default: log_failure(LoadResCString(766)); return 0;
+      return std::nullopt;
+    case RequestStep::kSendFailed: log_failure(LoadResCString(764)); return std::nullopt;
+    case RequestStep::kTimedOut: log_failure(LoadResCString(765)); return std::nullopt;
+    case RequestStep::kUnpackFailed: log_failure(LoadResCString(767)); return std::nullopt;
+    default: log_failure(LoadResCString(766)); return std::nullopt;
   }
   const auto bytes = read_file(ctx_.temp_folder() + "machines.dat");
   if (!bytes) {
     last_step_ = RequestStep::kOpenFailed;
     ui_.show_box(LoadResCString(768), LoadResCString(769), BoxIcon::kError);
-    return 0;
+    return std::nullopt;
   }
   size_t trailing = 0;
   auto clients = proto::decode_machine_file(*bytes, &trailing);  // a short last record is dropped
-  SortClientList(ctx_, clients, 0, true);
-  TriedLock lock(ctx_.clients_mutex(), 500, 10);
-  if (!lock.owned()) return 0;
-  ctx_.clients = std::move(clients);
+  SortClientList({}, clients, 0, true);                           // by name: no group needed
+  return clients;
+}
+
+int ServerRequests::RequestMachinesList() {
+  auto clients = FetchMachinesList();
+  if (!clients) return 0;
+  ctx_.tables.update([&clients](ClientTables& t) { t.clients = std::move(*clients); });
   return 1;
 }
 
-int ServerRequests::RequestGroupsList() {
+std::optional<std::vector<proto::GroupRecord>> ServerRequests::FetchGroupsList() {
   const RequestStep step = ask(RequestKind::kGroups, proto::kMsgGetGroups, {}, 10, waits_.list_ms, 1, true);
   switch (step) {
     case RequestStep::kOk: break;
     case RequestStep::kNoSemaphore:
     case RequestStep::kSendFailed:
       ui_.show_box(LoadResCString(770), LoadResCString(771), BoxIcon::kError);
-      return 0;
-    case RequestStep::kTimedOut: log_failure(LoadResCString(772)); return 0;
+      return std::nullopt;
+    case RequestStep::kTimedOut: log_failure(LoadResCString(772)); return std::nullopt;
     case RequestStep::kUnpackFailed:
       ui_.show_box(LoadResCString(774), LoadResCString(775), BoxIcon::kError);
-      return 0;
-    default: log_failure(LoadResCString(773)); return 0;
+      return std::nullopt;
+    default: log_failure(LoadResCString(773)); return std::nullopt;
   }
   const auto bytes = read_file(ctx_.temp_folder() + "groups.dat");
   if (!bytes) {
     last_step_ = RequestStep::kOpenFailed;
     ui_.show_box(LoadResCString(776), LoadResCString(777), BoxIcon::kError);
-    return 0;
+    return std::nullopt;
   }
   size_t trailing = 0;
   auto groups = proto::decode_group_file(*bytes, &trailing);
   SortGroupList(groups, 0, true);
-  TriedLock lock(ctx_.clients_mutex(), 500, 10);
-  if (!lock.owned()) return 0;
-  ctx_.groups = std::move(groups);
+  return groups;
+}
+
+int ServerRequests::RequestGroupsList() {
+  auto groups = FetchGroupsList();
+  if (!groups) return 0;
+  ctx_.tables.update([&groups](ClientTables& t) { t.groups = std::move(*groups); });
   return 1;
 }
 

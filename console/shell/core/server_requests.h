@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -88,20 +89,24 @@ std::string FormatAnswerTempPath(const ConsoleContext& ctx, RequestKind kind);
 // Compares two clients by a column (0 name, 1 group name, 2 IPv4 text, 3 state
 // text, 4 agent version, 5 operating system), texts without case; `ascending`
 // false reverses the result. Negative, 0 or positive.
-int CompareClients(const ConsoleContext& ctx, const proto::MachineRecord& a, const proto::MachineRecord& b,
-                   int column, bool ascending);
-// Stable sorts of the context's lists (the client list by column, the group list
-// by name (0) or description (1)). The caller holds "MutexToProtectClients" for
-// the client list where the dispatcher's workers may read it.
-void SortClientList(ConsoleContext& ctx, std::vector<proto::MachineRecord>& clients, int column, bool ascending);
+// The group names come from `groups`.
+int CompareClients(const std::vector<proto::GroupRecord>& groups, const proto::MachineRecord& a,
+                   const proto::MachineRecord& b, int column, bool ascending);
+// Stable sorts of lists (the client list by column, the group column's names
+// from `groups`; the group list by name (0) or description (1)).
+void SortClientList(const std::vector<proto::GroupRecord>& groups, std::vector<proto::MachineRecord>& clients,
+                    int column, bool ascending);
 void SortGroupList(std::vector<proto::GroupRecord>& groups, int column, bool ascending);
 
-// Look-ups in the context's lists.
-std::string GetClientNameById(ConsoleContext& ctx, uint32_t machine_id);  // text 787 when unknown
-uint32_t GetClientIpById(ConsoleContext& ctx, uint32_t machine_id);       // 0 for id 0 or unknown
-std::string GetGroupNameById(const ConsoleContext& ctx, uint32_t group_id);  // text 817 when unknown
+// Look-ups in the context's tables, each under the tables' lock (never call
+// them from inside a read or update of ctx.tables: use the list forms there).
+std::string GetClientNameById(const ConsoleContext& ctx, uint32_t machine_id);  // text 787 when unknown
+uint32_t GetClientIpById(const ConsoleContext& ctx, uint32_t machine_id);       // 0 for id 0 or unknown
+std::string GetGroupNameById(const ConsoleContext& ctx, uint32_t group_id);     // text 817 when unknown
+std::string GetGroupNameById(const std::vector<proto::GroupRecord>& groups, uint32_t group_id);
 // Clients of a group that have a machine id and neither deletion mark.
-int CountGroupClients(ConsoleContext& ctx, uint32_t group_id);
+int CountGroupClients(const ConsoleContext& ctx, uint32_t group_id);
+int CountGroupClients(const std::vector<proto::MachineRecord>& clients, uint32_t group_id);
 
 class ServerRequests {
  public:
@@ -119,10 +124,13 @@ class ServerRequests {
   // Empty when it ended well.
   std::string failure_text() const;
 
-  // 8060: machines.dat read into ctx.clients (under "MutexToProtectClients"),
-  // sorted by name. 1 done, 0 failed.
+  // 8060: machines.dat read and sorted by name; nullopt when it failed.
+  std::optional<std::vector<proto::MachineRecord>> FetchMachinesList();
+  // 8070: groups.dat read and sorted by name; nullopt when it failed.
+  std::optional<std::vector<proto::GroupRecord>> FetchGroupsList();
+  // The same, what was read replacing the clients (groups) of ctx.tables.
+  // 1 done, 0 failed (the table then stays as it was).
   int RequestMachinesList();
-  // 8070: groups.dat read into ctx.groups, sorted by name. 1 done, 0 failed.
   int RequestGroupsList();
   // The requests that give the data file's path (empty on failure).
   std::string RequestSchedTasksList();     // 9040 scheduler.dat

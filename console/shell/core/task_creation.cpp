@@ -59,11 +59,8 @@ uint32_t PendingTaskCreation::last_result() const {
   return last_result_;
 }
 
-bool EnterSchedTask(ConsoleContext& ctx, const proto::SchedEventRecord& record) {
-  TriedLock lock(ctx.sched_tasks_mutex());
-  if (!lock.owned()) return false;
-  ctx.sched_tasks.push_back(record);
-  return true;
+void EnterSchedTask(ConsoleContext& ctx, const proto::SchedEventRecord& record) {
+  ctx.sched_tasks.update([&record](std::vector<proto::SchedEventRecord>& tasks) { tasks.push_back(record); });
 }
 
 }  // namespace vr::console

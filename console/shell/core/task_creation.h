@@ -45,8 +45,7 @@ class PendingTaskCreation {
   uint32_t last_result_ = 0;
 };
 
-// Appends the record to ctx.sched_tasks under "MutexToProtectSchedTasks";
-// false when the mutex stayed taken (nothing entered).
-bool EnterSchedTask(ConsoleContext& ctx, const proto::SchedEventRecord& record);
+// Appends the record to ctx.sched_tasks.
+void EnterSchedTask(ConsoleContext& ctx, const proto::SchedEventRecord& record);
 
 }  // namespace vr::console

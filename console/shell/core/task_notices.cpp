@@ -67,21 +67,22 @@ void TaskStatusThread(ConsoleContext& ctx, ConsoleUi& ui, const proto::TaskStatu
   try {
     const uint32_t text_id = task_state_text_id(status.state);
     if (text_id == 0) return;
-    TriedLock lock(ctx.active_tasks_mutex());
-    if (!lock.owned()) return;
     // The 16-byte form carries the end time of a finished task; the table's
     // record (loaded before the task ended) keeps it from now on.
-    uint32_t end = status.has_extra ? status.extra : 0;
-    const int32_t i = FindActiveTaskIndex(ctx.active_tasks, status.task_id, status.machine_id);
-    if (i >= 0) {
-      proto::ActiveTaskRecord& record = ctx.active_tasks[static_cast<size_t>(i)];
-      record.event.flags = status.state;
-      if (end != 0) {
-        record.end_time = end;
-      } else {
-        end = record.end_time;
+    const uint32_t end = ctx.active_tasks.update([&status](std::vector<proto::ActiveTaskRecord>& tasks) {
+      uint32_t found = status.has_extra ? status.extra : 0;
+      const int32_t i = FindActiveTaskIndex(tasks, status.task_id, status.machine_id);
+      if (i >= 0) {
+        proto::ActiveTaskRecord& record = tasks[static_cast<size_t>(i)];
+        record.event.flags = status.state;
+        if (found != 0) {
+          record.end_time = found;
+        } else {
+          found = record.end_time;
+        }
       }
-    }
+      return found;
+    });
     std::string end_text;
     if (status.state == proto::kTaskStateFinished) {
       end_text = end != 0 ? local_time_text(end) : std::string();
@@ -102,8 +103,6 @@ void TaskResultTextThread(ConsoleContext& ctx, ConsoleUi& ui, const proto::TaskP
                           const std::string& text) {
   if (!ctx.connected()) return;
   try {
-    TriedLock lock(ctx.active_tasks_mutex());
-    if (!lock.owned()) return;
     (void)ui.set_task_progress(pair.task_id, pair.machine_id, text);
   } catch (const std::exception&) {
     ctx.log().log_stamped("CONSOLE: %s", LoadResText(444));
@@ -113,14 +112,16 @@ void TaskResultTextThread(ConsoleContext& ctx, ConsoleUi& ui, const proto::TaskP
 void SchedTaskDeletedThread(ConsoleContext& ctx, ConsoleUi& ui, uint32_t task_id) {
   if (!ctx.connected()) return;
   try {
-    TriedLock lock(ctx.sched_tasks_mutex());
-    if (!lock.owned()) return;
-    const int32_t i = FindSchedTaskIndex(ctx.sched_tasks, task_id);
-    if (i < 0) return;
-    ctx.sched_tasks.erase(ctx.sched_tasks.begin() + i);
-    ui.remove_sched_task_row(task_id);
     // The count is of listed rows: the table also keeps records the list leaves out.
-    ui.set_sched_tasks_status(format_text(445, CountListedSchedTasks(ctx.sched_tasks)));
+    const int32_t listed = ctx.sched_tasks.update([task_id](std::vector<proto::SchedEventRecord>& tasks) {
+      const int32_t i = FindSchedTaskIndex(tasks, task_id);
+      if (i < 0) return int32_t{-1};
+      tasks.erase(tasks.begin() + i);
+      return static_cast<int32_t>(CountListedSchedTasks(tasks));
+    });
+    if (listed < 0) return;
+    ui.remove_sched_task_row(task_id);
+    ui.set_sched_tasks_status(format_text(445, listed));
   } catch (const std::exception&) {
     ctx.log().log_stamped("CONSOLE: %s", LoadResText(446));
   }
@@ -129,13 +130,15 @@ void SchedTaskDeletedThread(ConsoleContext& ctx, ConsoleUi& ui, uint32_t task_id
 void SchedTaskUpdatedThread(ConsoleContext& ctx, ConsoleUi& ui, const proto::SchedEventMoved& moved) {
   if (!ctx.connected()) return;
   try {
-    TriedLock lock(ctx.sched_tasks_mutex());
-    if (!lock.owned()) return;
-    const int32_t i = FindSchedTaskIndex(ctx.sched_tasks, moved.old_task_id);
-    if (i < 0) return;
     proto::SchedEventRecord event = moved.event;
     event.task_id = moved.new_task_id;
-    ctx.sched_tasks[static_cast<size_t>(i)] = event;
+    const bool found = ctx.sched_tasks.update([&](std::vector<proto::SchedEventRecord>& tasks) {
+      const int32_t i = FindSchedTaskIndex(tasks, moved.old_task_id);
+      if (i < 0) return false;
+      tasks[static_cast<size_t>(i)] = event;
+      return true;
+    });
+    if (!found) return;
     ui.update_sched_task_row(moved.old_task_id, event, next_run_text(event));
   } catch (const std::exception&) {
     ctx.log().log_stamped("CONSOLE: %s", LoadResText(678));

@@ -184,6 +184,26 @@ int CountUnsupportedClients(const std::vector<proto::MachineRecord>& clients) {
   return n;
 }
 
+ClientListFigures FigureClients(const std::vector<proto::MachineRecord>& clients) {
+  ClientListFigures f;
+  f.counts = CountClients(clients);
+  f.deleted = CountDeletedClients(clients);
+  f.completely_deleted = CountCompletelyDeletedClients(clients);
+  f.unsupported = CountUnsupportedClients(clients);
+  return f;
+}
+
+const ClientListFigures& ClientFiguresCache::Get(const OwnedState<ClientTables>& tables) {
+  if (version_ == tables.version()) return figures_;
+  // The version is read under the lock, with the table it belongs to.
+  tables.read([&](const ClientTables& t) {
+    version_ = tables.version();
+    figures_ = FigureClients(t.clients);
+    return 0;
+  });
+  return figures_;
+}
+
 bool ReadClientsAvStatsFile(const std::string& path, const std::vector<proto::MachineRecord>& clients,
                             std::time_t now, std::vector<ClientAvStatsEntry>* out, AvStatsAge age) {
   out->clear();

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -18,7 +19,9 @@
 #include <QString>
 
 #include "common/avstats/avstats.h"
+#include "common/base/owned_state.h"
 #include "common/proto/machine_records.h"
+#include "console/shell/core/console_context.h"
 #include "console/shell/pages/tree_list_model.h"
 
 namespace vr::console {
@@ -118,6 +121,26 @@ struct ClientCounts {
 [[nodiscard]] int CountDeletedClients(const std::vector<proto::MachineRecord>& clients);
 [[nodiscard]] int CountCompletelyDeletedClients(const std::vector<proto::MachineRecord>& clients);
 [[nodiscard]] int CountUnsupportedClients(const std::vector<proto::MachineRecord>& clients);
+
+// The figures of the client list that the window shows on each pass over its
+// command states and in its status bar.
+struct ClientListFigures {
+  ClientCounts counts;
+  int deleted = 0, completely_deleted = 0, unsupported = 0;
+};
+[[nodiscard]] ClientListFigures FigureClients(const std::vector<proto::MachineRecord>& clients);
+
+// The figures of a console's client table, made again only when the table
+// changed (its version moved) since they were last made: a window asking
+// four times a second costs nothing while the list stays as it is.
+class ClientFiguresCache {
+ public:
+  const ClientListFigures& Get(const OwnedState<ClientTables>& tables);
+
+ private:
+  std::optional<uint64_t> version_;
+  ClientListFigures figures_;
+};
 
 // Which entries ReadClientsAvStatsFile keeps: those not older than
 // kAvStatsMaxAge before now (later ones kept), or every one.

@@ -265,11 +265,10 @@ void CMainFrame::ShowConnection(bool connected, const QString& server) {
     ShowPane(0, 0);
   } else {
     if (m_ctx) {
-      TriedLock lock(m_ctx->clients_mutex(), 1, 1);  // never a long wait on the GUI thread
-      if (lock.owned()) {
-        m_ctx->clients.clear();
-        m_ctx->groups.clear();
-      }
+      m_ctx->tables.update([](ClientTables& t) {
+        t.clients.clear();
+        t.groups.clear();
+      });
     }
     if (m_right) m_right->OnUpdate(this, kUpdateNotConnected, nullptr);
   }

@@ -12,6 +12,7 @@
 // a login under way runs on its worker, and the close comes back when it ends.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -288,6 +289,10 @@ class CMainFrame : public QMainWindow, public CFrameServices {
   bool m_connected = false;
   QString m_server;
   bool m_connectRunning = false;
+  // Whether the client list holds deleted clients, as of the tables' version
+  // it was found at: looked for again only when the list changed.
+  std::optional<uint64_t> m_deletedVersion;
+  bool m_anyDeleted = false;
   bool m_closing = false;
   bool m_closePending = false;       // a close waits for the connect run to end
   bool m_closeLogoff = false;        // the connect run is the logoff of a close

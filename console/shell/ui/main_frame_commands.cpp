@@ -3,6 +3,7 @@
 // pass that enables them, and the commands the frame handles itself (outside
 // programs, help, the alert export, the report folder commands, the
 // password change, the About box).
+#include <algorithm>
 #include <span>
 
 #include <QAction>
@@ -279,12 +280,15 @@ void CMainFrame::UpdateCommandStates() {
   }
   // "Restore Deleted Clients" only when the client list holds deleted ones.
   if (QAction* restore = Action(400); restore && m_ctx) {
-    bool any = false;
-    TriedLock lock(m_ctx->clients_mutex(), 1, 1);  // never a long wait on the GUI thread
-    if (lock.owned()) {
-      for (const auto& c : m_ctx->clients) any = any || c.deleted != 0 || c.completely_deleted != 0;
-      restore->setEnabled(any && restore->isEnabled());
+    if (m_deletedVersion != m_ctx->tables.version()) {
+      m_ctx->tables.read([this](const ClientTables& t) {
+        m_deletedVersion = m_ctx->tables.version();
+        m_anyDeleted = std::any_of(t.clients.begin(), t.clients.end(),
+                                   [](const auto& c) { return c.deleted != 0 || c.completely_deleted != 0; });
+        return 0;
+      });
     }
+    restore->setEnabled(m_anyDeleted && restore->isEnabled());
   }
   // The Clients page's own commands follow its right-click menu's rules.
   if (m_hooks.clients_command_state) {

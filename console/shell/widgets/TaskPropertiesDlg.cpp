@@ -12,7 +12,6 @@
 #include <QPlainTextEdit>
 #include <QTimeEdit>
 
-#include "common/port/sync.h"
 #include "console/shell/widgets/field_limits.h"
 #include "console/shell/widgets/typed_time.h"
 #include "console/shell/widgets/widget_text.h"
@@ -21,17 +20,11 @@ namespace vr::console {
 
 namespace {
 
-// The record at `position` read under the table's lock.
+// The record at `position` (an empty one past the end).
 proto::SchedEventRecord read_record(const std::vector<proto::SchedEventRecord>* table, int position) {
-  proto::SchedEventRecord r;
-  const QHandle mutex = q_mutex_create(kSchedTasksMutex);
-  if (mutex != 0 && q_mutex_lock(mutex) == 0) {
-    if (table && position >= 0 && static_cast<size_t>(position) < table->size())
-      r = (*table)[static_cast<size_t>(position)];
-    (void)q_mutex_unlock(mutex);
-  }
-  if (mutex != 0) (void)q_mutex_close(mutex);
-  return r;
+  if (table && position >= 0 && static_cast<size_t>(position) < table->size())
+    return (*table)[static_cast<size_t>(position)];
+  return {};
 }
 
 }  // namespace

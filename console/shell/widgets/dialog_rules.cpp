@@ -3,7 +3,6 @@
 
 #include <QStringView>
 
-#include "common/port/sync.h"
 
 namespace vr::console {
 
@@ -122,19 +121,10 @@ int FindSchedTaskById(const std::vector<proto::SchedEventRecord>& table, uint32_
 
 bool CommitTaskProperties(std::vector<proto::SchedEventRecord>& table, uint32_t task_id,
                           const TaskPropertiesValues& values) {
-  const QHandle mutex = q_mutex_create(kSchedTasksMutex);
-  if (mutex == 0) return false;
-  bool written = false;
-  if (q_mutex_lock(mutex) == 0) {
-    const int index = FindSchedTaskById(table, task_id);
-    if (index >= 0) {
-      ApplyTaskProperties(values, &table[static_cast<size_t>(index)]);
-      written = true;
-    }
-    (void)q_mutex_unlock(mutex);
-  }
-  (void)q_mutex_close(mutex);
-  return written;
+  const int index = FindSchedTaskById(table, task_id);
+  if (index < 0) return false;
+  ApplyTaskProperties(values, &table[static_cast<size_t>(index)]);
+  return true;
 }
 
 }  // namespace vr::console

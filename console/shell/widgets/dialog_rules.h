@@ -93,12 +93,11 @@ inline constexpr uint32_t kScheduleEditedFlags = 0xC01;
 // every CR LF as two blanks, day/month/year and second/minute/hour (each -1 when
 // its picker holds nothing valid). The task id and the rest stay.
 void ApplyTaskProperties(const TaskPropertiesValues& values, proto::SchedEventRecord* record);
-// The dialog's OK: under "MutexToProtectSchedTasks", finds the record of
+// The dialog's OK (the table is the page's copy, on the GUI thread): finds the record of
 // `task_id` by its id (a position may name another task by then) and writes the
 // values into it. False, with nothing written, when the task is gone.
 [[nodiscard]] bool CommitTaskProperties(std::vector<proto::SchedEventRecord>& table, uint32_t task_id,
                                         const TaskPropertiesValues& values);
-inline constexpr const char* kSchedTasksMutex = "MutexToProtectSchedTasks";
 // Position of the record of `task_id`, or -1.
 [[nodiscard]] int FindSchedTaskById(const std::vector<proto::SchedEventRecord>& table,
                                     uint32_t task_id);

@@ -111,7 +111,7 @@ TEST_F(ActiveTasksPageGui, LoadNoticesAndSortKeepTheModelSound) {
   EXPECT_EQ(Cell(2, kTaskColClient), "PC-TWO");
   EXPECT_EQ(Cell(1, kTaskColStatus), "Running...");
   EXPECT_TRUE(StatusShown("4 tasks (1 running, 1 finished, 1 failed)."));
-  EXPECT_EQ(ctx_->active_tasks.size(), 4u);
+  EXPECT_EQ(ctx_->active_tasks.snapshot().size(), 4u);
   // The refresh asked for the running task's state.
   EXPECT_TRUE(QTest::qWaitFor([this] { return server_->Received(proto::kMsgQueryTaskStatus).size() == 1; }, 5000));
   EXPECT_EQ(server_->Received(proto::kMsgQueryTaskStatus)[0], proto::encode_task_pair({1, 1}));
@@ -247,7 +247,7 @@ TEST_F(ActiveTasksPageGui, OrdersGoToTheServerForTheRightRows) {
   // Leaving the page empties the list and the console's table.
   ASSERT_TRUE(page_->OnKillActive());
   EXPECT_EQ(page_->List()->RowCount(), 0);
-  EXPECT_TRUE(ctx_->active_tasks.empty());
+  EXPECT_TRUE(ctx_->active_tasks.snapshot().empty());
   EXPECT_FALSE(bridge_.TasksPage().Exists());
 }
 
@@ -430,7 +430,7 @@ TEST_F(ActiveTasksWindowGui, EachCommandIsOnAlikeInTheMenuTheToolbarThePopupAndT
   ctx_->connection = kNotConnected;
   window_->ShowConnection(false, QString());
   EXPECT_EQ(page_->List()->RowCount(), 0);
-  EXPECT_TRUE(ctx_->active_tasks.empty());
+  EXPECT_TRUE(ctx_->active_tasks.snapshot().empty());
   for (int command = 152; command <= 158; ++command) EXPECT_FALSE(window_->IsCommandEnabled(command)) << command;
   EXPECT_FALSE(refresh_->isEnabled());
 }

@@ -36,15 +36,13 @@ class NewTaskWizardCreation : public ScriptedServerFixture {
     in.time = {true, 3, 4, 5};
     ASSERT_EQ(LeaveSchedule(run_, in), "");
     {
-      TriedLock lock(ctx_->clients_mutex());
-      ASSERT_TRUE(lock.owned());
       proto::MachineRecord a;
       a.machine_id = 0xA1;
       a.name = "alpha";
-      ctx_->clients.push_back(a);
+      ctx_->tables.update([&](ClientTables& t) { t.clients.push_back(a); });
     }
-    ctx_->sched_tasks.push_back(proto::SchedEventRecord{});
-    ctx_->sched_tasks.back().task_id = 3;
+    ctx_->sched_tasks.update([&](auto& t) { t.push_back(proto::SchedEventRecord{}); });
+    ctx_->sched_tasks.update([&](auto& t) { t.back().task_id = 3; });
   }
   // The server answers 9010 with {task id, result} `after` the request.
   void answer_creation(uint32_t task_id, uint32_t result, uint32_t after_ms = 0) {
@@ -63,8 +61,7 @@ class NewTaskWizardCreation : public ScriptedServerFixture {
     return CreateNewTask(*ctx_, ui_, requests, run_, limit);
   }
   std::vector<proto::SchedEventRecord> table() {
-    TriedLock lock(ctx_->sched_tasks_mutex());
-    return ctx_->sched_tasks;
+    return ctx_->sched_tasks.snapshot();
   }
 
   NewTaskRun run_;

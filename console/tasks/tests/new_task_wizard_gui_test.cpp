@@ -69,11 +69,9 @@ class NewTaskWizardGui : public ScriptedServerFixture {
     golden.replace(at, named.size(), "0000\t= 000000A2\n");
     ASSERT_TRUE(write_file_atomic(template_, golden + "\n[Script]\nName\t= Full scan\n"));
     {
-      TriedLock lock(ctx_->clients_mutex());
-      ASSERT_TRUE(lock.owned());
-      ctx_->clients = {target_machine(0xA1, 7, "lab-1"), target_machine(0xA2, 7, "lab-2", 0), target_machine(0xB1, 9, "sales-1"),
-                       target_machine(0xC1, 0, "loose-1"), target_machine(0xC2, 0, "loose-2")};
-      ctx_->groups = {{"Lab", "", 7}, {"Sales", "", 9}};
+      ctx_->tables.update([&](ClientTables& t) { t.clients = {target_machine(0xA1, 7, "lab-1"), target_machine(0xA2, 7, "lab-2", 0), target_machine(0xB1, 9, "sales-1"),
+                       target_machine(0xC1, 0, "loose-1"), target_machine(0xC2, 0, "loose-2")}; });
+      ctx_->tables.update([&](ClientTables& t) { t.groups = {{"Lab", "", 7}, {"Sales", "", 9}}; });
     }
     services_ = std::make_unique<WizardServices>(*ctx_, ui_);
     services_->waits = short_waits();
@@ -111,8 +109,7 @@ class NewTaskWizardGui : public ScriptedServerFixture {
   }
   QTreeWidgetItem* target_group(int index) { return sheet_->TargetsPage()->Tree()->topLevelItem(index); }
   std::vector<proto::SchedEventRecord> table() {
-    TriedLock lock(ctx_->sched_tasks_mutex());
-    return ctx_->sched_tasks;
+    return ctx_->sched_tasks.snapshot();
   }
 
   std::string template_;

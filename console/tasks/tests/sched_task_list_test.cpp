@@ -47,17 +47,10 @@ TEST_F(SchedTemplatesPagesList, EveryRecordIsKeptButOnlyActiveOnesAreListed) {
       Event(4, "lacks 0x001", 0xC00, 5)};
   // A last record cut short is no record at all.
   const auto file = SchedFile(records, 100);
-  {
-    TriedLock lock(ctx_->sched_tasks_mutex());
-    ctx_->sched_tasks.push_back(Event(99, "old", 0xC01, 1));
-  }
-  std::vector<SchedTaskRow> rows;
-  ASSERT_TRUE(LoadSchedTasksTable(*ctx_, file, &rows));
-  {
-    TriedLock lock(ctx_->sched_tasks_mutex());
-    EXPECT_EQ(ctx_->sched_tasks, records);
-    EXPECT_EQ(CountListedSchedTasks(ctx_->sched_tasks), 2);
-  }
+  ctx_->sched_tasks.assign({Event(99, "old", 0xC01, 1)});
+  const std::vector<SchedTaskRow> rows = LoadSchedTasksTable(*ctx_, file);
+  EXPECT_EQ(ctx_->sched_tasks.snapshot(), records);
+  EXPECT_EQ(CountListedSchedTasks(ctx_->sched_tasks.snapshot()), 2);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].task_id, 1u);
   EXPECT_EQ(rows[1].task_id, 3u);
@@ -66,29 +59,29 @@ TEST_F(SchedTemplatesPagesList, EveryRecordIsKeptButOnlyActiveOnesAreListed) {
   EXPECT_EQ(SchedTasksStatusText(0), "0 scheduled tasks.");
 }
 
-TEST_F(SchedTemplatesPagesList, ALoadWaitsForNoTableThatStaysTaken) {
-  TriedLock held(ctx_->sched_tasks_mutex());
-  ASSERT_TRUE(held.owned());
-  ctx_->sched_tasks.push_back(Event(7, "kept", 0xC01, 1));
+TEST_F(SchedTemplatesPagesList, ConsoleStateALoadWaitsForAHolderAndIsKept) {
+  ctx_->sched_tasks.assign({Event(7, "old", 0xC01, 1)});
+  // Another thread holds the table until the load is seen waiting for it; the
+  // load then replaces the table instead of giving up.
   std::vector<SchedTaskRow> rows;
-  // The named mutex is not re-entrant across threads: a load from another
-  // thread gives up and leaves the table as it was.
-  bool loaded = true;
-  std::thread t([&] { loaded = LoadSchedTasksTable(*ctx_, SchedFile({Event(1, "new", 0xC01, 1)}), &rows); });
-  t.join();
-  EXPECT_FALSE(loaded);
-  ASSERT_EQ(ctx_->sched_tasks.size(), 1u);
-  EXPECT_EQ(ctx_->sched_tasks[0].task_id, 7u);
-  EXPECT_TRUE(rows.empty());
+  std::thread loader;
+  ctx_->sched_tasks.read([&](const std::vector<proto::SchedEventRecord>&) {
+    loader = std::thread([&] { rows = LoadSchedTasksTable(*ctx_, SchedFile({Event(1, "new", 0xC01, 1)})); });
+    while (ctx_->sched_tasks.waiting() == 0) std::this_thread::yield();
+    return 0;
+  });
+  loader.join();
+  const auto table = ctx_->sched_tasks.snapshot();
+  ASSERT_EQ(table.size(), 1u);
+  EXPECT_EQ(table[0].task_id, 1u);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].task_id, 1u);
 }
 
 TEST_F(SchedTemplatesPagesList, FiredNoticeCountsOnlyListedRows) {
   ctx_->connection = kConnected;
-  {
-    TriedLock lock(ctx_->sched_tasks_mutex());
-    ctx_->sched_tasks = {Event(1, "a", 0xC01, 1), Event(2, "hidden", 0x001, 1), Event(3, "c", 0xC01, 1),
-                         Event(4, "d", 0xC01, 1)};
-  }
+  ctx_->sched_tasks.assign({Event(1, "a", 0xC01, 1), Event(2, "hidden", 0x001, 1), Event(3, "c", 0xC01, 1),
+                            Event(4, "d", 0xC01, 1)});
   console::testing::RecordingConsoleUi ui;
   // A listed record: its row goes and three listed become two.
   SchedTaskDeletedThread(*ctx_, ui, 1);
@@ -98,9 +91,9 @@ TEST_F(SchedTemplatesPagesList, FiredNoticeCountsOnlyListedRows) {
   SchedTaskDeletedThread(*ctx_, ui, 2);
   EXPECT_TRUE(ui.has("sched-remove|2"));
   EXPECT_EQ(ui.lines().back(), "sched-status|2 scheduled tasks.");
-  TriedLock lock(ctx_->sched_tasks_mutex());
-  ASSERT_EQ(ctx_->sched_tasks.size(), 2u);
-  EXPECT_EQ(ctx_->sched_tasks[0].task_id, 3u);
+  const auto table = ctx_->sched_tasks.snapshot();
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table[0].task_id, 3u);
 }
 
 TEST(SchedTemplatesPagesColumns, RepeatTextsByKindWithoutTheWaitBit) {

@@ -26,8 +26,7 @@ class SchedTemplatesPagesOrders : public ScriptedServerFixture {
   SchedTemplatesPagesOrders() { address_block_ = 173; }
   void SetUp() override {
     ScriptedServerFixture::SetUp();
-    TriedLock lock(ctx_->sched_tasks_mutex());
-    ctx_->sched_tasks = {Event(1, "first", 0xC01), Event(2, "second", 0xC03), Event(3, "third", 0xC01)};
+    ctx_->sched_tasks.update([&](auto& t) { t = {Event(1, "first", 0xC01), Event(2, "second", 0xC03), Event(3, "third", 0xC01)}; });
   }
   void answer(uint32_t id, int32_t status) {
     Script s;
@@ -43,8 +42,7 @@ class SchedTemplatesPagesOrders : public ScriptedServerFixture {
     return out;
   }
   std::vector<proto::SchedEventRecord> table() {
-    TriedLock lock(ctx_->sched_tasks_mutex());
-    return ctx_->sched_tasks;
+    return ctx_->sched_tasks.snapshot();
   }
 };
 

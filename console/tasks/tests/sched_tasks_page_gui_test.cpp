@@ -83,8 +83,7 @@ class SchedTemplatesPagesSchedPage : public testing::TasksPageFixture<CPageSched
     return out;
   }
   size_t TableSize() {
-    TriedLock lock(ctx_->sched_tasks_mutex());
-    return ctx_->sched_tasks.size();
+    return ctx_->sched_tasks.snapshot().size();
   }
 };
 
@@ -218,9 +217,8 @@ TEST_F(SchedTemplatesPagesSchedPage, PropertiesTheServerRefusedShowTheConnection
   EXPECT_EQ(sent[0].task_id, 1u);
   EXPECT_TRUE(ui_.has("box|Failed to change the requested task properties."));
   // The console's own table was not changed by the dialog.
-  TriedLock lock(ctx_->sched_tasks_mutex());
-  ASSERT_EQ(ctx_->sched_tasks.size(), 1u);
-  EXPECT_EQ(ctx_->sched_tasks[0].name, "first");
+  ASSERT_EQ(ctx_->sched_tasks.snapshot().size(), 1u);
+  EXPECT_EQ(ctx_->sched_tasks.snapshot()[0].name, "first");
 }
 
 TEST_F(SchedTemplatesPagesSchedPage, NoticesRemoveAndReKeyRowsAndCloseTheirDialog) {

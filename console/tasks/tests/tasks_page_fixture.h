@@ -70,7 +70,7 @@ class TasksPageFixture : public PageServerFixture {
     pc.machine_id = 2;
     pc.name = "PC-TWO";
     pc.ipv4 = 0x0A000002;
-    ctx_->clients.push_back(pc);
+    ctx_->tables.update([&](ClientTables& t) { t.clients.push_back(pc); });
     tasks_env_ = std::make_unique<TasksPagesEnv>(TasksPagesEnv{*ctx_, page_ui, &wait_, boxes_.fn(), &bridge_.TasksPage()});
     view_.reset(MakeTasksTab(*tasks_env_, &frame_));
     ASSERT_TRUE(view_->Create());

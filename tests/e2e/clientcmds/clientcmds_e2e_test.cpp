@@ -290,9 +290,8 @@ TEST_F(ClientCommandsE2E, PropertiesAndTemplatesImportedFromTheOnlineClients) {
   ASSERT_TRUE(idle());
   uint32_t task_id = 0;
   {
-    console::TriedLock lock(ctx.sched_tasks_mutex());
-    ASSERT_FALSE(ctx.sched_tasks.empty());
-    task_id = ctx.sched_tasks.back().task_id;
+    ASSERT_FALSE(ctx.sched_tasks.snapshot().empty());
+    task_id = ctx.sched_tasks.snapshot().back().task_id;
   }
   for (uint32_t id : {ids[0], ids[1]}) {
     char name[32];

@@ -178,10 +178,10 @@ inline bool ListClients(console::ServerRequests& requests, console::ConsoleConte
   const bool listed = wait_until(
       [&] {
         if (requests.RequestMachinesList() != 1) return false;
-        console::TriedLock lock(ctx.clients_mutex());
         size_t found = 0;
+        const std::vector<proto::MachineRecord> clients = ctx.tables.snapshot().clients;
         for (const uint32_t id : ids) {
-          for (const auto& c : ctx.clients) {
+          for (const auto& c : clients) {
             if (c.machine_id == id) {
               ++found;
               break;

@@ -182,10 +182,9 @@ TEST_F(NewTaskE2E, TemplateWizardCreatesAnImmediateAndAWeeklyTask) {
   EXPECT_EQ(wizard.copy_path, ctx.temp_folder() + "run.tsk");
   uint32_t task_id = 0;
   {
-    console::TriedLock lock(ctx.sched_tasks_mutex());
-    ASSERT_EQ(ctx.sched_tasks.size(), 1u);
-    task_id = ctx.sched_tasks[0].task_id;
-    EXPECT_EQ(ctx.sched_tasks[0].flags, 0xC10u);
+    ASSERT_EQ(ctx.sched_tasks.snapshot().size(), 1u);
+    task_id = ctx.sched_tasks.snapshot()[0].task_id;
+    EXPECT_EQ(ctx.sched_tasks.snapshot()[0].flags, 0xC10u);
   }
   // Both results at the server under the answer's task id, and fetched by the console.
   for (uint32_t id : ids) {
@@ -213,10 +212,9 @@ TEST_F(NewTaskE2E, TemplateWizardCreatesAnImmediateAndAWeeklyTask) {
   EXPECT_EQ(ctx.new_task.last_result(), 0u);
   uint32_t weekly_id = 0;
   {
-    console::TriedLock lock(ctx.sched_tasks_mutex());
-    ASSERT_EQ(ctx.sched_tasks.size(), 2u);
-    weekly_id = ctx.sched_tasks[1].task_id;
-    EXPECT_EQ(ctx.sched_tasks[1].kind, 0x28u);
+    ASSERT_EQ(ctx.sched_tasks.snapshot().size(), 2u);
+    weekly_id = ctx.sched_tasks.snapshot()[1].task_id;
+    EXPECT_EQ(ctx.sched_tasks.snapshot()[1].kind, 0x28u);
   }
   EXPECT_NE(weekly_id, task_id);
   std::string dump;

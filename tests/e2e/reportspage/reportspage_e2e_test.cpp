@@ -100,7 +100,7 @@ TEST_F(RepPageE2E, AReportMadeShownPrintedMovedDeletedAndResolved) {
     ServerRequests requests(ctx, ui, {});
     listed = requests.RequestMachinesList();
   });
-  ASSERT_TRUE(SpinUntil([&] { return !ctx.clients.empty(); }, 30000));
+  ASSERT_TRUE(SpinUntil([&] { return !ctx.tables.snapshot().clients.empty(); }, 30000));
   lister.join();
   ASSERT_EQ(listed, 1);
 

@@ -239,7 +239,7 @@ TEST_F(SecurityConsoleSenders, AStrangersDisconnectTakeoverAndBoxAreReleasedWith
       {proto::kMsgOldAgentAlertNotice, proto::encode_inform(box)},
       {proto::kMsgClientUp, inform(machine(5, "forged", stranger_addr_, 10))},
   };
-  ctx_->clients = {machine(5, "alpha", 0x0A000001, 0)};
+  ctx_->tables.update([&](ClientTables& t) { t.clients = {machine(5, "alpha", 0x0A000001, 0)}; });
   for (int round = 0; round < 20; ++round) {
     for (const auto& [id, data] : attempts) {
       EXPECT_EQ(send_from(stranger.ep(), console_addr_, id, data), QCOMM_RELEASED) << id;
@@ -247,7 +247,7 @@ TEST_F(SecurityConsoleSenders, AStrangersDisconnectTakeoverAndBoxAreReleasedWith
   }
   ASSERT_TRUE(settle());
   EXPECT_TRUE(ui_.lines().empty()) << ui_.lines().front();
-  EXPECT_EQ(ctx_->clients[0].name, "alpha");
+  EXPECT_EQ(ctx_->tables.snapshot().clients[0].name, "alpha");
   const std::string log = log_text();
   EXPECT_EQ(count_of(log, "released: not from the server this console is connected to"), 1u) << log;
   // The server's own stop notice still disconnects.
@@ -258,7 +258,7 @@ TEST_F(SecurityConsoleSenders, AStrangersDisconnectTakeoverAndBoxAreReleasedWith
 class ConsoleShellFixClientNotices : public ConsoleNoticesFixture {};
 
 TEST_F(ConsoleShellFixClientNotices, ABurstForOneMachineRefreshesItsRowOnceWithItsLastState) {
-  ctx_->clients = {machine(7, "seven", 0x0A000007, 0), machine(8, "eight", 0x0A000008, 0)};
+  ctx_->tables.update([&](ClientTables& t) { t.clients = {machine(7, "seven", 0x0A000007, 0), machine(8, "eight", 0x0A000008, 0)}; });
   server_->set_bits(7, 8);
   // The first notice is being applied: its icon question waits at the server.
   server_->hold(7);
@@ -287,17 +287,15 @@ TEST_F(ConsoleShellFixClientNotices, ABurstForOneMachineRefreshesItsRowOnceWithI
   ASSERT_EQ(rows7.size(), 2u);  // the first notice, then the burst as one
   EXPECT_NE(rows7[1].find("|10.0.0.153|os-last|"), std::string::npos) << rows7[1];
   EXPECT_EQ(server_->asked(7), 2);  // one icon question each
-  TriedLock lock(ctx_->clients_mutex());
-  ASSERT_TRUE(lock.owned());
-  EXPECT_EQ(ctx_->clients[0].countdown, 12);
-  EXPECT_EQ(ctx_->clients[0].ipv4, 0x0A000099u);
+  EXPECT_EQ(ctx_->tables.snapshot().clients[0].countdown, 12);
+  EXPECT_EQ(ctx_->tables.snapshot().clients[0].ipv4, 0x0A000099u);
 }
 
 TEST_F(ConsoleShellFixClientNotices, AFloodOfAThousandNoticesKeepsTheThreadsBoundedAndEndsInEachLastState) {
   constexpr uint32_t kMachines = 40;
   constexpr int kNotices = 1000;
   for (uint32_t id = 1; id <= kMachines; ++id) {
-    ctx_->clients.push_back(machine(id, "pc" + std::to_string(id), 0x0A000000 + id, 0));
+    ctx_->tables.update([&](ClientTables& t) { t.clients.push_back(machine(id, "pc" + std::to_string(id), 0x0A000000 + id, 0)); });
     server_->set_bits(id, id % 2 == 0 ? 16 : 0);
   }
   ui_.row_pause_ms = 1;
@@ -349,9 +347,8 @@ TEST_F(ConsoleShellFixClientNotices, AFloodOfAThousandNoticesKeepsTheThreadsBoun
       last_row[id] = line;
     }
   }
-  TriedLock lock(ctx_->clients_mutex());
-  ASSERT_TRUE(lock.owned());
-  for (const auto& node : ctx_->clients) {
+  const std::vector<proto::MachineRecord> clients = ctx_->tables.snapshot().clients;
+  for (const auto& node : clients) {
     const auto it = expected.find(node.machine_id);
     if (it == expected.end()) continue;  // never reported
     const Last& want = it->second;

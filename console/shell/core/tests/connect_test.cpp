@@ -126,8 +126,8 @@ TEST_F(ConnectSequenceTest, LoginRecordsTheServerEmptiesTempFetchesGroupsAndLogo
   const auto block = crypto::EncryptPassword("secret");
   EXPECT_EQ(last_payload(proto::kMsgConsoleLogin), std::vector<uint8_t>(block.begin(), block.end()));
   EXPECT_FALSE(std::filesystem::exists(ctx_->temp_folder() + "old.xtmp"));
-  ASSERT_EQ(ctx_->groups.size(), 1u);
-  EXPECT_EQ(ctx_->groups[0].name, "Servers");
+  ASSERT_EQ(ctx_->tables.snapshot().groups.size(), 1u);
+  EXPECT_EQ(ctx_->tables.snapshot().groups[0].name, "Servers");
   EXPECT_EQ(server_list(), std::vector<std::string>{"127.0.0.1"});
   std::string last;
   ASSERT_EQ(ctx_->ini->GetValue("ConnectInfo", "Server", last), 1);
@@ -156,7 +156,7 @@ TEST_F(ConnectSequenceTest, LoginRecordsTheServerEmptiesTempFetchesGroupsAndLogo
   EXPECT_EQ(ctx_->connection.load(), kNotConnected);
   EXPECT_EQ(count(proto::kMsgConsoleLogoff), 1);
   EXPECT_EQ(gui_server(), std::optional<int32_t>(0));
-  EXPECT_TRUE(ctx_->groups.empty());
+  EXPECT_TRUE(ctx_->tables.snapshot().groups.empty());
   EXPECT_EQ(ctx_->server_name(), "");
   EXPECT_TRUE(ui_has("wait|Disconnecting from Vestrel Duridovada Server..."));
   EXPECT_TRUE(ui_has("ask-server|127.0.0.1|127.0.0.1"));

@@ -54,7 +54,7 @@ TEST(AnswerSlot, StoresWhatArrivedWithinTheFieldAndReleasesOnlyAWaitingRequest) 
   EXPECT_EQ(slot.text(), "late");
 }
 
-TEST(ConsoleContextTest, FoldersAndNamedMutexes) {
+TEST(ConsoleContextTest, FoldersAndAnswerNames) {
   vr::testing::TempDir dir("console_ctx");
   ConsoleContext ctx(dir.path());
   EXPECT_EQ(ctx.program_folder(), dir.path() + "/");
@@ -67,37 +67,6 @@ TEST(ConsoleContextTest, FoldersAndNamedMutexes) {
   EXPECT_EQ(ctx.connection.load(), kNotConnected);
   EXPECT_STREQ(request_semaphore_name(RequestKind::kClients), "RequestClientsSem");
   EXPECT_STREQ(request_semaphore_name(RequestKind::kSetAlertsEmail), "RequestAlertsSetEmailFileSem");
-  for (QHandle h :
-       {ctx.clients_mutex(), ctx.active_tasks_mutex(), ctx.sched_tasks_mutex(), ctx.getfile_mutex()}) {
-    EXPECT_NE(h, 0u);
-  }
-  // The table mutex is found by its name.
-  QHandle same = q_mutex_open("MutexToProtectClients");
-  EXPECT_NE(same, 0u);
-  (void)q_mutex_close(same);
-}
-
-TEST(ConsoleContextTest, ABusyTableMutexIsGivenUpAfterItsTries) {
-  vr::testing::TempDir dir("console_ctx");
-  ConsoleContext ctx(dir.path());
-  std::atomic<bool> held{false}, done{false};
-  std::thread holder([&] {
-    (void)q_mutex_lock(ctx.clients_mutex());
-    held = true;
-    while (!done) std::this_thread::sleep_for(1ms);
-    (void)q_mutex_unlock(ctx.clients_mutex());
-  });
-  while (!held) std::this_thread::sleep_for(1ms);
-  const auto start = std::chrono::steady_clock::now();
-  {
-    TriedLock lock(ctx.clients_mutex(), 5, 10);
-    EXPECT_FALSE(lock.owned());
-  }
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 40ms);
-  done = true;
-  holder.join();
-  TriedLock lock(ctx.clients_mutex());
-  EXPECT_TRUE(lock.owned());
 }
 
 TEST(ClientAvImage, BitsCountdownAndTheTwoRulesForNoBit) {

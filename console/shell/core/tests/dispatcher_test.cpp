@@ -311,7 +311,7 @@ TEST_F(ConsoleDispatcher, TaskStatusBySizeAndStateWord) {
     r.task_id = 9;
     r.machine_id = 3;
     r.end_time = 0;
-    ctx_->active_tasks.push_back(r);
+    ctx_->active_tasks.update([&](auto& t) { t.push_back(r); });
   }
   // 16 and 12 bytes are handled; 0 bytes (the form after 9060) change nothing.
   EXPECT_EQ(send(8179, proto::encode_task_status({9, 3, proto::kTaskStateRunning, true, 0})), QCOMM_RELEASED);
@@ -329,8 +329,8 @@ TEST_F(ConsoleDispatcher, TaskStatusBySizeAndStateWord) {
             QCOMM_RELEASED);
   ASSERT_TRUE(ui_.wait_for("tasks-status|"));
   EXPECT_FALSE(ui_.has("task-state|9|3|Finished|unknown"));
-  EXPECT_EQ(ctx_->active_tasks[0].end_time, 1700000000u);
-  EXPECT_EQ(ctx_->active_tasks[0].state(), proto::kTaskStateFinished);
+  EXPECT_EQ(ctx_->active_tasks.snapshot()[0].end_time, 1700000000u);
+  EXPECT_EQ(ctx_->active_tasks.snapshot()[0].state(), proto::kTaskStateFinished);
   ui_.clear();
   EXPECT_EQ(send(8179, {}), QCOMM_RELEASED);
   auto eleven = proto::encode_task_status({9, 3, proto::kTaskStateFailed, false, 0});
@@ -357,7 +357,7 @@ TEST_F(ConsoleDispatcher, ProgressTextAndScheduleNotices) {
     proto::SchedEventRecord e;
     e.task_id = id;
     e.flags = 0xC01;  // listed
-    ctx_->sched_tasks.push_back(e);
+    ctx_->sched_tasks.update([&](auto& t) { t.push_back(e); });
   }
   // 9090 removes the last record too.
   EXPECT_EQ(send(9090, proto::encode_u32(30)), QCOMM_RELEASED);
@@ -378,10 +378,9 @@ TEST_F(ConsoleDispatcher, ProgressTextAndScheduleNotices) {
   ASSERT_TRUE(ui_.wait_for("sched-update|10|11|Saturday, July 04, 2026 at 09:05:00"));
   settle();
   {
-    TriedLock lock(ctx_->sched_tasks_mutex());
-    ASSERT_EQ(ctx_->sched_tasks.size(), 2u);
-    EXPECT_EQ(ctx_->sched_tasks[0].task_id, 11u);
-    EXPECT_EQ(ctx_->sched_tasks[0].name, "nightly");
+    ASSERT_EQ(ctx_->sched_tasks.snapshot().size(), 2u);
+    EXPECT_EQ(ctx_->sched_tasks.snapshot()[0].task_id, 11u);
+    EXPECT_EQ(ctx_->sched_tasks.snapshot()[0].name, "nightly");
   }
   // A 9091 shorter than 316 bytes changes nothing.
   ui_.clear();
@@ -391,12 +390,12 @@ TEST_F(ConsoleDispatcher, ProgressTextAndScheduleNotices) {
   EXPECT_EQ(send(9091, shorter), QCOMM_RELEASED);
   settle();
   EXPECT_TRUE(ui_.lines().empty());
-  EXPECT_EQ(ctx_->sched_tasks[1].task_id, 20u);
+  EXPECT_EQ(ctx_->sched_tasks.snapshot()[1].task_id, 20u);
 }
 
 TEST_F(ConsoleDispatcher, ClientOnlineAndOfflineMatchByIdOrByNameAndAddress) {
   const uint32_t ip1 = 0x0A000001, ip2 = 0x0A000002;
-  ctx_->clients = {machine(5, "alpha", ip1, 0), machine(0, "Beta", ip2, 0), machine(0, "beta", ip1, 0)};
+  ctx_->tables.update([&](ClientTables& t) { t.clients = {machine(5, "alpha", ip1, 0), machine(0, "Beta", ip2, 0), machine(0, "beta", ip1, 0)}; });
   set_bits(5, 16);
   ui_.set_image(5, kImageOffline);
   // 108040 by id: the node takes countdown, address and name; the row goes
@@ -409,12 +408,11 @@ TEST_F(ConsoleDispatcher, ClientOnlineAndOfflineMatchByIdOrByNameAndAddress) {
   ASSERT_TRUE(ui_.wait_for("online|0/Beta/10.0.0.2|BETA|10.0.0.2"));
   settle();
   {
-    TriedLock lock(ctx_->clients_mutex());
-    EXPECT_EQ(ctx_->clients[0].name, "alpha-renamed");
-    EXPECT_EQ(ctx_->clients[0].ipv4, ip2);
-    EXPECT_EQ(ctx_->clients[0].countdown, 10);
-    EXPECT_EQ(ctx_->clients[1].countdown, 10);
-    EXPECT_EQ(ctx_->clients[2].countdown, 0);  // same name, other address
+    EXPECT_EQ(ctx_->tables.snapshot().clients[0].name, "alpha-renamed");
+    EXPECT_EQ(ctx_->tables.snapshot().clients[0].ipv4, ip2);
+    EXPECT_EQ(ctx_->tables.snapshot().clients[0].countdown, 10);
+    EXPECT_EQ(ctx_->tables.snapshot().clients[1].countdown, 10);
+    EXPECT_EQ(ctx_->tables.snapshot().clients[2].countdown, 0);  // same name, other address
   }
   EXPECT_EQ(asked(0), 0);  // no 8091 for a client without an id
 
@@ -447,16 +445,15 @@ TEST_F(ConsoleDispatcher, TheServersCountdownNoticeTurnsAnOnlineRowOffline) {
   // A machine that died without its stop notice: the server's 8050 carries
   // its bare 324-byte record once the countdown ran out.
   const uint32_t ip = 0x0A000005;
-  ctx_->clients = {machine(5, "alpha", ip, 10), machine(6, "gamma", ip + 1, 10)};
+  ctx_->tables.update([&](ClientTables& t) { t.clients = {machine(5, "alpha", ip, 10), machine(6, "gamma", ip + 1, 10)}; });
   set_bits(5, 16);
   EXPECT_EQ(send(8050, proto::encode_machine(machine(5, "alpha", ip, 0))), QCOMM_RELEASED);
   ASSERT_TRUE(ui_.wait_for("offline|5/alpha/10.0.0.5|Offline"));
   ASSERT_TRUE(ui_.wait_for("image|5|7"));
   settle();
   {
-    TriedLock lock(ctx_->clients_mutex());
-    EXPECT_EQ(ctx_->clients[0].countdown, 0);
-    EXPECT_EQ(ctx_->clients[1].countdown, 10);  // the other machine stays online
+    EXPECT_EQ(ctx_->tables.snapshot().clients[0].countdown, 0);
+    EXPECT_EQ(ctx_->tables.snapshot().clients[1].countdown, 10);  // the other machine stays online
   }
   // A record cut short, or an inform record in its place, changes nothing.
   ui_.clear();
@@ -466,12 +463,11 @@ TEST_F(ConsoleDispatcher, TheServersCountdownNoticeTurnsAnOnlineRowOffline) {
   EXPECT_EQ(send(8050, inform(machine(6, "gamma", ip + 1, 0))), QCOMM_RELEASED);
   settle();
   EXPECT_TRUE(ui_.lines().empty());
-  TriedLock lock(ctx_->clients_mutex());
-  EXPECT_EQ(ctx_->clients[1].countdown, 10);
+  EXPECT_EQ(ctx_->tables.snapshot().clients[1].countdown, 10);
 }
 
 TEST_F(ConsoleDispatcher, AlertNoticeUpdatesTheIconOnlyWhenABitIsSet) {
-  ctx_->clients = {machine(5, "alpha", 1, 10), machine(6, "gamma", 2, 0)};
+  ctx_->tables.update([&](ClientTables& t) { t.clients = {machine(5, "alpha", 1, 10), machine(6, "gamma", 2, 0)}; });
   // No bit: no change (and an answer of 0 is no status at all).
   set_bits(5, 1);
   EXPECT_EQ(send(8092, proto::encode_clients_changed(5, "alpha")), QCOMM_RELEASED);
@@ -507,8 +503,10 @@ TEST_F(ConsoleDispatcher, ResultNoticesFetchUnderTheirBaseNameAndSkipUnusableNam
 }
 
 TEST_F(ConsoleDispatcher, ClientPollSetsOnlyChangedImagesWhileThePageIsActive) {
-  ctx_->clients = {machine(5, "a", 1, 10), machine(6, "b", 2, 0), machine(0, "c", 3, 10),
-                   machine(7, "d", 4, 10), machine(8, "e", 5, 10)};
+  ctx_->tables.update([](ClientTables& t) {
+    t.clients = {machine(5, "a", 1, 10), machine(6, "b", 2, 0), machine(0, "c", 3, 10), machine(7, "d", 4, 10),
+                 machine(8, "e", 5, 10)};
+  });
   set_bits(5, 0);   // online, no bit: the plain online image
   set_bits(6, 16);  // offline: 7
   set_bits(7, 8);   // online: 3, which the row shows already

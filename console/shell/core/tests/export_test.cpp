@@ -50,8 +50,8 @@ class ExportTest : public ::testing::Test {
     ctx_.set_server_name("Main & <Server>");
     // Groups: one with a description and two clients (and a deleted one), one
     // with exactly one client, one empty. Unsorted, as the export sorts them.
-    ctx_.groups = {group(1, "Servers", "Rack <A>"), group(3, "Empty", ""), group(2, "Desktops", "")};
-    ctx_.clients = {
+    ctx_.tables.update([&](ClientTables& t) { t.groups = {group(1, "Servers", "Rack <A>"), group(3, "Empty", ""), group(2, "Desktops", "")}; });
+    ctx_.tables.update([&](ClientTables& t) { t.clients = {
         client("web<b>&", 0xA1, 1, ip(10, 1, 0, 7), 10, 0x02060001, "Linux <x86_64>"),
         client("REPLACEME_CLIENT_IP", 0xC1, 0, ip(172, 16, 0, 1), 10, 0x02060001, "Windows Server 2003"),
         client("newpc", 0, 0, 0, 0, 0, ""),  // no machine id, address 0.0.0.0, version 0
@@ -59,12 +59,12 @@ class ExportTest : public ::testing::Test {
         client("_CLIENT_CODE_", 0xB1, 2, ip(192, 168, 5, 20), 3, 0, "Windows XP %s"),
         client("gone", 0xD1, 1, ip(10, 1, 0, 9), 10, 0x02060001, "Windows XP"),
         client("purged", 0xD2, 0, ip(10, 1, 0, 10), 10, 0x02060001, "Windows XP"),
-    };
-    ctx_.clients[5].deleted = 1;
-    ctx_.clients[6].completely_deleted = 1;
+    }; });
+    ctx_.tables.update([&](ClientTables& t) { t.clients[5].deleted = 1; });
+    ctx_.tables.update([&](ClientTables& t) { t.clients[6].completely_deleted = 1; });
     // The Clients page's statistics: a count, a count of 0, an empty engines
     // version that comes first for its client (the first entry counts).
-    ctx_.client_av_stats = {{0xA1, "6.0.2", 4242}, {0xA2, "6.0.1", 0}, {0xB1, "", 17}, {0xB1, "9.9", 1}};
+    ctx_.tables.update([&](ClientTables& t) { t.av_stats = {{0xA1, "6.0.2", 4242}, {0xA2, "6.0.1", 0}, {0xB1, "", 17}, {0xB1, "9.9", 1}}; });
   }
 
   static proto::GroupRecord group(uint32_t id, const std::string& name, const std::string& description) {
@@ -102,11 +102,11 @@ TEST_F(ExportTest, HtmlAndTextPagesMatchTheirGoldenFiles) {
   expect_golden(export_as("clients.txt"), "clients.txt");
   // Both lists were sorted by name, ascending, in the console's state too.
   std::vector<std::string> names;
-  for (const auto& c : ctx_.clients) names.push_back(c.name);
+  for (const auto& c : ctx_.tables.snapshot().clients) names.push_back(c.name);
   EXPECT_EQ(names, (std::vector<std::string>{"_CLIENT_CODE_", "db01", "gone", "newpc", "purged",
                                              "REPLACEME_CLIENT_IP", "web<b>&"}));
-  EXPECT_EQ(ctx_.groups[0].name, "Desktops");
-  EXPECT_EQ(ctx_.groups[2].name, "Servers");
+  EXPECT_EQ(ctx_.tables.snapshot().groups[0].name, "Desktops");
+  EXPECT_EQ(ctx_.tables.snapshot().groups[2].name, "Servers");
   const auto lines = ui_.lines();
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[0], std::string("save|") + kClientListFilter + "|html");
@@ -179,9 +179,9 @@ TEST_F(ExportTest, AnExistingFileIsReplacedOnlyAfterYesAndAnUnwritablePathIsTold
 
 TEST_F(ExportTest, ACancelledDialogWritesNothingAndLeavesTheListsAlone) {
   ui_.save_path.clear();
-  const auto before = ctx_.clients;
+  const auto before = ctx_.tables.snapshot().clients;
   EXPECT_EQ(ExportClientsList(ctx_, ui_), 0);
-  EXPECT_EQ(ctx_.clients, before);
+  EXPECT_EQ(ctx_.tables.snapshot().clients, before);
   EXPECT_EQ(ui_.lines().size(), 1u);
 }
 

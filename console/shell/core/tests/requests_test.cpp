@@ -40,14 +40,14 @@ TEST_F(ServerRequestsTest, ClientAndGroupListsAreFetchedUnpackedAndSortedAndASho
                                                      groups_file({group(7, "Servers"), group(8, "desktops")}, 99))));
   ServerRequests req(*ctx_, ui_, short_waits());
   ASSERT_EQ(req.RequestMachinesList(), 1);
-  ASSERT_EQ(ctx_->clients.size(), 3u);
-  EXPECT_EQ(ctx_->clients[0].name, "Alpha");
-  EXPECT_EQ(ctx_->clients[1].name, "beta");
-  EXPECT_EQ(ctx_->clients[2].name, "zeta");
+  ASSERT_EQ(ctx_->tables.snapshot().clients.size(), 3u);
+  EXPECT_EQ(ctx_->tables.snapshot().clients[0].name, "Alpha");
+  EXPECT_EQ(ctx_->tables.snapshot().clients[1].name, "beta");
+  EXPECT_EQ(ctx_->tables.snapshot().clients[2].name, "zeta");
   ASSERT_EQ(req.RequestGroupsList(), 1);
-  ASSERT_EQ(ctx_->groups.size(), 2u);
-  EXPECT_EQ(ctx_->groups[0].name, "desktops");
-  EXPECT_EQ(ctx_->groups[1].name, "Servers");
+  ASSERT_EQ(ctx_->tables.snapshot().groups.size(), 2u);
+  EXPECT_EQ(ctx_->tables.snapshot().groups[0].name, "desktops");
+  EXPECT_EQ(ctx_->tables.snapshot().groups[1].name, "Servers");
   EXPECT_EQ(GetGroupNameById(*ctx_, 7), "Servers");
   EXPECT_EQ(GetGroupNameById(*ctx_, 99), "No group");
   EXPECT_EQ(GetClientNameById(*ctx_, 2), "beta");
@@ -58,8 +58,8 @@ TEST_F(ServerRequestsTest, ClientAndGroupListsAreFetchedUnpackedAndSortedAndASho
 }
 
 TEST_F(ServerRequestsTest, EachFailureOfTheListsEndsWithItsTextAndKeepsTheTables) {
-  ctx_->clients = {machine(5, "kept", 5)};
-  ctx_->groups = {group(5, "kept")};
+  ctx_->tables.update([&](ClientTables& t) { t.clients = {machine(5, "kept", 5)}; });
+  ctx_->tables.update([&](ClientTables& t) { t.groups = {group(5, "kept")}; });
   std::filesystem::create_directories(served_ + "/data");
   ASSERT_TRUE(write_file_atomic(served_ + "/garbage.xtmp", std::string("this is not a package")));
   struct Case {
@@ -102,10 +102,10 @@ TEST_F(ServerRequestsTest, EachFailureOfTheListsEndsWithItsTextAndKeepsTheTables
         EXPECT_NE(log_text().find(t), std::string::npos) << t;
       }
     }
-    ASSERT_EQ(ctx_->clients.size(), 1u);
-    EXPECT_EQ(ctx_->clients[0].name, "kept");
-    ASSERT_EQ(ctx_->groups.size(), 1u);
-    EXPECT_EQ(ctx_->groups[0].name, "kept");
+    ASSERT_EQ(ctx_->tables.snapshot().clients.size(), 1u);
+    EXPECT_EQ(ctx_->tables.snapshot().clients[0].name, "kept");
+    ASSERT_EQ(ctx_->tables.snapshot().groups.size(), 1u);
+    EXPECT_EQ(ctx_->tables.snapshot().groups[0].name, "kept");
   }
 }
 
@@ -118,18 +118,18 @@ TEST_F(ServerRequestsTest, ALateAnswerNeitherSavesItsRequestNorHarmsTheNext) {
   EXPECT_EQ(req.RequestMachinesList(), 0);
   EXPECT_EQ(req.last_step(), RequestStep::kTimedOut);
   std::this_thread::sleep_for(700ms);  // the late answer has arrived now
-  EXPECT_TRUE(ctx_->clients.empty());
+  EXPECT_TRUE(ctx_->tables.snapshot().clients.empty());
   // A request that gets no answer does not take the late one's file.
   script(proto::kMsgGetClients, silent());
   EXPECT_EQ(req.RequestMachinesList(), 0);
   EXPECT_EQ(req.last_step(), RequestStep::kTimedOut);
-  EXPECT_TRUE(ctx_->clients.empty());
+  EXPECT_TRUE(ctx_->tables.snapshot().clients.empty());
   // The next answered request gets its own list.
   script(proto::kMsgGetClients,
          answer(serve_file("new.xtmp", "machines.dat", machines_file({machine(2, "new", 2)}))));
   ASSERT_EQ(req.RequestMachinesList(), 1);
-  ASSERT_EQ(ctx_->clients.size(), 1u);
-  EXPECT_EQ(ctx_->clients[0].name, "new");
+  ASSERT_EQ(ctx_->tables.snapshot().clients.size(), 1u);
+  EXPECT_EQ(ctx_->tables.snapshot().clients[0].name, "new");
 }
 
 TEST_F(ServerRequestsTest, TheFileRequestsReturnTheirUnpackedFilesAndSendWhatTheServerReads) {
@@ -285,9 +285,9 @@ TEST_F(ServerRequestsTest, ConcurrentRequestsEachGetTheirOwnAnswer) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(clients_ok.load(), 2);
   EXPECT_EQ(count(proto::kMsgGetClients), 2);
-  ASSERT_EQ(ctx_->clients.size(), 1u);
-  ASSERT_EQ(ctx_->groups.size(), 1u);
-  EXPECT_EQ(ctx_->groups[0].name, "four");
+  ASSERT_EQ(ctx_->tables.snapshot().clients.size(), 1u);
+  ASSERT_EQ(ctx_->tables.snapshot().groups.size(), 1u);
+  EXPECT_EQ(ctx_->tables.snapshot().groups[0].name, "four");
   EXPECT_EQ(read_file(sched).value_or(std::vector<uint8_t>{}), (std::vector<uint8_t>{1, 2, 3}));
 }
 
@@ -347,7 +347,7 @@ TEST_F(ServerRequestsTest, OrdersWithoutAFileServerTimeAndNewTasks) {
 TEST(CompareClients, AddressesAsTextStatesByTheirTextsAndAStableOrder) {
   vr::testing::TempDir dir("console_cmp");
   ConsoleContext ctx(dir.path());
-  ctx.groups = {group(1, "b-group"), group(2, "A-group")};
+  const std::vector<proto::GroupRecord> named = {group(1, "b-group"), group(2, "A-group")};
   const uint32_t net = (10u << 24);
   auto m9 = machine(1, "pc", net | 9, 10, 1);
   auto m10 = machine(2, "PC", net | 10, 0, 2);
@@ -355,21 +355,21 @@ TEST(CompareClients, AddressesAsTextStatesByTheirTextsAndAStableOrder) {
   m9.agent_version = 0x02060001;
   m10.agent_version = 0x02050009;
   // Dotted text: ".10" before ".9".
-  EXPECT_LT(CompareClients(ctx, m10, m9, 2, true), 0);
-  EXPECT_GT(CompareClients(ctx, m10, m9, 2, false), 0);
+  EXPECT_LT(CompareClients(named, m10, m9, 2, true), 0);
+  EXPECT_GT(CompareClients(named, m10, m9, 2, false), 0);
   // Names without case; groups by their names; versions as dotted numbers.
-  EXPECT_EQ(CompareClients(ctx, m9, m10, 0, true), 0);
-  EXPECT_GT(CompareClients(ctx, m9, m10, 1, true), 0);
-  EXPECT_LT(CompareClients(ctx, m10, m9, 4, true), 0);
+  EXPECT_EQ(CompareClients(named, m9, m10, 0, true), 0);
+  EXPECT_GT(CompareClients(named, m9, m10, 1, true), 0);
+  EXPECT_LT(CompareClients(named, m10, m9, 4, true), 0);
   // States: "offline" before "online"; a client without machine id compares equal.
-  EXPECT_LT(CompareClients(ctx, m10, m9, 3, true), 0);
-  EXPECT_EQ(CompareClients(ctx, m0, m9, 3, true), 0);
+  EXPECT_LT(CompareClients(named, m10, m9, 3, true), 0);
+  EXPECT_EQ(CompareClients(named, m0, m9, 3, true), 0);
 
   std::vector<proto::MachineRecord> list;
   for (uint32_t i = 1; i <= 6; ++i) list.push_back(machine(i, i % 2 ? "same" : "SAME", i, static_cast<int32_t>(i % 3)));
-  SortClientList(ctx, list, 0, true);
+  SortClientList(named, list, 0, true);
   for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(list[i].machine_id, i + 1);  // equal names keep their order
-  SortClientList(ctx, list, 3, false);  // online first, each state in its former order
+  SortClientList(named, list, 3, false);  // online first, each state in its former order
   std::vector<uint32_t> ids;
   for (const auto& m : list) ids.push_back(m.machine_id);
   EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2, 4, 5, 3, 6}));
@@ -389,10 +389,10 @@ TEST(CompareClients, AddressesAsTextStatesByTheirTextsAndAStableOrder) {
 TEST(CountGroupClients, CountsOnlyClientsWithAnIdAndNoDeletionMark) {
   vr::testing::TempDir dir("console_cnt");
   ConsoleContext ctx(dir.path());
-  ctx.clients = {machine(1, "a", 1, 10, 5), machine(0, "b", 2, 10, 5), machine(3, "c", 3, 10, 5),
-                 machine(4, "d", 4, 10, 5), machine(5, "e", 5, 10, 6)};
-  ctx.clients[2].deleted = 1;
-  ctx.clients[3].completely_deleted = 1;
+  ctx.tables.update([&](ClientTables& t) { t.clients = {machine(1, "a", 1, 10, 5), machine(0, "b", 2, 10, 5), machine(3, "c", 3, 10, 5),
+                 machine(4, "d", 4, 10, 5), machine(5, "e", 5, 10, 6)}; });
+  ctx.tables.update([&](ClientTables& t) { t.clients[2].deleted = 1; });
+  ctx.tables.update([&](ClientTables& t) { t.clients[3].completely_deleted = 1; });
   EXPECT_EQ(CountGroupClients(ctx, 5), 1);
   EXPECT_EQ(CountGroupClients(ctx, 6), 1);
   EXPECT_EQ(CountGroupClients(ctx, 7), 0);

@@ -77,14 +77,11 @@ TEST_F(ServicesTest, AlertsFileCountsRecordsAndRefusesWhatDoesNotAddUp) {
   for (const auto& t : cases) {
     const std::string path = dir_ / "alerts.dat";
     ASSERT_TRUE(write_file_atomic(path, t.bytes));
-    ctx_.alerts = {alert(9, "left from before")};
-    ctx_.alerts_total = 1;
     ui_.clear();
-    EXPECT_EQ(LoadAlertsFile(path, ctx_, ui_), t.result) << t.what;
-    EXPECT_EQ(ctx_.alerts_total, t.total) << t.what;
-    if (t.result != kAlertsNoCount) {
-      EXPECT_EQ(ctx_.alerts.size(), t.kept) << t.what;
-    }
+    const AlertsLoad load = LoadAlertsFile(path, ui_);
+    EXPECT_EQ(load.result, t.result) << t.what;
+    EXPECT_EQ(load.total, t.total) << t.what;
+    EXPECT_EQ(load.records.size(), t.kept) << t.what;
     EXPECT_EQ(ui_.has("box|Cannot read number of alerts from file.|Error|3"), t.result == kAlertsNoCount) << t.what;
     const auto lines = ui_.lines();
     ASSERT_GE(lines.size(), 2u) << t.what;
@@ -92,22 +89,24 @@ TEST_F(ServicesTest, AlertsFileCountsRecordsAndRefusesWhatDoesNotAddUp) {
     EXPECT_EQ(lines.back(), "end-wait-cursor") << t.what;
   }
   ASSERT_TRUE(write_file_atomic(dir_ / "alerts.dat", alerts_file(2, {b, c}, 7)));
-  ASSERT_EQ(LoadAlertsFile(dir_ / "alerts.dat", ctx_, ui_), kAlertsLoaded);
-  EXPECT_EQ(ctx_.alerts, (std::vector<proto::AlertRecord>{b, c}));
+  const AlertsLoad load = LoadAlertsFile(dir_ / "alerts.dat", ui_);
+  ASSERT_EQ(load.result, kAlertsLoaded);
+  EXPECT_EQ(load.records, (std::vector<proto::AlertRecord>{b, c}));
 }
 
 TEST_F(ServicesTest, AlertsFileWithoutPathOrFile) {
-  ctx_.alerts_total = 4;
-  EXPECT_EQ(LoadAlertsFile("", ctx_, ui_), kAlertsNoPath);
-  EXPECT_EQ(LoadAlertsFile(dir_ / "missing.dat", ctx_, ui_), kAlertsNotOpened);
-  EXPECT_EQ(ctx_.alerts_total, 4);  // untouched until the file opened
+  EXPECT_EQ(LoadAlertsFile("", ui_).result, kAlertsNoPath);
+  const AlertsLoad missing = LoadAlertsFile(dir_ / "missing.dat", ui_);
+  EXPECT_EQ(missing.result, kAlertsNotOpened);
+  EXPECT_EQ(missing.total, 0);  // no count until the file opened
   // A folder opens but has no count to read.
-  EXPECT_EQ(LoadAlertsFile(dir_.path(), ctx_, ui_), kAlertsNoCount);
-  EXPECT_EQ(ctx_.alerts_total, -1);
+  const AlertsLoad folder = LoadAlertsFile(dir_.path(), ui_);
+  EXPECT_EQ(folder.result, kAlertsNoCount);
+  EXPECT_EQ(folder.total, -1);
   // A FIFO in the file's place is not waited on.
   const std::string fifo = dir_ / "fifo.dat";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(LoadAlertsFile(fifo, ctx_, ui_), kAlertsNoCount);
+  EXPECT_EQ(LoadAlertsFile(fifo, ui_).result, kAlertsNoCount);
 }
 
 TEST(UpdateStatusText, EveryCodeHasItsText) {

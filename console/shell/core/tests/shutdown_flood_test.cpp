@@ -92,10 +92,9 @@ TEST(SecurityConsoleShutdown, FiftyShutdownsUnderAMessageFloodJoinEveryWorkerFir
     app.context().server_ipv4 = server_addr;
     ASSERT_EQ(app.InitInstance(), kExitOk);
     app.context().connection = kConnected;
-    {
-      TriedLock lock(app.context().clients_mutex());
-      for (uint32_t id = 1; id <= 8; ++id) app.context().clients.push_back(machine(id, "pc", 0x0A000000 + id, 0));
-    }
+    app.context().tables.update([](ClientTables& t) {
+      for (uint32_t id = 1; id <= 8; ++id) t.clients.push_back(machine(id, "pc", 0x0A000000 + id, 0));
+    });
 
     // Two senders as the server and one stranger, until the console's endpoint stops.
     std::atomic<bool> stop{false};

@@ -142,13 +142,13 @@ TEST_F(UpdateListTest, ABackgroundFetchTellsTheReceiverOnTheGuiThreadAndATooSlow
     EXPECT_NE(got[1].second, -2);
   }
 
-  // A fetch that has not ended in time (this thread holds the fetches' mutex,
+  // A fetch that has not ended in time (this thread holds the fetches' lock,
   // so it waits): -2, and nothing more when it ends later.
   ui_.clear();
-  ASSERT_TRUE(lock_with_tries(ctx_->getfile_mutex()));
+  std::unique_lock<std::timed_mutex> held(ctx_->getfile_lock);
   ASSERT_EQ(GetFileAsync(*ctx_, ui_, remote, local + "3", receiver, 100), 1);
   const bool told = ui_.wait_for("gui-call");
-  (void)q_mutex_unlock(ctx_->getfile_mutex());
+  held.unlock();
   ASSERT_TRUE(told);
   {
     std::lock_guard<std::mutex> l(m);

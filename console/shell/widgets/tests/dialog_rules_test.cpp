@@ -1,11 +1,9 @@
 // What the small dialogs refuse on OK, their limits, and the scheduled-task
 // record that the task properties dialog writes.
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "common/port/sync.h"
 #include "console/shell/widgets/dialog_rules.h"
 
 namespace vr::console {
@@ -163,19 +161,6 @@ TEST(DialogRulesTest, TaskPropertiesFindTheirTaskByIdAtOk) {
   const auto before = table;
   EXPECT_FALSE(CommitTaskProperties(table, 10, v));
   EXPECT_EQ(table, before);
-
-  // The commit waits for whoever holds the table's lock.
-  const QHandle mutex = q_mutex_create(kSchedTasksMutex);
-  ASSERT_NE(mutex, 0u);
-  ASSERT_EQ(q_mutex_lock(mutex), 0);
-  bool committed = false;
-  std::thread other([&] { committed = CommitTaskProperties(table, 11, v); });
-  table.erase(table.begin());  // the holder removes task 11 before letting go
-  ASSERT_EQ(q_mutex_unlock(mutex), 0);
-  other.join();
-  EXPECT_FALSE(committed);
-  EXPECT_EQ(table[0].name, "edited");
-  (void)q_mutex_close(mutex);
 }
 
 }  // namespace
