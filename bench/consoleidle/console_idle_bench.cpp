@@ -31,7 +31,7 @@
 #include "common/proto/machine_records.h"
 #include "console/clients/CPageClients.h"
 #include "console/clients/client_commands.h"
-#include "console/clients/clients_tab.h"
+#include "console/app/clients_tab.h"
 #include "console/shell/core/console_context.h"
 #include "console/shell/ui/CMainFrame.h"
 #include "console/shell/ui/CPropertyView.h"
