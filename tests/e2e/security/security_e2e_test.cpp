@@ -35,6 +35,7 @@
 #include "common/proto/report_records.h"
 #include "common/qft/qft.h"
 #include "qcomm/qcomm.h"
+#include "qcomm/testing/scripted_peer.h"
 #include "tests/e2e/harness/cli_scenario.h"
 #include "tests/e2e/harness/harness.h"
 #include "tests/e2e/harness/machines.h"
@@ -64,38 +65,18 @@ size_t count_of(const std::string& text, const std::string& needle) {
 // size: the peer the alert intake must not wait on.
 class SilentFileService {
  public:
-  explicit SilentFileService(uint32_t addr) : ep_(QcommOpenOn(addr, kQftPort, port_offset())) {
-    if (ep_) thread_ = std::thread([this] { run(); });
+  explicit SilentFileService(uint32_t addr) : peer_(addr, kQftPort, port_offset()) {
+    peer_.set_script([](const qcomm::testing::Received& m) -> std::optional<int32_t> {
+      if (m.id == kQftMsgOpen) return 0x00010001;
+      if (m.id == kQftMsgStart) return 1;
+      return std::nullopt;
+    });
   }
-  ~SilentFileService() {
-    if (!ep_) return;
-    QcommStop(ep_);
-    thread_.join();
-    QcommClose(ep_);
-  }
-  bool ok() const { return ep_ != nullptr; }
-  int opens() const { return opens_.load(); }
+  bool ok() const { return peer_.ep() != nullptr; }
+  int opens() { return static_cast<int>(peer_.count(kQftMsgOpen)); }
 
  private:
-  void run() {
-    std::vector<uint8_t> buf(4096);
-    for (;;) {
-      uint32_t from = 0, port = 0, id = 0, len = 0;
-      const int32_t h = QcommReceive(ep_, &from, &port, &id, &len, buf.data(), static_cast<uint32_t>(buf.size()));
-      if (h == QCOMM_STOPPED) return;
-      if (h < 0) continue;
-      if (id == kQftMsgOpen) {
-        ++opens_;
-        (void)QcommAnswer(ep_, h, 0x00010001);
-      } else if (id == kQftMsgStart) {
-        (void)QcommAnswer(ep_, h, 1);
-      }
-      (void)QcommRelease(ep_, h);
-    }
-  }
-  QcommHandle ep_;
-  std::thread thread_;
-  std::atomic<int> opens_{0};
+  qcomm::testing::ScriptedPeer peer_;
 };
 
 class SecurityE2E : public CliConsoleScenario {
