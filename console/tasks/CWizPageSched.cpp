@@ -220,6 +220,7 @@ void CWizPageFinal::OnSetActive() {
   const NewTaskRun& run = m_sheet->Run();
   const proto::SchedEventRecord& r = run.record;
   ++m_activation;
+  m_clockPending = false;
   m_warningIcon->hide();
   m_warning->hide();
   const bool scheduled = run.schedule.scheduled;
@@ -238,7 +239,8 @@ void CWizPageFinal::OnSetActive() {
   const RequestWaits waits = services.waits;
   QPointer<CWizPageFinal> page(this);
   const uint64_t activation = m_activation;
-  (void)ctx.workers().start("server time", [&ctx, &ui, ask, waits, page, activation](std::stop_token stop) {
+  // Pending until the answer is looked at (never when no worker could ask).
+  m_clockPending = ctx.workers().start("server time", [&ctx, &ui, ask, waits, page, activation](std::stop_token stop) {
     uint32_t server_time = 0;
     if (ask) {
       server_time = ask();
@@ -249,7 +251,9 @@ void CWizPageFinal::OnSetActive() {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [page, activation, server_time] {
-          if (page && page->m_activation == activation) page->ShowClockWarning(server_time);
+          if (!page || page->m_activation != activation) return;
+          page->m_clockPending = false;
+          page->ShowClockWarning(server_time);
         },
         Qt::QueuedConnection);
   });

@@ -174,12 +174,16 @@ class CWizPageFinal : public CWizPage {
   QLabel* TimeValue() const { return m_timeValue; }
   QLabel* ClockWarning() const { return m_warning; }
   QLabel* ClockIcon() const { return m_warningIcon; }
+  // Whether the server's clock was asked for this activation and its answer
+  // has not been looked at yet.
+  bool ClockPending() const { return m_clockPending; }
 
  private:
   void ShowClockWarning(uint32_t server_time);
   QLabel *m_name, *m_text, *m_run, *m_date, *m_timeValue, *m_warning, *m_warningIcon;
   QList<QLabel*> m_dateLabels;
   uint64_t m_activation = 0;  // a late time answer of an earlier activation is dropped
+  bool m_clockPending = false;
 };
 
 class CWizSheet : public QWizard {

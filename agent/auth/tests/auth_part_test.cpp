@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "common/proto/messages.h"
 #include "common/proto/payloads.h"
 #include "common/proto/rsa_key_records.h"
+#include "qcomm/testing/scripted_peer.h"
 
 namespace vr::agent {
 namespace {
@@ -37,56 +39,40 @@ constexpr uint32_t kAskerPort = 8300;  // not the server's port: its reports go 
 // released, until release_all().
 class HoldingPeer {
  public:
-  HoldingPeer(uint32_t addr, uint32_t port) {
-    ep_ = QcommOpenOn(addr, port, kOffset);
-    if (ep_ != nullptr) thread_ = std::thread([this] { loop(); });
+  HoldingPeer(uint32_t addr, uint32_t port) : peer_(addr, port, kOffset) {
+    peer_.set_script([this](const qcomm::testing::Received& m) {
+      if (m.id == proto::kMsgPublicKey) {
+        std::unique_lock l(mu_);
+        cv_.wait(l, [&] { return released_; });
+      }
+      return std::optional<int32_t>();
+    });
   }
   ~HoldingPeer() {
-    if (ep_ == nullptr) return;
     release_all();
-    (void)QcommStop(ep_);
-    thread_.join();
-    (void)QcommClose(ep_);
+    peer_.stop();
   }
-  QcommHandle ep() const { return ep_; }
+  QcommHandle ep() const { return peer_.ep(); }
   // Waits until `n` messages are held or were received.
-  bool wait_for(size_t n, std::chrono::milliseconds limit) {
-    std::unique_lock l(mu_);
-    return cv_.wait_for(l, limit, [&] { return bodies_.size() >= n; });
-  }
+  bool wait_for(size_t n, std::chrono::milliseconds limit) { return peer_.wait_count(proto::kMsgPublicKey, n, limit); }
   void release_all() {
     std::lock_guard l(mu_);
     released_ = true;
     cv_.notify_all();
   }
   std::vector<std::vector<uint8_t>> bodies() {
-    std::lock_guard l(mu_);
-    return bodies_;
+    std::vector<std::vector<uint8_t>> out;
+    for (auto& m : peer_.messages()) {
+      if (m.id == proto::kMsgPublicKey) out.push_back(std::move(m.data));
+    }
+    return out;
   }
 
  private:
-  void loop() {
-    std::vector<uint8_t> buf(65536);
-    for (;;) {
-      uint32_t sender = 0, port = 0, id = 0, len = 0;
-      const int32_t h = QcommReceive(ep_, &sender, &port, &id, &len, buf.data(), static_cast<uint32_t>(buf.size()));
-      if (h == QCOMM_STOPPED) return;
-      if (h < 1) continue;
-      if (id == proto::kMsgPublicKey) {
-        std::unique_lock l(mu_);
-        bodies_.emplace_back(buf.begin(), buf.begin() + len);
-        cv_.notify_all();
-        cv_.wait(l, [&] { return released_; });
-      }
-      (void)QcommRelease(ep_, h);
-    }
-  }
-  QcommHandle ep_ = nullptr;
-  std::thread thread_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<std::vector<uint8_t>> bodies_;  // guarded by mu_
-  bool released_ = false;                     // guarded by mu_
+  bool released_ = false;  // guarded by mu_
+  qcomm::testing::ScriptedPeer peer_;  // last: its loop stops before the state above goes
 };
 
 class AuthPartTest : public ::testing::Test {

@@ -16,9 +16,11 @@
 #include "common/base/bytes.h"
 #include "common/base/file_util.h"
 #include "common/base/ipv4.h"
+#include "common/base/testing/wait_until.h"
 #include "common/proto/machine_records.h"
 #include "common/proto/messages.h"
 #include "common/qft/qft.h"
+#include "qcomm/testing/scripted_peer.h"
 
 namespace vr::agent {
 namespace {
@@ -43,31 +45,14 @@ uint32_t block_of_test() {
 }
 uint32_t kServer, kAgentAddr, kStranger, kBusyAddr;  // set by the fixture for its case
 
-struct Received {
-  uint32_t sender, id;
-  std::vector<uint8_t> data;
-};
+using qcomm::testing::Received;
 
 // Plays a server (or any peer): records every message and answers `answer`.
-class Peer {
+class Peer : public qcomm::testing::ScriptedPeer {
  public:
-  Peer(uint32_t addr, uint32_t port, int32_t answer = 1) : answer_(answer) {
-    ep_ = QcommOpenOn(addr, port, kOffset);
-    if (ep_ != nullptr) thread_ = std::thread([this] { loop(); });
-  }
-  ~Peer() {
-    if (ep_ != nullptr) {
-      (void)QcommStop(ep_);
-      thread_.join();
-      (void)QcommClose(ep_);
-    }
-  }
-  bool ok() const { return ep_ != nullptr; }
-  QcommHandle endpoint() const { return ep_; }
-  std::vector<Received> messages() {
-    std::lock_guard l(mu_);
-    return got_;
-  }
+  Peer(uint32_t addr, uint32_t port, int32_t answer = 1) : ScriptedPeer(addr, port, kOffset) { answer_all(answer); }
+  bool ok() const { return ep() != nullptr; }
+  QcommHandle endpoint() const { return ep(); }
   std::vector<Received> with_id(uint32_t id) {
     std::vector<Received> out;
     for (auto& m : messages()) {
@@ -75,39 +60,7 @@ class Peer {
     }
     return out;
   }
-  bool wait_for(uint32_t id, size_t count, std::chrono::milliseconds limit) {
-    std::unique_lock l(mu_);
-    return cv_.wait_for(l, limit, [&] {
-      size_t n = 0;
-      for (auto& m : got_) n += m.id == id;
-      return n >= count;
-    });
-  }
-
- private:
-  void loop() {
-    std::vector<uint8_t> buf(65536);
-    while (true) {
-      uint32_t sender = 0, port = 0, id = 0, len = 0;
-      const int32_t h = QcommReceive(ep_, &sender, &port, &id, &len, buf.data(), 65536);
-      if (h == QCOMM_STOPPED) return;
-      if (h < 1) continue;
-      {
-        // Recorded before the answer, so a sender that has its answer finds it here.
-        std::lock_guard l(mu_);
-        got_.push_back({sender, id, std::vector<uint8_t>(buf.begin(), buf.begin() + len)});
-      }
-      cv_.notify_all();
-      (void)QcommAnswer(ep_, h, answer_);
-      (void)QcommRelease(ep_, h);
-    }
-  }
-  QcommHandle ep_ = nullptr;
-  int32_t answer_;
-  std::thread thread_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Received> got_;
+  bool wait_for(uint32_t id, size_t count, std::chrono::milliseconds limit) { return wait_count(id, count, limit); }
 };
 
 proto::InformRecord inform_of(const Received& r) {
@@ -327,7 +280,7 @@ TEST_F(AgentLifecycle, SenderCheckRelaysAndDeletions) {
   EXPECT_EQ(send_from(server.endpoint(), proto::kMsgDeleteResultFile, name(inside)), 1);
   EXPECT_EQ(send_from(server.endpoint(), proto::kMsgDeleteResultFile, name(outside)), 0);
   EXPECT_EQ(send_from(server.endpoint(), proto::kMsgDeleteResultFile, name(home_ + "/Task Results/../keep.rsp")), 0);
-  for (int i = 0; i < 250 && fs::exists(inside); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(vr::testing::wait_until([&] { return !fs::exists(inside); }, kHangLimit));
   EXPECT_FALSE(fs::exists(inside));
   EXPECT_TRUE(fs::exists(outside));
 

@@ -17,7 +17,7 @@
 #include "common/packed/packed_file.h"
 #include "common/proto/payloads.h"
 #include "common/qft/qft.h"
-#include "qcomm/testing/recording_peer.h"
+#include "qcomm/testing/scripted_peer.h"
 
 namespace vr::agent::tasks {
 namespace {
@@ -32,11 +32,11 @@ constexpr uint32_t kMachineId = 0x0BADCAFE;
 constexpr uint32_t kTaskId = 0x10000007;
 
 // The server's endpoint: records every message, answers 1.
-class ServerPeer : public qcomm::testing::RecordingPeer {
+class ServerPeer : public qcomm::testing::ScriptedPeer {
  public:
-  ServerPeer() : RecordingPeer(kServer, 8200, kOffset) {}
+  ServerPeer() : ScriptedPeer(kServer, 8200, kOffset) {}
   QcommHandle endpoint() const { return ep(); }
-  bool wait_for(uint32_t id, std::chrono::milliseconds limit) { return RecordingPeer::wait_for(id, limit).has_value(); }
+  bool wait_for(uint32_t id, std::chrono::milliseconds limit) { return ScriptedPeer::wait_for(id, limit).has_value(); }
   std::vector<qcomm::testing::Received> task_messages() {
     std::vector<qcomm::testing::Received> out;
     for (auto& m : messages()) {

@@ -12,10 +12,11 @@
 #include "agent/update/update_part.h"
 #include "common/base/file_util.h"
 #include "common/base/ipv4.h"
+#include "common/base/testing/wait_until.h"
 #include "common/ini/ini_tree.h"
 #include "common/proto/payloads.h"
 #include "common/registry/service_states.h"
-#include "qcomm/testing/recording_peer.h"
+#include "qcomm/testing/scripted_peer.h"
 
 namespace vr::agent::update {
 namespace {
@@ -27,7 +28,7 @@ constexpr uint32_t kOffset = 22000;
 constexpr uint32_t kServer = 0x7F7AFA01;  // 127.122.250.1
 constexpr uint32_t kAgentAddr = 0x7F7AFA02;
 
-using Peer = qcomm::testing::RecordingPeer;
+using Peer = qcomm::testing::ScriptedPeer;
 using qcomm::testing::Received;
 
 class UpdatePartTest : public ::testing::Test {
@@ -171,16 +172,17 @@ TEST_F(UpdatePartTest, StatusProgramStartedOnlyWithoutItsService) {
   EXPECT_EQ(send(server_.ep(), 31001, {}), 0);
   // The limits only bound a hang: each loop ends as soon as what it waits for
   // is there.
-  for (int i = 0; i < 3000 && status.count(31001) < 2; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(status.wait_count(31001, 2, 60s));
   EXPECT_EQ(status.count(31001), 2u);
   // The program's shell creates the file before it writes the line: wait for
   // the whole line, not for the file.
   std::string started;
-  for (int i = 0; i < 3000; ++i) {
-    started = read_text_file(marker).value_or("");
-    if (!started.empty() && started.back() == '\n') break;
-    std::this_thread::sleep_for(20ms);
-  }
+  EXPECT_TRUE(vr::testing::wait_until(
+      [&] {
+        started = read_text_file(marker).value_or("");
+        return !started.empty() && started.back() == '\n';
+      },
+      60s));
   // Started once, with the one argument and no shell in between.
   EXPECT_EQ(started, "/qcomm\n");
 }

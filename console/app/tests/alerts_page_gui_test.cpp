@@ -32,6 +32,7 @@
 #include "console/shell/pages/testing/page_server_fixture.h"
 #include "console/shell/core/comm_dispatcher.h"
 #include "console/shell/core/testing/recording_console_ui.h"
+#include "console/shell/ui/testing/console_idle.h"
 #include "console/shell/ui/testing/recording_frame.h"
 #include "console/shell/widgets/CListPane.h"
 #include "console/shell/widgets/tests/gui_test_support.h"
@@ -264,7 +265,7 @@ TEST_F(AlertsPageTest, ALateAlertFileForAnotherRowIsDroppedAndTheFileIsFetchedOn
   Focus(1, 1000);      // before its answer can come back
   const std::string first_local = ctx_->temp_folder() + "00000001.alert";
   ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(first_local); }, 10000));
-  QTest::qWait(50);
+  ASSERT_TRUE(testing::WaitConsoleIdle(*ctx_));
   EXPECT_TRUE(DetailTexts().empty());
   // The second row's own detail comes; the first file is kept for later.
   QSignalSpy detail(page_, &CPageAlerts::detailShown);
@@ -474,7 +475,7 @@ TEST_F(AlertsPageTest, ExportsEveryOrTheSelectedRowsAndNothingForAnotherEnding) 
   const size_t boxes = boxes_.shown.size();
   chosen = QString::fromStdString(dir_.path() + "/alerts.txt");
   EXPECT_TRUE(page_->OnCommand(kCmdAlertExportAll));
-  QTest::qWait(100);
+  ASSERT_TRUE(testing::WaitConsoleIdle(*ctx_));
   EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/alerts.txt"));
   EXPECT_EQ(boxes_.shown.size(), boxes);
   // A place that cannot be written is told.

@@ -31,8 +31,9 @@
 #include "console/shell/pages/testing/page_server_fixture.h"
 #include "console/shell/pages/testing/test_records.h"
 #include "console/shell/core/testing/recording_new_task_wizard.h"
-#include "console/shell/ui/testing/recording_launcher.h"
 #include "console/shell/ui/tab_views.h"
+#include "console/shell/ui/testing/console_idle.h"
+#include "console/shell/ui/testing/recording_launcher.h"
 #include "console/shell/widgets/CClientsPropertiesDlg.h"
 #include "console/shell/widgets/CDlgRestoreDeletedClients.h"
 
@@ -394,7 +395,7 @@ TEST_F(ClientCommandsPage, DoubleClickRefillsOrOpensTheTemplateMenu) {
   // An unsupported client among the checked ones: nothing opens, nothing is asked.
   ASSERT_NO_FATAL_FAILURE(Show(kClients, {"pc1", "printer"}));
   page_->OnTreeDoubleClick(QPoint(5, 5));
-  QTest::qWait(200);
+  ASSERT_TRUE(testing::WaitConsoleIdle(*ctx_));
   EXPECT_EQ(page_->OpenMenu(), nullptr);
   EXPECT_TRUE(server_->Received(proto::kMsgGetTaskTemplates).empty());
 

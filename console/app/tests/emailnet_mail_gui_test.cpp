@@ -19,6 +19,7 @@
 #include "console/settings/CPageEmailSettings.h"
 #include "console/app/alerts_tab.h"
 #include "console/shell/pages/testing/page_server_fixture.h"
+#include "console/shell/ui/testing/console_idle.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -237,7 +238,7 @@ TEST_F(EmailNetMailPageTest, FieldsThatCannotBeKeptSendNothing) {
   page_->OnTestSettings();
   EXPECT_TRUE(Shown("'SMTP Port'"));
   // Nothing reached the server.
-  QTest::qWait(200);
+  ASSERT_TRUE(testing::WaitConsoleIdle(*ctx_));
   EXPECT_EQ(saves_.load(), 0);
   EXPECT_EQ(tests_.load(), 0);
 }
@@ -269,7 +270,7 @@ TEST_F(EmailNetMailPageTest, TestWithUnsavedChangesSavesFirstOnYesAndStopsOnCanc
   ASSERT_TRUE(page_->SaveButton()->isEnabled());
   boxes_.answer = QMessageBox::Cancel;
   page_->OnTestSettings();
-  QTest::qWait(200);
+  ASSERT_TRUE(testing::WaitConsoleIdle(*ctx_));
   EXPECT_EQ(saves_.load(), 0);
   EXPECT_EQ(tests_.load(), 0);
 
@@ -291,7 +292,7 @@ TEST_F(EmailNetMailPageTest, TestWithUnsavedChangesSavesFirstOnYesAndStopsOnCanc
   QSignalSpy saved(page_, &CPageEmailSettings::saveFinished);
   page_->OnTestSettings();
   ASSERT_TRUE(saved.wait(10000));
-  QTest::qWait(200);
+  ASSERT_TRUE(testing::WaitConsoleIdle(*ctx_));
   EXPECT_EQ(tests_.load(), 1);
 }
 

@@ -25,6 +25,7 @@
 #include "console/netbuilder/CNetBuilderWiz.h"
 #include "console/shell/pages/testing/page_server_fixture.h"
 #include "console/shell/pages/testing/test_records.h"
+#include "console/shell/ui/testing/console_idle.h"
 
 namespace vr::console {
 namespace {
@@ -245,7 +246,7 @@ TEST_F(EmailNetWizardTest, ClosingDuringTheRunStopsItsWaitAndTouchesNothing) {
   delete wizard_.data();
   // The worker's wait ended with the close: the console's workers end at once.
   EXPECT_TRUE(ctx_->workers().wait_for_all(std::chrono::milliseconds(5000)));
-  QTest::qWait(100);
+  ASSERT_TRUE(testing::WaitConsoleIdle(*ctx_));
   EXPECT_TRUE(finished.isEmpty());
 }
 

@@ -30,6 +30,7 @@
 #include "console/shell/pages/testing/test_records.h"
 #include "console/shell/core/comm_dispatcher.h"
 #include "console/shell/core/testing/recording_console_ui.h"
+#include "console/shell/ui/testing/console_idle.h"
 #include "console/shell/ui/testing/recording_frame.h"
 #include "console/shell/widgets/AddClientsToGroupDlg.h"
 #include "console/shell/widgets/CTreeListHeader.h"
@@ -275,7 +276,7 @@ TEST_F(PagesTest, AddToANewGroupHandsOverToTheGroupsPageAndGoesOnOnlyWithARealId
     boxes_.shown.clear();
     clients_->OnAddToGroup();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !clients_->Busy() && !groups_->Busy(); }, 10000));
-    QTest::qWait(50);
+    ASSERT_TRUE(testing::WaitConsoleIdle(*ctx_));
     ASSERT_TRUE(WaitIdle(clients_));
     EXPECT_EQ(view_->GetActiveIndex(), 0) << "back on the Clients page";
     EXPECT_EQ(server_->Received(proto::kMsgClientJoinGroup).size(), c.joins) << c.new_group_answer;

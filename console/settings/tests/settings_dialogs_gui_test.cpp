@@ -33,6 +33,7 @@
 #include "console/shell/pages/testing/page_server_fixture.h"
 #include "console/shell/ui/console_ui_bridge.h"
 #include "console/shell/task_tree/CTaskSettingsTree.h"
+#include "console/shell/ui/testing/console_idle.h"
 
 namespace vr::console {
 namespace {
@@ -135,12 +136,8 @@ TEST_F(SettingsDialogsGui, ALoadLastsUntilTheWindowShowsItsAnswer) {
   dialog.show();
   // The event loop does not run: the worker fetches the file and ends, its
   // answer waits in the queue.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (server_->Received(proto::kMsgRequestUpdateIni).empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  ASSERT_TRUE(ctx_->workers().wait_for_all(10s));
   ASSERT_EQ(server_->Received(proto::kMsgRequestUpdateIni).size(), 1u);
-  std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(dialog.Loading());
   EXPECT_FALSE(dialog.CheckButton()->isEnabled());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.Loading(); }, 10000));
@@ -220,7 +217,7 @@ TEST_F(SettingsDialogsGui, CheckStatusShowsEachStatusAndClosesAtOnce) {
   }
   // A status after the dialog went harms nothing.
   EXPECT_EQ(server_->SendToConsole(proto::kMsgLiveUpdateStatus, status_block(5)), 1);
-  QTest::qWait(50);
+  EXPECT_TRUE(testing::WaitConsoleIdle(*ctx_, dispatcher_.get()));
 }
 
 TEST_F(SettingsDialogsGui, FoundUpdatesToggleByClickAndTimeOutAsCancel) {

@@ -28,6 +28,7 @@
 #include "console/shell/ui/CMainFrame.h"
 #include "console/shell/ui/CPropertyView.h"
 #include "console/shell/ui/console_ui_bridge.h"
+#include "console/shell/ui/testing/console_idle.h"
 #include "console/shell/ui/testing/recording_frame.h"
 #include "console/shell/ui/testing/recording_launcher.h"
 #include "console/shell/ui/wait_dialogs.h"
@@ -202,7 +203,7 @@ TEST_F(ActiveTasksPageGui, OrdersGoToTheServerForTheRightRows) {
   page_->ListView()->selectAll();
   ASSERT_TRUE(page_->OnCommand(153));
   ASSERT_TRUE(QTest::qWaitFor([this] { return !server_->Received(proto::kMsgStopTask).empty(); }, 10000));
-  QTest::qWait(100);
+  ASSERT_TRUE(testing::WaitConsoleIdle(*ctx_));
   ASSERT_EQ(server_->Received(proto::kMsgStopTask).size(), 1u);
   EXPECT_EQ(server_->Received(proto::kMsgStopTask)[0], proto::encode_task_pair({page_->List()->Row(0).task_id,
                                                                                page_->List()->Row(0).machine_id}));

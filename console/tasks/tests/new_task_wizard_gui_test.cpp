@@ -194,7 +194,8 @@ TEST_F(NewTaskWizardGui, ThroughEveryPageWithTargetsTheRecordTakesTheServersId) 
   EXPECT_EQ(final_page->TextValue()->text(), " Full scan");
   EXPECT_TRUE(final_page->DateValue()->text().startsWith(" "));
   EXPECT_TRUE(final_page->TimeValue()->text().endsWith("[Server Time]"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return final_page->ClockWarning()->isVisible(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !final_page->ClockPending(); }, 5000));
+  ASSERT_TRUE(final_page->ClockWarning()->isVisible());
   EXPECT_TRUE(final_page->ClockWarning()->text().contains("0 hours, 0 mins, 11 seconds"));
   shoot("summary");
 
@@ -259,6 +260,7 @@ TEST_F(NewTaskWizardGui, WithoutTargetsPageImmediatelyAndBackKeepsTheOptions) {
   EXPECT_EQ(final_page->DateValue()->text(), "");
   EXPECT_FALSE(final_page->DateValue()->isEnabled());
   EXPECT_FALSE(final_page->ClockWarning()->isVisible());
+  EXPECT_FALSE(final_page->ClockPending());  // an immediate task does not ask the server's clock
   // The server's error: its box, nothing entered.
   answer_creation(0x56, 5);
   button(QWizard::FinishButton)->click();

@@ -35,10 +35,9 @@ class SchedTemplatesPagesOrders : public ScriptedServerFixture {
   }
   // Every payload the server received for a message, in order.
   std::vector<std::vector<uint8_t>> payloads(uint32_t id) {
-    std::lock_guard<std::mutex> l(mutex_);
     std::vector<std::vector<uint8_t>> out;
-    for (const auto& r : received_)
-      if (r.first == id) out.push_back(r.second);
+    for (auto& r : received())
+      if (r.id == id) out.push_back(std::move(r.data));
     return out;
   }
   std::vector<proto::SchedEventRecord> table() {

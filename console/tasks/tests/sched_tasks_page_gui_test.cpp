@@ -27,6 +27,7 @@
 #include "console/shell/ui/CMainFrame.h"
 #include "console/shell/ui/CPropertyView.h"
 #include "console/shell/ui/console_ui_bridge.h"
+#include "console/shell/ui/testing/console_idle.h"
 #include "console/shell/ui/testing/recording_launcher.h"
 #include "console/shell/widgets/CListPane.h"
 #include "console/shell/widgets/RenameTaskDlg.h"
@@ -162,7 +163,7 @@ TEST_F(SchedTemplatesPagesSchedPage, RunDeleteAndRenameSendTheRightRecords) {
   ASSERT_EQ(boxes_.shown.size(), 1u);
   EXPECT_EQ(s(boxes_.shown[0].text), "Do you really want to delete the selected task(s)?");
   EXPECT_EQ(s(boxes_.shown[0].caption), "Delete?");
-  QTest::qWait(200);
+  ASSERT_TRUE(testing::WaitConsoleIdle(*ctx_));
   EXPECT_TRUE(server_->Received(proto::kMsgSchedDelete).empty());
   // The Delete key asks as well; "Yes" deletes and loads the list again.
   boxes_.answer = QMessageBox::Yes;
@@ -268,7 +269,7 @@ TEST_F(SchedTemplatesPagesSchedPage, NoticesRemoveAndReKeyRowsAndCloseTheirDialo
   // 9090 of an unlisted record: the table shrinks, the rows stay.
   SendNotice(proto::kMsgSchedFired, {30, 0, 0, 0});
   ASSERT_TRUE(QTest::qWaitFor([this] { return TableSize() == 3; }, 5000));
-  QTest::qWait(100);
+  ASSERT_TRUE(testing::WaitConsoleIdle(*ctx_, dispatcher_.get()));
   EXPECT_EQ(page_->List()->RowCount(), 3);
   // 9090 of the row the detail and an open properties dialog show: both go.
   ASSERT_EQ(page_->SelectedRows().size(), 1u);

@@ -5,11 +5,9 @@
 // fails.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
-#include <thread>
+#include <optional>
 #include <vector>
 
 #include "agent/auth/testing/rsa_challenge.h"
@@ -17,6 +15,7 @@
 #include "common/proto/messages.h"
 #include "common/proto/rsa_key_records.h"
 #include "qcomm/qcomm.h"
+#include "qcomm/testing/scripted_peer.h"
 #include "tests/e2e/harness/harness.h"
 
 namespace vr::e2e {
@@ -31,56 +30,32 @@ const uint32_t kStranger = kNet.host(9);
 constexpr uint32_t kPeerPort = 9150;
 constexpr char kTextKey[] = "3c7e0d92ab41-58f6e2c09d7b";
 
-// A qcomm endpoint of the test that keeps the 8160 bodies it receives.
+// A qcomm endpoint of the test that keeps the 8160 bodies it receives and
+// releases every message unanswered.
 class KeyPeer {
  public:
-  explicit KeyPeer(uint32_t addr) : ep_(QcommOpenOn(addr, kPeerPort, port_offset())) {
-    if (ep_) thread_ = std::thread([this] { receive(); });
-  }
-  ~KeyPeer() {
-    if (!ep_) return;
-    QcommStop(ep_);
-    thread_.join();
-    QcommClose(ep_);
-  }
-  bool ok() const { return ep_ != nullptr; }
+  explicit KeyPeer(uint32_t addr) : peer_(addr, kPeerPort, port_offset()) { peer_.answer_all(std::nullopt); }
+  bool ok() const { return peer_.ep() != nullptr; }
 
   int32_t send(uint32_t id, const std::vector<uint8_t>& data) {
-    return QcommSendWait(ep_, kAgent, 8100, id, static_cast<uint32_t>(data.size()),
+    return QcommSendWait(peer_.ep(), kAgent, 8100, id, static_cast<uint32_t>(data.size()),
                          data.empty() ? nullptr : data.data());
   }
   // The first public key that arrived since the last call, within `limit`.
   std::optional<std::vector<uint8_t>> take_key(Ms limit) {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, limit, [this] { return !keys_.empty(); })) return std::nullopt;
-    auto k = keys_.front();
-    keys_.erase(keys_.begin());
-    return k;
+    if (!peer_.wait_count(proto::kMsgPublicKey, taken_ + 1, limit)) return std::nullopt;
+    size_t seen = 0;
+    for (auto& m : peer_.messages()) {
+      if (m.id != proto::kMsgPublicKey || seen++ < taken_) continue;
+      ++taken_;
+      return std::move(m.data);
+    }
+    return std::nullopt;
   }
 
  private:
-  void receive() {
-    std::vector<uint8_t> buf(65536);
-    for (;;) {
-      uint32_t from = 0, port = 0, id = 0, len = 0;
-      const int32_t h = QcommReceive(ep_, &from, &port, &id, &len, buf.data(),
-                                     static_cast<uint32_t>(buf.size()));
-      if (h == QCOMM_STOPPED) return;
-      if (h < 1) continue;
-      if (id == proto::kMsgPublicKey) {
-        std::lock_guard lock(mu_);
-        keys_.emplace_back(buf.begin(), buf.begin() + len);
-        cv_.notify_all();
-      }
-      QcommRelease(ep_, h);
-    }
-  }
-
-  QcommHandle ep_;
-  std::thread thread_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::vector<uint8_t>> keys_;
+  qcomm::testing::ScriptedPeer peer_;
+  size_t taken_ = 0;  // keys handed out by take_key
 };
 
 class AuthE2E : public ::testing::Test {
@@ -156,9 +131,10 @@ TEST_F(AuthE2E, TheServerAuthenticatesWithTheAgentsKeyAndAStrangerIsNotAnswered)
   KeyPeer stranger(kStranger);
   ASSERT_TRUE(stranger.ok());
   EXPECT_EQ(stranger.send(proto::kMsgGetPublicKey, {}), QCOMM_RELEASED_WAIT);
-  EXPECT_FALSE(stranger.take_key(Ms(1500)));
   EXPECT_EQ(stranger.send(proto::kMsgAuthenticateServer, good), QCOMM_RELEASED_WAIT);
+  // Both were refused at the receive, before any handler: no key can follow.
   EXPECT_TRUE(wait_for_text(home_ + "/vragent.log", "was rejected too.", Ms(5000)));
+  EXPECT_FALSE(stranger.take_key(Ms(0)));
 
   // A new start makes a new pair: the old key's challenge no longer passes.
   EXPECT_EQ(agent_->stop(Ms(15000)), 0) << agent_->output();

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/base/testing/wait_until.h"
 #include "common/ini/ini_tree.h"
 #include "tests/e2e/harness/machines.h"
 
@@ -175,12 +176,7 @@ ToolResult run_tool(const std::string& exe, const std::vector<std::string>& args
 }
 
 bool wait_until(const std::function<bool()>& condition, Ms limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(Ms(20));
-  }
+  return ::vr::testing::wait_until(condition, limit, Ms(20));
 }
 
 std::string read_text(const std::string& path) {

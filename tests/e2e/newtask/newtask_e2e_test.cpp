@@ -123,8 +123,9 @@ class DrivenWizard : public console::NewTaskWizard {
     shoot(sheet, "schedule");
     sheet.next();
     ASSERT_EQ(sheet.currentPage(), sheet.FinalPage());
-    // The server's clock is asked for a scheduled task: its answer has come (or not) by then.
-    if (choices.scheduled) QTest::qWait(300);
+    // The server's clock is asked for a scheduled task: the summary shows once its answer came.
+    ASSERT_EQ(sheet.FinalPage()->ClockPending(), choices.scheduled);
+    ASSERT_TRUE(QTest::qWaitFor([&sheet] { return !sheet.FinalPage()->ClockPending(); }, 30000));
     shoot(sheet, "summary");
     copy_path = sheet.Run().copy_path;
     defaults_path = sheet.Run().defaults_path;

@@ -35,6 +35,7 @@
 #include "common/proto/report_records.h"
 #include "common/qft/qft.h"
 #include "qcomm/qcomm.h"
+#include "qcomm/testing/scripted_peer.h"
 #include "tests/e2e/harness/cli_scenario.h"
 #include "tests/e2e/harness/harness.h"
 #include "tests/e2e/harness/machines.h"

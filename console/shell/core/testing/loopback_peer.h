@@ -10,28 +10,25 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <thread>
+#include <optional>
 #include <vector>
 
 #include "common/proto/messages.h"
 #include "qcomm/qcomm.h"
+#include "qcomm/testing/scripted_peer.h"
 
 namespace vr::console::testing {
 
 class Peer {
  public:
-  Peer(uint32_t addr, uint16_t port) {
-    ep_ = QcommOpenOn(addr, port, 0);
-    if (ep_ != nullptr) thread_ = std::thread([this] { serve(); });
+  Peer(uint32_t addr, uint16_t port) : peer_(addr, port, 0) {
+    peer_.set_script([this](const qcomm::testing::Received& m) { return answer(m); });
   }
   ~Peer() {
     release_held();
-    if (ep_ == nullptr) return;
-    (void)QcommStop(ep_);
-    thread_.join();
-    (void)QcommClose(ep_);
+    peer_.stop();
   }
-  QcommHandle ep() const { return ep_; }
+  QcommHandle ep() const { return peer_.ep(); }
   void set_bits(uint32_t id, int32_t bits) {
     std::lock_guard<std::mutex> l(mutex_);
     bits_[id] = bits;
@@ -56,38 +53,30 @@ class Peer {
   }
 
  private:
-  void serve() {
-    std::vector<uint8_t> buf(64 * 1024);
-    while (true) {
-      uint32_t from = 0, port = 0, id = 0, len = 0;
-      const int32_t h = QcommReceive(ep_, &from, &port, &id, &len, buf.data(), static_cast<uint32_t>(buf.size()));
-      if (h == QCOMM_STOPPED) break;
-      if (h < 0) continue;
-      if (id == proto::kMsgOnlineCheck && len == 4) {
-        uint32_t mid = 0;
-        std::memcpy(&mid, buf.data(), 4);
-        std::unique_lock<std::mutex> l(mutex_);
-        ++asked_[mid];
-        if (held_ == mid) {
-          holding_ = true;
-          cv_.notify_all();
-          cv_.wait(l, [&] { return held_ != mid; });
-          holding_ = false;
-        }
-        auto it = bits_.find(mid);
-        (void)QcommAnswer(ep_, h, it == bits_.end() ? 0 : it->second);
-      }
-      (void)QcommRelease(ep_, h);
+  // 8091 about a machine: its bits, once the test lets a held machine go;
+  // anything else is released.
+  std::optional<int32_t> answer(const qcomm::testing::Received& m) {
+    if (m.id != proto::kMsgOnlineCheck || m.data.size() != 4) return std::nullopt;
+    uint32_t mid = 0;
+    std::memcpy(&mid, m.data.data(), 4);
+    std::unique_lock<std::mutex> l(mutex_);
+    ++asked_[mid];
+    if (held_ == mid) {
+      holding_ = true;
+      cv_.notify_all();
+      cv_.wait(l, [&] { return held_ != mid; });
+      holding_ = false;
     }
+    auto it = bits_.find(mid);
+    return it == bits_.end() ? 0 : it->second;
   }
-  QcommHandle ep_ = nullptr;
-  std::thread thread_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::map<uint32_t, int32_t> bits_;
   std::map<uint32_t, int> asked_;
   uint32_t held_ = 0;
   bool holding_ = false;
+  qcomm::testing::ScriptedPeer peer_;  // last: its loop stops before the state above goes
 };
 
 }  // namespace vr::console::testing

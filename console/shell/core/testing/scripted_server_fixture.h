@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "console/shell/core/testing/recording_console_ui.h"
 #include "console/shell/core/testing/records.h"
 #include "qcomm/qcomm.h"
+#include "qcomm/testing/scripted_peer.h"
 
 namespace vr::console::testing {
 
@@ -52,6 +54,7 @@ struct Script {
   std::string remote;           // the reply's text (the remote path)
   std::vector<uint8_t> prefix;  // words before the text (8917's result)
   uint32_t delay_ms = 0;        // 0: the reply before the answer; else after the answer, this late
+  bool held = false;            // the reply after the answer, when the test sends it (send_held)
   uint32_t reply_id = 0;        // the reply's id when not the request's
   std::vector<int32_t> next_statuses;  // answers of the next requests, one each, before `status`
   // When set, the answer to each request from its data, instead of `status`.
@@ -63,6 +66,12 @@ inline Script answer(std::string remote, uint32_t delay_ms = 0, std::vector<uint
   s.remote = std::move(remote);
   s.delay_ms = delay_ms;
   s.prefix = std::move(prefix);
+  return s;
+}
+// `s` with its reply held back until the test calls send_held: an answer
+// that comes after the request gave up, at a known point.
+inline Script held(Script s) {
+  s.held = true;
   return s;
 }
 // No file reply; the request answered with `status`.
@@ -89,8 +98,10 @@ class ScriptedServerFixture : public ::testing::Test {
     ctx_->endpoint = ep_;
     ctx_->server_ipv4 = server_addr_;
     ctx_->connection = kConnected;
-    server_ = QcommOpenOn(server_addr_, proto::kServerPort, 0);
+    peer_ = std::make_unique<qcomm::testing::ScriptedPeer>(server_addr_, proto::kServerPort, 0);
+    server_ = peer_->ep();
     ASSERT_NE(server_, nullptr);
+    peer_->set_script([this](const qcomm::testing::Received& m) { return serve(m); });
     QcommHandle qft_ep = QcommOpenOn(server_addr_, kQftPort, 0);
     ASSERT_NE(qft_ep, nullptr);
     QftServerConfig config;
@@ -98,7 +109,6 @@ class ScriptedServerFixture : public ::testing::Test {
     config.served_folders = {served_};
     qft_ = std::make_unique<QftServerThread>(qft_ep, config);
     ASSERT_EQ(qft_->Start(), 0);
-    server_thread_ = std::thread([this] { serve(); });
     dispatcher_ = std::make_unique<CommDispatcher>(*ctx_, dispatcher_ui_ != nullptr ? *dispatcher_ui_ : ui_);
     ASSERT_TRUE(dispatcher_->start());
   }
@@ -109,76 +119,77 @@ class ScriptedServerFixture : public ::testing::Test {
     }
     dispatcher_.reset();
     (void)ctx_->workers().stop_and_join(std::chrono::milliseconds(5000));
-    (void)QcommStop(server_);
-    server_thread_.join();
+    peer_->stop();
     for (auto& t : late_) t.join();
-    (void)QcommClose(server_);
     qft_->QftServerStop();
     ctx_.reset();
     (void)QcommClose(ep_);
   }
 
-  void serve() {
-    std::vector<uint8_t> buf(64 * 1024);
-    while (true) {
-      uint32_t from = 0, port = 0, id = 0, len = 0;
-      const int32_t h =
-          QcommReceive(server_, &from, &port, &id, &len, buf.data(), static_cast<uint32_t>(buf.size()));
-      if (h == QCOMM_STOPPED) break;
-      if (h < 0) continue;
-      Script s;
-      const std::vector<uint8_t> request(buf.begin(), buf.begin() + std::min<size_t>(len, buf.size()));
-      {
-        std::lock_guard<std::mutex> l(mutex_);
-        received_.push_back({id, request});
-        auto it = scripts_.find(id);
-        if (it == scripts_.end()) {
-          (void)QcommRelease(server_, h);
-          continue;
-        }
-        s = it->second;
-        // A queued status answers this request once; then the script's own.
-        if (!it->second.next_statuses.empty()) {
-          s.status = it->second.next_statuses.front();
-          it->second.next_statuses.erase(it->second.next_statuses.begin());
-        }
-      }
-      if (s.status_of) s.status = s.status_of(request);
-      std::vector<uint8_t> data = s.prefix;
-      data.insert(data.end(), s.remote.begin(), s.remote.end());
-      data.push_back(0);
-      const uint32_t reply_id = s.reply_id != 0 ? s.reply_id : id;
-      if (s.reply && s.delay_ms == 0) {
-        (void)send_to_console(reply_id, data);
-      }
-      (void)QcommAnswer(server_, h, s.status);
-      (void)QcommRelease(server_, h);
-      if (s.reply && s.delay_ms > 0) {
-        late_.emplace_back([this, reply_id, data, d = s.delay_ms] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(d));
-          (void)send_to_console(reply_id, data);
-        });
+  // The scripted answer to one request (on the peer's receive loop).
+  std::optional<int32_t> serve(const qcomm::testing::Received& m) {
+    Script s;
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      auto it = scripts_.find(m.id);
+      if (it == scripts_.end()) return std::nullopt;
+      s = it->second;
+      // A queued status answers this request once; then the script's own.
+      if (!it->second.next_statuses.empty()) {
+        s.status = it->second.next_statuses.front();
+        it->second.next_statuses.erase(it->second.next_statuses.begin());
       }
     }
+    if (s.status_of) s.status = s.status_of(m.data);
+    std::vector<uint8_t> data = s.prefix;
+    data.insert(data.end(), s.remote.begin(), s.remote.end());
+    data.push_back(0);
+    const uint32_t reply_id = s.reply_id != 0 ? s.reply_id : m.id;
+    if (!s.reply) return s.status;
+    if (s.held) {
+      std::lock_guard<std::mutex> l(mutex_);
+      held_.emplace_back(reply_id, data);
+    } else if (s.delay_ms == 0) {
+      (void)send_to_console(reply_id, data);
+    } else {
+      // Sent from another thread, after the answer, this late.
+      std::lock_guard<std::mutex> l(mutex_);
+      late_.emplace_back([this, reply_id, data, d = s.delay_ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(d));
+        (void)send_to_console(reply_id, data);
+      });
+    }
+    return s.status;
   }
   int32_t send_to_console(uint32_t id, const std::vector<uint8_t>& data) {
     return QcommSend(server_, console_addr_, proto::kConsolePort, id, static_cast<uint32_t>(data.size()),
                      data.data());
   }
+  // Sends the replies held back so far, in their order; the console's
+  // dispatcher has handled each when its send returns. How many it took.
+  int send_held() {
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> replies;
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      replies.swap(held_);
+    }
+    int sent = 0;
+    for (const auto& [id, data] : replies) {
+      const int32_t r = send_to_console(id, data);
+      if (r >= 0 || r == QCOMM_RELEASED) ++sent;  // taken by the console, answered or not
+    }
+    return sent;
+  }
   void script(uint32_t id, Script s) {
     std::lock_guard<std::mutex> l(mutex_);
     scripts_[id] = std::move(s);
   }
-  int count(uint32_t id) {
-    std::lock_guard<std::mutex> l(mutex_);
-    return static_cast<int>(std::count_if(received_.begin(), received_.end(), [&](auto& r) { return r.first == id; }));
-  }
+  int count(uint32_t id) { return static_cast<int>(peer_->count(id)); }
+  // Every message the server received, in order.
+  std::vector<qcomm::testing::Received> received() { return peer_->messages(); }
   std::vector<uint8_t> last_payload(uint32_t id) {
-    std::lock_guard<std::mutex> l(mutex_);
-    for (auto it = received_.rbegin(); it != received_.rend(); ++it) {
-      if (it->first == id) return it->second;
-    }
-    return {};
+    auto m = peer_->last(id);
+    return m ? std::move(m->data) : std::vector<uint8_t>{};
   }
   // A packed answer holding `name` with `bytes`, served as `package`.
   std::string serve_file(const std::string& package, const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -223,15 +234,15 @@ class ScriptedServerFixture : public ::testing::Test {
   std::string served_ = dir_.path() + "/server";
   uint32_t server_addr_ = 0, console_addr_ = 0;
   std::unique_ptr<ConsoleContext> ctx_;
-  QcommHandle ep_ = nullptr, server_ = nullptr;
+  std::unique_ptr<qcomm::testing::ScriptedPeer> peer_;  // the server's endpoint and its loop
+  QcommHandle ep_ = nullptr, server_ = nullptr;             // server_: the peer's, for its own sends
   std::unique_ptr<QftServerThread> qft_;
   RecordingConsoleUi ui_;
   std::unique_ptr<CommDispatcher> dispatcher_;
-  std::thread server_thread_;
-  std::vector<std::thread> late_;
   std::mutex mutex_;
-  std::map<uint32_t, Script> scripts_;
-  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> received_;
+  std::vector<std::thread> late_;                                  // guarded by mutex_
+  std::map<uint32_t, Script> scripts_;                             // guarded by mutex_
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> held_;  // guarded by mutex_; send_held sends them
   // The second part of the loopback addresses (127.B.x.y); a derived fixture
   // sets its own in its constructor.
   uint32_t address_block_ = 127;

@@ -247,11 +247,11 @@ TEST_F(AvsReportTest, AnotherMachinesAnswerKeepsItWaitingAndACancelWhileWaitingE
 TEST_F(AvsReportTest, ALateAnswerAfterATimeOutDoesNotHarmTheNextRequest) {
   const uint32_t id = 9;
   const std::string late = avs_package(id, "r.htm", {{"r.htm", "late"}});
-  script(proto::kMsgAvsReport, answer(late, 600, head(id, 0)));
+  script(proto::kMsgAvsReport, held(answer(late, 0, head(id, 0))));
   ServerRequests req(*ctx_, ui_, waits());
   std::string path;
   EXPECT_EQ(req.RequestAvsReportFile(id, &path, 0), kAvsTimedOut);
-  std::this_thread::sleep_for(400ms);  // the late answer has arrived now
+  ASSERT_EQ(send_held(), 1);  // the answer comes after the request gave up
   EXPECT_FALSE(std::filesystem::exists(avs_folder(id) + "r.htm"));
   // A request that gets no answer does not take the late one.
   script(proto::kMsgAvsReport, silent(1));

@@ -20,6 +20,7 @@
 
 #include "common/base/bytes.h"
 #include "common/base/ipv4.h"
+#include "common/base/testing/wait_until.h"
 #include "common/port/sync.h"
 #include "common/proto/machine_records.h"
 #include "common/proto/messages.h"
@@ -81,9 +82,9 @@ class ConsoleDispatcher : public ScriptedServerFixture {
   // How often 8091 asked about the machine.
   int asked(uint32_t machine_id) {
     const std::vector<uint8_t> asked_for = proto::encode_u32(machine_id);
-    std::lock_guard<std::mutex> l(mutex_);
-    return static_cast<int>(std::count_if(received_.begin(), received_.end(), [&](const auto& r) {
-      return r.first == proto::kMsgOnlineCheck && r.second == asked_for;
+    const auto got = received();
+    return static_cast<int>(std::count_if(got.begin(), got.end(), [&](const auto& r) {
+      return r.id == proto::kMsgOnlineCheck && r.data == asked_for;
     }));
   }
 
@@ -91,9 +92,8 @@ class ConsoleDispatcher : public ScriptedServerFixture {
   int32_t send(uint32_t id, const std::vector<uint8_t>& data) { return send_to_console(id, data); }
   // Waits until the client notices are applied and the context's workers are idle.
   void settle() {
-    for (int i = 0; i < 500 && !(dispatcher_->notices_idle() && ctx_->workers().running() == 0); ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
+    EXPECT_TRUE(vr::testing::wait_until(
+        [this] { return dispatcher_->notices_idle() && ctx_->workers().running() == 0; }, 5s));
   }
 
   std::mutex bits_mutex_;
@@ -471,7 +471,6 @@ TEST_F(ConsoleDispatcher, AlertNoticeUpdatesTheIconOnlyWhenABitIsSet) {
   // No bit: no change (and an answer of 0 is no status at all).
   set_bits(5, 1);
   EXPECT_EQ(send(8092, proto::encode_clients_changed(5, "alpha")), QCOMM_RELEASED);
-  for (int i = 0; i < 200 && asked(5) == 0; ++i) std::this_thread::sleep_for(10ms);
   settle();
   EXPECT_EQ(asked(5), 1);
   EXPECT_FALSE(ui_.has("image|"));
@@ -534,7 +533,7 @@ TEST_F(ConsoleDispatcher, ResultAndSettingsFilesArriveThroughTheServersFileTrans
   EXPECT_EQ(send(8193, proto::encode_result_file_notice({1, 2, served + "/0000000100000002.rsp"})),
             QCOMM_RELEASED);
   const std::string local = ctx_->server_results_folder() + "0000000100000002.rsp";
-  for (int i = 0; i < 500 && !std::filesystem::exists(local); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(vr::testing::wait_until([&] { return std::filesystem::exists(local); }, 5s));
   settle();
   std::ifstream in(local);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[General]\nStatus\t= finished\n");

@@ -199,10 +199,10 @@ TEST_F(OrdersTest, UpdateSettingsAreFetchedUnderTheirOwnNameAndEachFailureIsLogg
 
 TEST_F(OrdersTest, ALateUpdateSettingsAnswerDoesNotHarmTheNextRequest) {
   script(proto::kMsgRequestUpdateIni,
-         settings_answer(serve_file("old.xtmp", "didoro.ini", text("old")), 600));
+         held(settings_answer(serve_file("old.xtmp", "didoro.ini", text("old")))));
   ServerRequests req(*ctx_, ui_, waits());
   EXPECT_EQ(req.reqdidoroinifile(), "");
-  std::this_thread::sleep_for(400ms);  // the late answer has arrived now
+  ASSERT_EQ(send_held(), 1);  // the answer comes after the request gave up
   script(proto::kMsgRequestUpdateIni, silent(1));
   EXPECT_EQ(req.reqdidoroinifile(), "");
   EXPECT_FALSE(std::filesystem::exists(ctx_->temp_folder() + "didoro.ini"));

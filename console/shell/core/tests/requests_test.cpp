@@ -113,11 +113,11 @@ TEST_F(ServerRequestsTest, ALateAnswerNeitherSavesItsRequestNorHarmsTheNext) {
   const std::string old_list =
       serve_file("old.xtmp", "machines.dat", machines_file({machine(1, "old", 1)}));
   // The first request is answered after it gave up.
-  script(proto::kMsgGetClients, answer(old_list, 900));
+  script(proto::kMsgGetClients, held(answer(old_list)));
   ServerRequests req(*ctx_, ui_, short_waits());
   EXPECT_EQ(req.RequestMachinesList(), 0);
   EXPECT_EQ(req.last_step(), RequestStep::kTimedOut);
-  std::this_thread::sleep_for(700ms);  // the late answer has arrived now
+  ASSERT_EQ(send_held(), 1);  // the answer comes after the request gave up
   EXPECT_TRUE(ctx_->tables.snapshot().clients.empty());
   // A request that gets no answer does not take the late one's file.
   script(proto::kMsgGetClients, silent());

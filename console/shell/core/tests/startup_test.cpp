@@ -24,6 +24,7 @@
 #include "console/shell/core/local_agent.h"
 #include "console/shell/core/testing/recording_console_ui.h"
 #include "qcomm/qcomm.h"
+#include "qcomm/testing/scripted_peer.h"
 
 namespace {
 
@@ -36,37 +37,14 @@ using vr::console::testing::RecordingConsoleUi;
 // message, or answers it with `answer` when that is set.
 class FakeAgent {
  public:
-  FakeAgent(uint32_t addr, bool answers) : answers_(answers) {
-    ep_ = QcommOpenOn(addr, vr::proto::kAgentPort, 0);
-    if (ep_ != nullptr) thread_ = std::thread([this] { run(); });
+  FakeAgent(uint32_t addr, bool answers) : peer_(addr, vr::proto::kAgentPort, 0) {
+    peer_.answer_all(answers ? std::optional<int32_t>(1) : std::nullopt);
   }
-  ~FakeAgent() {
-    if (ep_ == nullptr) return;
-    (void)QcommStop(ep_);
-    thread_.join();
-    (void)QcommClose(ep_);
-  }
-  bool ok() const { return ep_ != nullptr; }
-  int probes() const { return probes_.load(); }
+  bool ok() const { return peer_.ep() != nullptr; }
+  int probes() { return static_cast<int>(peer_.count(vr::proto::kMsgConsoleAgentProbe)); }
 
  private:
-  void run() {
-    std::vector<uint8_t> buf(64 * 1024);
-    while (true) {
-      uint32_t from = 0, port = 0, id = 0, len = 0;
-      const int32_t h =
-          QcommReceive(ep_, &from, &port, &id, &len, buf.data(), static_cast<uint32_t>(buf.size()));
-      if (h == QCOMM_STOPPED) break;
-      if (h < 0) continue;
-      if (id == vr::proto::kMsgConsoleAgentProbe) ++probes_;
-      if (answers_) (void)QcommAnswer(ep_, h, 1);
-      (void)QcommRelease(ep_, h);
-    }
-  }
-  bool answers_;
-  QcommHandle ep_ = nullptr;
-  std::thread thread_;
-  std::atomic<int> probes_{0};
+  qcomm::testing::ScriptedPeer peer_;
 };
 
 class ConsoleStartup : public ::testing::Test {

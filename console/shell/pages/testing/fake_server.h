@@ -10,8 +10,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/base/file_util.h"
@@ -20,6 +20,7 @@
 #include "common/proto/messages.h"
 #include "common/qft/qft.h"
 #include "qcomm/qcomm.h"
+#include "qcomm/testing/scripted_peer.h"
 
 namespace vr::console::testing {
 
@@ -32,7 +33,8 @@ class FakeServer {
   ~FakeServer() { Stop(); }
 
   bool Start() {
-    ep_ = QcommOpenOn(addr_, proto::kServerPort, 0);
+    peer_ = std::make_unique<qcomm::testing::ScriptedPeer>(addr_, proto::kServerPort, 0);
+    ep_ = peer_->ep();
     QcommHandle qft_ep = QcommOpenOn(addr_, kQftPort, 0);
     if (ep_ == nullptr || qft_ep == nullptr) return false;
     QftServerConfig config;
@@ -40,14 +42,21 @@ class FakeServer {
     config.served_folders = {dir_.path()};
     qft_ = std::make_unique<QftServerThread>(qft_ep, config);
     if (qft_->Start() != 0) return false;
-    thread_ = std::thread([this] { Serve(); });
+    // Each message answered by its handler; one without a handler is released.
+    peer_->set_script([this](const qcomm::testing::Received& m) -> std::optional<int32_t> {
+      Handler handler;
+      {
+        std::lock_guard<std::mutex> l(mutex_);
+        if (auto it = handlers_.find(m.id); it != handlers_.end()) handler = it->second;
+      }
+      if (!handler) return std::nullopt;
+      return handler(m.data);
+    });
     return true;
   }
   void Stop() {
-    if (ep_ == nullptr) return;
-    (void)QcommStop(ep_);
-    if (thread_.joinable()) thread_.join();
-    (void)QcommClose(ep_);
+    if (peer_ == nullptr) return;
+    peer_->stop();
     ep_ = nullptr;
     if (qft_) qft_->QftServerStop();
   }
@@ -81,42 +90,22 @@ class FakeServer {
   }
   // The payloads received for `id`, in order.
   std::vector<std::vector<uint8_t>> Received(uint32_t id) {
-    std::lock_guard<std::mutex> l(mutex_);
     std::vector<std::vector<uint8_t>> out;
-    for (const auto& [got, payload] : received_) {
-      if (got == id) out.push_back(payload);
+    if (!peer_) return out;
+    for (auto& m : peer_->messages()) {
+      if (m.id == id) out.push_back(std::move(m.data));
     }
     return out;
   }
 
  private:
-  void Serve() {
-    std::vector<uint8_t> buf(64 * 1024);
-    while (true) {
-      uint32_t from = 0, port = 0, id = 0, len = 0;
-      const int32_t h = QcommReceive(ep_, &from, &port, &id, &len, buf.data(), static_cast<uint32_t>(buf.size()));
-      if (h == QCOMM_STOPPED) break;
-      if (h < 0) continue;
-      const std::vector<uint8_t> payload(buf.begin(), buf.begin() + std::min<size_t>(len, buf.size()));
-      Handler handler;
-      {
-        std::lock_guard<std::mutex> l(mutex_);
-        received_.emplace_back(id, payload);
-        if (auto it = handlers_.find(id); it != handlers_.end()) handler = it->second;
-      }
-      if (handler) (void)QcommAnswer(ep_, h, handler(payload));
-      (void)QcommRelease(ep_, h);
-    }
-  }
-
   uint32_t addr_, console_addr_;
   ::vr::testing::TempDir dir_{"console_pages_server"};
-  QcommHandle ep_ = nullptr;
+  std::unique_ptr<qcomm::testing::ScriptedPeer> peer_;
+  QcommHandle ep_ = nullptr;  // the peer's, for the server's own sends
   std::unique_ptr<QftServerThread> qft_;
-  std::thread thread_;
   std::mutex mutex_;
-  std::map<uint32_t, Handler> handlers_;
-  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> received_;
+  std::map<uint32_t, Handler> handlers_;  // guarded by mutex_
 };
 
 }  // namespace vr::console::testing
