@@ -30,6 +30,7 @@
 #include "common/base/testing/temp_dir.h"
 #include "common/proto/machine_records.h"
 #include "console/clients/CPageClients.h"
+#include "console/shell/pages/CTreeListWnd.h"
 #include "console/clients/client_commands.h"
 #include "console/app/clients_tab.h"
 #include "console/shell/core/console_context.h"
