@@ -45,15 +45,6 @@ bool parse_seconds(const std::string& text, uint32_t* out) {
   return true;
 }
 
-// A copy of one of the context's lists, taken under "MutexToProtectClients"
-// (the dispatcher's workers change them); nullopt when the mutex stays taken.
-template <typename T>
-std::optional<std::vector<T>> copy_list(console::ConsoleContext& ctx, const std::vector<T>& list) {
-  console::TriedLock lock(ctx.clients_mutex(), 500, 10);
-  if (!lock.owned()) return std::nullopt;
-  return list;
-}
-
 bool parse_machine_id(const std::string& text, uint32_t* out) {
   if (text.empty() || text.size() > 8) return false;
   uint32_t v = 0;
@@ -228,13 +219,12 @@ int CliSession::print_clients() {
   console::ConsoleContext& ctx = app_.context();
   console::ServerRequests requests(ctx, ui_);
   if (requests.RequestMachinesList() != 1) return failed("clients");
-  const auto copy = copy_list(ctx, ctx.clients);
-  if (!copy) return failed("clients");
-  const std::vector<proto::MachineRecord>& clients = *copy;
+  const auto tables = ctx.tables.snapshot();
+  const std::vector<proto::MachineRecord>& clients = tables.clients;
   ui_.print("clients count=" + std::to_string(clients.size()));
   for (const auto& m : clients) {
     ui_.print("client id=" + hex8(m.machine_id) + " name=" + in_quotes(m.name) + " ip=" +
-              console::FormatIpAddress(m.ipv4) + " group=" + in_quotes(console::GetGroupNameById(ctx, m.group_id)) +
+              console::FormatIpAddress(m.ipv4) + " group=" + in_quotes(console::GetGroupNameById(tables.groups, m.group_id)) +
               " state=" + LoadResCString(m.countdown > 0 ? 63267 : 63266) + " os=" + in_quotes(m.os_name));
   }
   return 0;
@@ -244,13 +234,12 @@ int CliSession::print_groups() {
   console::ConsoleContext& ctx = app_.context();
   console::ServerRequests requests(ctx, ui_);
   if (requests.RequestGroupsList() != 1) return failed("groups");
-  const auto copy = copy_list(ctx, ctx.groups);
-  if (!copy) return failed("groups");
-  const std::vector<proto::GroupRecord>& groups = *copy;
+  const auto tables = ctx.tables.snapshot();
+  const std::vector<proto::GroupRecord>& groups = tables.groups;
   ui_.print("groups count=" + std::to_string(groups.size()));
   for (const auto& g : groups) {
     ui_.print("group id=" + std::to_string(g.group_id) + " name=" + in_quotes(g.name) + " clients=" +
-              std::to_string(console::CountGroupClients(ctx, g.group_id)) + " description=" + in_quotes(g.description));
+              std::to_string(console::CountGroupClients(tables.clients, g.group_id)) + " description=" + in_quotes(g.description));
   }
   return 0;
 }

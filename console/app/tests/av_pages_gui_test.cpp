@@ -301,7 +301,7 @@ TEST_F(AvStatusLogPages, TheActivityLogShowsTheFileAndClearEmptiesIt) {
 
 // The right-click menu opens where the button was pressed, at any point of the list.
 TEST_F(AvStatusLogPages, DailyWorkTheMenuOpensAtTheCursor) {
-  ctx_->clients = {client(1, "pc1", 0x0A000001, 5)};
+  ctx_->tables.update([&](ClientTables& t) { t.clients = {client(1, "pc1", 0x0A000001, 5)}; });
   CPageAVStats* page = MakeAvPage();
   for (const QPoint at : {QPoint(200, 150), QPoint(320, 260)}) {
     std::optional<QPoint> opened;
