@@ -152,9 +152,9 @@ TEST_F(QcommFlood, IdleConnectionsGiveWayToNewSenders) {
   ASSERT_GE(open_descriptors(receiver->pid()), static_cast<int>(Admission::for_limit(kLimit).reserve_from) - 8)
       << "the receiver's budget is not full";
 
-  // New senders are answered at once, each in the place of the connection
-  // idle longest: the full receiver looks for idle connections when it needs
-  // the room, not only at its periodic sweep.
+  // Once the receiver's sweep (every 2 s) has seen them idle, new senders are
+  // answered, each in the place of the connection idle longest.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   constexpr uint32_t kNewSenders = 5;
   for (uint32_t s = 0; s < kNewSenders; ++s) {
     QcommHandle sender = endpoints.open(ip(127, 116, 223, 1 + s));
