@@ -136,8 +136,13 @@ TEST_F(SettingsDialogsGui, ALoadLastsUntilTheWindowShowsItsAnswer) {
   dialog.show();
   // The event loop does not run: the worker fetches the file and ends, its
   // answer waits in the queue.
-  ASSERT_TRUE(ctx_->workers().wait_for_all(10s));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (server_->Received(proto::kMsgRequestUpdateIni).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
   ASSERT_EQ(server_->Received(proto::kMsgRequestUpdateIni).size(), 1u);
+  // The request is out; the worker ends once it has the answer.
+  ASSERT_TRUE(ctx_->workers().wait_for_all(10s));
   EXPECT_TRUE(dialog.Loading());
   EXPECT_FALSE(dialog.CheckButton()->isEnabled());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.Loading(); }, 10000));

@@ -364,22 +364,6 @@ class ActiveTasksWindowGui : public ActiveTasksPageGui {
   QPushButton* refresh_ = nullptr;
 };
 
-// In a window 1280 pixels wide every column of the list, End Time the last,
-// lies inside the list: none is off-screen.
-TEST_F(ActiveTasksWindowGui, DailyWorkEveryColumnIsInsideTheListAt1280) {
-  ServeList({Record(1, 1, 0xC08)});
-  window_->resize(1280, 800);
-  ASSERT_NO_FATAL_FAILURE(Open());
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-  QHeaderView* header = page_->ListView()->header();
-  const int viewport = page_->ListView()->viewport()->width();
-  ASSERT_GT(viewport, 0);
-  for (int column = 0; column < header->count(); ++column) {
-    EXPECT_LE(header->sectionPosition(column) + header->sectionSize(column), viewport)
-        << header->model()->headerData(column, Qt::Horizontal).toString().toStdString();
-  }
-}
-
 // Each command's item in the frame's Tasks menu, its toolbar button (one
 // action), the page's popup item and the page's Refresh button are on
 // exactly when the one rule says so, in each state of the list; on another

@@ -293,7 +293,11 @@ TEST_F(NewTaskWizardGui, DailyWorkTheNameStopsAtItsBytesAsItIsTyped) {
   for (const Case& c : cases) {
     sched->Name()->clear();
     sched->Name()->setFocus();
-    QTest::keyClicks(sched->Name(), c.typed);
+    // Typed one key at a time; keyClicks takes only ASCII keys.
+    for (const QChar ch : c.typed) {
+      QTest::sendKeyEvent(QTest::Press, sched->Name(), Qt::Key_unknown, QString(ch), Qt::NoModifier);
+      QTest::sendKeyEvent(QTest::Release, sched->Name(), Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    }
     EXPECT_EQ(sched->Name()->text(), c.kept) << c.typed.toStdString();
     EXPECT_LE(sched->Name()->text().toUtf8().size(), 15) << c.typed.toStdString();
   }

@@ -183,7 +183,7 @@ TEST_F(RepJobE2E, TheWizardOrdersAReportThatTheConsoleKeeps) {
     frame.Hooks().retention_settings = [&](QWidget* parent) {
       // The administrator's part, once the dialog is up: 30 days, the server deletes.
       auto* poll = new QTimer(parent);
-      QObject::connect(poll, &QTimer::timeout, [&, poll] {
+      QObject::connect(poll, &QTimer::timeout, [&, poll, parent] {
         CRspSettingsDlg* settings = parent->findChild<CRspSettingsDlg*>();
         if (settings == nullptr || !settings->isVisible()) return;
         poll->deleteLater();
