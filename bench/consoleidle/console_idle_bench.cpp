@@ -138,15 +138,21 @@ double measure(const std::string& home, const ClientTables& tables, int seconds)
     if (page == nullptr) return std::nullopt;
     return ClientsCommandEnabled(page->Selection(), command);
   };
+  // The tables are in place before the page's first load, which the tab's
+  // activation starts.
+  ctx.tables.assign(tables);
   frame->ActivateTabView(0);
   frame->resize(1280, 800);
   frame->show();
   page = qobject_cast<CPageClients*>(frame->RightView()->GetPage(0));
   double share = -1;
   if (page != nullptr) {
-    ctx.tables.assign(tables);
     bool answered = false;
-    (void)page->LoadClientsTree(false, [&answered](int) { answered = true; });
+    // A load still running from the activation is waited out, then the page
+    // is filled once more from the tables.
+    if (run_until([&] { return !page->Busy(); }, 600000)) {
+      (void)page->LoadClientsTree(false, [&answered](int) { answered = true; });
+    }
     if (run_until([&] { return answered && !page->Busy(); }, 600000) &&
         (page->Tree()->Model()->TopLevelCount() > 0) == !tables.clients.empty()) {
       share = idle_share(seconds);
