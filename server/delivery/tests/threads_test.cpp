@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/base/testing/wait_until.h"
 #include "common/proto/messages.h"
 #include "server/delivery/agent_answers.h"
 #include "server/delivery/delivery_threads.h"
@@ -229,12 +230,9 @@ class ServerCostDelivery : public ThreadsTest {
   // Waits (on the queues' counts, up to a generous limit) until `feed` and
   // `deliver` threads sleep on the pending and the delivery queue.
   bool sleeping(size_t feed, size_t deliver) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (pending_.sleepers() != feed || delivery_.sleepers() != deliver) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return vr::testing::wait_until(
+        [&] { return pending_.sleepers() == feed && delivery_.sleepers() == deliver; }, std::chrono::seconds(10),
+        std::chrono::milliseconds(1));
   }
 };
 
@@ -246,10 +244,7 @@ TEST_F(ServerCostDelivery, IdleThreadsSleepUntilANoticeIsPushed) {
   EXPECT_EQ(t.turns(), 0u);
 
   ASSERT_EQ(pending_.push(notice(0x40, 1)), 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (agents_.of(proto::kMsgTaskExec).empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(vr::testing::wait_until([&] { return !agents_.of(proto::kMsgTaskExec).empty(); }, std::chrono::seconds(10)));
   ASSERT_EQ(agents_.of(proto::kMsgTaskExec).size(), 1u);
   EXPECT_GE(t.turns(), 2u);  // a feed turn and a delivery turn
   // The feed sleeps again once it moved the notice; the delivery once the
