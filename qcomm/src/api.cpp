@@ -113,4 +113,13 @@ int32_t qcomm_test_descriptor_budget(QcommHandle ep, uint32_t* in_use, uint32_t*
   return QCOMM_OK;
 }
 
+int32_t qcomm_test_receive_counts(QcommHandle ep, uint64_t* direct, uint64_t* handed, uint64_t* wakeups) {
+  if (!ep) return QCOMM_FAILED;
+  const auto counts = ep->endpoint->receive_counts();
+  if (direct) *direct = counts.direct;
+  if (handed) *handed = counts.handed;
+  if (wakeups) *wakeups = counts.wakeups;
+  return QCOMM_OK;
+}
+
 }  // extern "C"

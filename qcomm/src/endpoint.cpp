@@ -2,6 +2,7 @@
 // (see endpoint.h).
 #include "qcomm/src/endpoint.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -84,6 +85,10 @@ Endpoint::Endpoint(Runtime& runtime, asio::io_context& io, uint32_t machine_addr
 Endpoint::~Endpoint() {
   sender_.close_all();
   ::close(stop_fd_);
+  if (wake_fd_ >= 0) {
+    ::close(wake_fd_);
+    runtime_.own().fetch_sub(1, std::memory_order_relaxed);
+  }
   if (acceptor_.is_open()) {
     asio::error_code ignored;
     acceptor_.close(ignored);
@@ -297,8 +302,11 @@ void Endpoint::scan_connections(Incoming::Clock::time_point now, bool expire) {
 }
 
 void Endpoint::forget(Incoming* conn) {
+  std::shared_ptr<Incoming> direct;  // let go outside the lock
   {
     std::lock_guard lock(mu_);
+    // A receive at it finds it closed and lets it go itself.
+    if (direct_.get() == conn && !direct_busy_) direct = std::move(direct_);
     if (conns_.erase(conn) == 0) return;
     runtime_.drop_incoming(1);
     const auto held = per_peer_.find(conn->remote_addr());
@@ -313,8 +321,8 @@ void Endpoint::forget(Incoming* conn) {
   }
 }
 
-void Endpoint::deliver(const std::shared_ptr<Incoming>& conn, uint32_t remote_addr, const Hello& hello,
-                       const MessageHeader& header, const uint8_t* data, std::vector<uint8_t>* owned) {
+bool Endpoint::deliver(const std::shared_ptr<Incoming>& conn, uint32_t remote_addr, const Hello& hello,
+                       const MessageHeader& header, const uint8_t* data, std::vector<uint8_t>* owned, bool direct) {
   // A sender on this machine that addressed 127.0.0.1 is reported as 127.0.0.1;
   // the flag counts only from this machine's own address.
   uint32_t sender_addr = remote_addr;
@@ -327,9 +335,11 @@ void Endpoint::deliver(const std::shared_ptr<Incoming>& conn, uint32_t remote_ad
 
   if (stopped_flag_) {
     conn->reply(header.sequence, Outcome::stopped, 0);
-    return;
+    return false;
   }
-  if (have_filter_) {
+  // Read directly, the message came while the endpoint had neither filter
+  // nor callbacks (registering one waits for a direct read to end).
+  if (!direct && have_filter_) {
     QcommDropFilter filter;
     void* context;
     {
@@ -341,22 +351,23 @@ void Endpoint::deliver(const std::shared_ptr<Incoming>& conn, uint32_t remote_ad
       const int32_t action = filter(context, sender_addr, sender_port, header.id, length, data);
       if (action == QCOMM_TEST_SWALLOW) {
         conn->reply(header.sequence, Outcome::released, 0);
-        return;
+        return false;
       }
       if (action == QCOMM_TEST_DROP) {
         conn->forget_message();
-        return;
+        return false;
       }
     }
   }
-  if (have_callbacks_) {
+  if (!direct && have_callbacks_) {
     if (auto status = offer_to_callbacks(sender_addr, sender_port, header.id, length, data)) {
       conn->reply(header.sequence, Outcome::answered, *status);
-      return;
+      return false;
     }
   }
   Outcome refusal = Outcome::answered;
   bool wake = false;
+  bool poke = false;
   {
     std::lock_guard lock(mu_);
     if (stopped_) {
@@ -377,15 +388,114 @@ void Endpoint::deliver(const std::shared_ptr<Incoming>& conn, uint32_t remote_ad
       }
       queue_.push_back(Message{conn, header.sequence, sender_addr, sender_port, header.id, std::move(bytes)});
       queued_.store(queue_.size(), std::memory_order_release);
-      // Only a parked receive needs the wake-up call.
-      wake = sleepers_ > 0;
+      if (direct) {
+        // The receive that read it takes it.
+        ++counts_.direct;
+      } else {
+        ++counts_.handed;
+        // Only a parked receive needs the wake-up call; a receive waiting on
+        // the direct connection gets one wake-up event until it looks.
+        wake = sleepers_ > 0;
+        poke = !wake && direct_busy_ && !poked_;
+        if (poke) poked_ = true;
+        if (wake || poke) ++counts_.wakeups;
+      }
     }
   }
   if (refusal != Outcome::answered) {
     conn->reply(header.sequence, refusal, 0);
-    return;
+    return false;
   }
   if (wake) cv_.notify_one();
+  if (poke) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  }
+  return true;
+}
+
+bool Endpoint::take_direct(const std::shared_ptr<Incoming>& conn) {
+  if (have_callbacks_ || have_filter_ || stopped_flag_) return false;
+  bool wake = false;
+  {
+    std::lock_guard lock(mu_);
+    // Checked again under the lock: registering a callback or a filter
+    // publishes it before it looks for a direct connection under this lock.
+    if (stopped_ || closed_ || direct_ || have_callbacks_ || have_filter_) return false;
+    if (wake_fd_ < 0) {
+      wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      if (wake_fd_ < 0) return false;
+      runtime_.own().fetch_add(1, std::memory_order_relaxed);
+    }
+    if (!conn->detach_for_direct()) return false;
+    direct_ = conn;
+    // A receive that went to sleep before the connection was offered would
+    // not read it: it comes to it now.
+    wake = sleepers_ > 0;
+    if (wake) ++counts_.wakeups;
+  }
+  if (wake) cv_.notify_one();
+  return true;
+}
+
+void Endpoint::serve_direct(std::unique_lock<std::mutex>& lock) {
+  std::shared_ptr<Incoming> conn = direct_;
+  direct_busy_ = true;
+  poked_ = false;
+  lock.unlock();
+  Incoming::DirectRead outcome = Incoming::DirectRead::closed;
+  const int fd = conn->begin_direct();
+  if (fd >= 0) {
+    pollfd fds[3] = {{fd, POLLIN | POLLRDHUP, 0}, {wake_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    const int n = ::poll(fds, 3, -1);
+    if (n > 0 && (fds[1].revents & POLLIN) != 0) {
+      uint64_t count = 0;
+      [[maybe_unused]] const ssize_t r = ::read(wake_fd_, &count, sizeof count);
+    }
+    outcome = Incoming::DirectRead::keep;
+    if (n > 0 && fds[0].revents != 0 && !stopped_flag_ && !have_callbacks_ && !have_filter_) {
+      outcome = conn->read_direct();
+    }
+    conn->end_direct();
+  }
+  lock.lock();
+  direct_busy_ = false;
+  poked_ = false;
+  const bool keep = outcome == Incoming::DirectRead::keep && !stopped_ && !have_callbacks_ && !have_filter_ &&
+                    !conn->closed();
+  if (!keep && direct_ == conn) direct_.reset();
+  // Another receive may take the turn (or the registration waiting for it
+  // may go on).
+  if (keep && sleepers_ > 0 && queue_.empty()) cv_.notify_one();
+  direct_cv_.notify_all();
+  if (keep) return;
+  lock.unlock();
+  if (outcome == Incoming::DirectRead::closed) {
+    conn->close();
+  } else {
+    conn->resume_async();
+  }
+  conn.reset();
+  lock.lock();
+}
+
+void Endpoint::end_direct_reading() {
+  std::shared_ptr<Incoming> conn;
+  {
+    std::unique_lock lock(mu_);
+    if (direct_ && direct_busy_ && wake_fd_ >= 0) {
+      const uint64_t one = 1;
+      [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
+    }
+    direct_cv_.wait(lock, [this] { return !direct_busy_; });
+    conn = std::move(direct_);
+  }
+  if (conn) conn->resume_async();
+}
+
+Endpoint::ReceiveCounts Endpoint::receive_counts() const {
+  std::lock_guard lock(mu_);
+  return counts_;
 }
 
 std::optional<int32_t> Endpoint::offer_to_callbacks(uint32_t sender_addr, uint32_t sender_port, uint32_t id,
@@ -434,12 +544,16 @@ void Endpoint::publish_callbacks_locked() {
 
 int32_t Endpoint::set_callback(QcommCallback cb, void* context) {
   if (cb == nullptr) return QCOMM_FAILED;
-  std::lock_guard lock(cb_mu_);
-  for (auto& e : callbacks_) {
-    if (e->cb == cb && e->context == context) return QCOMM_FAILED;
+  {
+    std::lock_guard lock(cb_mu_);
+    for (auto& e : callbacks_) {
+      if (e->cb == cb && e->context == context) return QCOMM_FAILED;
+    }
+    callbacks_.push_back(std::make_shared<CallbackEntry>(cb, context));
+    publish_callbacks_locked();
   }
-  callbacks_.push_back(std::make_shared<CallbackEntry>(cb, context));
-  publish_callbacks_locked();
+  // Every message from here on is offered to it first, on an event thread.
+  end_direct_reading();
   return QCOMM_RELEASED_WAIT;  // "registered"
 }
 
@@ -457,10 +571,13 @@ int32_t Endpoint::remove_callback(QcommCallback cb, void* context) {
 }
 
 void Endpoint::set_filter(QcommDropFilter filter, void* context) {
-  std::lock_guard lock(cb_mu_);
-  filter_ = filter;
-  filter_context_ = context;
-  have_filter_ = filter != nullptr;
+  {
+    std::lock_guard lock(cb_mu_);
+    filter_ = filter;
+    filter_context_ = context;
+    have_filter_ = filter != nullptr;
+  }
+  if (filter != nullptr) end_direct_reading();
 }
 
 int32_t Endpoint::set_queue_limit(uint32_t messages) {
@@ -527,11 +644,18 @@ int32_t Endpoint::receive(uint32_t* sender_addr, uint32_t* sender_port, uint32_t
   std::unique_lock lock(mu_);
   while (true) {
     if (!stopped_ && queue_.empty()) {
-      // Parked until a message or the stop: an idle loop costs nothing, and a
-      // busy one finds its next message queued without waiting.
+      if (direct_ && !direct_busy_) {
+        // The connection of the last message is read on this thread.
+        serve_direct(lock);
+        continue;
+      }
+      // Parked until a message, the stop, or a direct connection to read: an
+      // idle loop costs nothing, and a busy one finds its next message
+      // queued without waiting.
       ++sleepers_;
-      cv_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
+      cv_.wait(lock, [&] { return stopped_ || !queue_.empty() || (direct_ && !direct_busy_); });
       --sleepers_;
+      continue;
     }
     if (stopped_) return QCOMM_STOPPED;
     Message msg = std::move(queue_.front());
@@ -625,6 +749,7 @@ void Endpoint::send_batch(uint32_t addr, uint32_t port, QcommBatchItem* items, s
 
 int32_t Endpoint::stop() {
   std::deque<Message> queued;
+  std::shared_ptr<Incoming> direct;
   {
     std::lock_guard lock(mu_);
     if (stopped_) return QCOMM_OK;
@@ -632,8 +757,12 @@ int32_t Endpoint::stop() {
     stopped_flag_ = true;
     queued.swap(queue_);
     queued_ = 0;
+    // Back to its event loop, which answers what comes on it "stopped" (a
+    // receive reading it now does the same when the stop event wakes it).
+    if (!direct_busy_) direct = std::move(direct_);
   }
   cv_.notify_all();
+  if (direct) direct->resume_async();
   sender_.stop();
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(stop_fd_, &one, sizeof one);
@@ -668,6 +797,7 @@ void Endpoint::close() {
   {
     std::lock_guard lock(mu_);
     closed_ = true;
+    direct_.reset();
     conns.swap(conns_);
     runtime_.drop_incoming(conns.size());
     per_peer_.clear();

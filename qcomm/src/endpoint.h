@@ -8,6 +8,14 @@
 // until released; the reply frame goes out at QcommAnswer, or "released" at
 // QcommRelease when there was no answer.
 //
+// A receive waiting with nothing queued reads the connection of the last
+// queued message itself when it has one (Incoming's direct reading): it waits
+// on that socket, on a wake-up event that other connections' messages set, and
+// on the stop event, so a conversation with one sender costs no hand-over
+// between threads. Only while the endpoint has no callbacks and no test filter
+// (those see each message first, on the event threads); registering one gives
+// the connection back to its event loop.
+//
 // Accepted connections are admitted under the limits of admission.h (a share
 // per peer address, one budget of the process's descriptors; silent, then
 // idle connections give way to new ones, which wait for them to close).
@@ -76,12 +84,24 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
 
   uint32_t app_port() const { return app_port_; }
 
-  // From Incoming (event threads).
+  // From Incoming (event threads, or a receiving thread reading `direct`ly).
   // `data` holds header.length bytes, valid during the call; `owned`, when not
   // null, holds the same bytes and may be taken (no copy for a queued message).
-  void deliver(const std::shared_ptr<Incoming>& conn, uint32_t remote_addr, const Hello& hello,
-               const MessageHeader& header, const uint8_t* data, std::vector<uint8_t>* owned);
+  // True when the message went to the receive queue.
+  bool deliver(const std::shared_ptr<Incoming>& conn, uint32_t remote_addr, const Hello& hello,
+               const MessageHeader& header, const uint8_t* data, std::vector<uint8_t>* owned, bool direct);
   void forget(Incoming* conn);
+  // At the end of a read handler that queued a message: whether the
+  // connection's next reads go to a receiving thread (see the file comment).
+  bool take_direct(const std::shared_ptr<Incoming>& conn);
+
+  // How the receive queue was fed so far (test hooks).
+  struct ReceiveCounts {
+    uint64_t direct = 0;   // messages read by a receiving thread itself
+    uint64_t handed = 0;   // messages queued by an event thread
+    uint64_t wakeups = 0;  // times another thread woke a waiting receive
+  };
+  ReceiveCounts receive_counts() const;
 
  private:
   struct Message {
@@ -147,6 +167,13 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   // that took too long (Incoming::close_if_expired).
   void scan_connections(Incoming::Clock::time_point now, bool expire);
   Slot* find_taken_locked(int32_t handle);
+  // A receive's turn at the direct connection: waits on it (and the wake-up
+  // and stop events), reads it, and gives it back to its event loop when it
+  // can no longer be read directly. Called and returns with `lock` held.
+  void serve_direct(std::unique_lock<std::mutex>& lock);
+  // Gives the direct connection back to its event loop (callbacks or a
+  // filter are being registered): waits for a receive reading it.
+  void end_direct_reading();
   int32_t keep_taken_locked(Message&& msg);
   // Whether a reply from the receive side goes through the event threads.
   bool hand_over_now() const;
@@ -184,6 +211,14 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   std::deque<Message> queue_;
   std::atomic<size_t> queued_{0};  // queue_.size(), readable without the lock
   int sleepers_ = 0;               // receives waiting on cv_
+  // The connection read directly by a waiting receive, whether a receive is
+  // at it now, and the event that wakes that receive for the queue.
+  std::shared_ptr<Incoming> direct_;
+  bool direct_busy_ = false;
+  bool poked_ = false;  // wake_fd_ was written since the receive began waiting
+  int wake_fd_ = -1;    // made with the first direct connection
+  std::condition_variable direct_cv_;  // direct_busy_ ended
+  ReceiveCounts counts_;
   // Data blocks of received messages, kept for the next arriving ones (a
   // message's bytes are copied once into the caller's buffer, and the block
   // comes back here instead of to the allocator).

@@ -1,7 +1,9 @@
 // Accepted connections of a receiving endpoint (see incoming.h).
 #include "qcomm/src/incoming.h"
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,6 +20,7 @@ int64_t now_ticks() { return Incoming::Clock::now().time_since_epoch().count(); 
 Incoming::Incoming(asio::ip::tcp::socket socket, std::weak_ptr<Endpoint> owner, uint32_t remote_addr,
                    ReplyOutbox& outbox)
     : socket_(std::move(socket)),
+      fd_(socket_.native_handle()),
       owner_(std::move(owner)),
       remote_addr_(remote_addr),
       outbox_(outbox),
@@ -25,6 +28,11 @@ Incoming::Incoming(asio::ip::tcp::socket socket, std::weak_ptr<Endpoint> owner, 
       partial_since_(now_ticks()),
       last_activity_(partial_since_.load()),
       accepted_at_(partial_since_.load()) {}
+
+Incoming::~Incoming() {
+  // Off its event loop, the descriptor is no longer the socket object's.
+  if (released_) ::close(fd_);
+}
 
 void Incoming::start() { read_more(); }
 
@@ -48,7 +56,91 @@ void Incoming::on_read(const asio::error_code& ec, size_t n) {
   }
   last_activity_ = now_ticks();
   have_ += n;
+  queued_in_read_ = false;
   if (!parse()) {
+    close();
+    return;
+  }
+  after_read();
+}
+
+void Incoming::after_read() {
+  // A sender whose message waits for the receive loop sends its next one on
+  // this connection once answered: a receiving thread waiting then reads it
+  // itself. A frame too large for the read buffer stays with the event loop.
+  if (queued_in_read_ && !reading_large_) {
+    if (auto owner = owner_.lock(); owner && owner->take_direct(shared_from_this())) return;
+  }
+  read_more();
+}
+
+bool Incoming::detach_for_direct() {
+  std::lock_guard lock(mu_);
+  if (closed_) return false;
+  // With a write of replies in flight the socket stays on the event loop
+  // until it is done (its readiness then wakes the loop for nothing, which
+  // is all it costs).
+  if (!released_ && !writing_) {
+    asio::error_code ec;
+    (void)socket_.release(ec);
+    if (!ec) released_ = true;
+  }
+  return true;
+}
+
+bool Incoming::attach_locked() {
+  if (!released_) return true;
+  asio::error_code ec;
+  socket_.assign(asio::ip::tcp::v4(), fd_, ec);
+  if (ec) return false;
+  released_ = false;
+  return true;
+}
+
+int Incoming::begin_direct() {
+  std::lock_guard lock(mu_);
+  if (closed_) return -1;
+  polling_ = true;
+  return fd_;
+}
+
+Incoming::DirectRead Incoming::read_direct() {
+  {
+    // Under the lock, like the event thread's read: a give_way_if_idle that
+    // looks at the connection sees either no bytes taken or the new activity.
+    std::lock_guard lock(mu_);
+    if (closed_) return DirectRead::closed;
+    const ssize_t n = ::recv(fd_, buf_.data() + have_, buf_.size() - have_, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return DirectRead::keep;
+    if (n <= 0) return DirectRead::closed;
+    last_activity_ = now_ticks();
+    have_ += static_cast<size_t>(n);
+  }
+  reading_direct_ = true;
+  queued_in_read_ = false;
+  const bool ok = parse();
+  reading_direct_ = false;
+  if (!ok) return DirectRead::closed;
+  return reading_large_ ? DirectRead::hand_back : DirectRead::keep;
+}
+
+void Incoming::end_direct() {
+  std::lock_guard lock(mu_);
+  polling_ = false;
+  if (close_deferred_ && !sending_) {
+    close_deferred_ = false;
+    shut_socket_locked();
+  }
+}
+
+void Incoming::resume_async() {
+  bool failed = false;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    failed = !attach_locked();
+  }
+  if (failed) {
     close();
     return;
   }
@@ -126,7 +218,9 @@ void Incoming::deliver(const MessageHeader& header, const uint8_t* data, std::ve
     reply(header.sequence, Outcome::stopped, 0);
     return;
   }
-  owner->deliver(shared_from_this(), remote_addr_, hello_, header, data, owned);
+  if (owner->deliver(shared_from_this(), remote_addr_, hello_, header, data, owned, reading_direct_)) {
+    queued_in_read_ = true;
+  }
 }
 
 void Incoming::reply(uint32_t sequence, Outcome outcome, int32_t status, bool hand_over) {
@@ -162,15 +256,17 @@ void Incoming::write_frame(std::unique_lock<std::mutex>& lock, const uint8_t* fr
   // starting its next read never waits for it; sending_ keeps other writers
   // queued behind it and keeps the descriptor open until it returns.
   sending_ = true;
-  const int fd = socket_.native_handle();
   lock.unlock();
-  const ssize_t n = ::send(fd, frame, kReplySize, MSG_NOSIGNAL | MSG_DONTWAIT);
+  const ssize_t n = ::send(fd_, frame, kReplySize, MSG_NOSIGNAL | MSG_DONTWAIT);
   const int err = errno;
   lock.lock();
   sending_ = false;
   if (close_deferred_) {
-    close_deferred_ = false;
-    shut_socket_locked();
+    // A receiving thread still waiting on the descriptor closes it after.
+    if (!polling_) {
+      close_deferred_ = false;
+      shut_socket_locked();
+    }
     return;
   }
   if (n == static_cast<ssize_t>(kReplySize)) {
@@ -197,6 +293,11 @@ void Incoming::write_handed_over(const uint8_t* frame) {
 void Incoming::forget_message() { open_messages_.fetch_sub(1); }
 
 void Incoming::write_queued_locked() {
+  // The rest goes out through the event loop, which needs the socket back.
+  if (!attach_locked()) {
+    close_locked();
+    return;
+  }
   writing_ = true;
   out_flight_.swap(out_queue_);
   out_queue_.clear();
@@ -226,8 +327,11 @@ void Incoming::close() {
 
 void Incoming::close_locked() {
   if (closed_.exchange(true)) return;
-  if (sending_) {
-    // A reply is being written on the descriptor: its writer closes it after.
+  if (sending_ || polling_) {
+    // A reply is being written on the descriptor, or a receiving thread
+    // waits on it: the last of them closes it after. The shutdown ends the
+    // receiving thread's wait now.
+    if (polling_) ::shutdown(fd_, SHUT_RDWR);
     close_deferred_ = true;
     return;
   }
@@ -235,6 +339,12 @@ void Incoming::close_locked() {
 }
 
 void Incoming::shut_socket_locked() {
+  if (released_) {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    released_ = false;
+    return;
+  }
   asio::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
@@ -273,7 +383,7 @@ void Incoming::give_way_if_idle(int64_t since) {
       }
       // A message whose bytes wait in the socket is being sent on it now.
       uint8_t byte = 0;
-      if (::recv(self->socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) != -1 ||
+      if (::recv(self->fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != -1 ||
           (errno != EAGAIN && errno != EWOULDBLOCK)) {
         return;
       }
@@ -295,7 +405,7 @@ void Incoming::give_way_if_silent() {
       // still here.
       if (self->closed_ || self->delivered_any_.load() || self->have_ > 0 || self->reading_large_) return;
       uint8_t byte = 0;
-      if (::recv(self->socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) != -1 ||
+      if (::recv(self->fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != -1 ||
           (errno != EAGAIN && errno != EWOULDBLOCK)) {
         return;
       }

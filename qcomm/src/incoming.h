@@ -6,6 +6,14 @@
 // connection. Complete messages go to the owning Endpoint. Replies may be written
 // from any thread (QcommAnswer may be called anywhere): they are written straight
 // to the socket when it takes them, else queued for an asynchronous write.
+//
+// Direct reading: a connection whose message went to the receive queue may be
+// taken off its event loop (detach_for_direct) and read by a waiting
+// QcommReceive on its own thread (begin_direct, read_direct, end_direct), so the
+// next message of a sender in a conversation reaches the receive loop without
+// waking an event thread first. One reader at a time either way: the event
+// loop's read handler or the receiving thread, handed over under the
+// endpoint's lock.
 #pragma once
 
 #include <atomic>
@@ -29,6 +37,9 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
   // `outbox`: the one of the socket's event loop (it outlives the connection).
   Incoming(asio::ip::tcp::socket socket, std::weak_ptr<Endpoint> owner, uint32_t remote_addr,
            ReplyOutbox& outbox);
+  ~Incoming();
+  Incoming(const Incoming&) = delete;
+  Incoming& operator=(const Incoming&) = delete;
 
   // Starts reading (call once, after the owner has recorded the connection).
   void start();
@@ -45,6 +56,22 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
 
   void close();
   bool closed() const { return closed_.load(); }
+
+  // Called by the endpoint (its lock held) at the end of a read handler, in
+  // place of the next read: the read side goes to a receiving thread. The
+  // socket leaves its event loop unless a reply is being written on it.
+  // False when closed.
+  bool detach_for_direct();
+  // The receiving thread's turn: the descriptor to wait on (kept open until
+  // end_direct), or -1 when closed.
+  int begin_direct();
+  enum class DirectRead { keep, hand_back, closed };
+  // Reads what the socket holds now (without blocking) and delivers the
+  // complete messages (Endpoint::deliver, as read directly).
+  DirectRead read_direct();
+  void end_direct();
+  // Gives the read side back to the event loop (the socket rejoins it).
+  void resume_async();
   uint32_t remote_addr() const { return remote_addr_; }
   // Open, and no message of it has been complete yet.
   bool fresh() const { return !delivered_any_.load() && !closed_.load(); }
@@ -92,6 +119,10 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
   // taken over (a large message), else null.
   void deliver(const MessageHeader& header, const uint8_t* data, std::vector<uint8_t>* owned);
   void write_queued_locked();
+  // Puts a socket taken off its event loop back on it; false when it cannot.
+  bool attach_locked();
+  // The end of a read: the next one, or the read side to a receiving thread.
+  void after_read();
   // Writes or queues one reply frame; `lock` holds mu_ and is let go during
   // the system call.
   void write_frame(std::unique_lock<std::mutex>& lock, const uint8_t* frame);
@@ -100,12 +131,14 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
 
   std::mutex mu_;  // guards socket_ calls and the write queue
   asio::ip::tcp::socket socket_;
+  const int fd_;  // socket_'s descriptor, also while it is off its event loop
   std::weak_ptr<Endpoint> owner_;
   const uint32_t remote_addr_;
   ReplyOutbox& outbox_;
   std::atomic<bool> closed_{false};
 
-  // Read side: touched only by the one read handler in flight.
+  // Read side: touched only by the one reader (a read handler in flight, or
+  // the receiving thread that reads directly).
   static constexpr size_t kBufferSize = 4096;
   std::vector<uint8_t> buf_;
   size_t have_ = 0;
@@ -115,6 +148,8 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
   std::vector<uint8_t> large_;  // data of a message too big for buf_, while it arrives
   size_t large_have_ = 0;
   bool reading_large_ = false;
+  bool reading_direct_ = false;  // the read in progress is a receiving thread's
+  bool queued_in_read_ = false;  // a message of this read went to the receive queue
 
   // Messages delivered and not yet replied to; the time of the last read.
   std::atomic<uint32_t> open_messages_{0};
@@ -129,7 +164,9 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
   std::vector<uint8_t> out_flight_;
   bool writing_ = false;        // an asynchronous write is in flight
   bool sending_ = false;        // a thread is in send() on the descriptor
-  bool close_deferred_ = false;  // closed while sending_: that thread shuts the socket
+  bool close_deferred_ = false;  // closed while sending_ or polling_: the last of them shuts the socket
+  bool released_ = false;        // off its event loop (direct reading): fd_ is ours to close
+  bool polling_ = false;         // a receiving thread waits on or reads fd_
   int handed_over_ = 0;  // replies in the outbox, not yet written
 };
 

@@ -35,4 +35,11 @@ int32_t qcomm_test_set_queue_limit(QcommHandle ep, uint32_t messages);
 // endpoint.
 int32_t qcomm_test_descriptor_budget(QcommHandle ep, uint32_t* in_use, uint32_t* line);
 
+// How the endpoint's receive queue was fed so far: `direct`, messages a waiting
+// QcommReceive read itself from the connection of the previous one; `handed`,
+// messages an event thread read and queued; `wakeups`, the times an event
+// thread woke a waiting QcommReceive (each a hand-over between threads).
+// Null out-pointers are skipped. Returns 0, -1 for a null endpoint.
+int32_t qcomm_test_receive_counts(QcommHandle ep, uint64_t* direct, uint64_t* handed, uint64_t* wakeups);
+
 }  // extern "C"
