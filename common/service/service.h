@@ -14,7 +14,8 @@
 //
 // RunService: SIGTERM and SIGINT are blocked in the calling thread before the
 // start hook runs, so every thread the hooks start inherits the block; once the
-// start hook has succeeded, a thread of the front end waits for them. The first
+// start hook has succeeded, a thread of the front end waits for them (it sleeps
+// until a signal comes or the run ends, never on a timer). The first
 // such signal sets the stop flag and the stop event and calls the stop-request
 // hook when there is one, else the stop hook. The stop hook runs exactly once per
 // run: on that signal thread, or on the service thread when the wait hook
@@ -128,6 +129,10 @@ class ServiceFrontEnd {
   // Waits for the stop event; true when it is set.
   bool WaitForStop(std::chrono::milliseconds timeout);
   ServiceStatus status() const;
+  // The times the signal thread of the last RunService woke, and the stop
+  // signals it took (tests: it wakes for nothing else than those and the end).
+  uint32_t signal_thread_wakeups() const { return signal_wakeups_.load(); }
+  uint32_t stop_signals_taken() const { return signals_taken_.load(); }
 
   // printf-style, at most about 2 KB; the front end's only output.
   void ServiceTrace(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -156,6 +161,8 @@ class ServiceFrontEnd {
   std::condition_variable stop_cv_;
   bool stop_event_ = false;
   ServiceStatus status_;
+  std::atomic<uint32_t> signal_wakeups_{0};
+  std::atomic<uint32_t> signals_taken_{0};
 };
 
 // The whole entry of a service program: installs the problem-report handler

@@ -2,12 +2,15 @@
 //
 // RunService blocks SIGTERM and SIGINT in the calling thread before the start
 // hook, so threads the hooks start inherit the block and the signals can only
-// be taken by the front end's own signal thread (sigtimedwait, stopped through
-// its stop token). Under systemd the states are reported with the notify
+// be taken by the front end's own signal thread (a signalfd, and an event that
+// ends its wait when the run ends). Under systemd the states are reported with the notify
 // protocol (READY=1 once started, STOPPING=1 at a stop request), which is what
 // makes "systemctl start" wait for the start hook and fail when it fails.
+#include <poll.h>
 #include <signal.h>
 #include <stddef.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -151,11 +154,33 @@ int ServiceFrontEnd::RunService() {
   set_state(ServiceState::kRunning);
   notify("READY=1");
 
-  std::jthread signal_thread([this, stop_signals](std::stop_token token) {
+  // The signal thread sleeps until a stop signal comes or the run ends (the
+  // end event); without the descriptors it looks for signals every 100 ms.
+  const int signal_fd = ::signalfd(-1, &stop_signals, SFD_CLOEXEC);
+  const int end_fd = ::eventfd(0, EFD_CLOEXEC);
+  signal_wakeups_ = 0;
+  signals_taken_ = 0;
+  std::jthread signal_thread([this, stop_signals, signal_fd, end_fd](std::stop_token token) {
+    const bool sleeps = signal_fd >= 0 && end_fd >= 0;
+    pollfd fds[2] = {{signal_fd, POLLIN, 0}, {end_fd, POLLIN, 0}};
     while (!token.stop_requested()) {
-      timespec tick{0, 100 * 1000 * 1000};
-      int sig = ::sigtimedwait(&stop_signals, nullptr, &tick);
-      if (sig == SIGTERM || sig == SIGINT) RequestStop();
+      int sig = 0;
+      if (sleeps) {
+        const int n = ::poll(fds, 2, -1);
+        ++signal_wakeups_;
+        signalfd_siginfo info{};
+        if (n > 0 && (fds[0].revents & POLLIN) != 0 && ::read(signal_fd, &info, sizeof info) == sizeof info) {
+          sig = static_cast<int>(info.ssi_signo);
+        }
+      } else {
+        timespec tick{0, 100 * 1000 * 1000};
+        sig = ::sigtimedwait(&stop_signals, nullptr, &tick);
+        ++signal_wakeups_;
+      }
+      if (sig == SIGTERM || sig == SIGINT) {
+        ++signals_taken_;
+        RequestStop();
+      }
     }
   });
 
@@ -167,7 +192,13 @@ int ServiceFrontEnd::RunService() {
   }
   call_stop_hook_once();  // waits when the signal thread is running it
   signal_thread.request_stop();
+  if (end_fd >= 0) {
+    const uint64_t one = 1;
+    (void)!::write(end_fd, &one, sizeof one);
+  }
   signal_thread.join();
+  if (signal_fd >= 0) ::close(signal_fd);
+  if (end_fd >= 0) ::close(end_fd);
 
   ServiceTrace("%s: uninitialized\n", name);
   set_state(ServiceState::kStopped);

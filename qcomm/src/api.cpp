@@ -122,4 +122,10 @@ int32_t qcomm_test_receive_counts(QcommHandle ep, uint64_t* direct, uint64_t* ha
   return QCOMM_OK;
 }
 
+int32_t qcomm_test_reply_reads(QcommHandle ep, uint64_t* reads) {
+  if (!ep || !reads) return QCOMM_FAILED;
+  *reads = ep->endpoint->reply_reads();
+  return QCOMM_OK;
+}
+
 }  // extern "C"

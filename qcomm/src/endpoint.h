@@ -102,6 +102,7 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     uint64_t wakeups = 0;  // times another thread woke a waiting receive
   };
   ReceiveCounts receive_counts() const;
+  uint64_t reply_reads() const { return sender_.reply_reads(); }
 
  private:
   struct Message {

@@ -167,7 +167,7 @@ int32_t Sender::connect_to(const Key& key, const Deadline& deadline, Conn& out) 
     close_fd(fd);
     return QCOMM_UNREACHABLE;
   }
-  out = Conn{fd, 1, 0, Clock::now()};
+  out = Conn{fd, 1, 0, 1, Clock::now()};
   return 0;
 }
 
@@ -196,6 +196,15 @@ void Sender::stop() {
 }
 
 namespace {
+
+// Sets the bytes a read of `conn` waits for before it wakes, when they differ.
+bool set_wake_bytes(int fd, uint32_t& current, uint32_t bytes) {
+  if (current == bytes) return true;
+  const int value = static_cast<int>(bytes);
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value) != 0) return false;
+  current = bytes;
+  return true;
+}
 
 bool set_io_timeout(int fd, uint32_t ms) {
   timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
@@ -329,9 +338,17 @@ void Sender::send_batch(uint32_t addr, uint32_t port, QcommBatchItem* items, siz
     const size_t want = kReplySize * count;
     size_t got = 0;
     while (how == Exchange::reply && got < want) {
+      // The replies of a batch come as the receiver answers, often one by one:
+      // the read wakes once they are all there (or at the time-out, the end of
+      // the connection), never below what is still missing.
+      if (!set_wake_bytes(conn.fd, conn.wake_bytes, static_cast<uint32_t>(count > 1 ? want - got : 1))) {
+        how = Exchange::broken;
+        break;
+      }
       const ssize_t n = ::recv(conn.fd, reply_bytes.data() + got, want - got, 0);
       if (n > 0) {
         got += static_cast<size_t>(n);
+        reply_reads_.fetch_add(1, std::memory_order_relaxed);
       } else if (n == 0) {
         how = got == 0 ? Exchange::dead_before_reply : Exchange::broken;
       } else if (errno == EINTR) {

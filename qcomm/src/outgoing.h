@@ -77,6 +77,8 @@ class Sender {
   size_t sweep(Clock::time_point now, bool crowded = false);
   // The connections pooled for a peer now (diagnostics, tests).
   size_t pooled(uint32_t addr, uint32_t port);
+  // The reads that brought replies so far (tests: a batch's replies take one).
+  uint64_t reply_reads() const { return reply_reads_.load(std::memory_order_relaxed); }
   void close_all();
   // How long a pooled connection may stay idle (at most kMaxIdleLimit).
   void set_idle_limit(std::chrono::milliseconds limit) {
@@ -104,6 +106,9 @@ class Sender {
     int fd = -1;
     uint32_t next_sequence = 1;
     uint32_t timeout_ms = 0;  // the socket's send and receive time-outs
+    // The bytes a read waits for before it wakes (SO_RCVLOWAT): a batch's
+    // replies are read with one wake-up, not one per reply as they come.
+    uint32_t wake_bytes = 1;
     Clock::time_point since{};
   };
   struct Deadline {
@@ -158,6 +163,7 @@ class Sender {
   std::atomic<size_t>& open_count_;
   std::atomic<int64_t> idle_limit_ms_{std::chrono::milliseconds(kIdleLimit).count()};
   std::atomic<bool> stopped_{false};
+  std::atomic<uint64_t> reply_reads_{0};
   std::array<Shard, kShards> shards_;
 };
 

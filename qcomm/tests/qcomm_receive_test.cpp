@@ -1,7 +1,8 @@
 // How messages reach a receive loop: a waiting QcommReceive reads the
 // connection of the last message itself, so a conversation with one sender
 // costs no hand-over between threads; callbacks and the test filter still see
-// every message first. Endpoints on 127.202.N.x, one N per test.
+// every message first. And a batch's replies wake its sender once. Endpoints
+// on 127.202.N.x, one N per test.
 #include <atomic>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "qcomm/qcomm.h"
+#include "qcomm/qcomm_batch.h"
 #include "qcomm/qcomm_test_hooks.h"
 #include "qcomm/tests/test_support.h"
 
@@ -157,6 +159,45 @@ TEST(ServerCostReceive, TheDirectConnectionGoesBackWhenItMustAndNoMessageIsLost)
   for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(seen[i].data, sent[i]) << i;
   QcommClose(b);
   QcommClose(rx);
+}
+
+int32_t echo_first_word(void*, uint32_t, uint32_t, uint32_t, uint32_t length, const void* data) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  return length < 4 ? -1 : static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24));
+}
+
+uint64_t reply_reads(QcommHandle ep) {
+  uint64_t n = 0;
+  EXPECT_EQ(qcomm_test_reply_reads(ep, &n), QCOMM_OK);
+  return n;
+}
+
+// The receiver's callback answers the messages of a batch one by one, each
+// reply written as it is given: the sender reads them all with one read, and
+// a single send after a batch is read as before.
+TEST(ServerCostBatch, ABatchsRepliesAreReadTogetherWhateverTheirPace) {
+  const uint32_t R = ip(127, 202, 3, 1), S = ip(127, 202, 3, 2);
+  Pair p(R, S);
+  ASSERT_TRUE(p.rx && p.tx);
+  ASSERT_EQ(QcommSetCallback(p.rx, echo_first_word, nullptr), QCOMM_RELEASED_WAIT);
+  uint32_t next = 1;
+  for (uint32_t count : {16u, 3u, 64u, 2u, 1u, 40u}) {
+    SCOPED_TRACE(count);
+    std::vector<std::vector<uint8_t>> data;
+    std::vector<QcommBatchItem> items;
+    for (uint32_t i = 0; i < count; ++i) data.push_back(numbered(next + i, 8 + i));
+    for (uint32_t i = 0; i < count; ++i) {
+      items.push_back(QcommBatchItem{1, static_cast<uint32_t>(data[i].size()), data[i].data(), 0});
+    }
+    const uint64_t before = reply_reads(p.tx);
+    ASSERT_EQ(QcommSendBatch(p.tx, R, 8100, items.data(), count), 0);
+    EXPECT_EQ(reply_reads(p.tx), before + 1);
+    for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(items[i].result, static_cast<int32_t>(next + i)) << i;
+    next += count;
+    const auto single = numbered(next, 4);
+    EXPECT_EQ(QcommSendWait(p.tx, R, 8100, 1, 4, single.data()), static_cast<int32_t>(next));
+    ++next;
+  }
 }
 
 }  // namespace

@@ -378,7 +378,8 @@ TEST_F(ServiceTest, NotifiesSystemdOfItsStates) {
 }
 
 // In a child process: stop signals call the stop hook exactly once however many
-// arrive, and the run ends in order.
+// arrive, and the run ends in order. The signal thread woke for the signals it
+// took and the end of the run, not on a timer meanwhile.
 TEST_F(ServiceTest, StopSignalsCallTheStopHookOnce) {
   struct Case {
     const char* comment;
@@ -416,6 +417,8 @@ TEST_F(ServiceTest, StopSignalsCallTheStopHookOnce) {
       self = &fe;
       int rc = fe.RunService();
       put('E');
+      put(static_cast<char>(fe.signal_thread_wakeups()));
+      put(static_cast<char>(fe.stop_signals_taken()));
       ::_exit(rc);
     }
     ::close(fds[1]);
@@ -433,7 +436,16 @@ TEST_F(ServiceTest, StopSignalsCallTheStopHookOnce) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(seen.size(), c.expect.size() + 2);
+    const int wakeups = static_cast<unsigned char>(seen[seen.size() - 2]);
+    const int taken = static_cast<unsigned char>(seen.back());
+    seen.resize(c.expect.size());
     EXPECT_EQ(seen, c.expect);
+    // Signals of the same kind pending together are taken once.
+    EXPECT_GE(taken, 2);
+    EXPECT_LE(taken, 3);
+    EXPECT_GE(wakeups, taken);
+    EXPECT_LE(wakeups, taken + 1);
   }
 }
 

@@ -42,4 +42,9 @@ int32_t qcomm_test_descriptor_budget(QcommHandle ep, uint32_t* in_use, uint32_t*
 // Null out-pointers are skipped. Returns 0, -1 for a null endpoint.
 int32_t qcomm_test_receive_counts(QcommHandle ep, uint64_t* direct, uint64_t* handed, uint64_t* wakeups);
 
+// The reads of the endpoint's sends that brought replies so far (the replies
+// of one QcommSendBatch are read together, however they come). Returns 0, -1
+// for a null endpoint or pointer.
+int32_t qcomm_test_reply_reads(QcommHandle ep, uint64_t* reads);
+
 }  // extern "C"
