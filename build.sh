@@ -23,7 +23,10 @@ scripts/install-deps.sh
 
 case "$cmd" in
   test)
-    configure build/asan -DCMAKE_BUILD_TYPE=Debug -DVR_SANITIZE=ON
+    # Line tables are what the sanitizers' reports need; the full debug
+    # information of every test program would take the build a good deal longer.
+    configure build/asan -DCMAKE_BUILD_TYPE=Debug -DVR_SANITIZE=ON \
+      -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
     cmake --build build/asan -j "$JOBS"
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

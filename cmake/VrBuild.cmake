@@ -17,6 +17,11 @@ add_compile_options("$<$<COMPILE_LANGUAGE:C>:-Wall;-Wextra>")
 if(VR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # The sanitizer tree's programs are linked at a fixed address: a position-
+  # independent test program applies over a million relocations at every start,
+  # and the suite starts well over a thousand of them. The release tree's
+  # programs stay position-independent.
+  add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>")
 endif()
 
 # Debug sections are compressed when programs are linked: a build tree of test
@@ -78,8 +83,10 @@ function(vr_add_test)
   # they never run at the same time; different programs (own address blocks) do.
   # vr_test_one_run extends that to runs of the program from other build trees
   # on this machine.
+  # COST: a fresh tree has no timings yet; the long scenarios (the larger time
+  # limits) then start first, so none of them is left running alone at the end.
   gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} RESOURCE_LOCK ${T_NAME}
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} COST ${T_TIMEOUT} RESOURCE_LOCK ${T_NAME}
     ENVIRONMENT "VR_BIN_DIR=${CMAKE_BINARY_DIR}/bin;VR_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -153,6 +153,9 @@ trap 'echo; STOPPING=1; stop_console_window; stop_server' INT TERM
 echo "== programs in $BIN"
 for p in "$BIN"/vr*; do
   [ -x "$p" ] || continue
+  # The build's test programs sit beside the system's: asked for a version, a
+  # test program would run its whole suite.
+  case "$(basename "$p")" in *test*) continue ;; esac
   printf '  %-12s %s\n' "$(basename "$p")" "$("$p" --version 2>/dev/null | head -n1 || true)"
 done
 
