@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include "console/alerts/alerts_export.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/alerts_file.h"
 #include "console/shell/core/server_requests.h"
 #include "console/shell/ui/CPropertyView.h"
@@ -37,16 +38,6 @@ constexpr int kDetailWidth = 800;
 constexpr int kValueWidth = 300;
 
 // Texts of our own: why a load or an order failed.
-constexpr uint32_t kTextNotTaken = 64611;
-constexpr uint32_t kTextNoAnswer = 64612;
-constexpr uint32_t kTextNotTransferred = 64613;
-constexpr uint32_t kTextUnreadable = 64614;
-constexpr uint32_t kTextNotMarkedRead = 64615;
-constexpr uint32_t kTextNotMarkedUnread = 64616;
-constexpr uint32_t kTextNotDeleted = 64617;
-constexpr uint32_t kTextNotPurged = 64618;
-constexpr uint32_t kTextValueColumn = 64619;
-constexpr uint32_t kTextFetchingResult = 64620;
 
 QString FillNumber(const QString& text, int64_t n) {
   QString out = text;
@@ -102,9 +93,9 @@ QList<QIcon> AlertLevelIcons() {
 uint32_t ReasonOf(RequestStep step) {
   switch (step) {
     case RequestStep::kNoSemaphore:
-    case RequestStep::kSendFailed: return kTextNotTaken;
-    case RequestStep::kTimedOut: return kTextNoAnswer;
-    default: return kTextNotTransferred;
+    case RequestStep::kSendFailed: return kTextServerDidNotTakeRequest;
+    case RequestStep::kTimedOut: return kTextAlertsServerDidNotAnswerRequest;
+    default: return kTextAlertListCouldNotTransferred;
   }
 }
 
@@ -192,7 +183,7 @@ bool CPageAlerts::IsCurrentPage() const { return View() != nullptr && View()->Ge
 bool CPageAlerts::OnSetActive() {
   if (Frame()) {
     (void)Frame()->SetAlertsToolbar(true);
-    Frame()->SetStatusText(ResText(475));
+    Frame()->SetStatusText(ResText(kTextLoadingAlertsListWait));
   }
   if (m_env.ctx.load_on_activation.load()) RefreshAlerts();
   return CPropertyViewPage::OnSetActive();
@@ -259,7 +250,7 @@ void CPageAlerts::RefreshAlerts() {
   m_watch.Leave();
   ResetAlertDetailPane();
   CWaitDialogHost* wait = m_env.wait;
-  if (wait) wait->ShowWaitDialog(ResText(478));
+  if (wait) wait->ShowWaitDialog(ResText(kTextRequestingAlerts));
 
   struct Loaded {
     RequestStep step = RequestStep::kOk;
@@ -279,7 +270,7 @@ void CPageAlerts::RefreshAlerts() {
           loaded->step = requests.last_step();
           return false;
         }
-        if (wait) wait->ShowWaitDialog(ResText(479));
+        if (wait) wait->ShowWaitDialog(ResText(kTextLoadingAlerts));
         // The records go to the page; the context keeps no alert data.
         AlertsLoad load = LoadAlertsFile(path, ui);
         loaded->load = load.result;
@@ -300,7 +291,7 @@ void CPageAlerts::RefreshAlerts() {
           if (loaded->step != RequestStep::kOk) {
             Tell(ResText(ReasonOf(loaded->step)));
           } else if (loaded->load != kAlertsNoCount && loaded->load != kAlertsNoMemory) {
-            Tell(ResText(kTextUnreadable));
+            Tell(ResText(kTextAlertListReceivedServerCould));
           }
         }
         ShowStatus();
@@ -369,8 +360,9 @@ void CPageAlerts::TickFocus() {
   const AlertFocusWatch::Due due = m_watch.Tick(m_now());
   if (!due.load_detail.empty()) LoadAlertDetails(due.load_detail);
   if (!due.mark_read.empty()) {
-    SendOrders(AlertOrder::kMarkRead, {due.mark_read},
-               [this](const std::vector<std::string>& taken) { ApplyMarks(AlertOrder::kMarkRead, 1, taken, 63174); });
+    SendOrders(AlertOrder::kMarkRead, {due.mark_read}, [this](const std::vector<std::string>& taken) {
+      ApplyMarks(AlertOrder::kMarkRead, 1, taken, kTextAlertCountsAfterRead);
+    });
   }
   ScheduleFocusTimer();
 }
@@ -405,9 +397,9 @@ void CPageAlerts::ApplyMarks(AlertOrder order, size_t asked, const std::vector<s
   }
   if (Frame()) Frame()->SetStatusText(AlertCountsText(status_text, m_list->Counts()));
   if (taken.size() < asked) {
-    const uint32_t text = order == AlertOrder::kMarkRead     ? kTextNotMarkedRead
-                          : order == AlertOrder::kMarkUnread ? kTextNotMarkedUnread
-                                                        : kTextNotDeleted;
+    const uint32_t text = order == AlertOrder::kMarkRead     ? kTextAlertsServerDidNotMarkAlertRead
+                          : order == AlertOrder::kMarkUnread ? kTextAlertsServerDidNotMarkAlertUnread
+                                                             : kTextServerDidNotDeleteAlert;
     Tell(FillNumber(ResText(text), static_cast<int64_t>(asked - taken.size())));
   }
   UpdateToolbarState();
@@ -423,11 +415,11 @@ void CPageAlerts::MarkSelected(bool read) {
   const AlertOrder order = read ? AlertOrder::kMarkRead : AlertOrder::kMarkUnread;
   const size_t asked = paths.size();
   if (asked == 0) {
-    ApplyMarks(order, 0, {}, 593);
+    ApplyMarks(order, 0, {}, kTextAlertCountsAfterMark);
     return;
   }
   SendOrders(order, std::move(paths), [this, order, asked](const std::vector<std::string>& taken) {
-    ApplyMarks(order, asked, taken, 593);
+    ApplyMarks(order, asked, taken, kTextAlertCountsAfterMark);
   });
 }
 
@@ -436,34 +428,36 @@ void CPageAlerts::OnMarkAsRead() { MarkSelected(true); }
 void CPageAlerts::OnMarkAsUnread() { MarkSelected(false); }
 
 bool CPageAlerts::Ask(uint32_t text) {
-  return m_env.box(this, ResText(text), ResText(598), MessageIcon::kQuestion, QMessageBox::Yes | QMessageBox::No) ==
-         QMessageBox::Yes;
+  return m_env.box(this, ResText(text), ResText(kTextAlertsDelete), MessageIcon::kQuestion,
+                   QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 void CPageAlerts::Tell(const QString& text, const QString& caption) {
-  (void)m_env.box(this, text, caption.isEmpty() ? ResText(270) : caption, MessageIcon::kError, QMessageBox::Ok);
+  (void)m_env.box(this, text, caption.isEmpty() ? ResText(kTextConsoleCaption) : caption, MessageIcon::kError,
+                  QMessageBox::Ok);
 }
 
 void CPageAlerts::OnDeleteSelected() {
-  if (!Ask(597)) return;
+  if (!Ask(kTextReallyWantDeleteSelectedAlert)) return;
   std::vector<std::string> paths = SelectedPaths();
   const size_t asked = paths.size();
   if (asked == 0) return;
   SendOrders(AlertOrder::kDelete, std::move(paths), [this, asked](const std::vector<std::string>& taken) {
-    ApplyMarks(AlertOrder::kDelete, asked, taken, 599);
+    ApplyMarks(AlertOrder::kDelete, asked, taken, kTextAlertCountsAfterDelete);
     ResetAlertDetailPane();
   });
 }
 
 void CPageAlerts::OnDeleteRead() {
-  if (!Ask(600)) return;
+  if (!Ask(kTextReallyWantDeleteAllRead)) return;
   std::vector<std::string> paths;
   for (int row = 0; row < m_list->RowCount(); ++row) {
     if (!m_list->RowAt(row).unread) paths.push_back(m_list->RowAt(row).record.path);
   }
   const size_t asked = paths.size();
   SendOrders(AlertOrder::kDelete, std::move(paths), [this, asked](const std::vector<std::string>& taken) {
-    if (taken.size() < asked) Tell(FillNumber(ResText(kTextNotDeleted), static_cast<int64_t>(asked - taken.size())));
+    if (taken.size() < asked)
+      Tell(FillNumber(ResText(kTextServerDidNotDeleteAlert), static_cast<int64_t>(asked - taken.size())));
     ResetAlertDetailPane();
     emit ordersFinished();
     RefreshAlerts();
@@ -471,7 +465,7 @@ void CPageAlerts::OnDeleteRead() {
 }
 
 void CPageAlerts::OnDeleteAll() {
-  if (!Ask(876)) return;
+  if (!Ask(kTextReallyWantDeleteAllAlerts)) return;
   if (!m_env.ctx.alert_client_filter.empty()) {
     // Only the alerts of the filtered clients go, one by one.
     std::vector<std::string> paths;
@@ -479,7 +473,7 @@ void CPageAlerts::OnDeleteAll() {
     const size_t asked = paths.size();
     if (asked == 0) return;
     SendOrders(AlertOrder::kDelete, std::move(paths), [this, asked](const std::vector<std::string>& taken) {
-      ApplyMarks(AlertOrder::kDelete, asked, taken, 599);
+      ApplyMarks(AlertOrder::kDelete, asked, taken, kTextAlertCountsAfterDelete);
       ResetAlertDetailPane();
     });
     return;
@@ -488,7 +482,7 @@ void CPageAlerts::OnDeleteAll() {
   (void)RunPageJob<bool>(
       m_env, this, QString(), [orders](std::stop_token stop) { return orders.DeleteAll(stop); },
       [this](bool taken) {
-        if (!taken) Tell(ResText(kTextNotPurged));
+        if (!taken) Tell(ResText(kTextServerDidNotDeleteAlerts));
         ResetAlertDetailPane();
         emit ordersFinished();
         RefreshAlerts();
@@ -558,9 +552,9 @@ void CPageAlerts::OnExportAlerts(bool selected_only) {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const bool started = ExportTo(chosen.toStdString(), selected_only, [this, chosen](bool written) {
     QApplication::restoreOverrideCursor();
-    QString text = ResText(written ? 931 : 932);
+    QString text = ResText(written ? kTextAlertListSuccessfullyExported : kTextAlertsListCouldNotExported);
     text.replace(QLatin1String("%s"), chosen);
-    (void)m_env.box(this, text, ResText(57344), written ? MessageIcon::kInformation : MessageIcon::kError,
+    (void)m_env.box(this, text, ResText(kTextConsoleTitle), written ? MessageIcon::kInformation : MessageIcon::kError,
                     QMessageBox::Ok);
   });
   if (!started) QApplication::restoreOverrideCursor();
@@ -598,7 +592,7 @@ bool CPageAlerts::ExportTo(const std::string& path, bool selected_only, std::fun
 
 void CPageAlerts::ResetAlertDetailPane() {
   if (m_detail == nullptr) return;
-  m_detail->SetColumns({{ResText(587), kDetailWidth}, {ResText(kTextValueColumn), kValueWidth}});
+  m_detail->SetColumns({{ResText(kTextAlertMessage), kDetailWidth}, {ResText(kTextAlertsValue), kValueWidth}});
 }
 
 void CPageAlerts::ShowDetailRows(const std::vector<DetailRow>& rows) {
@@ -617,7 +611,7 @@ void CPageAlerts::ShowDetailRows(const std::vector<DetailRow>& rows) {
 }
 
 void CPageAlerts::ShowDetailFailure() {
-  ShowDetailRows({{ResText(63175)}});
+  ShowDetailRows({{ResText(kTextAlertFileCannotTransferredServer)}});
   emit detailShown();
 }
 
@@ -670,10 +664,10 @@ void CPageAlerts::ShowAlertFile(const std::string& local, uint64_t generation) {
 void CPageAlerts::LoadTaskSummary(const std::string& task, std::vector<DetailRow> rows, uint64_t generation) {
   const AlertDetailLoader loader(m_env.ctx, m_env.ui, m_waits);
   const auto name = loader.LocalResultPath(task);
-  const QString caption = ResText(609);
+  const QString caption = ResText(kTextAlertsMissingResponseFile);
   if (!name) {
     ShowDetailRows(rows);
-    Tell(ResText(610), caption);
+    Tell(ResText(kTextAlertsTaskResultsFileCannotTransferred), caption);
     emit detailShown();
     return;
   }
@@ -689,7 +683,7 @@ void CPageAlerts::LoadTaskSummary(const std::string& task, std::vector<DetailRow
   // The alert's lines show at once; the summary follows the transfer.
   ShowDetailRows(rows);
   (void)RunPageJob<int>(
-      m_env, this, ResText(kTextFetchingResult),
+      m_env, this, ResText(kTextTransferringTaskResultWait),
       [loader, local](std::stop_token stop) { return loader.FetchTaskResult(local, stop); },
       [this, rows = std::move(rows), local, generation, caption](int outcome) mutable {
         if (generation != m_watch.Generation()) return;  // another row is current now
@@ -698,7 +692,9 @@ void CPageAlerts::LoadTaskSummary(const std::string& task, std::vector<DetailRow
           (void)AppendTaskSummary(*result, rows);
           ShowDetailRows(rows);
         } else {
-          Tell(ResText(outcome == kSummaryUnreadable ? 611 : 610), caption);
+          Tell(ResText(outcome == kSummaryUnreadable ? kTextAlertsTaskResultsFileCannotTransferredServer
+                                                     : kTextAlertsTaskResultsFileCannotTransferred),
+               caption);
         }
         emit detailShown();
       });

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "common/proto/alert_files.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/result_files.h"
 #include "console/shell/widgets/ListPaneModel.h"
 #include "console/shell/widgets/widget_text.h"
@@ -104,7 +105,7 @@ int AppendTaskSummary(const IniTreeDb& result, std::vector<DetailRow>& rows) {
   rows.push_back({});
   const std::vector<std::string> sections = SectionsOnce(result);
   if (sections.empty()) {
-    rows.push_back({ResText(612)});
+    rows.push_back({ResText(kTextAlertsEmptyReponseFile)});
     rows.front().bold = true;
     return kSummaryEmpty;
   }
@@ -134,17 +135,17 @@ int AppendTaskSummary(const IniTreeDb& result, std::vector<DetailRow>& rows) {
       } else if (key.size() == 18 && StartsWithNoCase(key, "ErrorLevel")) {
         if (!value.empty() && last_value_row) rows[*last_value_row].value_colour = kColourRed;
       } else if (EqualsNoCase(key, "Description")) {
-        rows[section_row].text = ResText(613);
+        rows[section_row].text = ResText(kTextAlertsDescription);
         rows[section_row].value = Local(value);
         rows[section_row].bold = true;
       } else if (EqualsNoCase(key, "Machine_ID")) {
-        labelled(614, value, true);
+        labelled(kTextMachineIp, value, true);
       } else if (EqualsNoCase(key, "Machine_name")) {
-        labelled(615, value, true);
+        labelled(kTextAlertsMachineName, value, true);
       } else if (EqualsNoCase(key, "Date")) {
-        labelled(616, value, false);
+        labelled(kTextAlertDateLabel, value, false);
       } else if (EqualsNoCase(key, "Time")) {
-        labelled(617, value, false);
+        labelled(kTextAlertTimeLabel, value, false);
       }
     }
     if (EqualsNoCase(section, "General")) rows.push_back({});

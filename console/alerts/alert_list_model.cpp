@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "console/res/text_ids.h"
 #include "console/shell/core/pane_commands.h"
 #include "console/shell/widgets/ListPaneModel.h"
 #include "console/shell/widgets/list_sort.h"
@@ -13,8 +14,14 @@ namespace vr::console {
 
 namespace {
 
-// Titles of the columns (601, 604, 605, 607, 602, 603, 606).
-constexpr uint32_t kColumnTitle[kAlertColumnCount] = {601, 604, 605, 607, 602, 603, 606};
+// Titles of the columns.
+constexpr uint32_t kColumnTitle[kAlertColumnCount] = {kTextType,
+                                                      kTextApplication,
+                                                      kTextAlertsComputerName,
+                                                      kTextSubject,
+                                                      kTextAlertDateColumn,
+                                                      kTextAlertTimeColumn,
+                                                      kTextAlertsComputerIp};
 
 QString Local(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
@@ -52,9 +59,9 @@ QString FillCounts(const QString& format, const AlertCounts& c) {
 
 QString AlertLevelText(uint32_t level) {
   switch (level) {
-    case 0: return ResText(480);
-    case 1: return ResText(481);
-    case 2: return ResText(482);
+    case 0: return ResText(kTextAlertsCritical);
+    case 1: return ResText(kTextAlertsWarning);
+    case 2: return ResText(kTextAlertsInformation);
     default: return {};
   }
 }
@@ -73,7 +80,7 @@ int CompareAlertRows(const proto::AlertRecord& a, const proto::AlertRecord& b, i
 }
 
 QString AlertStatusText(const AlertCounts& counts, bool filtered) {
-  return AlertCountsText(filtered ? 476 : 477, counts);
+  return AlertCountsText(filtered ? kTextAlertCountsFiltered : kTextAlertCounts, counts);
 }
 
 QString AlertCountsText(uint32_t id, const AlertCounts& counts) { return FillCounts(ResText(id), counts); }

@@ -58,9 +58,10 @@ struct AlertCounts {
   bool operator==(const AlertCounts&) const = default;
 };
 
-// Status texts: "%d alerts, %d unread, %d read." with the filter remark (476)
-// when the list is filtered, else 477; `id` another text of that form (593,
-// 599, 63174).
+// Status texts: "%d alerts, %d unread, %d read." with the filter remark
+// (kTextAlertCountsFiltered) when the list is filtered, else kTextAlertCounts;
+// `id` another text of that form (kTextAlertCountsAfterMark, ...AfterDelete,
+// ...AfterRead).
 [[nodiscard]] QString AlertStatusText(const AlertCounts& counts, bool filtered);
 [[nodiscard]] QString AlertCountsText(uint32_t id, const AlertCounts& counts);
 

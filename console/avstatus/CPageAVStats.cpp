@@ -10,11 +10,12 @@
 #include <QResizeEvent>
 #include <QTextBrowser>
 
-#include "console/shell/pages/CTreeListWnd.h"
-#include "console/shell/pages/clients_link.h"
 #include "console/res/html_resources.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/server_requests.h"
+#include "console/shell/pages/CTreeListWnd.h"
+#include "console/shell/pages/clients_link.h"
 #include "console/shell/ui/CPropertyView.h"
 #include "console/shell/ui/frame_services.h"
 #include "console/shell/widgets/CDHtmlDialogEx.h"
@@ -23,9 +24,6 @@ namespace vr::console {
 
 namespace {
 
-constexpr uint32_t kTextWait = 859;       // "Requesting Antivirus Status information from server..."
-constexpr uint32_t kTextCannotWrite = 796;  // the export's file cannot be written
-constexpr uint32_t kTextTitle = 270;
 constexpr uint32_t kHtmlLoading = 948;
 constexpr int kToolbarButtons = 19;
 constexpr int kRefreshImage = 14;
@@ -153,8 +151,8 @@ void CPageAVStats::LoadAVStats(bool refresh_clients) {
     ctx.av_stats_changed = false;
     return loaded;
   };
-  const bool started =
-      RunPageJob<Loaded>(m_env, this, q(LoadResCString(kTextWait)), work, [this](Loaded loaded) {
+  const bool started = RunPageJob<Loaded>(
+      m_env, this, q(LoadResCString(kTextRequestingAntivirusStatusInformationServer)), work, [this](Loaded loaded) {
         m_busy = false;
         Fill(loaded);
         emit jobFinished();
@@ -239,10 +237,10 @@ void CPageAVStats::OnExport(bool selected_only, const std::string& path_given) {
     rows.push_back(std::move(cells));
   }
   if (!WriteAvStatusHtml(path, rows, m_env.ctx.server_name())) {
-    Box(FormatText(LoadResStringStatic(kTextCannotWrite), path.c_str()), "", MessageIcon::kWarning);
+    Box(FormatText(LoadResStringStatic(kTextCannotOpenFileHtml), path.c_str()), "", MessageIcon::kWarning);
     return;
   }
-  Box(FormatText(kTextExported, path.c_str()), LoadResCString(kTextTitle), MessageIcon::kInformation);
+  Box(FormatText(kTextExported, path.c_str()), LoadResCString(kTextConsoleCaption), MessageIcon::kInformation);
 }
 
 // ---- The detail view ----

@@ -5,6 +5,7 @@
 
 #include "console/res/html_resources.h"
 #include "console/res/html_template.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 
 namespace vr::console {
@@ -18,15 +19,6 @@ constexpr const char* kTextNever = "never";
 constexpr const char* kTextLoadError = "Error loading data.";
 constexpr const char* kTextTooOld = "Data is older than 3 days.";
 constexpr const char* kTextServerColumn = " - ";
-
-// String-table texts.
-constexpr uint32_t kTextNotAvailable = 873;
-constexpr uint32_t kTextSignatures = 910;
-constexpr uint32_t kTextOneClient = 908;
-constexpr uint32_t kTextClients = 909;
-constexpr uint32_t kTextPageTitle = 863;
-constexpr uint32_t kTextMainTitle = 862;
-constexpr uint32_t kTextDescription = 864;
 
 // The HTML resources.
 constexpr uint32_t kHtmlExportHead = 63101;
@@ -160,9 +152,9 @@ AvStatusTable BuildAvStatusRows(const std::vector<proto::MachineRecord>& clients
 }
 
 std::string AvStatusCountsText(const AvStatusCounts& n) {
-  return FormatText(LoadResStringStatic(n.clients == 1 ? kTextOneClient : kTextClients), static_cast<long>(n.clients),
-                     static_cast<long>(n.shield), static_cast<long>(n.firewall), static_cast<long>(n.antispam),
-                     static_cast<long>(n.update));
+  return FormatText(LoadResStringStatic(n.clients == 1 ? kTextAvStatusCountsOneClient : kTextAvStatusCounts),
+                    static_cast<long>(n.clients), static_cast<long>(n.shield), static_cast<long>(n.firewall),
+                    static_cast<long>(n.antispam), static_cast<long>(n.update));
 }
 
 std::string AVStatsRequestErrorText(int code) {
@@ -197,11 +189,12 @@ std::string BuildAvStatusHtml(const std::vector<std::vector<QString>>& rows, con
   static constexpr std::string_view kColumnMarks[kAvColumnCount] = {
       "%AVSTATSCOLUMN1%", "%AVSTATSCOLUMN2%", "%AVSTATSCOLUMN3%", "%AVSTATSCOLUMN4%", "%AVSTATSCOLUMN5%",
       "%AVSTATSCOLUMN6%", "%AVSTATSCOLUMN7%", "%AVSTATSCOLUMN8%", "%AVSTATSCOLUMN9%"};
-  std::string page = fill_template(LoadHtmlResource(kHtmlExportHead),
-                                   {{"%PAGETITLE%", html_peer_text(LoadResCString(kTextPageTitle))},
-                                    {"%MAINTITLE%", html_peer_text(LoadResCString(kTextMainTitle))},
-                                    {"%MAINDESCRIPTIONSERVER%", html_peer_text(server_name)},
-                                    {"%MAINDESCRIPTION%", html_peer_text(LoadResCString(kTextDescription))}});
+  std::string page =
+      fill_template(LoadHtmlResource(kHtmlExportHead),
+                    {{"%PAGETITLE%", html_peer_text(LoadResCString(kTextAvStatusPageTitle))},
+                     {"%MAINTITLE%", html_peer_text(LoadResCString(kTextAvStatusMainTitle))},
+                     {"%MAINDESCRIPTIONSERVER%", html_peer_text(server_name)},
+                     {"%MAINDESCRIPTION%", html_peer_text(LoadResCString(kTextAntivirusStatusSummitServer))}});
   const std::string row_template = LoadHtmlResource(kHtmlExportRow);
   std::vector<TemplateFill> fills(kAvColumnCount);
   for (const auto& row : rows) {
