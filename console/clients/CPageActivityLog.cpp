@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QTreeWidget>
 
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/ui/frame_services.h"
 #include "console/shell/widgets/widget_text.h"
@@ -13,9 +14,6 @@ namespace vr::console {
 
 namespace {
 
-constexpr uint32_t kTextColumn = 581;  // "Log"
-constexpr uint32_t kTextWait = 586;    // "Loading log data..."
-constexpr uint32_t kTextClearLog = 233;
 constexpr int kColumnWidth = 650;
 constexpr int kToolbarButtons = 19;
 constexpr int kClearImage = 39;
@@ -39,7 +37,7 @@ bool CPageActivityLog::OnInitDialog() {
   m_list = new QTreeWidget(this);
   m_list->setGeometry(7, 7, 566, 366);
   m_list->setColumnCount(1);
-  m_list->setHeaderLabels({ResText(kTextColumn)});
+  m_list->setHeaderLabels({ResText(kTextLog)});
   m_list->header()->resizeSection(0, kColumnWidth);
   m_list->setRootIsDecorated(false);
   m_list->setUniformRowHeights(true);
@@ -77,13 +75,13 @@ void CPageActivityLog::LoadActivityLog(std::function<void()> done) {
   const std::string path = m_env.ctx.log_path();
   const std::tm date = m_date();
   auto work = [path, date](std::stop_token) { return LoadActivityLogRows(path, date); };
-  const bool started = RunPageJob<ActivityLogRows>(m_env, this, ResText(kTextWait), work,
-                                                   [this, done](ActivityLogRows rows) {
-                                                     m_loading = false;
-                                                     Fill(rows);
-                                                     if (done) done();
-                                                     emit loaded();
-                                                   });
+  const bool started =
+      RunPageJob<ActivityLogRows>(m_env, this, ResText(kTextLoadingLogData), work, [this, done](ActivityLogRows rows) {
+        m_loading = false;
+        Fill(rows);
+        if (done) done();
+        emit loaded();
+      });
   if (!started) m_loading = false;
 }
 

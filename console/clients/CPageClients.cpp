@@ -6,14 +6,15 @@
 #include <QPushButton>
 
 #include "console/clients/CPageGroups.h"
-#include "console/shell/pages/CTreeListWnd.h"
-#include "console/shell/pages/clients_link.h"
 #include "console/clients/groups_tree.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/client_list_export.h"
-#include "console/shell/core/client_tables.h"
 #include "console/shell/core/client_status.h"
+#include "console/shell/core/client_tables.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/server_requests.h"
+#include "console/shell/pages/CTreeListWnd.h"
+#include "console/shell/pages/clients_link.h"
 #include "console/shell/ui/CPropertyView.h"
 #include "console/shell/ui/frame_services.h"
 #include "console/shell/ui/toolbar_model.h"
@@ -232,7 +233,7 @@ int CPageClients::LoadClientsTree(bool reload, std::function<void(int)> done) {
     lists.server_name = ctx.server_name();
     return lists;
   };
-  const QString wait = reload ? q(LoadResCString(506)) : QString();
+  const QString wait = reload ? q(LoadResCString(kTextClientsRequestingClientsListServer)) : QString();
   const bool started = RunPageJob<ListSnapshot>(m_env, this, wait, work, [this, done](ListSnapshot lists) {
     m_busy = false;
     if (lists.result != 0) Fill(lists);
@@ -255,7 +256,7 @@ void CPageClients::Fill(const ListSnapshot& lists) {
     if (m_env.ctx.connected() && lists.reload) (void)StartClientStatusPoll(m_env.ctx, m_env.ui);
     ShowClientCounts();
   } else if (Frame() && m_env.ctx.clients_page_active.load()) {
-    Frame()->SetStatusText(q(LoadResCString(510)));
+    Frame()->SetStatusText(q(LoadResCString(kTextCouldNotRetreiveClientsPress)));
   }
   UpdateToolbarState();
 }
@@ -358,8 +359,8 @@ void CPageClients::OnShowAlertsOfChecked() {
 
 void CPageClients::OnDeleteClients() {
   if (m_busy) return;
-  if (Box(LoadResCString(319), LoadResCString(320), MessageIcon::kQuestion,
-          QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+  if (Box(LoadResCString(kTextReallyWantDeleteSelectedClient), LoadResCString(kTextDialogDelete),
+          MessageIcon::kQuestion, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
     return;
   }
   const auto targets = CheckedRows();
@@ -374,12 +375,13 @@ void CPageClients::OnDeleteClients() {
     return deleted;
   };
   (void)RunPageJob<std::vector<bool>>(
-      m_env, this, q(LoadResCString(64600)), work, [this, targets](std::vector<bool> deleted) {
+      m_env, this, q(LoadResCString(kTextDeletingSelectedClients)), work, [this, targets](std::vector<bool> deleted) {
         m_busy = false;
         for (size_t i = 0; i < targets.size(); ++i) {
           if (!deleted[i]) continue;
           const auto& c = targets[i].second;
-          m_env.ctx.log().log_stamped("%s", client_line(63136, 63137, c).c_str());
+          m_env.ctx.log().log_stamped("%s",
+                                      client_line(kTextLogClientDeletedWithAddress, kTextLogClientDeleted, c).c_str());
           (void)m_tree->Model()->RemoveRow(m_tree->Model()->FindTopLevel(targets[i].first));
           m_rows[targets[i].first].deleted = 1;
           // The counts follow the server's state at once.
@@ -434,7 +436,8 @@ void CPageClients::AddCheckedToGroup(uint32_t group_id, bool handover) {
     return added;
   };
   (void)RunPageJob<std::vector<bool>>(
-      m_env, this, q(LoadResCString(64601)), work, [this, targets, group_id, handover](std::vector<bool> added) {
+      m_env, this, q(LoadResCString(kTextAddingSelectedClientsGroup)), work,
+      [this, targets, group_id, handover](std::vector<bool> added) {
         m_busy = false;
         const std::string name = m_env.ctx.tables.read(
             [group_id](const ClientTables& t) { return FindGroupNameById(t.groups, group_id); });
@@ -443,25 +446,28 @@ void CPageClients::AddCheckedToGroup(uint32_t group_id, bool handover) {
           const auto& c = targets[i].second;
           if (!added[i]) {
             failed = true;
-            m_env.ctx.log().log_stamped(LoadResStringStatic(63140), c.name.c_str(), ClientIpText(c.ipv4).c_str(),
-                                        name.c_str());
-            Box(handover ? LoadResCString(512) : FormatText(LoadResStringStatic(517), c.name.c_str()), {},
-                MessageIcon::kError);
+            m_env.ctx.log().log_stamped(LoadResStringStatic(kTextClientCouldNotAddedGroup), c.name.c_str(),
+                                        ClientIpText(c.ipv4).c_str(), name.c_str());
+            Box(handover ? LoadResCString(kTextClientCouldNotAdded)
+                         : FormatText(LoadResStringStatic(kTextClientCouldNotAddedSelected), c.name.c_str()),
+                {}, MessageIcon::kError);
             continue;
           }
           const QModelIndex row = m_tree->Model()->FindTopLevel(targets[i].first);
           (void)m_tree->Model()->SetCellText(row, kClientGroup, q(name));
           m_rows[targets[i].first].group_id = group_id;
-          const std::string line = handover ? FormatText(LoadResStringStatic(63138), c.name.c_str(),
-                                                         ClientIpText(c.ipv4).c_str(), name.c_str())
-                                            : client_line(63138, 63139, c, &name);
+          const std::string line =
+              handover ? FormatText(LoadResStringStatic(kTextLogClientAddedToGroupWithAddress), c.name.c_str(),
+                                    ClientIpText(c.ipv4).c_str(), name.c_str())
+                       : client_line(kTextLogClientAddedToGroupWithAddress, kTextLogClientAddedToGroup, c, &name);
           m_env.ctx.log().log_stamped("%s", line.c_str());
           MoveClientToGroup(m_env.ctx, c.machine_id, c.name, group_id);
         }
         if (failed) {
-          Box(LoadResCString(518), {}, MessageIcon::kError);
+          Box(LoadResCString(kTextNotAllSelectedClientsSuccessfully), {}, MessageIcon::kError);
         } else {
-          Box(LoadResCString(520), LoadResCString(519), MessageIcon::kInformation);
+          Box(LoadResCString(kTextAllSelectedClientsSuccessfullyAdded), LoadResCString(kTextOperationCompleted),
+              MessageIcon::kInformation);
         }
         emit jobFinished();
       });

@@ -4,14 +4,15 @@
 #include <QMenu>
 #include <QPushButton>
 
-#include "console/shell/pages/CTreeListWnd.h"
-#include "console/shell/pages/client_rows.h"
-#include "console/shell/pages/clients_link.h"
 #include "console/clients/groups_tree.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/client_list_export.h"
 #include "console/shell/core/client_tables.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/server_requests.h"
+#include "console/shell/pages/CTreeListWnd.h"
+#include "console/shell/pages/client_rows.h"
+#include "console/shell/pages/clients_link.h"
 #include "console/shell/ui/frame_services.h"
 #include "console/shell/ui/toolbar_model.h"
 
@@ -26,9 +27,12 @@ struct MenuItem {
   const char* text;
   uint32_t help;
 };
-constexpr MenuItem kMenu[] = {{178, "&New Group...", 891},          {179, "&Delete Selected Group", 892},
-                              {181, "Remove Selected &Client", 893}, {412, "Export &List...", 894},
-                              {180, "&Properties", 895},             {182, "&Refresh\tF5", 896}};
+constexpr MenuItem kMenu[] = {{178, "&New Group...", kTextCreatesNewGroupClients},
+                              {179, "&Delete Selected Group", kTextDeletesSelectedGroup},
+                              {181, "Remove Selected &Client", kTextRemovesSelectedClientGroup},
+                              {412, "Export &List...", kTextSavesClientsGroupsListsHtml},
+                              {180, "&Properties", kTextDisplaysModifiesGroupNameDescription},
+                              {182, "&Refresh\tF5", kTextRefreshesGroupsListServer}};
 
 }  // namespace
 
@@ -36,7 +40,8 @@ CPageGroups::CPageGroups(ClientsPagesEnv& env, QWidget* parent)
     : CClientsPageBase(env, QStringLiteral("Groups"), parent) {}
 
 bool CPageGroups::OnInitDialog() {
-  BuildPage({q(LoadResCString(537)), q(LoadResCString(538))}, {250, 400}, false, &m_env.ctx.groups_sort, "Groups",
+  BuildPage({q(LoadResCString(kTextGroupsColumn)), q(LoadResCString(kTextGroupDescriptionColumn))}, {250, 400}, false,
+            &m_env.ctx.groups_sort, "Groups",
             {{kNewButton, "&New Group", 7, 90, false},
              {kDeleteButton, "&Delete Group", 101, 95, false},
              {kPropertiesButton, "Group &Properties", 200, 115, false},
@@ -126,11 +131,12 @@ int CPageGroups::LoadGroupsTree(bool reload) {
     }
     return true;
   };
-  const bool started = RunPageJob<bool>(m_env, this, q(LoadResCString(539)), work, [this](bool) {
-    m_busy = false;
-    Fill();
-    emit jobFinished();
-  });
+  const bool started =
+      RunPageJob<bool>(m_env, this, q(LoadResCString(kTextClientsRequestingGroupsListServer)), work, [this](bool) {
+        m_busy = false;
+        Fill();
+        emit jobFinished();
+      });
   if (!started) m_busy = false;
   return 1;
 }
@@ -205,19 +211,19 @@ void CPageGroups::OnNewGroup(std::function<void(int)> done) {
   ConsoleUi& ui = m_env.ui;
   auto work = [&ctx, &ui, group](std::stop_token stop) { return ClientsLink(ctx, ui, stop).NewGroup(group); };
   const bool started = RunPageJob<int32_t>(
-      m_env, this, q(LoadResCString(63153)), work, [this, group, finish](int32_t answer) mutable {
+      m_env, this, q(LoadResCString(kTextAddingNewGroup)), work, [this, group, finish](int32_t answer) mutable {
         m_busy = false;
         const char* n = group.name.c_str();
         const char* d = group.description.c_str();
         switch (ReadNewGroupAnswer(answer)) {
           case GroupAnswer::kFailed:
-            Box(LoadResCString(63154), {}, MessageIcon::kError);
-            m_env.ctx.log().log_stamped(LoadResStringStatic(63155), n, d);
+            Box(LoadResCString(kTextCouldNotAddNewGroup), {}, MessageIcon::kError);
+            m_env.ctx.log().log_stamped(LoadResStringStatic(kTextFailedAddNewGroup), n, d);
             finish(0);
             break;
           case GroupAnswer::kNameUsed:
-            Box(LoadResCString(63156), LoadResCString(63157), MessageIcon::kError);
-            m_env.ctx.log().log_stamped(LoadResStringStatic(63158), n, d);
+            Box(LoadResCString(kTextGroupNameTaken), LoadResCString(kTextAddGroupErrorCaption), MessageIcon::kError);
+            m_env.ctx.log().log_stamped(LoadResStringStatic(kTextFailedAddNewGroupAlready), n, d);
             finish(0);
             break;
           case GroupAnswer::kDone: {
@@ -226,7 +232,7 @@ void CPageGroups::OnNewGroup(std::function<void(int)> done) {
             m_groups.insert(m_groups.begin(), group);
             AddGroup(m_env.ctx, group);
             ShowGroupCounts();
-            m_env.ctx.log().log_stamped(LoadResStringStatic(63159), n, d);
+            m_env.ctx.log().log_stamped(LoadResStringStatic(kTextAddedGroup), n, d);
             finish(answer);
             break;
           }
@@ -246,7 +252,8 @@ void CPageGroups::OnDeleteGroup(bool thenCounts) {
   const proto::GroupRecord* found = GroupOf(m_tree->Highlighted());
   if (found == nullptr) return;
   const proto::GroupRecord group = *found;
-  if (Box(FormatText(LoadResStringStatic(543), group.name.c_str()), LoadResCString(542), MessageIcon::kQuestion,
+  if (Box(FormatText(LoadResStringStatic(kTextReallyWantDeleteGroup), group.name.c_str()),
+          LoadResCString(kTextClientsDelete), MessageIcon::kQuestion,
           QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
     return;
   }
@@ -254,15 +261,15 @@ void CPageGroups::OnDeleteGroup(bool thenCounts) {
   ConsoleContext& ctx = m_env.ctx;
   ConsoleUi& ui = m_env.ui;
   auto work = [&ctx, &ui, group](std::stop_token stop) { return ClientsLink(ctx, ui, stop).DeleteGroup(group); };
-  const bool started =
-      RunPageJob<int32_t>(m_env, this, q(LoadResCString(64602)), work, [this, group, thenCounts](int32_t answer) {
+  const bool started = RunPageJob<int32_t>(
+      m_env, this, q(LoadResCString(kTextDeletingGroup)), work, [this, group, thenCounts](int32_t answer) {
         m_busy = false;
         const char* n = group.name.c_str();
         const char* d = group.description.c_str();
         if (answer != 1) {
-          m_env.ctx.log().log_stamped(LoadResStringStatic(63145), n, d);
+          m_env.ctx.log().log_stamped(LoadResStringStatic(kTextFailedDeleteGroup), n, d);
         } else {
-          m_env.ctx.log().log_stamped(LoadResStringStatic(63144), n, d);
+          m_env.ctx.log().log_stamped(LoadResStringStatic(kTextDeletedGroup), n, d);
           DeleteGroup(m_env.ctx, group.group_id);
           for (auto& c : m_clients) {
             if (c.group_id == group.group_id) c.group_id = 0;
@@ -289,7 +296,7 @@ void CPageGroups::OnGroupProperties(std::function<void(int)> done) {
   if (state == 1) return finish(-3);
   const proto::GroupRecord* found = GroupOf(m_tree->Highlighted());
   if (found == nullptr) {
-    Box(LoadResCString(548), LoadResCString(544), MessageIcon::kError);
+    Box(LoadResCString(kTextCouldNotGetGroupInformation), LoadResCString(kTextClientsError), MessageIcon::kError);
     return finish(-4);
   }
   const proto::GroupRecord old = *found;
@@ -304,22 +311,24 @@ void CPageGroups::OnGroupProperties(std::function<void(int)> done) {
   ConsoleUi& ui = m_env.ui;
   auto work = [&ctx, &ui, changed](std::stop_token stop) { return ClientsLink(ctx, ui, stop).ModifyGroup(changed); };
   const bool started = RunPageJob<int32_t>(
-      m_env, this, q(LoadResCString(555)), work, [this, old, changed, finish](int32_t answer) {
+      m_env, this, q(LoadResCString(kTextSettingGroupProperties)), work, [this, old, changed, finish](int32_t answer) {
         m_busy = false;
         int result = 0;
         switch (ReadModifyGroupAnswer(answer)) {
           case GroupAnswer::kFailed:
-            Box(LoadResCString(557), LoadResCString(544), MessageIcon::kError);
-            m_env.ctx.log().log_stamped(LoadResStringStatic(63147), old.name.c_str(), old.description.c_str(),
-                                        changed.name.c_str(), changed.description.c_str());
+            Box(LoadResCString(kTextCouldNotSetGroupProperties), LoadResCString(kTextClientsError),
+                MessageIcon::kError);
+            m_env.ctx.log().log_stamped(LoadResStringStatic(kTextGroupFailedModified), old.name.c_str(),
+                                        old.description.c_str(), changed.name.c_str(), changed.description.c_str());
             result = -5;
             break;
           case GroupAnswer::kNameUsed:
-            Box(LoadResCString(558), LoadResCString(553), MessageIcon::kError);
+            Box(LoadResCString(kTextGroupNameTakenOnModify), LoadResCString(kTextModifyGroupErrorCaption),
+                MessageIcon::kError);
             break;
           case GroupAnswer::kDone: {
-            m_env.ctx.log().log_stamped(LoadResStringStatic(63148), old.name.c_str(), old.description.c_str(),
-                                        changed.name.c_str(), changed.description.c_str());
+            m_env.ctx.log().log_stamped(LoadResStringStatic(kTextGroupModified), old.name.c_str(),
+                                        old.description.c_str(), changed.name.c_str(), changed.description.c_str());
             ReplaceGroup(m_env.ctx, changed);
             break;
           }
@@ -342,12 +351,12 @@ void CPageGroups::OnRemoveClient() {
   if (!row.isValid() || !row.parent().isValid()) return;
   const proto::GroupRecord* group = GroupOf(row.parent());
   if (group == nullptr) {
-    Box(LoadResCString(545), LoadResCString(544), MessageIcon::kError);
+    Box(LoadResCString(kTextCouldNotGetParentGroup), LoadResCString(kTextClientsError), MessageIcon::kError);
     return;
   }
   const quint64 at = m_tree->Model()->Data(row);
   if (at >= m_clients.size()) {
-    Box(LoadResCString(546), LoadResCString(544), MessageIcon::kError);
+    Box(LoadResCString(kTextCouldNotGetClientInformation), LoadResCString(kTextClientsError), MessageIcon::kError);
     return;
   }
   const proto::MachineRecord client = m_clients[at];
@@ -359,14 +368,14 @@ void CPageGroups::OnRemoveClient() {
   auto work = [&ctx, &ui, client](std::stop_token stop) {
     return ClientsLink(ctx, ui, stop).RemoveClientFromGroup(client);
   };
-  const bool started =
-      RunPageJob<int32_t>(m_env, this, q(LoadResCString(64603)), work, [this, client, g, at](int32_t answer) {
+  const bool started = RunPageJob<int32_t>(
+      m_env, this, q(LoadResCString(kTextRemovingClientGroup)), work, [this, client, g, at](int32_t answer) {
         m_busy = false;
         if (answer != 1) {
-          Box(LoadResCString(547), LoadResCString(544), MessageIcon::kError);
+          Box(LoadResCString(kTextCouldNotRemoveClient), LoadResCString(kTextClientsError), MessageIcon::kError);
         } else {
           if (const auto removed = RemoveClientFromGroup(m_env.ctx, client, g.group_id)) {
-            m_env.ctx.log().log_stamped(LoadResStringStatic(63146), removed->name.c_str(),
+            m_env.ctx.log().log_stamped(LoadResStringStatic(kTextClientRemovedGroup), removed->name.c_str(),
                                         FormatIpAddress(removed->ipv4).c_str(), g.name.c_str(), g.description.c_str());
           }
           m_clients[at].group_id = 0;

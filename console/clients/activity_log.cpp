@@ -6,14 +6,12 @@
 #include <memory>
 
 #include "common/port/files.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 
 namespace vr::console {
 
 namespace {
-
-constexpr uint32_t kTextMoved = 582;  // "The log file exceeded the maximum size allowed. It was moved to ["
-constexpr uint32_t kTextEmpty = 585;  // "log file is empty..."
 
 // The path without the last ".log" of its own name.
 std::string rotation_base(const std::string& log_path) {
@@ -56,8 +54,8 @@ ActivityLogRows LoadActivityLogRows(const std::string& log_path, const std::tm& 
   out.moved_to = RotateActivityLog(log_path, date);
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(log_path.c_str(), "rb"));
   if (!file) {
-    const std::string row = out.moved_to.empty() ? LoadResCString(kTextEmpty)
-                                                 : LoadResCString(kTextMoved) + out.moved_to + "]";
+    const std::string row = out.moved_to.empty() ? LoadResCString(kTextLogFileEmpty)
+                                                 : LoadResCString(kTextLogFileExceededMaximumSize) + out.moved_to + "]";
     out.rows.push_back(QString::fromStdString(row));
     return out;
   }

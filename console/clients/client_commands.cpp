@@ -9,17 +9,14 @@
 #include <cctype>
 #include <cstdio>
 
-#include "console/shell/pages/client_rows.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/server_requests.h"
+#include "console/shell/pages/client_rows.h"
 
 namespace vr::console {
 
 namespace {
-
-constexpr uint32_t kTextSkipped = 522;
-constexpr uint32_t kLogAsked = 63142;
-constexpr uint32_t kLogRefused = 63143;
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -182,8 +179,9 @@ int WriteTemplateImportRequest(IniTreeDb& request, const std::vector<proto::Mach
       keys.emplace_back(key, value);
     }
     if (log_lines) {
-      log_lines->push_back(
-          FormatText(LoadResStringStatic(asked ? kLogAsked : kLogRefused), c.name.c_str(), ip.c_str()));
+      log_lines->push_back(FormatText(
+          LoadResStringStatic(asked ? kTextRequestedTaskTemplatesClient : kTextCannotRequestTaskTemplatesOffline),
+          c.name.c_str(), ip.c_str()));
     }
   }
   if (keys.empty()) return 0;
@@ -204,7 +202,7 @@ TemplateTargets SplitTemplateTargets(const std::vector<proto::MachineRecord>& ch
 }
 
 std::string SkippedClientsText(const std::vector<std::string>& skipped) {
-  std::string text = LoadResCString(kTextSkipped);
+  std::string text = LoadResCString(kTextFollowingClientsSkipped);
   for (const auto& name : skipped) text += "\n" + name;
   return text;
 }

@@ -8,6 +8,7 @@
 #include "common/base/file_util.h"
 #include "common/base/peer_text.h"
 #include "common/ini/ini_tree.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 
 namespace vr::console {
@@ -55,9 +56,9 @@ void add_label(IniTreeDb& tree, const char* section, const char* name,
 }  // namespace
 
 std::string ClientPropertiesTime(std::time_t when) {
-  if (when == 0) return LoadResCString(873);
+  if (when == 0) return LoadResCString(kTextNotAvailable);
   std::tm local{};
-  if (localtime_r(&when, &local) == nullptr) return LoadResCString(873);
+  if (localtime_r(&when, &local) == nullptr) return LoadResCString(kTextNotAvailable);
   char text[32];
   std::strftime(text, sizeof text, "%d/%m/%Y %H:%M:%S", &local);
   return text;
@@ -73,9 +74,9 @@ std::string ClientPropertiesText(const ClientPropertiesFacts& facts, const std::
   add_label(*tree, kClientPropertiesSection, "Client",
             {{"Name", c.name},
              {"IP address", ClientIpText(facts.ipv4 != 0 ? facts.ipv4 : c.ipv4)},
-             {"Group", facts.group_name.empty() ? LoadResCString(817) : facts.group_name},
+             {"Group", facts.group_name.empty() ? LoadResCString(kTextNoGroup) : facts.group_name},
              {"Status", ClientStatusText(c)},
-             {"Operating system", c.os_name.empty() ? LoadResCString(873) : c.os_name},
+             {"Operating system", c.os_name.empty() ? LoadResCString(kTextNotAvailable) : c.os_name},
              {"Agent version", ClientVersionText(c.agent_version)},
              {"Machine ID", id},
              {"Last report to the server", ClientPropertiesTime(stats ? static_cast<std::time_t>(stats->stored) : 0)}});
@@ -83,7 +84,7 @@ std::string ClientPropertiesText(const ClientPropertiesFacts& facts, const std::
   if (stats) table.push_back(*stats);
   const std::string product = stats ? stats->record.ProductName : std::string();
   add_label(*tree, kClientAntivirusSection, "Antivirus",
-            {{"Product", product.empty() ? LoadResCString(873) : product},
+            {{"Product", product.empty() ? LoadResCString(kTextNotAvailable) : product},
              {"Engines", EnginesText(table, c.machine_id)}});
   std::string text = tree->Text();
   if (!text.empty() && text.back() != '\n') text += '\n';

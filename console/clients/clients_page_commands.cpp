@@ -18,13 +18,14 @@
 #include "common/ini/ini_tree.h"
 #include "common/registry/registry.h"
 #include "console/clients/CPageClients.h"
-#include "console/shell/pages/CTreeListWnd.h"
 #include "console/clients/client_properties.h"
-#include "console/shell/pages/clients_link.h"
 #include "console/clients/groups_tree.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/server_requests.h"
 #include "console/shell/core/template_wizard.h"
+#include "console/shell/pages/CTreeListWnd.h"
+#include "console/shell/pages/clients_link.h"
 #include "console/shell/ui/frame_services.h"
 #include "console/shell/widgets/CClientsPropertiesDlg.h"
 #include "console/shell/widgets/CDlgRestoreDeletedClients.h"
@@ -33,19 +34,6 @@ namespace vr::console {
 
 namespace {
 
-constexpr uint32_t kTextSkippedCaption = 523;
-constexpr uint32_t kTextNoValidClients = 524;
-constexpr uint32_t kTextNotOne = 525;
-constexpr uint32_t kTextOffline = 526;
-constexpr uint32_t kTextRequestingProperties = 527;
-constexpr uint32_t kTextPropertiesFailed = 528;
-constexpr uint32_t kTextMenuTitle = 529;
-constexpr uint32_t kTextImportRequested = 532;
-constexpr uint32_t kTextImportCaption = 533;
-constexpr uint32_t kTextRequestingTemplates = 63141;
-constexpr uint32_t kCaptionToggleToolbar = 59392;
-constexpr uint32_t kTextCannotExecute = 350;
-constexpr uint32_t kCaptionError = 346;
 constexpr int kPingLimitMs = 30000;  // one client's ping at most
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
@@ -129,8 +117,12 @@ void CPageClients::OnClientProperties() {
   const auto checked = CheckedRecords();
   const proto::MachineRecord* one = checked.size() == 1 ? &checked.front() : nullptr;
   switch (ClientPropertiesStep(static_cast<int>(checked.size()), one)) {
-    case PropertiesStep::kNotOne: Box(LoadResCString(kTextNotOne), {}, MessageIcon::kWarning); return;
-    case PropertiesStep::kOffline: Box(LoadResCString(kTextOffline), {}, MessageIcon::kWarning); return;
+    case PropertiesStep::kNotOne:
+      Box(LoadResCString(kTextSelectOnlyOneClientDisplay), {}, MessageIcon::kWarning);
+      return;
+    case PropertiesStep::kOffline:
+      Box(LoadResCString(kTextCannotGetProductsInstalledIf), {}, MessageIcon::kWarning);
+      return;
     case PropertiesStep::kNoId: return;
     case PropertiesStep::kRequest: break;
   }
@@ -163,11 +155,12 @@ void CPageClients::OnClientProperties() {
     return WriteClientPropertiesFile(facts, products, shown) ? shown : std::string();
   };
   const bool started = RunPageJob<std::string>(
-      m_env, this, q(LoadResCString(kTextRequestingProperties)), work, [this, facts](std::string path) {
+      m_env, this, q(LoadResCString(kTextRequestingClientPropertiesServer)), work, [this, facts](std::string path) {
         m_busy = false;
         if (path.empty() || !m_env.settings_tree) {
           if (QWidget* top = window()) top->activateWindow();
-          Box(LoadResCString(kTextPropertiesFailed), LoadResCString(kCaptionToggleToolbar), MessageIcon::kError);
+          Box(LoadResCString(kTextClientsCouldNotDisplayClientProperties), LoadResCString(kTextToggleToolbar),
+              MessageIcon::kError);
           emit jobFinished();
           return;
         }
@@ -239,7 +232,7 @@ void CPageClients::OnManageServices() {
     Box(FormatText("No services tool is set up on this machine: the value \"%s\" of \"%s\" in the registry store "
                    "names the program to start with the client's address.",
                    kServicesToolValue, kConsoleKey),
-        LoadResCString(kCaptionError), MessageIcon::kWarning);
+        LoadResCString(kTextCommandError), MessageIcon::kWarning);
     return;
   }
   SystemLauncher system;
@@ -252,11 +245,11 @@ void CPageClients::OnManageServices() {
     if (!ToolTargetFits(tool, args)) {
       Box(FormatText("The services tool's command line is longer than %zu characters: it is not started.",
                      kMaxToolTarget),
-          LoadResCString(kCaptionError), MessageIcon::kError);
+          LoadResCString(kTextCommandError), MessageIcon::kError);
       return;
     }
     if (!launcher.Start(tool, args)) {
-      Box(LoadResCString(kTextCannotExecute), LoadResCString(kCaptionError), MessageIcon::kError);
+      Box(LoadResCString(kTextCannotExecuteProgram), LoadResCString(kTextCommandError), MessageIcon::kError);
       return;
     }
   }
@@ -327,7 +320,8 @@ void CPageClients::OnImportTemplates() {
   };
   const bool started = RunPageJob<int>(m_env, this, QString(), work, [this](int) {
     m_busy = false;
-    Box(LoadResCString(kTextImportRequested), LoadResCString(kTextImportCaption), MessageIcon::kInformation);
+    Box(LoadResCString(kTextTasksTemplatesRequestedOnlyOnline), LoadResCString(kTextClientsInformation),
+        MessageIcon::kInformation);
     // The next template menu asks the server for its catalogue again.
     m_env.ctx.template_catalogue_stale = true;
     emit jobFinished();
@@ -369,7 +363,8 @@ void CPageClients::TrackTaskTemplatesMenu(QPoint global, MenuUse use) {
     ServerRequests requests(ctx, ui, waits, stop);
     return LoadTemplateMenu(ctx, requests);
   };
-  const QString wait = use == MenuUse::kDoubleClick ? q(LoadResCString(kTextRequestingTemplates)) : QString();
+  const QString wait =
+      use == MenuUse::kDoubleClick ? q(LoadResCString(kTextClientsRequestingTasksTemplates)) : QString();
   if (wait.isEmpty()) QApplication::setOverrideCursor(Qt::WaitCursor);
   QPointer<CPageClients> self(this);
   const bool started = RunPageJob<TemplateMenu>(m_env, this, wait, work, [this, global, use](TemplateMenu menu) {
@@ -413,7 +408,7 @@ void CPageClients::ShowMenu(QPoint global, MenuUse use) {
     }
   } else {
     if (use == MenuUse::kDoubleClick) {
-      QAction* title = menu->addAction(q(MenuText(LoadResCString(kTextMenuTitle))));
+      QAction* title = menu->addAction(q(MenuText(LoadResCString(kTextSelectTaskTemplateExecute))));
       title->setEnabled(false);
       menu->addSeparator();
     }
@@ -446,10 +441,10 @@ void CPageClients::StartTaskFromTemplate(const std::string& template_file) {
   if (m_busy) return;
   const TemplateTargets targets = SplitTemplateTargets(CheckedRecords());
   if (!targets.skipped.empty()) {
-    Box(SkippedClientsText(targets.skipped), LoadResCString(kTextSkippedCaption), MessageIcon::kWarning);
+    Box(SkippedClientsText(targets.skipped), LoadResCString(kTextUnsupportedClients), MessageIcon::kWarning);
   }
   if (targets.machine_ids.empty()) {
-    Box(LoadResCString(kTextNoValidClients), LoadResCString(kCaptionToggleToolbar), MessageIcon::kWarning);
+    Box(LoadResCString(kTextNoValidClientsTask), LoadResCString(kTextToggleToolbar), MessageIcon::kWarning);
     return;
   }
   m_busy = true;

@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include "console/shell/pages/client_rows.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/server_requests.h"
+#include "console/shell/pages/client_rows.h"
 
 namespace vr::console {
 
@@ -88,9 +89,10 @@ std::vector<TreeListRow> GroupRows(const std::vector<proto::GroupRecord>& groups
 }
 
 std::string GroupCountText(int groups, bool after_refill) {
-  if (groups == 1) return LoadResCString(after_refill ? 540 : 63151);
+  if (groups == 1) return LoadResCString(after_refill ? kTextOneGroupAfterRefill : kTextOneGroup);
   char buf[128];
-  std::snprintf(buf, sizeof buf, LoadResStringStatic(after_refill ? 541 : 63152), groups);
+  std::snprintf(buf, sizeof buf, LoadResStringStatic(after_refill ? kTextGroupsCountAfterRefill : kTextGroupsCount),
+                groups);
   return buf;
 }
 
@@ -98,7 +100,7 @@ std::string FindGroupNameById(const std::vector<proto::GroupRecord>& groups, uin
   for (const auto& g : groups) {
     if (g.group_id == id) return g.name;
   }
-  return LoadResCString(63160);
+  return LoadResCString(kTextNoGroupName);
 }
 
 std::string FindGroupDescriptionById(const std::vector<proto::GroupRecord>& groups, uint32_t id) {

@@ -4,15 +4,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/template_catalogue.h"
 
 namespace vr::console {
 
 namespace {
-
-constexpr uint32_t kTextNoTemplates = 530;
-constexpr uint32_t kTextNoTemplatesHint = 531;
 
 TemplateMenuEntry text_entry(const std::string& text) {
   TemplateMenuEntry e;
@@ -91,8 +89,8 @@ TemplateMenu NoTemplatesMenu(bool request_succeeded) {
   TemplateMenu menu;
   menu.files.assign(kTemplateSlotCount, std::string());
   menu.files[0] = "null";
-  menu.entries.push_back(text_entry(MenuText(LoadResCString(kTextNoTemplates))));
-  if (request_succeeded) menu.entries.push_back(text_entry(MenuText(LoadResCString(kTextNoTemplatesHint))));
+  menu.entries.push_back(text_entry(MenuText(LoadResCString(kTextNoTaskTemplatesLoaded))));
+  if (request_succeeded) menu.entries.push_back(text_entry(MenuText(LoadResCString(kTextGoTasksTemplatesPageCtrl))));
   return menu;
 }
 

@@ -17,6 +17,7 @@
 
 #include "console/netbuilder/CNetBuilderWiz.h"
 #include "console/netbuilder/wizard_text.h"
+#include "console/res/text_ids.h"
 #include "console/shell/pages/page_drawings.h"
 #include "console/shell/widgets/widget_text.h"
 
@@ -24,19 +25,14 @@ namespace vr::console {
 
 namespace {
 
-constexpr uint32_t kTextFiltersTitle = 286;
-constexpr uint32_t kTextFiltersSubtitle = 287;
-constexpr uint32_t kTextNoFilters = 355;
-constexpr uint32_t kTextServerBusy = 64743;
-constexpr uint32_t kTextDeleteFilter = 64744;
 constexpr int kColumnWidth = 150;
 
 }  // namespace
 
 CNetBuilderFilters::CNetBuilderFilters(CNetBuilderWiz* sheet)
     : QWizardPage(sheet), m_sheet(sheet), m_model(new NetFilterModel(this)) {
-  setTitle(ResText(kTextFiltersTitle));
-  setSubTitle(ResText(kTextFiltersSubtitle));
+  setTitle(ResText(kTextDefineFilteringCriteriaCreateGroups));
+  setSubTitle(ResText(kTextAddFiltersSortComputersFound));
   auto* layout = new QVBoxLayout(this);
   m_hint = WrappedLabel(QStringLiteral("Groups will be created by matching the computers with the filters you create and "
                                   "select. Set a Group Name for each filter you create"),
@@ -109,7 +105,7 @@ CNetBuilderFilters::CNetBuilderFilters(CNetBuilderWiz* sheet)
   layout->insertWidget(2, m_waitBar);
 
   // The text of an empty list lies over the list.
-  m_empty = WrappedLabel(ResText(kTextNoFilters), m_list->viewport());
+  m_empty = WrappedLabel(ResText(kTextNoFiltersDefinedClickAdd), m_list->viewport());
   m_empty->setAlignment(Qt::AlignCenter);
   m_empty->setGeometry(10, 30, 300, 60);
   m_marker = new QLabel(m_list->viewport());
@@ -197,10 +193,10 @@ void CNetBuilderFilters::ShowLists(const NetListFetch& fetched) {
     ShowWaitView(true);
     m_waitBar->hide();
     m_waitMore->hide();
-    m_waitText->setText(ResText(kTextServerBusy));
+    m_waitText->setText(ResText(kTextServerStillProcessingLastSet));
     UpdateButtons();
-    (void)m_sheet->Env().box(this, ResText(kTextServerBusy), ResText(kTextNetBuilderCaption), MessageIcon::kWarning,
-                             QMessageBox::Ok);
+    (void)m_sheet->Env().box(this, ResText(kTextServerStillProcessingLastSet), ResText(kTextNetworkBuilderWizard),
+                             MessageIcon::kWarning, QMessageBox::Ok);
     emit m_sheet->listsLoaded(fetched.outcome);
     return;
   }
@@ -261,8 +257,8 @@ void CNetBuilderFilters::OnEditFilter() {
 
 void CNetBuilderFilters::OnDeleteFilter() {
   if (m_waiting || m_busy || FirstSelectedRow() < 0) return;
-  if (m_sheet->Env().box(this, ResText(kTextDeleteFilter), ResText(kTextNetBuilderCaption), MessageIcon::kQuestion,
-                         QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+  if (m_sheet->Env().box(this, ResText(kTextDeleteSelectedFilter), ResText(kTextNetworkBuilderWizard),
+                         MessageIcon::kQuestion, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
     return;
   }
   std::vector<int> rows;

@@ -3,6 +3,7 @@
 
 #include "console/netbuilder/CNetBuilderWizIntro.h"
 #include "console/netbuilder/wizard_text.h"
+#include "console/res/text_ids.h"
 #include "console/shell/pages/page_drawings.h"
 #include "console/shell/widgets/CNetAddFilter.h"
 #include "console/shell/widgets/widget_text.h"
@@ -32,7 +33,7 @@ bool default_filter_dialog(QWidget* parent, const QStringList& domains, const QS
 
 CNetBuilderWiz::CNetBuilderWiz(ClientsPagesEnv& env, QWidget* parent)
     : QWizard(parent), m_env(env), m_filterDialog(default_filter_dialog) {
-  setWindowTitle(ResText(kTextNetBuilderCaption));
+  setWindowTitle(ResText(kTextNetworkBuilderWizard));
   setWizardStyle(QWizard::ModernStyle);
   setOption(QWizard::NoBackButtonOnLastPage, true);
   setOption(QWizard::HaveHelpButton, false);

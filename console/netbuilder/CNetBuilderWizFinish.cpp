@@ -8,16 +8,13 @@
 #include "console/netbuilder/CNetBuilderWiz.h"
 #include "console/netbuilder/netbuilder_job.h"
 #include "console/netbuilder/wizard_text.h"
+#include "console/res/text_ids.h"
 #include "console/shell/widgets/widget_text.h"
 
 namespace vr::console {
 
 namespace {
 
-constexpr uint32_t kTextFinishTitle = 288;
-constexpr uint32_t kTextFinishSubtitle = 289;
-constexpr uint32_t kTextFailed = 358;
-constexpr uint32_t kTextDone = 360;
 
 }  // namespace
 
@@ -26,8 +23,8 @@ CNetBuilderWizFinish::CNetBuilderWizFinish(CNetBuilderWiz* sheet)
       m_sheet(sheet),
       m_text(WrappedLabel(QStringLiteral("Please wait while the server will complete the operations."), this)),
       m_bar(new QProgressBar(this)) {
-  setTitle(ResText(kTextFinishTitle));
-  setSubTitle(ResText(kTextFinishSubtitle));
+  setTitle(ResText(kTextFinishingSettings));
+  setSubTitle(ResText(kTextWizardPerformingRequestedTasks));
   m_bar->setRange(0, 0);
   m_bar->setTextVisible(false);
   auto* layout = new QVBoxLayout(this);
@@ -50,7 +47,8 @@ void CNetBuilderWizFinish::initializePage() {
   const RequestWaits waits = m_sheet->Waits();
   auto finish = [this](int32_t result) {
     m_bar->hide();
-    m_text->setText(ResText(result == 0 ? kTextDone : kTextFailed));
+    m_text->setText(
+        ResText(result == 0 ? kTextWizardSuccessfullyCompletedJobClick : kTextWizardFailedCompleteJobClick));
     m_done = true;
     emit completeChanged();
     emit m_sheet->runFinished(result);

@@ -11,8 +11,6 @@ class QWidget;
 
 namespace vr::console {
 
-constexpr uint32_t kTextNetBuilderCaption = 282;
-
 // A label of `parent` showing `text` word-wrapped.
 QLabel* WrappedLabel(const QString& text, QWidget* parent);
 

@@ -18,8 +18,9 @@
 #include <QTableView>
 #include <QTimer>
 
-#include "console/shell/pages/page_drawings.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
+#include "console/shell/pages/page_drawings.h"
 #include "console/shell/ui/CPropertyView.h"
 #include "console/shell/ui/frame_services.h"
 #include "console/shell/widgets/CAddNewEmail.h"
@@ -29,19 +30,6 @@ namespace vr::console {
 
 namespace {
 
-constexpr uint32_t kTextLoading = 483;
-constexpr uint32_t kTextLoadingWait = 484;
-constexpr uint32_t kTextLoadFailed = 485;
-constexpr uint32_t kTextDone = 486;
-constexpr uint32_t kTextCannotWrite = 493;
-constexpr uint32_t kTextDeleteQuestion = 494;
-constexpr uint32_t kTextDeleteCaption = 495;
-constexpr uint32_t kTextTestSent = 496;
-constexpr uint32_t kTextFromDoubtful = 879;
-constexpr uint32_t kTextUnsavedQuestion = 63134;
-constexpr uint32_t kTextNotApplied = 64741;
-constexpr uint32_t kTextNoAnswer = 64745;
-constexpr uint32_t kTextCaption = 270;
 constexpr int kToolbarButtons = 21;
 constexpr int kColumnWidths[EmailAddressModel::kColumnCount] = {250, 75, 75, 75};
 
@@ -104,7 +92,7 @@ bool default_add_dialog(QWidget* parent, QString* address, uint32_t* flags) {
 
 CPageEmailSettings::CPageEmailSettings(ClientsPagesEnv& env, QWidget* parent)
     : CPropertyViewPage(0, parent), m_env(env), m_addDialog(default_add_dialog) {
-  setWindowTitle(ResText(64742));
+  setWindowTitle(ResText(kTextEmailSettings));
 }
 
 bool CPageEmailSettings::OnInitDialog() {
@@ -172,7 +160,7 @@ void CPageEmailSettings::Status(uint32_t text) {
 }
 
 int CPageEmailSettings::Box(const QString& text, MessageIcon icon, QMessageBox::StandardButtons buttons) {
-  return m_env.box(this, text, ResText(kTextCaption), icon, buttons);
+  return m_env.box(this, text, ResText(kTextConsoleCaption), icon, buttons);
 }
 
 bool CPageEmailSettings::OnSetActive() {
@@ -183,7 +171,7 @@ bool CPageEmailSettings::OnSetActive() {
     (void)Frame()->SetToolbarButton(20, kToolDelete, 0, 39);
   }
   if (m_env.ctx.load_on_activation.load()) {
-    if (Frame()) Frame()->SetStatusText(ResText(kTextLoading));
+    if (Frame()) Frame()->SetStatusText(ResText(kTextLoadingEmailSettingsWait));
     m_test->setEnabled(false);
     Reload();
   }
@@ -231,7 +219,7 @@ void CPageEmailSettings::Reload() {
     }
     return loaded;
   };
-  if (!RunPageJob<Loaded>(m_env, this, ResText(kTextLoadingWait), work, [this](Loaded loaded) {
+  if (!RunPageJob<Loaded>(m_env, this, ResText(kTextLoadingEmailSettings), work, [this](Loaded loaded) {
         m_loading = false;
         ShowLoaded(loaded);
         emit loadFinished(loaded.ok);
@@ -244,7 +232,7 @@ void CPageEmailSettings::ShowLoaded(const Loaded& loaded) {
   if (!loaded.ok) {
     // Nothing of an earlier load stays editable: the page waits for F5.
     if (Frame() && IsCurrentPage()) Frame()->ResetToolbarButtons(0);
-    Status(kTextLoadFailed);
+    Status(kTextFailedLoadEmailSettingsPress);
     SetControlsEnabled(false);
     return;
   }
@@ -310,7 +298,7 @@ void CPageEmailSettings::OnDeleteAddress() {
     if (index.row() > 0) rows.push_back(index.row());
   }
   if (rows.empty()) return;
-  if (m_env.box(this, ResText(kTextDeleteQuestion), ResText(kTextDeleteCaption), MessageIcon::kQuestion,
+  if (m_env.box(this, ResText(kTextReallyWantDeleteSelectedAddress), ResText(kTextEmailDelete), MessageIcon::kQuestion,
                 QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
     return;
   }
@@ -392,12 +380,12 @@ void CPageEmailSettings::OnSaveChanges(std::function<void(bool)> then) {
     finish(false);
     return;
   }
-  if (!FromAddressLooksValid(settings.from)) (void)Box(ResText(kTextFromDoubtful), MessageIcon::kWarning);
+  if (!FromAddressLooksValid(settings.from)) (void)Box(ResText(kTextEMailAddressUsedField), MessageIcon::kWarning);
   std::error_code ec;
   std::filesystem::create_directories(m_env.ctx.temp_folder(), ec);
   const std::string path = m_env.ctx.temp_folder() + "email_settings.tmp";
   if (SaveEmailSettingsFile(path, settings) != 1) {
-    (void)Box(ResText(kTextCannotWrite), MessageIcon::kError);
+    (void)Box(ResText(kTextCannotWriteEmailSettingsFile), MessageIcon::kError);
     finish(false);
     return;
   }
@@ -422,8 +410,8 @@ void CPageEmailSettings::OnSaveChanges(std::function<void(bool)> then) {
     m_save->setEnabled(true);
     m_discard->setEnabled(true);
     const QString text = result == kNoServerResult
-                             ? ResText(kTextNoAnswer)
-                             : ResText(kTextNotApplied).replace(QStringLiteral("%d"), QString::number(result));
+                             ? ResText(kTextServerDidNotAnswerOutcome)
+                             : ResText(kTextServerDidNotTakeNew).replace(QStringLiteral("%d"), QString::number(result));
     (void)Box(text, MessageIcon::kError);
     finish(false);
   });
@@ -437,7 +425,7 @@ void CPageEmailSettings::OnSaveChanges(std::function<void(bool)> then) {
 void CPageEmailSettings::OnTestSettings() {
   if (m_sending) return;
   if (m_save->isEnabled()) {
-    const int answer = Box(ResText(kTextUnsavedQuestion), MessageIcon::kWarning,
+    const int answer = Box(ResText(kTextMadeChangesEMailSettings), MessageIcon::kWarning,
                            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     if (answer == QMessageBox::Cancel) return;
     if (answer == QMessageBox::Yes) {
@@ -469,7 +457,7 @@ void CPageEmailSettings::RunTest() {
   const bool started = RunPageJob<int>(m_env, this, QString(), work, [this](int sent) {
     m_sending = false;
     // A refused test was told by the request itself (821).
-    if (sent == 1) (void)Box(ResText(kTextTestSent), MessageIcon::kInformation);
+    if (sent == 1) (void)Box(ResText(kTextThreeAlertsShouldGeneratedOne), MessageIcon::kInformation);
     emit testFinished(sent == 1);
   });
   if (!started) m_sending = false;

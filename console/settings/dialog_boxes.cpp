@@ -3,11 +3,12 @@
 
 #include <QWidget>
 
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 
 namespace vr::console {
 
-QString ConsoleTitle() { return QString::fromStdString(LoadResCString3(57344)); }
+QString ConsoleTitle() { return QString::fromStdString(LoadResCString3(kTextConsoleTitle)); }
 
 void AskOver(QWidget* over, const BoxAnswerHook& hook, const QString& text, QMessageBox::Icon icon,
              QMessageBox::StandardButtons buttons, std::function<void(int)> done) {

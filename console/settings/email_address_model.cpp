@@ -4,14 +4,15 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 
 namespace vr::console {
 
 namespace {
 
-constexpr uint32_t kTextAddRow = 491;
-constexpr uint32_t kTextColumns[EmailAddressModel::kColumnCount] = {487, 488, 489, 490};
+constexpr uint32_t kTextColumns[EmailAddressModel::kColumnCount] = {kTextEmailAddress, kTextEmailCritical,
+                                                                    kTextEmailWarning, kTextEmailInformation};
 
 QString res(uint32_t id) { return QString::fromStdString(LoadResCString(id)); }
 
@@ -44,7 +45,7 @@ QVariant EmailAddressModel::data(const QModelIndex& index, int role) const {
   const int row = index.row();
   const int column = index.column();
   if (row == 0) {
-    if (column == 0 && role == Qt::DisplayRole) return res(kTextAddRow);
+    if (column == 0 && role == Qt::DisplayRole) return res(kTextClickHereAddNewEmail);
     return {};
   }
   const EmailRecipient& r = m_rows[static_cast<size_t>(row - 1)];

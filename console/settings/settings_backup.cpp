@@ -13,6 +13,7 @@
 #include "common/ini/ini_tree.h"
 #include "common/packed/packed_file.h"
 #include "common/proto/messages.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/server_requests.h"
 
@@ -106,7 +107,7 @@ bool IsValidExportPath(const std::string& path) {
 }
 
 std::string InvalidExportPathText(const std::string& path) {
-  const std::string text = LoadResCString(40072);
+  const std::string text = LoadResCString(kTextNotValidPathSpecifyValid);
   const size_t at = text.find("%s");
   if (at == std::string::npos) return text;
   return text.substr(0, at) + path + text.substr(at + 2);
