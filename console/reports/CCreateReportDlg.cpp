@@ -13,6 +13,7 @@
 
 #include "console/reports/report_jobs.h"
 #include "console/reports/report_step_model.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 
 namespace vr::console {
@@ -75,14 +76,14 @@ void CCreateReportDlg::Start() {
 }
 
 void CCreateReportDlg::OnFailed(uint32_t text) {
-  if (!m_closing) (void)m_box(this, Res(text), Res(270), MessageIcon::kError, QMessageBox::Ok);
+  if (!m_closing) (void)m_box(this, Res(text), Res(kTextConsoleCaption), MessageIcon::kError, QMessageBox::Ok);
   reject();
 }
 
 void CCreateReportDlg::OnFinished() {
   m_finished = true;
-  m_cancel->setText(Res(314));
-  m_status->setText(Res(313));
+  m_cancel->setText(Res(kTextOkButton));
+  m_status->setText(Res(kTextFinishedCreatingReport));
 }
 
 void CCreateReportDlg::keyPressEvent(QKeyEvent* event) {

@@ -18,13 +18,14 @@
 #include "console/reports/CCreateReportDlg.h"
 #include "console/reports/report_client_tree.h"
 #include "console/reports/report_jobs.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/template_catalogue.h"
+#include "console/shell/task_tree/template_index.h"
 #include "console/shell/ui/wait_dialogs.h"
 #include "console/shell/widgets/CClientsTreeCtrl.h"
 #include "console/shell/widgets/CSelectionTreeCtrl.h"
 #include "console/shell/widgets/widget_images.h"
-#include "console/shell/task_tree/template_index.h"
 #include "qcomm/qcomm.h"
 
 namespace vr::console {
@@ -69,8 +70,8 @@ CLogWizPageIntro::CLogWizPageIntro(QWidget* parent) : QWizardPage(parent) {
 // ---- Template ----
 
 CLogWizPageTemplate::CLogWizPageTemplate(CLogWizardSheet* sheet) : QWizardPage(sheet), m_sheet(sheet) {
-  setTitle(Res(58875));
-  setSubTitle(Res(58876));
+  setTitle(Res(kTextStep25));
+  setSubTitle(Res(kTextSelectTaskTemplateList));
   m_tree = new QTreeWidget(this);
   m_tree->setHeaderHidden(true);
   auto* layout = new QVBoxLayout(this);
@@ -91,21 +92,22 @@ void CLogWizPageTemplate::initializePage() {
   auto root = std::make_shared<TemplateIndexNode>();
   auto loaded = std::make_shared<bool>(false);
   const RequestWaits waits = m_sheet->Env().waits;
-  const bool ran = m_sheet->RunWaiting(Res(384), [&ctx, &jobs, root, loaded, waits] {
-    ServerRequests requests(ctx, jobs.Ui(), waits);
-    auto catalogue = OpenTemplateCatalogue(ctx, requests, true);
-    if (!catalogue) return;
-    LoadTemplateIndex(*root, *catalogue, ctx.temp_folder());
-    *loaded = true;
-  });
+  const bool ran =
+      m_sheet->RunWaiting(Res(kTextRequestingTaskTemplatesTakeSeveral), [&ctx, &jobs, root, loaded, waits] {
+        ServerRequests requests(ctx, jobs.Ui(), waits);
+        auto catalogue = OpenTemplateCatalogue(ctx, requests, true);
+        if (!catalogue) return;
+        LoadTemplateIndex(*root, *catalogue, ctx.temp_folder());
+        *loaded = true;
+      });
   if (!ran) return;
   if (!*loaded) {
-    (void)m_sheet->ShowBox(331, MessageIcon::kError);
+    (void)m_sheet->ShowBox(kTextReportWizardErrorLoadingTaskTemplatesTry, MessageIcon::kError);
     return;
   }
   const QIcon folder_icon = style()->standardIcon(QStyle::SP_DirIcon);
   const QIcon file_icon = style()->standardIcon(QStyle::SP_FileIcon);
-  auto* top = new QTreeWidgetItem(m_tree, QStringList(Res(332)));
+  auto* top = new QTreeWidgetItem(m_tree, QStringList(Res(kTextReportWizardTaskTemplates)));
   top->setData(0, Qt::UserRole, -1);
   top->setIcon(0, folder_icon);
   int folder_data = -1;
@@ -154,13 +156,14 @@ bool CLogWizPageTemplate::validatePage() {
   ConsoleContext& ctx = jobs.Context();
   auto fetched = std::make_shared<int>(0);
   const RequestWaits waits = m_sheet->Env().waits;
-  const bool ran = m_sheet->RunWaiting(Res(324), [&ctx, &jobs, fetched, waits] {
-    ServerRequests requests(ctx, jobs.Ui(), waits);
-    *fetched = requests.RequestMachinesList();
-  });
+  const bool ran =
+      m_sheet->RunWaiting(Res(kTextReportWizardRequestingClientsListServer), [&ctx, &jobs, fetched, waits] {
+        ServerRequests requests(ctx, jobs.Ui(), waits);
+        *fetched = requests.RequestMachinesList();
+      });
   if (!ran) return false;
   if (*fetched != 1) {
-    (void)m_sheet->ShowBox(325, MessageIcon::kError);
+    (void)m_sheet->ShowBox(kTextErrorLoadingClientsCheckServer, MessageIcon::kError);
     return false;
   }
   return true;
@@ -169,8 +172,8 @@ bool CLogWizPageTemplate::validatePage() {
 // ---- Clients ----
 
 CLogWizPageClients::CLogWizPageClients(CLogWizardSheet* sheet) : QWizardPage(sheet), m_sheet(sheet) {
-  setTitle(Res(58877));
-  setSubTitle(Res(58878));
+  setTitle(Res(kTextStep35));
+  setSubTitle(Res(kTextSelectClientsList));
   // Back from the period page would fetch the clients again: this page commits.
   setCommitPage(true);
   m_tree = new CClientsTreeCtrl(this);
@@ -249,8 +252,8 @@ bool CLogWizPageClients::validatePage() {
 // ---- Settings ----
 
 CLogWizPageSettings::CLogWizPageSettings(CLogWizardSheet* sheet) : QWizardPage(sheet), m_sheet(sheet) {
-  setTitle(Res(58879));
-  setSubTitle(Res(58880));
+  setTitle(Res(kTextStep45));
+  setSubTitle(Res(kTextSetReportTimePeriod));
   const QString format = QStringLiteral("HH:mm:ss  dddd, MMM dd, yyyy");
   const QDate today = QDate::currentDate();
   m_from = new QDateTimeEdit(QDateTime(today.addDays(-30), QTime(0, 0, 0)), this);
@@ -298,8 +301,8 @@ bool CLogWizPageSettings::validatePage() {
 // ---- Final ----
 
 CLogWizPageFinal::CLogWizPageFinal(CLogWizardSheet* sheet) : QWizardPage(sheet), m_sheet(sheet) {
-  setTitle(Res(58881));
-  setSubTitle(Res(58882));
+  setTitle(Res(kTextStep55));
+  setSubTitle(Res(kTextFinalStepSetReportFile));
   m_name = new QLineEdit(this);
   m_name->setMaxLength(kMaxEditChars);
   m_description = new QLineEdit(this);
@@ -316,13 +319,13 @@ CLogWizPageFinal::CLogWizPageFinal(CLogWizardSheet* sheet) : QWizardPage(sheet),
 void CLogWizPageFinal::initializePage() {
   const ReportWizardAnswers& a = m_sheet->Answers();
   m_name->setText(QString::fromStdString(DefaultReportName(a.start, a.end)));
-  m_description->setText(Res(58905));
+  m_description->setText(Res(kTextVestrelReportFile));
 }
 
 bool CLogWizPageFinal::validatePage() {
   const std::string name = m_name->text().toStdString();
   if (!IsValidReportName(name)) {
-    (void)m_sheet->ShowBox(327, MessageIcon::kWarning);
+    (void)m_sheet->ShowBox(kTextInvalidReportNameNameMust, MessageIcon::kWarning);
     return false;
   }
   ReportJobs& jobs = m_sheet->Env().jobs;
@@ -336,7 +339,7 @@ bool CLogWizPageFinal::validatePage() {
     return false;
   }
   if (*status == 1) {
-    (void)m_sheet->ShowBox(328, MessageIcon::kWarning);
+    (void)m_sheet->ShowBox(kTextInvalidReportNameAnotherReport, MessageIcon::kWarning);
     return false;
   }
   // Any other answer lets the wizard finish; the server's maker refuses a
@@ -350,7 +353,7 @@ bool CLogWizPageFinal::validatePage() {
 // ---- The sheet ----
 
 CLogWizardSheet::CLogWizardSheet(ReportWizardEnv env, QWidget* parent) : QWizard(parent), m_env(std::move(env)) {
-  setWindowTitle(Res(58898));
+  setWindowTitle(Res(kTextVestrelDuridovadaLogWizard));
   setWizardStyle(QWizard::ModernStyle);
   setOption(QWizard::NoBackButtonOnStartPage, true);
   setButtonText(QWizard::CommitButton, buttonText(QWizard::NextButton));
@@ -368,22 +371,22 @@ CLogWizardSheet::CLogWizardSheet(ReportWizardEnv env, QWidget* parent) : QWizard
 
 bool CLogWizardSheet::RunWaiting(const QString& text, std::function<void()> work) {
   CWaitDlgEx wait(
-      m_env.jobs.Context().workers(), [work = std::move(work)](WaitWork&) { work(); }, windowIcon(), Res(58883),
-      QStringLiteral("Are you sure you want to cancel this operation?"), text.isEmpty() ? kWaitNoCancel : 0,
-      text.isEmpty() ? QStringLiteral("Please wait...") : text, this);
+      m_env.jobs.Context().workers(), [work = std::move(work)](WaitWork&) { work(); }, windowIcon(),
+      Res(kTextVestrelReportWizard), QStringLiteral("Are you sure you want to cancel this operation?"),
+      text.isEmpty() ? kWaitNoCancel : 0, text.isEmpty() ? QStringLiteral("Please wait...") : text, this);
   wait.SetMessageBox(m_env.box);
   return wait.Run() == CWaitDlgEx::kFinished;
 }
 
 int CLogWizardSheet::ShowBox(uint32_t text, MessageIcon icon) {
-  return m_env.box(this, Res(text), Res(270), icon, QMessageBox::Ok);
+  return m_env.box(this, Res(text), Res(kTextConsoleCaption), icon, QMessageBox::Ok);
 }
 
 void StartReportWizard(ReportWizardEnv env, QWidget* parent) {
   ReportJobs& jobs = env.jobs;
   if (jobs.ProgressDialogOpen()) {
-    (void)env.box(parent, QStringLiteral("A report is being created. Please wait until it is finished."), Res(270),
-                  MessageIcon::kInformation, QMessageBox::Ok);
+    (void)env.box(parent, QStringLiteral("A report is being created. Please wait until it is finished."),
+                  Res(kTextConsoleCaption), MessageIcon::kInformation, QMessageBox::Ok);
     return;
   }
   CLogWizardSheet sheet(env, parent);

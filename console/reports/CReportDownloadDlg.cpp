@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "console/reports/report_steps.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 
 namespace vr::console {
@@ -57,8 +58,8 @@ bool CReportDownloadDlg::Begin() {
       });
   if (!m_fetch) {
     m_running = false;
-    (void)m_box(this, QString::fromStdString(LoadResCString(670)), QString::fromStdString(LoadResCString(270)),
-                MessageIcon::kError, QMessageBox::Ok);
+    (void)m_box(this, QString::fromStdString(LoadResCString(kTextErrorDownloadingReport)),
+                QString::fromStdString(LoadResCString(kTextConsoleCaption)), MessageIcon::kError, QMessageBox::Ok);
     return false;
   }
   return true;
@@ -81,8 +82,8 @@ void CReportDownloadDlg::OnDone(int32_t rc) {
     accept();
     return;
   }
-  (void)m_box(this, QString::fromStdString(LoadResCString(671)), QString::fromStdString(LoadResCString(270)),
-              MessageIcon::kError, QMessageBox::Ok);
+  (void)m_box(this, QString::fromStdString(LoadResCString(kTextErrorDuringDownload)),
+              QString::fromStdString(LoadResCString(kTextConsoleCaption)), MessageIcon::kError, QMessageBox::Ok);
   QDialog::reject();
 }
 

@@ -17,6 +17,7 @@
 #include "console/reports/report_files.h"
 #include "console/reports/report_header.h"
 #include "console/reports/report_jobs.h"
+#include "console/res/text_ids.h"
 #include "console/shell/widgets/CAListCtrl.h"
 #include "console/shell/widgets/CAStatic.h"
 #include "console/shell/widgets/widget_text.h"
@@ -26,8 +27,6 @@ namespace vr::console {
 
 namespace {
 
-constexpr uint32_t kTextTitle = 270;
-constexpr uint32_t kTextListFailed = 680, kTextSendFailed = 681, kTextDeleteOne = 682, kTextDeleteMany = 683;
 constexpr int kHeaderHeight = 18;
 constexpr int kMaxColumnWidth = 150;
 
@@ -47,9 +46,9 @@ class ReportFileItem : public QTreeWidgetItem {
 CReportFilesView::CReportFilesView(ReportJobs& jobs, MessageBoxFn box, CReportView* report, QWidget* parent)
     : QWidget(parent), m_jobs(jobs), m_box(std::move(box)), m_report(report) {
   m_header = new CAStatic(this);
-  m_header->SetLabel(ResText(679));
+  m_header->SetLabel(ResText(kTextReportFolder));
   m_list = new CAListCtrl(this);
-  m_list->SetEmptyText(ResText(827));
+  m_list->SetEmptyText(ResText(kTextNoReportFilesFolder));
   m_list->setRootIsDecorated(false);
   m_list->setUniformRowHeights(true);
   m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -120,7 +119,7 @@ void CReportFilesView::FillRow(QTreeWidgetItem* item, const std::string& name) {
   const std::string texts[] = {header.description, header.template_text, header.start_date.substr(0, 10),
                                header.end_date.substr(0, 10), header.size};
   for (int i = 0; i < 5; ++i) item->setText(kRepColDescription + i, QString::fromStdString(have ? texts[i] : "---"));
-  item->setText(kRepColLocation, ResText(have ? 63254 : 63255));
+  item->setText(kRepColLocation, ResText(have ? kTextLocal : kTextRemote));
 }
 
 void CReportFilesView::AutoSizeColumns() {
@@ -196,7 +195,7 @@ void CReportFilesView::OpenSelected() {
 std::string CReportFilesView::WriteListFile(const char* file, const std::optional<std::string>& target) {
   const std::string path = m_jobs.Context().temp_folder() + file;
   if (!write_file_atomic(path, ReportListFile(m_folder, m_separator, CheckedNames(), target))) {
-    (void)Box(kTextListFailed, MessageIcon::kError);
+    (void)Box(kTextErrorCreatingFileList, MessageIcon::kError);
     return {};
   }
   return path;
@@ -206,7 +205,7 @@ void CReportFilesView::DeleteChecked() {
   const auto names = CheckedNames();
   const std::string path = WriteListFile("repdel.tmp", std::nullopt);
   if (path.empty() || names.empty()) return;
-  if (Box(names.size() > 1 ? kTextDeleteMany : kTextDeleteOne, MessageIcon::kQuestion,
+  if (Box(names.size() > 1 ? kTextSureWantDeleteReports : kTextSureWantDeleteReport, MessageIcon::kQuestion,
           QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
     return;
   }
@@ -219,11 +218,11 @@ void CReportFilesView::DeleteChecked() {
                                      path.c_str());
     QMetaObject::invokeMethod(QCoreApplication::instance(), [self, status] {
       if (!self) return;
-      if (status <= 0) (void)self->Box(kTextSendFailed, MessageIcon::kError);
+      if (status <= 0) (void)self->Box(kTextErrorSendingRequest, MessageIcon::kError);
       emit self->requestDone(kCmdDelete, status);
     }, Qt::QueuedConnection);
   });
-  if (!started) (void)Box(kTextSendFailed, MessageIcon::kError);
+  if (!started) (void)Box(kTextErrorSendingRequest, MessageIcon::kError);
 }
 
 void CReportFilesView::MoveChecked(const std::string& target) {
@@ -233,33 +232,33 @@ void CReportFilesView::MoveChecked(const std::string& target) {
   QPointer<CReportFilesView> self(this);
   const bool started = m_jobs.MoveReports(path, [self](int32_t status) {
     if (!self) return;
-    if (status <= 0) (void)self->Box(kTextSendFailed, MessageIcon::kError);
+    if (status <= 0) (void)self->Box(kTextErrorSendingRequest, MessageIcon::kError);
     emit self->requestDone(kCmdMoveFirst, status);
   });
-  if (!started) (void)Box(kTextSendFailed, MessageIcon::kError);
+  if (!started) (void)Box(kTextErrorSendingRequest, MessageIcon::kError);
 }
 
 void CReportFilesView::ContextMenu(const QPoint& pos) {
   if (m_list->selectedItems().size() != 1 || m_list->itemAt(pos) == nullptr) return;
   const int checked = static_cast<int>(CheckedNames().size());
   QMenu menu(this);
-  QAction* open = menu.addAction(ResText(672));
+  QAction* open = menu.addAction(ResText(kTextOpenReport));
   open->setData(kCmdOpen);
   QFont bold = open->font();
   bold.setBold(true);
   open->setFont(bold);
-  QMenu* move = menu.addMenu(ResText(673));
+  QMenu* move = menu.addMenu(ResText(kTextMoveReportsMenu));
   for (const MoveTarget& t : MoveTargets(m_rows, m_folder)) {
     move->addAction(QString::fromStdString(t.label))->setData(t.command);
   }
   move->setEnabled(MoveMenuEnabled(m_rows, checked));
-  QAction* del = menu.addAction(ResText(674));
+  QAction* del = menu.addAction(ResText(kTextDeleteReportsMenu));
   del->setData(kCmdDelete);
   del->setEnabled(checked > 0);
   menu.addSeparator();
-  menu.addAction(ResText(675))->setData(kCmdSelectAll);
-  menu.addAction(ResText(676))->setData(kCmdUnselectAll);
-  menu.addAction(ResText(677))->setData(kCmdInvert);
+  menu.addAction(ResText(kTextSelectAllMenu))->setData(kCmdSelectAll);
+  menu.addAction(ResText(kTextUnselectAllMenu))->setData(kCmdUnselectAll);
+  menu.addAction(ResText(kTextInvertSelectionMenu))->setData(kCmdInvert);
   if (QAction* chosen = menu.exec(m_list->viewport()->mapToGlobal(pos))) (void)OnCommand(chosen->data().toInt());
 }
 
@@ -272,7 +271,7 @@ void CReportFilesView::ToggleAll() {
 }
 
 int CReportFilesView::Box(uint32_t text, MessageIcon icon, QMessageBox::StandardButtons buttons) {
-  return m_box(this, ResText(text), ResText(kTextTitle), icon, buttons);
+  return m_box(this, ResText(text), ResText(kTextConsoleCaption), icon, buttons);
 }
 
 void CReportFilesView::resizeEvent(QResizeEvent* event) {

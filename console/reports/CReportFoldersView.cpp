@@ -14,6 +14,7 @@
 #include "console/reports/CReportFilesView.h"
 #include "console/reports/CReportRenameDlg.h"
 #include "console/reports/CReportView.h"
+#include "console/res/text_ids.h"
 #include "console/shell/ui/frame_services.h"
 #include "console/shell/widgets/widget_text.h"
 #include "qcomm/qcomm.h"
@@ -22,11 +23,6 @@ namespace vr::console {
 
 namespace {
 
-constexpr uint32_t kTextTitle = 270;
-constexpr uint32_t kTextRoot = 692, kTextExists = 693, kTextCreateFailedLog = 694, kTextCreateFailed = 695,
-                   kTextCreated = 696, kTextRenameFailedLog = 697, kTextRenameFailed = 698, kTextRenamed = 699,
-                   kTextDeleteWithFiles = 700, kTextDeleteEmpty = 701, kTextDeleteFailedLog = 702,
-                   kTextEmptyAsk = 703, kTextStatusCounts = 704;
 constexpr int kStatusDelayMs = 100;
 constexpr int kRoleEntry = Qt::UserRole + 1;
 
@@ -92,7 +88,7 @@ void CReportFoldersView::ShowCreatedReport(const std::string& report_file) {
 void CReportFoldersView::FillTree() {
   const QSignalBlocker block(this);
   clear();
-  m_root = new QTreeWidgetItem(this, QStringList{ResText(kTextRoot)});
+  m_root = new QTreeWidgetItem(this, QStringList{ResText(kTextReportFolders)});
   m_root->setIcon(0, style()->standardIcon(QStyle::SP_DriveNetIcon));
   m_root->setData(0, kRoleEntry, -1);
   m_rows = ReportFolderRows(m_list, m_showCounts);
@@ -244,18 +240,18 @@ void CReportFoldersView::NewFolder() {
   std::string name;
   if (!ask_name || !ask_name(this, &name, false)) return;
   if (CheckFolderName(m_list, "", name) == FolderNameCheck::kExists) {
-    (void)Box(kTextExists, MessageIcon::kWarning);
+    (void)Box(kTextInvalidFolderNameFolderExists, MessageIcon::kWarning);
     return;
   }
   Send(kCmdNew, proto::kMsgReportNewFolder, NameBytes(name), [this, name](int32_t status) {
     auto& log = m_jobs.Context().log();
     if (status != 0) {
-      log.log_stamped("%s", Fill(kTextCreated, {name}).toStdString().c_str());
+      log.log_stamped("%s", Fill(kTextReportFolderCreated, {name}).toStdString().c_str());
       m_list.entries.push_back({proto::ReportFolderList::kFolder, name});
       FillTree();
     } else {
-      log.log_stamped("%s", Fill(kTextCreateFailedLog, {name}).toStdString().c_str());
-      (void)Box(kTextCreateFailed, MessageIcon::kWarning);
+      log.log_stamped("%s", Fill(kTextErrorCreatingReportFolder, {name}).toStdString().c_str());
+      (void)Box(kTextErrorCreatingFolder, MessageIcon::kWarning);
     }
   });
 }
@@ -270,22 +266,22 @@ void CReportFoldersView::RenameFolder() {
   const FolderNameCheck check = CheckFolderName(m_list, old_name, name);
   if (check == FolderNameCheck::kUnchanged) return;
   if (check == FolderNameCheck::kExists) {
-    (void)Box(kTextExists, MessageIcon::kWarning);
+    (void)Box(kTextInvalidFolderNameFolderExists, MessageIcon::kWarning);
     return;
   }
   Send(kCmdRename, proto::kMsgReportRenameFolder, RenameFolderPayload(old_name, name),
        [this, old_name, name, entry](int32_t status) {
          auto& log = m_jobs.Context().log();
          if (status != 0) {
-           log.log_stamped("%s", Fill(kTextRenamed, {old_name, name}).toStdString().c_str());
+           log.log_stamped("%s", Fill(kTextReportFolderRenamed, {old_name, name}).toStdString().c_str());
            if (entry < m_list.entries.size() && m_list.entries[entry].name == old_name) {
              m_list.entries[entry].name = name;
            }
            if (m_shown == old_name) m_shown = name;
            FillTree();
          } else {
-           log.log_stamped("%s", Fill(kTextRenameFailedLog, {old_name, name}).toStdString().c_str());
-           (void)Box(kTextRenameFailed, MessageIcon::kWarning);
+           log.log_stamped("%s", Fill(kTextErrorRenamingReportFolder, {old_name, name}).toStdString().c_str());
+           (void)Box(kTextErrorRenamingFolder, MessageIcon::kWarning);
          }
        });
 }
@@ -302,14 +298,15 @@ void CReportFoldersView::DeleteFolder(bool only_empty) {
   const ReportFolderRow* row = RowOf(currentItem());
   if (!row) return;
   if (!only_empty && IsDefaultReportFolder(row->name)) return;  // "default" stays
-  const uint32_t ask = only_empty ? kTextEmptyAsk : (row->reports > 0 ? kTextDeleteWithFiles : kTextDeleteEmpty);
+  const uint32_t ask = only_empty ? kTextSureWantDeleteAllFiles
+                                  : (row->reports > 0 ? kTextSureWantDeleteFolderAll : kTextSureWantDeleteFolder);
   if (Box(ask, MessageIcon::kQuestion, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) return;
   const std::string name = row->name;
   DeleteLocalCopies(row->entry);
   Send(only_empty ? kCmdEmpty : kCmdDelete, only_empty ? proto::kMsgReportEmptyFolder : proto::kMsgReportDeleteFolder,
        NameBytes(name), [this, name](int32_t status) {
          if (status == 0) {
-           m_jobs.Context().log().log_stamped("%s", Fill(kTextDeleteFailedLog, {name}).toStdString().c_str());
+           m_jobs.Context().log().log_stamped("%s", Fill(kTextErrorDeletingReportFolder, {name}).toStdString().c_str());
          }
        });
 }
@@ -317,7 +314,7 @@ void CReportFoldersView::DeleteFolder(bool only_empty) {
 void CReportFoldersView::StatusCounts() {
   if (!m_frame || !isVisible()) return;
   const ReportFolderCounts counts = CountReportFolderEntries(m_list);
-  QString text = ResText(kTextStatusCounts);
+  QString text = ResText(kTextReportFileFolder);
   for (const int n : {counts.reports, counts.folders}) {
     const int at = text.indexOf(QStringLiteral("%d"));
     if (at >= 0) text.replace(at, 2, QString::number(n));
@@ -326,7 +323,7 @@ void CReportFoldersView::StatusCounts() {
 }
 
 int CReportFoldersView::Box(uint32_t text, MessageIcon icon, QMessageBox::StandardButtons buttons) {
-  return m_box(this, ResText(text), ResText(kTextTitle), icon, buttons);
+  return m_box(this, ResText(text), ResText(kTextConsoleCaption), icon, buttons);
 }
 
 }  // namespace vr::console

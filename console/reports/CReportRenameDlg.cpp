@@ -7,13 +7,14 @@
 #include <QVBoxLayout>
 
 #include "console/reports/report_folders.h"
+#include "console/res/text_ids.h"
 #include "console/shell/widgets/widget_text.h"
 
 namespace vr::console {
 
 CReportRenameDlg::CReportRenameDlg(std::string name, MessageBoxFn box, QWidget* parent)
     : QDialog(parent), m_name(std::move(name)), m_box(std::move(box)) {
-  setWindowTitle(ResText(m_name.empty() ? 835 : 836));
+  setWindowTitle(ResText(m_name.empty() ? kTextCreateFolder : kTextRenameFolderTitle));
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel(QStringLiteral("Folder name:"), this));
   m_edit = new QLineEdit(QString::fromStdString(m_name), this);
@@ -29,7 +30,7 @@ CReportRenameDlg::CReportRenameDlg(std::string name, MessageBoxFn box, QWidget* 
 void CReportRenameDlg::accept() {
   const std::string name = m_edit->text().toStdString();
   if (const auto problem = FolderNameProblem(name)) {
-    (void)m_box(this, ResText(*problem), ResText(270), MessageIcon::kWarning, QMessageBox::Ok);
+    (void)m_box(this, ResText(*problem), ResText(kTextConsoleCaption), MessageIcon::kWarning, QMessageBox::Ok);
     return;
   }
   m_name = name;

@@ -13,6 +13,7 @@
 
 #include "common/base/peer_text.h"
 #include "console/reports/report_jobs.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/server_requests.h"
 #include "console/shell/core/template_catalogue.h"
 #include "console/shell/core/template_wizard.h"
@@ -23,7 +24,6 @@ namespace vr::console {
 
 namespace {
 constexpr int kRoleIndex = Qt::UserRole + 1;
-constexpr uint32_t kTextNoTemplates = 710;
 }  // namespace
 
 CReportResolverDlg::CReportResolverDlg(std::vector<ResolverTemplate> catalogue,
@@ -36,20 +36,20 @@ CReportResolverDlg::CReportResolverDlg(std::vector<ResolverTemplate> catalogue,
       m_computerRecords(std::move(computers)),
       m_tempFolder(std::move(temp_folder)),
       m_box(std::move(box)) {
-  setWindowTitle(ResText(270));
+  setWindowTitle(ResText(kTextConsoleCaption));
   auto* layout = new QVBoxLayout(this);
   m_tasks = new QTreeWidget(this);
   m_tasks->setRootIsDecorated(false);
-  m_tasks->setHeaderLabels({ResText(707)});
+  m_tasks->setHeaderLabels({ResText(kTextReportTask)});
   m_tasks->setSelectionMode(QAbstractItemView::SingleSelection);
   m_tasks->setIconSize(QSize(16, 16));
   layout->addWidget(m_tasks);
   m_computers = new QTreeWidget(this);
   m_computers->setRootIsDecorated(false);
-  m_computers->setHeaderLabels({ResText(708), ResText(709)});
+  m_computers->setHeaderLabels({ResText(kTextReportComputerName), ResText(kTextReportComputerIp)});
   layout->addWidget(m_computers);
   auto* buttons = new QHBoxLayout;
-  m_selectAll = new QPushButton(ResText(711), this);
+  m_selectAll = new QPushButton(ResText(kTextSelectAllButton), this);
   m_run = new QPushButton(QStringLiteral("Run task"), this);
   auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
   buttons->addWidget(m_selectAll);
@@ -83,7 +83,8 @@ bool CReportResolverDlg::Fill() {
   m_tasks->resizeColumnToContents(0);
   if (m_rows.empty()) {
     UpdateButtons();
-    (void)m_box(this, ResText(kTextNoTemplates), ResText(270), MessageIcon::kWarning, QMessageBox::Ok);
+    (void)m_box(this, ResText(kTextNoValidResolverTemplatesFound), ResText(kTextConsoleCaption), MessageIcon::kWarning,
+                QMessageBox::Ok);
     return false;
   }
   m_tasks->setCurrentItem(m_tasks->topLevelItem(0));
@@ -118,7 +119,7 @@ void CReportResolverDlg::UpdateButtons() {
 }
 
 void CReportResolverDlg::ToggleAll() {
-  const bool check = m_selectAll->text().compare(ResText(711), Qt::CaseInsensitive) == 0;
+  const bool check = m_selectAll->text().compare(ResText(kTextSelectAllButton), Qt::CaseInsensitive) == 0;
   {
     const QSignalBlocker block(m_computers);
     for (int i = 0; i < m_computers->topLevelItemCount(); ++i) {
@@ -162,12 +163,13 @@ void RunReportResolver(ReportJobs& jobs, const RequestWaits& waits, MessageBoxFn
         ServerRequests requests(ctx, jobs.Ui(), waits);
         if (auto catalogue = OpenTemplateCatalogue(ctx, requests, true)) *entries = ReadResolverCatalogue(*catalogue);
       },
-      QIcon(), ResText(270), QStringLiteral("Are you sure you want to cancel this operation?"), 0, ResText(384),
-      parent);
+      QIcon(), ResText(kTextConsoleCaption), QStringLiteral("Are you sure you want to cancel this operation?"), 0,
+      ResText(kTextRequestingTaskTemplatesTakeSeveral), parent);
   wait.SetMessageBox(box);
   if (wait.Run() != CWaitDlgEx::kFinished) return;
   if (!*entries) {
-    (void)box(parent, ResText(726), ResText(270), MessageIcon::kError, QMessageBox::Ok);
+    (void)box(parent, ResText(kTextReportErrorLoadingTaskTemplatesTry), ResText(kTextConsoleCaption),
+              MessageIcon::kError, QMessageBox::Ok);
     return;
   }
   CReportResolverDlg dialog(std::move(**entries), templates, *found, ctx.temp_folder(), box, parent);

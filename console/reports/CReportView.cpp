@@ -18,6 +18,7 @@
 #include "console/reports/report_header.h"
 #include "console/reports/report_jobs.h"
 #include "console/reports/report_print.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/widgets/CAStatic.h"
 #include "console/shell/widgets/widget_text.h"
@@ -26,13 +27,8 @@ namespace vr::console {
 
 namespace {
 
-constexpr uint32_t kLabelTexts[5] = {718, 719, 720, 721, 722};
-constexpr uint32_t kTextTitle = 270;
-constexpr uint32_t kTextHtmlFailed = 723;
-constexpr uint32_t kTextReportFailed = 724;
-constexpr uint32_t kTextExported = 725;
-constexpr uint32_t kTextChartExported = 868;
-constexpr uint32_t kTextFilesSuffix = 867;
+constexpr uint32_t kLabelTexts[5] = {kTextReportLabel, kTextDescriptionLabel, kTextTemplateLabel, kTextTimeLabel,
+                                     kTextSizeLabel};
 
 // The date part of a header date ("MM/DD/YYYY hh:mm:ss" cut at its first blank).
 std::string DatePart(const std::string& text) { return text.substr(0, text.find(' ')); }
@@ -217,14 +213,14 @@ void CReportView::PopupMenu(int button, int first, uint32_t first_text, int seco
 
 uint32_t CReportView::WritePage(const std::string& html, bool summary, bool charts) {
   ReportModel model(Inputs());
-  if (model.Load(m_path) != 0) return kTextReportFailed;
+  if (model.Load(m_path) != 0) return kTextErrorOpeningReportFile;
   model.set_summary_only(summary);
   const std::string title = m_labels[0]->GetSecondText().toStdString();
-  if (charts) return m_charts->WritePrintPage(model, html, title) == 1 ? 0 : kTextHtmlFailed;
+  if (charts) return m_charts->WritePrintPage(model, html, title) == 1 ? 0 : kTextErrorOpeningHtmlFile;
   HtmlReportWriter writer;
   writer.Open(html);
   model.Render(writer, title, m_page == kReportPageCharts ? kReportPageSections : m_page);
-  return writer.saved() ? 0 : kTextHtmlFailed;
+  return writer.saved() ? 0 : kTextErrorOpeningHtmlFile;
 }
 
 void CReportView::Print(bool summary) {
@@ -237,7 +233,7 @@ void CReportView::Print(bool summary) {
   }
   const auto page = read_text_file(html);
   if (!page) {
-    (void)Box(kTextHtmlFailed, MessageIcon::kError);
+    (void)Box(kTextErrorOpeningHtmlFile, MessageIcon::kError);
     return;
   }
   QPrinter printer;
@@ -253,22 +249,24 @@ void CReportView::Export(bool summary) {
   if (m_page == kReportPageCharts) {
     const std::string target = m_jobs.Ui().ask_save_path("HTML (*.html)|*.html||", "html");
     if (target.empty()) return;
-    if (m_charts->ExportHtml(m_path, target, LoadResCString(kTextFilesSuffix), LoadResCString(kTextTitle), 0) == 1) {
-      (void)Box(kTextChartExported, MessageIcon::kInformation);
+    if (m_charts->ExportHtml(m_path, target, LoadResCString(kTextFiles), LoadResCString(kTextConsoleCaption), 0) == 1) {
+      (void)Box(kTextChartSuccessfullyExported, MessageIcon::kInformation);
     } else {
       m_jobs.Context().log().log_stamped("REPORT: the charts were not exported: %s",
                                          m_charts->last_error().c_str());
     }
     return;
   }
-  const std::string target = m_jobs.Ui().ask_save_path(LoadResCString(717) + "|*.html|HTML Files (*.htm)|*.htm||", "html");
+  const std::string target =
+      m_jobs.Ui().ask_save_path(LoadResCString(kTextHtmlFilesHtml) + "|*.html|HTML Files (*.htm)|*.htm||", "html");
   if (target.empty()) return;
   const uint32_t problem = WritePage(target, summary, false);
-  (void)Box(problem == 0 ? kTextExported : problem, problem == 0 ? MessageIcon::kInformation : MessageIcon::kError);
+  (void)Box(problem == 0 ? kTextReportExportedSuccesfully : problem,
+            problem == 0 ? MessageIcon::kInformation : MessageIcon::kError);
 }
 
 int CReportView::Box(uint32_t text, MessageIcon icon) {
-  return m_box(this, ResText(text), ResText(kTextTitle), icon, QMessageBox::Ok);
+  return m_box(this, ResText(text), ResText(kTextConsoleCaption), icon, QMessageBox::Ok);
 }
 
 void CReportView::resizeEvent(QResizeEvent* event) {

@@ -14,9 +14,10 @@
 #include <QVBoxLayout>
 
 #include "common/ini/ini_tree.h"
+#include "console/reports/retention_orders.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_context.h"
 #include "console/shell/core/console_strings.h"
-#include "console/reports/retention_orders.h"
 #include "console/shell/core/result_files.h"
 
 namespace vr::console {
@@ -32,7 +33,7 @@ CRspSettingsDlg::CRspSettingsDlg(ConsoleContext& ctx, const RetentionValues& val
 
   auto* tabs = new QTabWidget(this);
   auto* page = new QWidget(tabs);
-  tabs->addTab(page, QString::fromStdString(LoadResCString(746)));
+  tabs->addTab(page, QString::fromStdString(LoadResCString(kTextGeneral)));
   const QString now = m_values.server_deletes && m_values.days > 0
                           ? QStringLiteral("The server is currently set to delete task response files older than "
                                            "%1 day(s).")
@@ -80,8 +81,8 @@ void CRspSettingsDlg::accept() {
   const auto decided = DecideRetention(m_days->text().toStdString(), m_alertDays->text().toStdString(),
                                        m_serverDeletes->isChecked(), m_localDelete->isChecked());
   if (!decided) {
-    (void)m_box(this, QString::fromStdString(LoadResCString(kInvalidDaysText)),
-                QString::fromStdString(LoadResCString(270)), MessageIcon::kWarning, QMessageBox::Ok);
+    (void)m_box(this, QString::fromStdString(LoadResCString(kTextInvalidDaysNumberEnterValid)),
+                QString::fromStdString(LoadResCString(kTextConsoleCaption)), MessageIcon::kWarning, QMessageBox::Ok);
     return;
   }
   m_values = *decided;
@@ -122,8 +123,8 @@ void StartRetentionSettings(ConsoleContext& ctx, QWidget* parent,
         [&ctx, owner, orders, tell_error, loaded] {
           if (!owner) return;
           if (!loaded) {
-            tell_error(QString::fromStdString(LoadResCString(345)),
-                       QString::fromStdString(LoadResCString(270)));
+            tell_error(QString::fromStdString(LoadResCString(kTextErrorRetrievingServerSettingsCheck)),
+                       QString::fromStdString(LoadResCString(kTextConsoleCaption)));
             return;
           }
           const RetentionValues before = *loaded;

@@ -8,6 +8,7 @@
 #include "common/base/peer_text.h"
 #include "common/packed/packed_file.h"
 #include "common/proto/messages.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/server_requests.h"
 #include "qcomm/qcomm.h"
@@ -130,7 +131,7 @@ void CreateReportJob::Apply(const ReportStepEffect& effect) {
         attached_ = false;
       }
       char line[1024];
-      std::snprintf(line, sizeof line, LoadResText(315), printable_text(effect.local_name).c_str());
+      std::snprintf(line, sizeof line, LoadResText(kTextReportCreated), printable_text(effect.local_name).c_str());
       ctx_.log().log_stamped("%s", line);
       if (hooks_.finished) hooks_.finished(effect.local_name);
       return;

@@ -7,6 +7,7 @@
 #include "console/reports/report_texts.h"
 #include "console/res/html_resources.h"
 #include "console/res/html_template.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 
 namespace vr::console {
@@ -84,7 +85,7 @@ std::string FillReportHead(const std::string& head, const std::string& descripti
                            const std::string& page_title) {
   std::string from_text = from, to_text = to;
   if (ini_text::iequals(from, to)) {
-    const std::string last = LoadResCString(kStrLastResult);
+    const std::string last = LoadResCString(kTextLastResult);
     from_text += last;
     to_text += last;
   }

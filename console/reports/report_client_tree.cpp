@@ -3,6 +3,7 @@
 
 #include <unordered_map>
 
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 
 namespace vr::console {
@@ -22,7 +23,7 @@ std::vector<ReportClientGroup> BuildReportClientGroups(const std::vector<proto::
     // Group id 0 is "Others"; a repeated id keeps its first group.
     if (g.group_id != 0) (void)index.emplace(g.group_id, out.size() - 1);
   }
-  out.push_back({LoadResCString(326), 0, {}});
+  out.push_back({LoadResCString(kTextReportWizardOthers), 0, {}});
   const size_t others = out.size() - 1;
   for (const auto& m : clients) {
     if (!IsReportableClient(m)) continue;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/reports/report_folders.h"
+#include "console/res/text_ids.h"
 
 namespace vr::console {
 
@@ -28,8 +29,13 @@ struct ReportFileColumnDef {
   uint32_t title;
   int width;
 };
-inline constexpr ReportFileColumnDef kReportFileColumns[kRepColCount] = {
-    {828, 100}, {829, 100}, {830, 100}, {831, 70}, {832, 70}, {833, 50}, {834, 50}};
+inline constexpr ReportFileColumnDef kReportFileColumns[kRepColCount] = {{kTextReportColumn, 100},
+                                                                         {kTextDescriptionColumn, 100},
+                                                                         {kTextTemplateColumn, 100},
+                                                                         {kTextFrom, 70},
+                                                                         {kTextTo, 70},
+                                                                         {kTextSizeColumn, 50},
+                                                                         {kTextLocation, 50}};
 
 // "N unit": N times 1 ("bytes" or another unit), 1024 ("KB") or 1048576 ("MB"),
 // units without regard to case; 0 when there is no blank, the blank is the

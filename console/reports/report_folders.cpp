@@ -6,6 +6,7 @@
 
 #include "common/ini/ini_text.h"
 #include "console/reports/report_job.h"
+#include "console/res/text_ids.h"
 
 namespace vr::console {
 
@@ -101,10 +102,10 @@ FolderNameCheck CheckFolderName(const proto::ReportFolderList& list, std::string
 }
 
 std::optional<uint32_t> FolderNameProblem(std::string_view name) {
-  if (name.size() > 64) return 705;
+  if (name.size() > 64) return kTextInvalidFolderNameLetters;
   for (const char c : name) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    if (!ok) return 706;
+    if (!ok) return kTextInvalidFolderNameLettersDigits;
   }
   return std::nullopt;
 }

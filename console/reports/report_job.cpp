@@ -8,6 +8,7 @@
 
 #include "common/base/bytes.h"
 #include "common/base/file_util.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 
 namespace vr::console {
@@ -34,7 +35,8 @@ std::string MomentText(const ReportMoment& m) {
 }  // namespace
 
 std::string DefaultReportName(const ReportMoment& start, const ReportMoment& end) {
-  return LoadResCString(58903) + MomentText(start) + LoadResCString(58904) + MomentText(end);
+  return LoadResCString(kTextLogFilePrefix) + MomentText(start) + LoadResCString(kTextLogFileSeparator) +
+         MomentText(end);
 }
 
 proto::ReportJob MakeReportJob(const ReportWizardAnswers& answers) {

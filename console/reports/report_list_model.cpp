@@ -2,14 +2,15 @@
 #include "console/reports/report_list_model.h"
 
 #include "console/reports/report_texts.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 
 namespace vr::console {
 
 ReportListModel::ReportListModel(QObject* parent)
     : QAbstractTableModel(parent),
-      m_nameHeader(QString::fromStdString(LoadResCString(kStrNameColumn))),
-      m_valueHeader(QString::fromStdString(LoadResCString(kStrValueColumn))) {}
+      m_nameHeader(QString::fromStdString(LoadResCString(kTextReportName))),
+      m_valueHeader(QString::fromStdString(LoadResCString(kTextReportValue))) {}
 
 void ReportListModel::append(Row row) {
   if (m_batch) {

@@ -9,6 +9,7 @@
 #include "common/ini/ini_text.h"
 #include "console/reports/report_header.h"
 #include "console/reports/report_texts.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 
 namespace vr::console {
@@ -116,7 +117,7 @@ std::string ReportModel::value_text(int s, int k) {
 std::string ReportModel::row_label(int s, int k) {
   std::string name;
   (void)m_doc.GetKeyName(s, k, name);
-  return "    " + LoadResCString(kStrAt) + FormatStampKey(name) + " :";
+  return "    " + LoadResCString(kTextReportAt) + FormatStampKey(name) + " :";
 }
 
 std::string ReportModel::FormatStampKey(const std::string& name) {
@@ -235,10 +236,10 @@ void ReportModel::WriteHeader(ReportRowWriter& writer, const std::string& page_t
 }
 
 void ReportModel::WriteComputers(ReportRowWriter& writer) {
-  writer.WriteTitleRow(LoadResCString(kStrComputers));
+  writer.WriteTitleRow(LoadResCString(kTextComputers));
   if (m_machinesSection < 0) return;
-  writer.WriteRow(LoadResCString(kStrNumberOfComputers),
-                  std::to_string(m_doc.GetKeyCount(m_machinesSection)), true, false);
+  writer.WriteRow(LoadResCString(kTextNumberComputers), std::to_string(m_doc.GetKeyCount(m_machinesSection)), true,
+                  false);
   for (const Computer& c : m_computers) {
     writer.WriteRow(c.name, report_text::ip_text(c.ip[0], c.ip[1], c.ip[2], c.ip[3]), false,
                     false);
@@ -247,11 +248,11 @@ void ReportModel::WriteComputers(ReportRowWriter& writer) {
 
 void ReportModel::WriteSummary(ReportRowWriter& writer) {
   if (section("ReportSection") < 0) return;
-  writer.WriteTitleRow(LoadResCString(kStrReportSummary));
-  writer.WriteRow(LoadResCString(kStrServer), m_inputs.server_name, false, false);
+  writer.WriteTitleRow(LoadResCString(kTextReportSummary));
+  writer.WriteRow(LoadResCString(kTextServer), m_inputs.server_name, false, false);
   if (m_machinesSection >= 0) {
-    writer.WriteRow(LoadResCString(kStrNumberOfComputers),
-                    std::to_string(m_doc.GetKeyCount(m_machinesSection)), false, false);
+    writer.WriteRow(LoadResCString(kTextNumberComputers), std::to_string(m_doc.GetKeyCount(m_machinesSection)), false,
+                    false);
   }
   writer.WriteRow("", "", false, false);
   const auto items = report_items();
@@ -263,7 +264,7 @@ void ReportModel::WriteReportByItems(ReportRowWriter& writer, const std::string&
   WriteHeader(writer, page_title);
   WriteSummary(writer);
   if (!m_summaryOnly) {
-    writer.WriteTitleRow(LoadResCString(kStrReportDetails));
+    writer.WriteTitleRow(LoadResCString(kTextReportDetails));
     WriteComputers(writer);
     for (const auto& [item, title] : report_items()) ReportItemCompute(item, title, writer, true);
   }

@@ -7,6 +7,7 @@
 
 #include "common/ini/ini_text.h"
 #include "console/reports/report_job.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/template_catalogue.h"
 
 namespace vr::console {
@@ -69,7 +70,7 @@ ResolverButtons ResolverButtonState(const std::vector<bool>& checked) {
     all = all && c;
   }
   b.select_all = !checked.empty();
-  b.select_text = (!checked.empty() && all) ? 712 : 711;
+  b.select_text = (!checked.empty() && all) ? kTextUnselectAllButton : kTextSelectAllButton;
   return b;
 }
 

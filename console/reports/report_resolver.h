@@ -12,6 +12,7 @@
 #include "common/ini/ini_tree.h"
 #include "common/proto/machine_records.h"
 #include "console/reports/report_model.h"
+#include "console/res/text_ids.h"
 
 namespace vr::console {
 
@@ -50,7 +51,7 @@ std::string ResolverAddressText(const ReportResolverComputer& computer);
 struct ResolverButtons {
   bool run = false;         // "Run task": at least one computer checked
   bool select_all = false;  // 1190 enabled: the list is not empty
-  uint32_t select_text = 711;  // 711 "Select All" while one is unchecked, 712 "Unselect All"
+  uint32_t select_text = kTextSelectAllButton;  // kTextUnselectAllButton when every one is checked
 };
 ResolverButtons ResolverButtonState(const std::vector<bool>& checked);
 

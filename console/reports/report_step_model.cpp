@@ -1,6 +1,7 @@
 // The create-report dialog's step list model (see report_step_model.h).
 #include "console/reports/report_step_model.h"
 
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 
 namespace vr::console {
@@ -43,7 +44,7 @@ QVariant ReportStepModel::data(const QModelIndex& index, int role) const {
 
 QVariant ReportStepModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section > 1) return {};
-  return QString::fromStdString(LoadResCString(section == 0 ? 298 : 299));
+  return QString::fromStdString(LoadResCString(section == 0 ? kTextAction : kTextResult));
 }
 
 }  // namespace vr::console

@@ -6,6 +6,7 @@
 #include "common/base/bytes.h"
 #include "common/proto/messages.h"
 #include "console/reports/report_job.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/result_files.h"
 
@@ -13,11 +14,11 @@ namespace vr::console {
 
 uint32_t ReportFailureText(uint32_t code) {
   switch (code) {
-    case kReportSendFailed: return 308;
-    case proto::kMsgReportExists: return 309;
-    case proto::kMsgReportNoResultFiles: return 311;
-    case proto::kMsgReportNoValidResultFiles: return 312;
-    default: return 310;
+    case kReportSendFailed: return kTextErrorSendingRequestCheckServer;
+    case proto::kMsgReportExists: return kTextErrorCreatingReportAnotherReport;
+    case proto::kMsgReportNoResultFiles: return kTextNoResponseFiles;
+    case proto::kMsgReportNoValidResultFiles: return kTextNoValidResponseFiles;
+    default: return kTextErrorCreatingReport;
   }
 }
 
@@ -36,7 +37,8 @@ std::string PackedReportLocalName(std::string_view server_path) {
 }
 
 ReportSteps::ReportSteps() {
-  for (int row = 0; row < kStepCount; ++row) rows_.push_back({LoadResCString(291 + row), {}, kStepNoImage});
+  for (int row = 0; row < kStepCount; ++row)
+    rows_.push_back({LoadResCString(kTextSendingRequest + row), {}, kStepNoImage});
   rows_[kStepSending].image = kStepActiveImage;
 }
 
@@ -62,7 +64,7 @@ ReportStepEffect ReportSteps::Fail(uint32_t code) {
 
 ReportStepEffect ReportSteps::OnJobSent(int32_t status) {
   if (ended() || status == 1) return {};
-  rows_[kStepSending].result = LoadResCString(302);
+  rows_[kStepSending].result = LoadResCString(kTextReportWizardError);
   return Fail(kReportSendFailed);
 }
 
@@ -75,7 +77,7 @@ ReportStepEffect ReportSteps::OnServerMessage(uint32_t id, std::span<const uint8
     case proto::kMsgReportFilesListed: {
       if (!words(1)) return {};
       const uint32_t count = r.u32();
-      Done(kStepSending, LoadResCString(301));
+      Done(kStepSending, LoadResCString(kTextStepOk));
       Active(kStepListing, std::to_string(count));
       return {};
     }
@@ -92,12 +94,12 @@ ReportStepEffect ReportSteps::OnServerMessage(uint32_t id, std::span<const uint8
       Active(kStepSaving);
       return {};
     case proto::kMsgReportSaved:
-      Done(kStepSaving, LoadResCString(301));
+      Done(kStepSaving, LoadResCString(kTextStepOk));
       Active(kStepPacking);
       return {};
     case proto::kMsgReportPacked: {
       const std::string path = r.cstring(true);
-      Done(kStepPacking, LoadResCString(301));
+      Done(kStepPacking, LoadResCString(kTextStepOk));
       Active(kStepDownloading);
       local_name_ = PackedReportLocalName(path);
       if (local_name_.empty()) return Fail(kReportUnpackFailed);
@@ -138,7 +140,7 @@ ReportStepEffect ReportSteps::OnDownloaded(int32_t result) {
 ReportStepEffect ReportSteps::OnUnpacked(bool ok) {
   if (ended() || rows_[kStepUnpacking].image != kStepActiveImage) return {};
   if (!ok) return Fail(kReportUnpackFailed);
-  Done(kStepUnpacking, LoadResCString(301));
+  Done(kStepUnpacking, LoadResCString(kTextStepOk));
   finished_ = true;
   ReportStepEffect effect;
   effect.kind = ReportStepEffect::kFinished;

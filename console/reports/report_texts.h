@@ -1,5 +1,4 @@
-// The string-table texts of the report pages and small text helpers of the
-// report code.
+// Small text helpers of the report code.
 #pragma once
 
 #include <cstdint>
@@ -7,16 +6,6 @@
 #include <string_view>
 
 namespace vr::console {
-
-inline constexpr uint32_t kStrLastResult = 63106;         // " (last result)"
-inline constexpr uint32_t kStrValueColumn = 63170;        // "Value"
-inline constexpr uint32_t kStrAt = 63207;                 // "At "
-inline constexpr uint32_t kStrComputers = 63208;          // "Computers"
-inline constexpr uint32_t kStrNumberOfComputers = 63209;  // "Number of computers"
-inline constexpr uint32_t kStrReportSummary = 63211;      // "Report summary"
-inline constexpr uint32_t kStrReportDetails = 63212;      // "Report details"
-inline constexpr uint32_t kStrServer = 63213;             // "Server"
-inline constexpr uint32_t kStrNameColumn = 63222;         // "Name"
 
 namespace report_text {
 

@@ -5,6 +5,7 @@
 
 #include "common/base/bytes.h"
 #include "common/proto/messages.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "qcomm/qcomm.h"
 
@@ -35,7 +36,10 @@ void RetentionOrders::Save(const RetentionValues& before, const RetentionValues&
   if (chosen.days != before.days || chosen.server_deletes != before.server_deletes) {
     const int32_t r = SendWord(ctx_, proto::kMsgSetResultRetention, ServerRetentionWord(chosen));
     char line[512];
-    std::snprintf(line, sizeof line, LoadResText(r == 1 ? 63115 : 63116), chosen.days);
+    std::snprintf(line, sizeof line,
+                  LoadResText(r == 1 ? kTextServerConfigurationDeleteResponseFiles
+                                     : kTextServerConfigurationUpdateDeleteResponse),
+                  chosen.days);
     ctx_.log().log_stamped("%s", line);
   }
   (void)SendWord(ctx_, proto::kMsgSetAlertRetention, static_cast<uint32_t>(chosen.alert_days));

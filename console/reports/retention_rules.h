@@ -21,7 +21,6 @@ namespace vr::console {
 inline constexpr int32_t kServerDeletesResults = 0x4000;
 inline constexpr int32_t kMaxRetentionDays = 365;
 // The box text of a refused day count.
-inline constexpr uint32_t kInvalidDaysText = 747;
 
 // A day count typed by the administrator: a whole decimal number from 0 to 365
 // (blanks around it allowed). Nothing otherwise ("abc", "-1", "366", "12x").

@@ -8,6 +8,7 @@
 #include "common/base/bytes.h"
 #include "common/base/file_util.h"
 #include "common/proto/messages.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/ui/CPropertyView.h"
 #include "console/shell/ui/frame_services.h"
@@ -81,7 +82,7 @@ bool CPageActiveTasks::OnSetActive() {
   if (m_env.link) m_env.link->Attach(this);
   if (Frame()) {
     (void)Frame()->SetActiveTasksToolbar(true);
-    Frame()->SetStatusText(ResText(450));
+    Frame()->SetStatusText(ResText(kTextLoadingActiveTasksListWait));
   }
   if (m_env.ctx.load_on_activation.load()) Load(false);
   const bool active = CPropertyViewPage::OnSetActive();
@@ -145,7 +146,7 @@ void CPageActiveTasks::Load(bool refresh) {
   kept.scroll = m_listView->verticalScrollBar()->value();
 
   CWaitDialogHost* wait = m_env.wait;
-  if (wait) wait->ShowWaitDialog(ResText(453));
+  if (wait) wait->ShowWaitDialog(ResText(kTextRequestingActiveTasksList));
   auto rows = std::make_shared<std::vector<ActiveTaskRow>>();
   ConsoleContext& ctx = m_env.ctx;
   ConsoleUi& ui = m_env.ui;
@@ -157,10 +158,10 @@ void CPageActiveTasks::Load(bool refresh) {
         ServerRequests requests(ctx, ui, waits);
         const std::string path = requests.RequestActiveTasksList();
         if (path.empty()) {
-          ctx.log().log_stamped("CONSOLE: %s", LoadResText(63133));
+          ctx.log().log_stamped("CONSOLE: %s", LoadResText(kTextFailedLoadActiveTasksList));
           return false;
         }
-        if (wait) wait->ShowWaitDialog(ResText(454));
+        if (wait) wait->ShowWaitDialog(ResText(kTextLoadingActiveTasks));
         proto::ActiveTasksHeader header;
         std::vector<proto::ActiveTaskRecord> table;
         const auto bytes = read_file(path);
@@ -196,7 +197,7 @@ void CPageActiveTasks::Load(bool refresh) {
           });
           m_list->SetRows(std::move(*rows));
         }
-        ShowStatus(refresh ? 466 : 451);
+        ShowStatus(refresh ? kTextActiveTaskCountsRefreshed : kTextActiveTaskCounts);
         if (ok && refresh) {
           if (kept.selected) {
             const int row = m_list->FindRow(kept.task_id, kept.machine_id);
@@ -261,7 +262,7 @@ void CPageActiveTasks::OnUpdate(QObject* sender, qintptr hint, QObject* hint_obj
     m_list->Clear();
     m_env.ctx.active_tasks.update([](auto& table) { table.clear(); });
     UpdateCommandState();
-    if (Frame() && IsCurrentPage()) ShowStatus(451);
+    if (Frame() && IsCurrentPage()) ShowStatus(kTextActiveTaskCounts);
   }
   CPropertyViewPage::OnUpdate(sender, hint, hint_object);
 }
@@ -290,7 +291,7 @@ void CPageActiveTasks::ShowContextMenu(const QPoint& at) {
       [this](int command) {
         if (Frame()) Frame()->SetStatusText(ResText(ActiveTaskCommandHint(command)));
       });
-  ShowStatus(589);
+  ShowStatus(kTextActiveTaskCountsAfterDelete);
   if (chosen != 0) (void)OnCommand(chosen);
 }
 
@@ -341,7 +342,7 @@ void CPageActiveTasks::ShowDetail(int row, DetailKind detail) {
         ServerRequests requests(ctx, ui, waits, stop);
         // A fetch shows the wait dialog only while it runs.
         auto fetching = [&ui](auto&& fetch) {
-          ui.show_wait_dialog(LoadResCString(645));
+          ui.show_wait_dialog(LoadResCString(kTextActiveTransferringFileWait));
           const bool ok = fetch();
           ui.close_wait_dialog();
           return ok;
@@ -374,14 +375,14 @@ void CPageActiveTasks::ShowDetail(int row, DetailKind detail) {
         if (shown->description) {
           ResetDetailColumns(pane, 400, 100);
           if (shown->file) AddTaskDescriptionRows(pane, *shown->file, shown->clients);
-          if (result != kResultShown) Tell(649, 650);
+          if (result != kResultShown) Tell(kTextTaskFileCannotTransferred, kTextMissingTemplateFile);
         } else {
           ResetDetailColumns(pane, 400, 300);
           if (shown->file) {
             result = AddTaskResultRows(pane, *shown->file, shown->clients,
                                        detail == DetailKind::kFailure ? ResultRowsKind::kFailure : ResultRowsKind::kResult);
           } else {
-            Tell(646, 647);
+            Tell(kTextActiveTaskResultsFileCannotTransferred, kTextActiveMissingResponseFile);
           }
         }
         FitDetailColumns(*m_detail, 400, shown->description ? 100 : 300);
@@ -457,8 +458,8 @@ void CPageActiveTasks::OnRunTaskAgain() {
 bool CPageActiveTasks::OnDeleteSelected() {
   const std::vector<int> rows = SelectedRows();
   if (rows.empty()) return false;
-  if (m_env.box(this, ResText(643), ResText(644), MessageIcon::kQuestion, QMessageBox::Yes | QMessageBox::No) !=
-      QMessageBox::Yes) {
+  if (m_env.box(this, ResText(kTextReallyWantDeleteSelectedTask), ResText(kTextActiveDelete), MessageIcon::kQuestion,
+                QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
     return false;
   }
   ++m_detailSerial;
@@ -469,7 +470,7 @@ bool CPageActiveTasks::OnDeleteSelected() {
   ConsoleUi& ui = m_env.ui;
   const RequestWaits waits = m_waits;
   const bool started = RunPageJob<int>(
-      ctx, m_env.wait, this, ResText(63194),
+      ctx, m_env.wait, this, ResText(kTextDeletingTasks),
       [&ctx, &ui, waits, pairs = std::move(pairs)](std::stop_token stop) {
         const std::string path = ctx.temp_folder() + "activetasks_del.tmp";
         if (!WriteTasksToDelete(path, pairs)) return 0;
@@ -482,11 +483,11 @@ bool CPageActiveTasks::OnDeleteSelected() {
           RefreshActiveTasks();
           m_listView->setFocus();
         } else {
-          Tell(877, 270);
+          Tell(kTextCouldNotDeleteSelectedTasks, kTextConsoleCaption);
         }
         emit ordersFinished();
       });
-  if (!started) Tell(877, 270);
+  if (!started) Tell(kTextCouldNotDeleteSelectedTasks, kTextConsoleCaption);
   return started;
 }
 

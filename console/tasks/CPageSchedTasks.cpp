@@ -12,6 +12,7 @@
 #include <QSplitter>
 
 #include "common/base/file_util.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/task_lookup.h"
 #include "console/shell/ui/CPropertyView.h"
@@ -120,7 +121,7 @@ bool CPageSchedTasks::OnSetActive() {
   if (m_env.link) m_env.link->AttachSched(this);
   if (Frame()) {
     (void)Frame()->SetScheduledTasksToolbar(true);
-    Frame()->SetStatusText(ResText(560));
+    Frame()->SetStatusText(ResText(kTextLoadingScheduledTasksListWait));
   }
   ResetDetailPane();
   if (m_env.ctx.load_on_activation.load()) Load();
@@ -190,12 +191,12 @@ void CPageSchedTasks::Load() {
   ConsoleUi& ui = m_env.ui;
   const RequestWaits waits = m_waits;
   const bool started = RunPageJob<int>(
-      ctx, m_env.wait, this, ResText(619),
+      ctx, m_env.wait, this, ResText(kTextRequestingScheduledTasks),
       [&ctx, &ui, waits](std::stop_token stop) {
         ServerRequests requests(ctx, ui, waits, stop);
         const std::string path = requests.RequestSchedTasksList();
         if (path.empty()) {
-          ctx.log().log_stamped("%s", LoadResText(63183));
+          ctx.log().log_stamped("%s", LoadResText(kTextSchedFailedLoadScheduledTasksList));
           return kLoadRequestFailed;
         }
         const auto bytes = read_file(path);
@@ -219,7 +220,7 @@ void CPageSchedTasks::Load() {
           }
           if (Frame()) Frame()->SetStatusText(Local(SchedTasksStatusText(m_list->RowCount())));
         } else if (result == kLoadRequestFailed && Frame()) {
-          Frame()->SetStatusText(ResText(620));
+          Frame()->SetStatusText(ResText(kTextSchedFailedLoadScheduledTasksListPress));
         }
         UpdateCommandState();
         emit loadFinished(result == kLoadDone);
@@ -344,7 +345,7 @@ void CPageSchedTasks::ShowDetail(uint32_t task_id) {
         ServerRequests requests(ctx, ui, waits, stop);
         const std::string name = TaskDescriptionName(task_id);
         LoadedTaskFile loaded = LoadTaskDescriptionFile(ctx.temp_folder() + name, name, [&](const std::string& remote) {
-          ui.show_wait_dialog(LoadResCString(640));
+          ui.show_wait_dialog(LoadResCString(kTextSchedTransferringFileWait));
           const bool ok = requests.RequestTaskTemplate(remote) == 1;
           ui.close_wait_dialog();
           return ok;
@@ -362,7 +363,7 @@ void CPageSchedTasks::ShowDetail(uint32_t task_id) {
         if (shown->file) {
           AddSchedTaskDescriptionRows(pane, *shown->file, shown->clients, shown->groups);
         } else {
-          const int row = pane.InsertRow(ListPaneModel::kAppend, ResText(641));
+          const int row = pane.InsertRow(ListPaneModel::kAppend, ResText(kTextTaskFileCannotTransferredServer));
           (void)pane.SetCellBold(row, 0, true);
         }
         FitDetailColumns(*m_detail, kDetailWidths[0], kDetailWidths[1]);
@@ -410,8 +411,8 @@ void CPageSchedTasks::OnRunTasks() {
 bool CPageSchedTasks::OnDeleteTasks(bool ask) {
   const std::vector<uint32_t> ids = SelectedTaskIds();
   if (ids.empty()) return false;
-  if (ask && m_env.box(this, ResText(643), ResText(578), MessageIcon::kQuestion,
-                       QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+  if (ask && m_env.box(this, ResText(kTextReallyWantDeleteSelectedTask), ResText(kTextSchedDelete),
+                       MessageIcon::kQuestion, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
     return false;
   }
   ++m_detailSerial;
@@ -453,7 +454,7 @@ void CPageSchedTasks::OnProperties() {
   m_propertiesDialog = dialog;
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->SetMessageBox(m_env.box);
-  dialog->SetPrompt(ResText(63190));
+  dialog->SetPrompt(ResText(kTextSelectTaskProperties));
   connect(dialog, &QDialog::finished, this, [this, before](int result) {
     if (result != QDialog::Accepted || m_propertiesRecord.size() != 1) return;
     proto::SchedEventRecord after = m_propertiesRecord.front();

@@ -19,6 +19,7 @@
 #include "common/base/peer_text.h"
 #include "common/proto/messages.h"
 #include "common/proto/template_payloads.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/pane_commands.h"
 #include "console/shell/core/template_catalogue.h"
@@ -38,23 +39,6 @@ constexpr int kListWidth = 650;
 constexpr int kStepPixels = kSmallBitmapSize;  // one indent step
 constexpr int kBitmapGap = 4;                  // between a bitmap and its name
 const QColor kGroupGradientEnd(61, 149, 255);
-
-constexpr uint32_t kTextRequesting = 564;
-constexpr uint32_t kTextLoadFailed = 565;
-constexpr uint32_t kTextOneTemplate = 566;
-constexpr uint32_t kTextTemplates = 567;
-constexpr uint32_t kTextDeleteFailedCaption = 575;
-constexpr uint32_t kTextDeleteFailed = 576;
-constexpr uint32_t kTextDeleteQuestion = 577;
-constexpr uint32_t kTextDeleteCaption = 578;
-constexpr uint32_t kTextRenameFailed = 64006;
-constexpr uint32_t kTextCannotEdit = 64009;
-constexpr uint32_t kTextUnknownFailure = 64002;
-constexpr uint32_t kTextNameTaken = 64007;
-constexpr uint32_t kTextConsoleTitle = 57344;
-constexpr uint32_t kLogLoadFailed = 63171;
-constexpr uint32_t kLogDeleted = 63172;
-constexpr uint32_t kLogDeleteFailed = 63173;
 
 QString Local(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -142,11 +126,11 @@ bool Editing(QTreeView* view) { return static_cast<TemplateListView*>(view)->Edi
 uint32_t TemplateCommandHint(int command) {
   switch (command) {
     case kCmdTemplateNewTask:
-    case 501: return 570;
+    case 501: return kTextCreatesTaskBasedSelectedTemplate;
     case kCmdTemplateDelete:
-    case 610: return 571;
-    case 603: return 572;
-    case kCmdTemplateRefresh: return 573;
+    case 610: return kTextDeletesSelectedTaskTemplateServer;
+    case 603: return kTextDisplaysPropertiesSelectedTaskTemplate;
+    case kCmdTemplateRefresh: return kTextRefreshesTaskTemplatesList;
     default: return 0;
   }
 }
@@ -297,18 +281,18 @@ void CPageTaskTemplates::Load() {
   m_loading = true;
   m_reloadAfterLoad = false;
   const uint64_t serial = ++m_loadSerial;
-  if (Frame()) Frame()->SetStatusText(ResText(kTextRequesting));
+  if (Frame()) Frame()->SetStatusText(ResText(kTextTemplatesRequestingTasksTemplates));
   ConsoleContext& ctx = m_env.ctx;
   ConsoleUi& ui = m_env.ui;
   const RequestWaits waits = m_waits;
   const bool started = RunPageJob<std::shared_ptr<std::vector<TemplateRow>>>(
-      ctx, m_env.wait, this, ResText(kTextRequesting),
+      ctx, m_env.wait, this, ResText(kTextTemplatesRequestingTasksTemplates),
       [&ctx, &ui, waits](std::stop_token stop) -> std::shared_ptr<std::vector<TemplateRow>> {
         ServerRequests requests(ctx, ui, waits, stop);
         // A failed request marks the cached catalogue stale for every reader.
         std::unique_ptr<IniTreeDb> catalogue = OpenTemplateCatalogue(ctx, requests, true);
         if (!catalogue) {
-          ctx.log().log_stamped("CONSOLE: %s", LoadResText(kLogLoadFailed));
+          ctx.log().log_stamped("CONSOLE: %s", LoadResText(kTextLoadingTaskTemplatesListFailed));
           return nullptr;
         }
         TemplateIndexNode root;
@@ -328,11 +312,12 @@ void CPageTaskTemplates::Load() {
         m_list->SetRows(rows ? std::move(*rows) : std::vector<TemplateRow>());
         if (Frame()) {
           if (!rows) {
-            Frame()->SetStatusText(ResText(kTextLoadFailed));
+            Frame()->SetStatusText(ResText(kTextLoadingTaskTemplatesFailedPress));
           } else {
             const int n = m_list->TemplateCount();
             char text[256];
-            std::snprintf(text, sizeof text, LoadResText(n == 1 ? kTextOneTemplate : kTextTemplates), n);
+            std::snprintf(text, sizeof text, LoadResText(n == 1 ? kTextOneTaskTemplate : kTextTemplatesTaskTemplates),
+                          n);
             Frame()->SetStatusText(QString::fromUtf8(text));
           }
         }
@@ -441,8 +426,8 @@ void CPageTaskTemplates::OnDeleteTemplates() {
     if (m_list->Row(row).is_template()) targets.push_back({m_list->Row(row).name, m_list->Row(row).file_name});
   }
   if (targets.empty()) return;
-  if (m_env.box(this, ResText(kTextDeleteQuestion), ResText(kTextDeleteCaption), MessageIcon::kQuestion,
-                QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+  if (m_env.box(this, ResText(kTextReallyWantDeleteSelectedTemplates), ResText(kTextSchedDelete),
+                MessageIcon::kQuestion, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
     return;
   }
   ConsoleContext& ctx = m_env.ctx;
@@ -454,10 +439,12 @@ void CPageTaskTemplates::OnDeleteTemplates() {
           if (stop.stop_requested()) break;
           // The server takes the template's plain file name.
           if (SendToServer(ctx, proto::kMsgDeleteTaskTemplate, WithNul(TemplateBaseName(t.file_name))) == 1) {
-            ctx.log().log_stamped("CONSOLE: %s", Filled(kLogDeleted, printable_text(t.name),
-                                                        printable_text(t.file_name)).c_str());
+            ctx.log().log_stamped(
+                "CONSOLE: %s",
+                Filled(kTextDeletedTaskTemplate, printable_text(t.name), printable_text(t.file_name)).c_str());
           } else {
-            ctx.log().log_stamped("CONSOLE: %s", Filled(kLogDeleteFailed, printable_text(t.file_name)).c_str());
+            ctx.log().log_stamped("CONSOLE: %s",
+                                  Filled(kTextDeletingTaskTemplateFailed, printable_text(t.file_name)).c_str());
             failed.push_back(t.file_name);
           }
         }
@@ -465,12 +452,13 @@ void CPageTaskTemplates::OnDeleteTemplates() {
       },
       [this](std::vector<std::string> failed) {
         for (const std::string& file : failed) {
-          Tell(Local(Filled(kTextDeleteFailed, file)), kTextDeleteFailedCaption, MessageIcon::kError);
+          Tell(Local(Filled(kTextTaskTemplateFileServerCouldnt, file)), kTextErrorDeletingTemplate,
+               MessageIcon::kError);
         }
         Load();
         emit ordersFinished();
       });
-  if (!started) Tell(ResText(kTextUnknownFailure), kTextDeleteFailedCaption, MessageIcon::kError);
+  if (!started) Tell(ResText(kTextDuplicateFailedUnknownReason), kTextErrorDeletingTemplate, MessageIcon::kError);
 }
 
 // ---- Duplicate ----
@@ -507,14 +495,14 @@ void CPageTaskTemplates::OnDuplicate() {
         }
         const std::string name = chosen->toStdString();
         if (TemplateNameTaken(m_list->Rows(), -1, source.group, name)) {
-          Tell(ResText(kTextNameTaken), kTextConsoleTitle, MessageIcon::kError);
+          Tell(ResText(kTextTaskSameSpecifiedAlreadyExists), kTextConsoleTitle, MessageIcon::kError);
           emit ordersFinished();
           return;
         }
         const std::vector<uint8_t> payload =
             proto::encode_template_name_request({source.file_name, name}, proto::kTemplateCopyDigits, true);
         if (payload.empty()) {
-          Tell(ResText(kTextUnknownFailure), kTextConsoleTitle, MessageIcon::kError);
+          Tell(ResText(kTextDuplicateFailedUnknownReason), kTextConsoleTitle, MessageIcon::kError);
           emit ordersFinished();
           return;
         }
@@ -543,7 +531,7 @@ bool CPageTaskTemplates::OnRename() {
   m_listView->setCurrentIndex(at);
   m_listView->edit(at);
   if (Editing(m_listView)) return true;
-  Tell(ResText(kTextCannotEdit), kTextConsoleTitle, MessageIcon::kError);
+  Tell(ResText(kTextNameTaskTemplateCannotEdited), kTextConsoleTitle, MessageIcon::kError);
   return false;
 }
 
@@ -560,7 +548,7 @@ void CPageTaskTemplates::OnLabelEdited(int row, const QString& text) {
   const std::vector<uint8_t> payload =
       proto::encode_template_name_request({before.file_name, name}, proto::kTemplateRenameDigits, false);
   if (payload.empty()) {
-    Tell(ResText(kTextRenameFailed), kTextConsoleTitle, MessageIcon::kError);
+    Tell(ResText(kTextRenameTaskTemplateFailed), kTextConsoleTitle, MessageIcon::kError);
     return;
   }
   (void)m_list->SetLabel(row, name);
@@ -573,13 +561,13 @@ void CPageTaskTemplates::OnLabelEdited(int row, const QString& text) {
           // The server kept the old name: so does the list.
           const int now = m_list->FindFile(before.file_name);
           if (now >= 0 && m_list->Row(now).name == name) (void)m_list->SetLabel(now, before.name);
-          Tell(ResText(kTextRenameFailed), kTextConsoleTitle, MessageIcon::kError);
+          Tell(ResText(kTextRenameTaskTemplateFailed), kTextConsoleTitle, MessageIcon::kError);
         }
         emit ordersFinished();
       });
   if (!started) {
     (void)m_list->SetLabel(row, before.name);
-    Tell(ResText(kTextRenameFailed), kTextConsoleTitle, MessageIcon::kError);
+    Tell(ResText(kTextRenameTaskTemplateFailed), kTextConsoleTitle, MessageIcon::kError);
   }
 }
 

@@ -21,6 +21,7 @@
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/widgets/field_limits.h"
 #include "console/shell/widgets/typed_time.h"
@@ -31,14 +32,6 @@ namespace vr::console {
 
 namespace {
 
-constexpr uint32_t kTextSchedTitle = 57349;
-constexpr uint32_t kTextSchedSubtitle = 57350;
-constexpr uint32_t kTextFinalTitle = 57347;
-constexpr uint32_t kTextFinalSubtitle = 57348;
-constexpr uint32_t kTextNameLabel = 386;
-constexpr uint32_t kTextDescriptionLabel = 387;
-constexpr uint32_t kTextDateLabel = 388;
-constexpr uint32_t kTextTimeLabel = 389;
 constexpr int kPickerLead = 60;  // seconds from now the pickers start at
 
 QString text(uint32_t id) { return QString::fromStdString(LoadResCString(id)); }
@@ -53,8 +46,8 @@ uint32_t local_now(const WizardServices& services) {
 // ---- CWizPageSched ----
 
 CWizPageSched::CWizPageSched(CWizSheet* sheet) : CWizPage(sheet) {
-  setTitle(text(kTextSchedTitle));
-  setSubTitle(text(kTextSchedSubtitle));
+  setTitle(text(kTextRunTaskImmediatelyScheduleLater));
+  setSubTitle(text(kTextWizardSchedSubtitle));
   auto* layout = new QGridLayout(this);
   m_name = new QLineEdit(this);
   // The record holds 15 bytes of name: the field takes no more as it is typed
@@ -176,8 +169,8 @@ bool CWizPageSched::validatePage() {
 // ---- CWizPageFinal ----
 
 CWizPageFinal::CWizPageFinal(CWizSheet* sheet) : CWizPage(sheet) {
-  setTitle(text(kTextFinalTitle));
-  setSubTitle(text(kTextFinalSubtitle));
+  setTitle(text(kTextClickFinishCreateTask));
+  setSubTitle(text(kTextWizardFinalSubtitle));
   setFinalPage(true);
   auto* layout = new QVBoxLayout(this);
   auto* form = new QFormLayout;
@@ -192,10 +185,10 @@ CWizPageFinal::CWizPageFinal(CWizSheet* sheet) : CWizPage(sheet) {
   m_run = value();
   m_date = value();
   m_timeValue = value();
-  auto* date_label = new QLabel(text(kTextDateLabel), this);
-  auto* time_label = new QLabel(text(kTextTimeLabel), this);
-  form->addRow(text(kTextNameLabel), m_name);
-  form->addRow(text(kTextDescriptionLabel), m_text);
+  auto* date_label = new QLabel(text(kTextStartDate), this);
+  auto* time_label = new QLabel(text(kTextNewTaskStartTime), this);
+  form->addRow(text(kTextNewTaskTaskName), m_name);
+  form->addRow(text(kTextNewTaskTaskDescription), m_text);
   form->addRow(QStringLiteral("Task will run:"), m_run);
   form->addRow(date_label, m_date);
   form->addRow(time_label, m_timeValue);

@@ -11,25 +11,19 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
-#include "console/shell/widgets/CClientsTreeCtrl.h"
 #include "console/shell/task_tree/CTaskSettingsTree.h"
+#include "console/shell/task_tree/task_item_images.h"
+#include "console/shell/widgets/CClientsTreeCtrl.h"
 #include "console/tasks/CWizSheet.h"
 #include "console/tasks/new_task_record.h"
 #include "console/tasks/new_task_targets.h"
-#include "console/shell/task_tree/task_item_images.h"
 
 namespace vr::console {
 
 namespace {
 
-constexpr uint32_t kTextTaskTitle = 57359;
-constexpr uint32_t kTextTaskSubtitle = 57358;
-constexpr uint32_t kTextTargetsTitle = 57361;
-constexpr uint32_t kTextTargetsSubtitle = 57360;
-constexpr uint32_t kTextNotLoaded = 64762;
-constexpr uint32_t kTextCannotOpen = 393;
-constexpr uint32_t kTextErrorCaption = 394;
 constexpr int kImageGroup = 2;
 constexpr int kIdRole = Qt::UserRole;
 
@@ -49,13 +43,13 @@ class BusyCursor {
 // ---- CWizPageTask ----
 
 CWizPageTask::CWizPageTask(CWizSheet* sheet) : CWizPage(sheet) {
-  setTitle(text(kTextTaskTitle));
-  setSubTitle(text(kTextTaskSubtitle));
+  setTitle(text(kTextSelectTaskOptions));
+  setSubTitle(text(kTextWizardTaskSubtitle));
   auto* layout = new QVBoxLayout(this);
   m_tree = new CTaskSettingsTree(this);
   m_tree->setObjectName(QStringLiteral("options"));
   m_tree->SetMessageBox(sheet->Services().box);
-  m_failure = new QLabel(text(kTextNotLoaded), this);
+  m_failure = new QLabel(text(kTextSelectedTaskTemplateCouldntLoaded), this);
   m_failure->setWordWrap(true);
   m_failure->hide();
   m_saveDefault = new QCheckBox(QStringLiteral("Save settings as default"), this);
@@ -92,7 +86,7 @@ bool CWizPageTask::SaveTree() {
   m_tree->Close();
   m_loaded = false;
   if (saved != 0) {
-    (void)m_sheet->Box(text(kTextCannotOpen), text(kTextErrorCaption), MessageIcon::kError);
+    (void)m_sheet->Box(text(kTextCouldNotOpenTaskFile), text(kTextWizardErrorCaption), MessageIcon::kError);
     return false;
   }
   return true;
@@ -108,7 +102,7 @@ bool CWizPageTask::validatePage() {
   }
   const bool save = m_saveDefault->isEnabled() && m_saveDefault->isChecked();
   if (!KeepAsDefaults(m_sheet->Run(), save)) {
-    (void)m_sheet->Box(text(kTextCannotOpen), text(kTextErrorCaption), MessageIcon::kError);
+    (void)m_sheet->Box(text(kTextCouldNotOpenTaskFile), text(kTextWizardErrorCaption), MessageIcon::kError);
   }
   return true;
 }
@@ -116,8 +110,8 @@ bool CWizPageTask::validatePage() {
 // ---- CWizPageNetTree ----
 
 CWizPageNetTree::CWizPageNetTree(CWizSheet* sheet) : CWizPage(sheet) {
-  setTitle(text(kTextTargetsTitle));
-  setSubTitle(text(kTextTargetsSubtitle));
+  setTitle(text(kTextSelectTargetComputers));
+  setSubTitle(text(kTextWizardTargetsSubtitle));
   // The targets are written once: no way back past this page.
   setCommitPage(true);
   auto* layout = new QVBoxLayout(this);
@@ -210,7 +204,7 @@ bool CWizPageNetTree::validatePage() {
     }
   }
   if (!task_file || !WriteTargetSections(*task_file, choice) || task_file->Save() != 0) {
-    (void)m_sheet->Box(text(kTextCannotOpen), text(kTextErrorCaption), MessageIcon::kError);
+    (void)m_sheet->Box(text(kTextCouldNotOpenTaskFile), text(kTextWizardErrorCaption), MessageIcon::kError);
     return false;
   }
   return true;

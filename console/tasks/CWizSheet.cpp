@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 
 namespace vr::console {
@@ -22,8 +23,6 @@ namespace {
 
 constexpr uint32_t kHeaderBitmap = 103;
 constexpr uint32_t kWatermarkBitmap = 344;
-constexpr uint32_t kTextIntroTitle = 57352;
-constexpr uint32_t kTextIntroText = 57351;
 
 QString text(uint32_t id) { return QString::fromStdString(LoadResCString(id)); }
 
@@ -92,14 +91,14 @@ void CWizPage::AllowNext(bool allowed) {
 CWizPageIntro::CWizPageIntro(CWizSheet* sheet) : CWizPage(sheet) {
   // No title: the page shows the watermark and no header.
   auto* layout = new QVBoxLayout(this);
-  auto* welcome = new QLabel(text(kTextIntroTitle), this);
+  auto* welcome = new QLabel(text(kTextWelcomeVestrelTasksWizard), this);
   welcome->setObjectName(QStringLiteral("welcome"));
   QFont font = welcome->font();
   font.setPointSizeF(font.pointSizeF() * 1.5);
   font.setBold(true);
   welcome->setFont(font);
   welcome->setWordWrap(true);
-  auto* body = new QLabel(text(kTextIntroText), this);
+  auto* body = new QLabel(text(kTextWizardCreatesTaskTaskTemplate), this);
   body->setWordWrap(true);
   auto* next = new QLabel(QStringLiteral("Click Next to continue."), this);
   layout->addWidget(welcome);
@@ -178,8 +177,8 @@ void CWizSheet::accept() {
       });
   if (!started) {
     m_finishing = false;
-    (void)Box(QString::fromStdString(LoadResCString(64761)), QString::fromStdString(LoadResCString(394)),
-              MessageIcon::kError);
+    (void)Box(QString::fromStdString(LoadResCString(kTextRequestCreateTaskCouldNot)),
+              QString::fromStdString(LoadResCString(kTextWizardErrorCaption)), MessageIcon::kError);
   }
   QWizard::accept();
 }

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "common/ini/ini_tree.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/task_notices.h"
 #include "console/shell/widgets/list_sort.h"
@@ -19,12 +20,19 @@ struct StateTest {
   uint32_t text_id;
 };
 // In the order they are applied; the last success wins.
-constexpr StateTest kStateTests[] = {{0xC08, 459}, {0xC20, 460}, {0xD00, 461}, {0xC02, 462},
-                                     {0xE00, 866}, {0xC04, 463}, {0xC40, 465}};
+constexpr StateTest kStateTests[] = {{0xC08, kTextActiveRunning},
+                                     {0xC20, kTextActiveFinished},
+                                     {0xD00, kTextActiveFinishedErrors},
+                                     {0xC02, kTextActiveStarting},
+                                     {0xE00, kTextActiveWaitingClientGetOnline},
+                                     {0xC04, kTextTryingStart},
+                                     {0xC40, kTextActiveFailed}};
 
 bool Has(uint32_t state, uint32_t mask) { return (state & mask) == mask; }
 
-constexpr uint32_t kColumnTitles[kTaskColumnCount] = {363, 467, 57353, 57354, 365, 57673, 57672, 57671, 448, 449};
+constexpr uint32_t kColumnTitles[kTaskColumnCount] = {
+    kTextIndex,           kTextTaskId,        kTextActiveTaskName, kTextActiveTaskDescription, kTextClientName,
+    kTextActiveIpAddress, kTextCurrentStatus, kTextActiveProgress, kTextActiveStartTime,       kTextEndTime};
 
 }  // namespace
 
@@ -111,7 +119,7 @@ std::string ActiveTaskCellText(const ActiveTaskRow& row, int column) {
     }
     case kTaskColProgress: return row.progress;
     case kTaskColStart: return TaskTimeText(row.start_time);
-    case kTaskColEnd: return row.end_time != 0 ? TaskTimeText(row.end_time) : LoadResCString(458);
+    case kTaskColEnd: return row.end_time != 0 ? TaskTimeText(row.end_time) : LoadResCString(kTextActiveUnknown);
     default: return {};
   }
 }

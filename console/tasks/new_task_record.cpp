@@ -10,31 +10,26 @@
 #include <utility>
 
 #include "common/base/bytes.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 
 namespace vr::console {
 
 namespace {
 
-constexpr uint32_t kTextNameMissing = 405;
-constexpr uint32_t kTextUnknownName = 406;
-constexpr uint32_t kTextImmediately = 372;
-constexpr uint32_t kTextTimeLabel = 371;
-constexpr uint32_t kTextDifference = 390;
-constexpr uint32_t kTextClockWarning = 391;
-constexpr uint32_t kTextLogTask = 376;
-constexpr uint32_t kTextLogNotScheduled = 377;
-constexpr uint32_t kTextLogScheduled = 378;
-constexpr uint32_t kTextLogStart = 385;
-constexpr uint32_t kTextLogTemplate = 63256;
-constexpr uint32_t kTextLogClients = 63257;
 constexpr uint32_t kNoValue = 0xFFFFFFFFu;
 constexpr int kClockTolerance = 10;  // seconds the server may be ahead unnoticed
 constexpr size_t kLogNameChars = 64;
 
 // The list texts and the summary texts of kinds 1-9 (the string table has gaps).
-constexpr uint32_t kListTexts[kRepetitionCount] = {395, 396, 397, 398, 399, 401, 402, 403, 404};
-constexpr uint32_t kSummaryTexts[kRepetitionCount] = {357, 361, 362, 364, 366, 367, 368, 369, 370};
+constexpr uint32_t kListTexts[kRepetitionCount] = {
+    kTextRepeatOneTimeOnly,    kTextRepeatEveryHour, kTextRepeatEvery6Hours,
+    kTextRepeatEvery12Hours,   kTextRepeatEveryDay,  kTextRepeatEveryTwoDays,
+    kTextRepeatEveryThreeDays, kTextRepeatWeekly,    kTextRepeatMonthly};
+constexpr uint32_t kSummaryTexts[kRepetitionCount] = {
+    kTextSummaryOneTimeOnly,    kTextSummaryEveryHour, kTextSummaryEvery6Hours,
+    kTextSummaryEvery12Hours,   kTextSummaryDaily,     kTextSummaryEveryTwoDays,
+    kTextSummaryEveryThreeDays, kTextSummaryWeekly,    kTextSummaryMonthly};
 
 // `text` with its placeholders replaced in order, each looked for behind the
 // value put in before it (the texts are never used as formats, and a value
@@ -82,7 +77,7 @@ std::vector<std::string> RepetitionTexts() {
 }
 
 std::string ScheduleInputError(const ScheduleInput& input) {
-  return input.scheduled && input.name.empty() ? LoadResCString(kTextNameMissing) : std::string();
+  return input.scheduled && input.name.empty() ? LoadResCString(kTextNewTaskEnterTaskName) : std::string();
 }
 
 uint32_t ScheduleKind(const ScheduleInput& input) {
@@ -101,7 +96,7 @@ proto::SchedEventRecord BuildScheduleRecord(const ScheduleInput& input) {
   r.hour = input.time.valid ? input.time.hour : kNoValue;
   r.kind = ScheduleKind(input) | (input.run_when_online ? proto::kSchedKindWaitForClient : 0u);
   r.flags = input.scheduled ? kSchedFlagsScheduled : kSchedFlagsImmediate;
-  const std::string name = !input.scheduled && input.name.empty() ? LoadResCString(kTextUnknownName) : input.name;
+  const std::string name = !input.scheduled && input.name.empty() ? LoadResCString(kTextNewTaskUnknown) : input.name;
   r.name = fit_field(name, proto::SchedEventRecord::kNameSize);
   std::string text;
   for (size_t i = 0; i < input.description.size(); ++i) {
@@ -142,17 +137,17 @@ std::string SummaryDateText(const proto::SchedEventRecord& record) {
 std::string SummaryTimeText(const proto::SchedEventRecord& record) {
   if (record.hour == kNoValue || record.minute == kNoValue || record.second == kNoValue) return {};
   const std::string clock = two_digits(record.hour) + ":" + two_digits(record.minute) + ":" + two_digits(record.second);
-  return fill(LoadResCString(kTextTimeLabel), {{"%02d:%02d:%02d", clock}});
+  return fill(LoadResCString(kTextServerTime), {{"%02d:%02d:%02d", clock}});
 }
 
 std::optional<std::string> ClockWarningText(uint32_t server_time, uint32_t local_time) {
   if (server_time == 0 || server_time <= local_time) return std::nullopt;
   const uint32_t ahead = server_time - local_time;
   if (ahead <= kClockTolerance) return std::nullopt;
-  const std::string difference = fill(LoadResCString(kTextDifference), {{"%H", std::to_string(ahead / 3600)},
-                                                                       {"%M", std::to_string(ahead / 60 % 60)},
-                                                                       {"%S", std::to_string(ahead % 60)}});
-  return fill(LoadResCString(kTextClockWarning), {{"%s", difference}});
+  const std::string difference = fill(LoadResCString(kTextHoursMinsSeconds), {{"%H", std::to_string(ahead / 3600)},
+                                                                              {"%M", std::to_string(ahead / 60 % 60)},
+                                                                              {"%S", std::to_string(ahead % 60)}});
+  return fill(LoadResCString(kTextTimeDifferenceBetweenComputerServer), {{"%s", difference}});
 }
 
 namespace {
@@ -185,15 +180,15 @@ std::vector<uint32_t> DestinationIds(const IniTreeDb& task_file) { return target
 std::vector<uint32_t> TargetGroupIds(const IniTreeDb& task_file) { return target_ids(task_file, "Target_Groups"); }
 
 std::string NewTaskLogHead(const proto::SchedEventRecord& r) {
-  const std::string line = fill(LoadResCString(kTextLogTask), {{"%s", r.name}, {"%s", r.description}});
-  if (r.flags == kSchedFlagsImmediate) return line + LoadResCString(kTextLogNotScheduled);
-  const std::string start = fill(LoadResCString(kTextLogStart), {{"%02d", two_digits(r.day)},
-                                                                  {"%02d", two_digits(r.month)},
-                                                                  {"%04d", two_digits(r.year, 4)},
-                                                                  {"%02d", two_digits(r.hour)},
-                                                                  {"%02d", two_digits(r.minute)},
-                                                                  {"%02d", two_digits(r.second)}});
-  return line + LoadResCString(kTextLogScheduled) + start;
+  const std::string line = fill(LoadResCString(kTextNewTaskTask), {{"%s", r.name}, {"%s", r.description}});
+  if (r.flags == kSchedFlagsImmediate) return line + LoadResCString(kTextNotScheduled);
+  const std::string start = fill(LoadResCString(kTextStartDateStartTime), {{"%02d", two_digits(r.day)},
+                                                                           {"%02d", two_digits(r.month)},
+                                                                           {"%04d", two_digits(r.year, 4)},
+                                                                           {"%02d", two_digits(r.hour)},
+                                                                           {"%02d", two_digits(r.minute)},
+                                                                           {"%02d", two_digits(r.second)}});
+  return line + LoadResCString(kTextScheduled) + start;
 }
 
 std::string NewTaskLogTail(const IniTreeDb& task_file, const std::vector<std::string>& client_names,
@@ -201,9 +196,9 @@ std::string NewTaskLogTail(const IniTreeDb& task_file, const std::vector<std::st
   std::string tail;
   std::string script_name;
   if (task_file.GetValue("Script", "Name", script_name) == 1) {
-    tail += fill(LoadResCString(kTextLogTemplate), {{"%s", script_name}});
+    tail += fill(LoadResCString(kTextBasedTemplate), {{"%s", script_name}});
   }
-  tail += LoadResCString(kTextLogClients);
+  tail += LoadResCString(kTextClient);
   std::string targets;
   auto add = [&targets](const std::string& text) { targets += (targets.empty() ? "" : ", ") + text; };
   for (const std::string& name : client_names) add(cut_chars(name, kLogNameChars));

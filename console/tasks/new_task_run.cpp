@@ -6,16 +6,13 @@
 
 #include "common/base/file_util.h"
 #include "common/base/peer_text.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 
 namespace vr::console {
 
 namespace {
 
-constexpr uint32_t kTextCreating = 373;
-constexpr uint32_t kTextNoAnswer = 64760;
-constexpr uint32_t kTextNotSent = 64761;
-constexpr uint32_t kTextErrorCaption = 394;
 constexpr int kMaxCopies = 1000;
 
 // The template's name without what follows its last dot ("run.tsi" -> "run");
@@ -40,7 +37,7 @@ bool copy_file(const std::string& from, const std::string& to) {
 // A target group's name (text 787 when the console holds no such group) and
 // the names of the clients it holds in the console's lists.
 TargetGroupNames group_names(ConsoleContext& ctx, uint32_t group_id) {
-  TargetGroupNames out{LoadResCString(787), {}};
+  TargetGroupNames out{LoadResCString(kTextRequestUnknown), {}};
   ctx.tables.read([&out, group_id](const ClientTables& t) {
     for (const auto& g : t.groups) {
       if (g.group_id == group_id) out.name = g.name;
@@ -106,14 +103,16 @@ CreationOutcome CreateNewTask(ConsoleContext& ctx, ConsoleUi& ui, ServerRequests
   if (run.save_as_default && !run.defaults_path.empty()) (void)requests.SendNewTaskMessage(run.defaults_path);
   // One creation in flight: the answer meets its own record.
   if (!ctx.new_task.Begin(run.record, answer_limit)) {
-    ui.show_box(LoadResCString(kTextNotSent), LoadResCString2(kTextErrorCaption), BoxIcon::kError);
+    ui.show_box(LoadResCString(kTextRequestCreateTaskCouldNot), LoadResCString2(kTextWizardErrorCaption),
+                BoxIcon::kError);
     return CreationOutcome::kBusy;
   }
-  ui.show_wait_dialog(LoadResCString(kTextCreating));
+  ui.show_wait_dialog(LoadResCString(kTextRequestingCreateTask));
   if (requests.SendSchedCreate(run.record, run.copy_path) != 1) {
     ctx.new_task.Abandon();
     ui.close_wait_dialog();
-    ui.show_box(LoadResCString(kTextNotSent), LoadResCString2(kTextErrorCaption), BoxIcon::kError);
+    ui.show_box(LoadResCString(kTextRequestCreateTaskCouldNot), LoadResCString2(kTextWizardErrorCaption),
+                BoxIcon::kError);
     return CreationOutcome::kNotSent;
   }
   const std::unique_ptr<IniTreeDb> task_file = IniTreeDb::Load(run.copy_path);
@@ -124,7 +123,8 @@ CreationOutcome CreateNewTask(ConsoleContext& ctx, ConsoleUi& ui, ServerRequests
   ctx.log().log_stamped("%s", printable_text(line).c_str());
   if (!ctx.new_task.WaitAnswer(answer_limit)) {
     ui.close_wait_dialog();
-    ui.show_box(LoadResCString(kTextNoAnswer), LoadResCString2(kTextErrorCaption), BoxIcon::kExclamation);
+    ui.show_box(LoadResCString(kTextNewTaskServerDidNotAnswerRequest), LoadResCString2(kTextWizardErrorCaption),
+                BoxIcon::kExclamation);
     return CreationOutcome::kNoAnswer;
   }
   return CreationOutcome::kAnswered;

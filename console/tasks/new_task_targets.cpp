@@ -4,6 +4,7 @@
 
 #include <unordered_map>
 
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/target_sections.h"
 
@@ -11,10 +12,6 @@ namespace vr::console {
 
 namespace {
 
-constexpr uint32_t kTextOthers = 392;
-constexpr uint32_t kTextOneClient = 63258;
-constexpr uint32_t kTextClients = 63259;
-constexpr uint32_t kTextTargets = 63260;
 
 }  // namespace
 
@@ -29,7 +26,7 @@ std::vector<TargetGroup> BuildTargetGroups(const std::vector<proto::MachineRecor
     out.push_back(TargetGroup{g.group_id, g.name, {}});
   }
   const size_t others = out.size();
-  out.push_back(TargetGroup{0, LoadResCString(kTextOthers), {}});
+  out.push_back(TargetGroup{0, LoadResCString(kTextNewTaskOthers), {}});
   for (const auto& c : clients) {
     if (c.machine_id == 0 || c.deleted != 0 || c.completely_deleted != 0) continue;
     // A client of a group the list does not know is not offered, as its group is not.
@@ -43,7 +40,7 @@ std::vector<TargetGroup> BuildTargetGroups(const std::vector<proto::MachineRecor
 
 std::string TargetGroupText(const TargetGroup& group) {
   const size_t n = group.clients.size();
-  const std::string text = LoadResCString(n == 1 ? kTextOneClient : kTextClients);
+  const std::string text = LoadResCString(n == 1 ? kTextOneClient : kTextNewTaskClients);
   std::string out;
   // "%s" takes the name, "%d" the count; the texts are never used as formats.
   for (size_t i = 0; i < text.size(); ++i) {
@@ -61,7 +58,7 @@ std::string TargetGroupText(const TargetGroup& group) {
 }
 
 bool WriteTargetSections(IniTreeDb& task_file, const TargetChoice& choice) {
-  const std::string targets = LoadResCString(kTextTargets);
+  const std::string targets = LoadResCString(kTextTarget);
   return RewriteTargetSection(task_file, "Target_Groups", "Target Group(s)", "null", choice.whole_groups) &&
          RewriteTargetSection(task_file, "Destination", targets, "null", choice.clients);
 }

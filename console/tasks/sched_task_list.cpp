@@ -7,6 +7,7 @@
 #include <tuple>
 #include <utility>
 
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/pane_commands.h"
 #include "console/shell/core/task_lookup.h"
@@ -17,13 +18,14 @@ namespace vr::console {
 
 uint32_t SchedKindTextId(uint32_t kind) {
   const uint32_t k = kind & ~proto::kSchedKindWaitForClient;
-  return k >= 1 && k <= 9 ? 620 + k : 0;
+  return k >= 1 && k <= 9 ? kTextRunOneTimeOnly + (k - 1) : 0;  // the nine kinds in a row
 }
 
 std::string SchedTasksStatusText(int32_t listed) {
-  if (listed == 1) return LoadResCString(630);
+  if (listed == 1) return LoadResCString(kTextOneScheduledTask);
   char buffer[256];
-  std::snprintf(buffer, sizeof buffer, LoadResText(631), static_cast<int>(listed));  // "%d scheduled tasks."
+  std::snprintf(buffer, sizeof buffer, LoadResText(kTextSchedScheduledTasks),
+                static_cast<int>(listed));  // "%d scheduled tasks."
   return buffer;
 }
 
@@ -87,7 +89,8 @@ std::string SchedTaskCellText(const SchedTaskRow& row, int column) {
 // ---- SchedTaskListModel ----
 
 uint32_t SchedTaskTraits::HeaderTextId(int column) {
-  static constexpr std::array<uint32_t, kSchedColumnCount> kHeaders = {57353, 57354, 57356, 57357};
+  static constexpr std::array<uint32_t, kSchedColumnCount> kHeaders = {kTextActiveTaskName, kTextActiveTaskDescription,
+                                                                       kTextRunNextTime, kTextRepeat};
   return kHeaders[static_cast<size_t>(column)];
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/base/peer_text.h"
 #include "common/proto/messages.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/task_lookup.h"
 #include "console/tasks/sched_task_list.h"
@@ -45,7 +46,7 @@ SchedOrderCount RunSchedTasks(ConsoleContext& ctx, ServerRequests& requests, std
   if (!ctx.connected()) return count;
   for (const auto& record : SchedRunRecords(TableCopies(ctx, task_ids), task_ids)) {
     const bool ok = requests.SendSchedEvent(proto::kMsgSchedRunNow, record) == 1;
-    LogTexts(ctx, ok ? 63188 : 63189, record.name, record.description);
+    LogTexts(ctx, ok ? kTextRunScheduledTask : kTextFailedRunScheduledTask, record.name, record.description);
     ++(ok ? count.sent : count.failed);
   }
   return count;
@@ -57,7 +58,7 @@ SchedOrderCount DeleteSchedTasks(ConsoleContext& ctx, ServerRequests& requests,
   if (!ctx.connected()) return count;
   for (const auto& record : TableCopies(ctx, task_ids)) {
     const bool ok = requests.SendSchedDelete(record.task_id) == 1;
-    LogTexts(ctx, ok ? 63185 : 63186, record.name, record.description);
+    LogTexts(ctx, ok ? kTextDeletedScheduledTask : kTextFailedDeleteScheduledTask, record.name, record.description);
     ++(ok ? count.sent : count.failed);
   }
   return count;
@@ -70,21 +71,22 @@ bool RenameSchedTask(ConsoleContext& ctx, ServerRequests& requests, uint32_t tas
   if (copies.empty()) return false;
   const proto::SchedEventRecord renamed = RenamedSchedRecord(copies[0], new_name);
   if (requests.SendSchedEvent(proto::kMsgSchedRename, renamed) != 1) return false;
-  LogTexts(ctx, 63187, copies[0].name, copies[0].description, renamed.name, renamed.description);
+  LogTexts(ctx, kTextRenamedScheduledTask, copies[0].name, copies[0].description, renamed.name, renamed.description);
   return true;
 }
 
 bool SendSchedProperties(ConsoleContext& ctx, ConsoleUi& ui, ServerRequests& requests, const proto::SchedEventRecord& before,
                          const proto::SchedEventRecord& after) {
   if (!ctx.connected() || requests.SendSchedEvent(proto::kMsgSchedProperties, after) != 1) {
-    LogTexts(ctx, 63193, before.name, {});
-    ui.show_box(LoadResCString(633), LoadResCString2(270), BoxIcon::kError);
+    LogTexts(ctx, kTextFailedChangePropertiesScheduledTask, before.name, {});
+    ui.show_box(LoadResCString(kTextFailedChangeRequestedTaskProperties), LoadResCString2(kTextConsoleCaption),
+                BoxIcon::kError);
     return false;
   }
   if (after.name != before.name) {
-    LogTexts(ctx, 63191, before.name, after.name);
+    LogTexts(ctx, kTextChangedPropertiesScheduledTaskNew, before.name, after.name);
   } else {
-    LogTexts(ctx, 63192, before.name, {});
+    LogTexts(ctx, kTextChangedPropertiesScheduledTask, before.name, {});
   }
   return true;
 }

@@ -12,6 +12,7 @@
 
 #include "common/base/peer_text.h"
 #include "common/qft/qft.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/template_wizard.h"
 
@@ -19,9 +20,6 @@ namespace vr::console {
 
 namespace {
 
-constexpr uint32_t kTextTemplateWizardCaption = 574;
-constexpr uint32_t kTextNotFetched = 64763;
-constexpr uint32_t kTextErrorCaption = 394;
 constexpr auto kClosingPoll = std::chrono::milliseconds(100);
 
 }  // namespace
@@ -68,7 +66,8 @@ int LaunchTemplateWizard(ConsoleContext& ctx, ConsoleUi& ui, ServerRequests& req
                          const std::string& file_name) {
   const std::string local = TemplateCopyPath(ctx, file_name);
   if (local.empty()) {
-    ui.show_box(LoadResCString(kTextNotFetched), LoadResCString2(kTextErrorCaption), BoxIcon::kError);
+    ui.show_box(LoadResCString(kTextCouldNotFetchTaskTemplate), LoadResCString2(kTextWizardErrorCaption),
+                BoxIcon::kError);
     return kTemplateNotFetched;
   }
   const int32_t fetched = requests.GetServerFile(file_name, local);
@@ -77,13 +76,14 @@ int LaunchTemplateWizard(ConsoleContext& ctx, ConsoleUi& ui, ServerRequests& req
                           fetched);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(local, ec)) {
-      ui.show_box(LoadResCString(kTextNotFetched), LoadResCString2(kTextErrorCaption), BoxIcon::kError);
+      ui.show_box(LoadResCString(kTextCouldNotFetchTaskTemplate), LoadResCString2(kTextWizardErrorCaption),
+                  BoxIcon::kError);
       return kTemplateNotFetched;
     }
   }
   NewTaskWizardRequest request;
   request.template_path = local;
-  request.caption = LoadResCString(kTextTemplateWizardCaption);
+  request.caption = LoadResCString(kTextNewTaskVestrelTasksWizard);
   request.watermark_bitmap = kWizardWatermarkBitmap;
   request.header_bitmap = kWizardHeaderBitmap;
   request.targets_page = true;

@@ -10,6 +10,7 @@
 
 #include "common/base/ipv4.h"
 #include "common/ini/ini_text.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/task_tree/task_item_rules.h"
 
@@ -122,7 +123,7 @@ class DescriptionWalk {
 
     std::string text = label;
     QString second;
-    if (!root) second = Res(*state != 0 ? 63180 : 63181);
+    if (!root) second = Res(*state != 0 ? kTextYes : kTextNo);
     const std::string trimmed(ini_text::trim_blanks(*value));
     if (kind == kTaskItemEdit) {
       if (trimmed.empty()) {
@@ -185,7 +186,7 @@ class DescriptionWalk {
       case ListValueKind::kGroup: {
         const auto id = MachineId(value);
         const GroupIdEntry* group = id ? m_groups->Find(*id) : nullptr;
-        if (group == nullptr) return line + LoadResCString(63182);
+        if (group == nullptr) return line + LoadResCString(kTextTargetGroupDeleted);
         return line + group->name + " [" + group->description + "]";
       }
       case ListValueKind::kText: break;
@@ -233,7 +234,7 @@ void ClientIdTable::Add(uint32_t machine_id, std::string name, uint32_t ipv4) {
 
 std::string ClientIdTable::Name(uint32_t machine_id) const {
   const auto it = m_clients.find(machine_id);
-  return it != m_clients.end() ? it->second.name : LoadResCString(787);
+  return it != m_clients.end() ? it->second.name : LoadResCString(kTextRequestUnknown);
 }
 
 ClientIdTable ClientIdTableOf(ConsoleContext& ctx) {
@@ -269,7 +270,7 @@ GroupIdTable GroupIdTableOf(ConsoleContext& ctx) {
 }
 
 void ResetDetailColumns(ListPaneModel& pane, int name_width, int value_width) {
-  pane.SetColumns({{Res(63178), name_width}, {Res(63179), value_width}});
+  pane.SetColumns({{Res(kTextActionName), name_width}, {Res(kTextActionValue), value_width}});
 }
 
 void AddTaskDescriptionRows(ListPaneModel& pane, const IniTreeDb& task, const ClientIdTable& clients) {
@@ -296,7 +297,7 @@ int AddTaskResultRows(ListPaneModel& pane, const IniTreeDb& result, const Client
     }
   }
   if (sections.empty()) {
-    const int row = AppendRow(pane, Res(648));
+    const int row = AppendRow(pane, Res(kTextActiveEmptyReponseFile));
     RowBold(pane, row, true);
     return kResultEmpty;
   }
@@ -331,18 +332,19 @@ int AddTaskResultRows(ListPaneModel& pane, const IniTreeDb& result, const Client
       } else if (key.size() == 18 && StartsWithNoCase(key, "ErrorLevel")) {
         if (!value.empty() && last_value_row >= 0) RowColour(pane, last_value_row, kColourRed);
       } else if (iequals(key, "Description")) {
-        (void)pane.SetCellText(section_row, 0, Res(63162));
+        (void)pane.SetCellText(section_row, 0, Res(kTextActiveDescription));
         (void)pane.SetCellText(section_row, 1, Local(value));
         RowBold(pane, section_row, true);
       } else if (iequals(key, "Machine_ID")) {
         const uint32_t id = MachineId(value).value_or(0);
-        RowBold(pane, AppendRow(pane, Res(63195), Local(format_ipv4(clients.Ipv4(id)))), true);
+        RowBold(pane, AppendRow(pane, Res(kTextActiveComputerIp), Local(format_ipv4(clients.Ipv4(id)))), true);
       } else if (iequals(key, "Machine_name")) {
-        RowBold(pane, AppendRow(pane, Res(full ? 63196 : 63199), Local(value)), true);
+        RowBold(pane, AppendRow(pane, Res(full ? kTextActiveMachineName : kTextActiveComputerName), Local(value)),
+                true);
       } else if (iequals(key, "Date")) {
-        (void)AppendRow(pane, Res(63197), Local(value));
+        (void)AppendRow(pane, Res(kTextDate), Local(value));
       } else if (iequals(key, "Time")) {
-        (void)AppendRow(pane, Res(63198), Local(value));
+        (void)AppendRow(pane, Res(kTextTime), Local(value));
       }
     }
     if (iequals(section, "General")) (void)AppendRow(pane, QString());

@@ -3,22 +3,12 @@
 
 #include <cstdio>
 
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 
 namespace vr::console {
 
 namespace {
-
-constexpr uint32_t kTextColumn = 579;
-constexpr uint32_t kTextNameTaken = 64007;
-constexpr uint32_t kTextNameTooLong = 935;
-constexpr uint32_t kTextTenCopies = 64001;
-constexpr uint32_t kTextUnknownFailure = 64002;
-constexpr uint32_t kTextNoMemory = 64000;
-constexpr uint32_t kTextCopyFailed = 64003;
-constexpr uint32_t kTextCopyUnreadable = 64004;
-constexpr uint32_t kTextCopyWord = 64005;
-constexpr uint32_t kTextCopyTooLong = 64008;
 
 QString Local(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -68,7 +58,7 @@ QVariant TemplateListModel::data(const QModelIndex& index, int role) const {
 
 QVariant TemplateListModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (section != 0 || orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-  return Local(LoadResCString(kTextColumn));
+  return Local(LoadResCString(kTextTasksTemplates));
 }
 
 Qt::ItemFlags TemplateListModel::flags(const QModelIndex& index) const {
@@ -127,8 +117,8 @@ std::optional<uint32_t> CheckTemplateRename(const std::vector<TemplateRow>& rows
   const std::string t = Local(text).trimmed().toStdString();
   if (trimmed) *trimmed = t;
   if (t.empty() || row < 0 || row >= static_cast<int>(rows.size())) return std::nullopt;
-  if (TemplateNameTaken(rows, row, rows[static_cast<size_t>(row)].group, t)) return kTextNameTaken;
-  if (TemplateNameLength(t) > kTemplateNameLimit) return kTextNameTooLong;
+  if (TemplateNameTaken(rows, row, rows[static_cast<size_t>(row)].group, t)) return kTextTaskSameSpecifiedAlreadyExists;
+  if (TemplateNameLength(t) > kTemplateNameLimit) return kTextTaskNameCannotExceed130;
   return 0u;
 }
 
@@ -149,18 +139,19 @@ std::string TemplateCopyFileName(const std::string& file_name, int number) {
 
 CopyNumber TemplateCopyNumber(int32_t status) {
   if (status >= 1 && status <= 9) return {status, 0};
-  return {0, status == 0 ? kTextTenCopies : kTextUnknownFailure};
+  return {0, status == 0 ? kTextMaximum10CopiesEachTask : kTextDuplicateFailedUnknownReason};
 }
 
 std::optional<std::string> ProposedCopyName(const std::string& name, int number, std::string* refusal) {
-  const std::string word = LoadResCString(kTextCopyWord);
+  const std::string word = LoadResCString(kTextCopy);
   const std::string digit = std::to_string(number % 10);
   const std::string close = ")";
   std::string proposed = name + word + digit + close;
   if (TemplateNameLength(proposed) <= kTemplateNameLimit) return proposed;
   if (refusal) {
     char text[1024];
-    std::snprintf(text, sizeof text, LoadResText(kTextCopyTooLong), word.c_str(), digit.c_str(), close.c_str());
+    std::snprintf(text, sizeof text, LoadResText(kTextCannotDuplicateSelectedTaskName), word.c_str(), digit.c_str(),
+                  close.c_str());
     *refusal = text;
   }
   return std::nullopt;
@@ -169,11 +160,11 @@ std::optional<std::string> ProposedCopyName(const std::string& name, int number,
 uint32_t TemplateCopyRefusal(int32_t status) {
   if (status >= 1 && status <= 9) return 0;
   switch (status) {
-    case 0: return kTextTenCopies;
-    case 10: return kTextNoMemory;
-    case 11: return kTextCopyFailed;
-    case 12: return kTextCopyUnreadable;
-    default: return kTextUnknownFailure;
+    case 0: return kTextMaximum10CopiesEachTask;
+    case 10: return kTextDuplicateFailedApparentlyErrorOccured;
+    case 11: return kTextDuplicateFailedCouldNotCopy;
+    case 12: return kTextDuplicateFailedCouldNotRead;
+    default: return kTextDuplicateFailedUnknownReason;
   }
 }
 

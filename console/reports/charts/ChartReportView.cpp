@@ -9,6 +9,7 @@
 
 #include "console/reports/charts/chart_page.h"
 #include "console/reports/charts/make_chart.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 
 namespace vr::console {
@@ -128,7 +129,7 @@ int ChartReportView::ExportHtml(const std::string& report_path, const std::strin
 int ChartReportView::WritePrintPage(ReportModel& model, const std::string& page_path, const std::string& page_title) {
   m_lastError.clear();
   return WriteChartsPrintPage(
-      model, page_path, LoadResCString(kStrChartFilesSuffix), page_title, chart_count(),
+      model, page_path, LoadResCString(kTextFiles), page_title, chart_count(),
       [&](const std::string& path, int index) { return RenderChartToBitmap(path, index, kChartPrintWidth) == 1; },
       &m_lastError);
 }

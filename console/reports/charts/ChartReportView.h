@@ -7,7 +7,7 @@
 //   view->ClearCharts();
 //   for (const ReportChartDef& c : model.charts()) view->AddChart(c, &palette);
 //   view->LayoutCharts();                       // also done on every resize
-//   view->ExportHtml(report, "/dir/R.html", LoadResCString(867), title, 0);
+//   view->ExportHtml(report, "/dir/R.html", LoadResCString(kTextFiles), title, 0);
 // The palette is the owner's and must outlive the charts.
 //
 // Layout: chart i's top is the previous chart's bottom + 25 (the first at 25),
@@ -24,6 +24,7 @@
 
 #include "console/reports/charts/ChartAreaWnd.h"
 #include "console/reports/report_model.h"
+#include "console/res/text_ids.h"
 
 namespace vr::console {
 

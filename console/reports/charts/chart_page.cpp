@@ -10,6 +10,7 @@
 #include "common/base/peer_text.h"
 #include "console/reports/html_report_writer.h"
 #include "console/reports/report_header.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 
 namespace vr::console {
@@ -88,7 +89,7 @@ int WriteChartsPrintPage(ReportModel& model, const std::string& page_path, const
   model.set_summary_only(false);
   model.WriteReportByItems(rows, page_title);
   model.set_summary_only(summary_only);
-  page.WriteTitleRow(LoadResCString(kStrReportCharts));
+  page.WriteTitleRow(LoadResCString(kTextReportCharts));
   page.WriteRaw("<tr><td colspan='3'><br><br>\n");
   for (int i = 1; i <= chart_count; ++i) {
     const std::string file = "chart" + std::to_string(i) + ".bmp";

@@ -19,8 +19,6 @@
 
 namespace vr::console {
 
-inline constexpr uint32_t kStrChartFilesSuffix = 867;  // " files"
-inline constexpr uint32_t kStrReportCharts = 63224;     // "Report charts"
 // The width of every chart on a printed page.
 inline constexpr int kChartPrintWidth = 600;
 
