@@ -39,6 +39,7 @@
 #include "common/base/machine_env.h"
 #include "common/base/clock.h"
 #include "common/base/worker_pool.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/connect_sequence.h"
 #include "console/shell/core/console_app.h"
 #include "console/settings/CDlgMainPulseUpdate.h"
@@ -179,7 +180,7 @@ int main(int argc, char** argv) {
   // Printing: the page header and footer found now are put back at the end.
   vr::RegistryStore page_store(env.machine_root);
   const bool page_setup_saved = SaveIePageSetup(console.context().saved_page_setup, page_store);
-  if (!page_setup_saved || !SetIePageSetup(page_store, "&b&d", LoadResCString(63261))) {
+  if (!page_setup_saved || !SetIePageSetup(page_store, "&b&d", LoadResCString(kTextPrintPageFooter))) {
     console.context().log().log_stamped("CONSOLE: the printing page setup could not be set");
   }
 

@@ -10,12 +10,12 @@
 #include <QResizeEvent>
 #include <QTextBrowser>
 
-#include "console/res/html_resources.h"
 #include "console/res/text_ids.h"
-#include "console/shell/core/console_strings.h"
-#include "console/shell/core/server_requests.h"
 #include "console/shell/pages/CTreeListWnd.h"
 #include "console/shell/pages/clients_link.h"
+#include "console/res/html_resources.h"
+#include "console/shell/core/console_strings.h"
+#include "console/shell/core/server_requests.h"
 #include "console/shell/ui/CPropertyView.h"
 #include "console/shell/ui/frame_services.h"
 #include "console/shell/widgets/CDHtmlDialogEx.h"

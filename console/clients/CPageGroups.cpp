@@ -4,15 +4,15 @@
 #include <QMenu>
 #include <QPushButton>
 
-#include "console/clients/groups_tree.h"
 #include "console/res/text_ids.h"
+#include "console/shell/pages/CTreeListWnd.h"
+#include "console/shell/pages/client_rows.h"
+#include "console/shell/pages/clients_link.h"
+#include "console/clients/groups_tree.h"
 #include "console/shell/core/client_list_export.h"
 #include "console/shell/core/client_tables.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/server_requests.h"
-#include "console/shell/pages/CTreeListWnd.h"
-#include "console/shell/pages/client_rows.h"
-#include "console/shell/pages/clients_link.h"
 #include "console/shell/ui/frame_services.h"
 #include "console/shell/ui/toolbar_model.h"
 

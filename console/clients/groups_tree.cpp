@@ -5,9 +5,9 @@
 #include <unordered_map>
 
 #include "console/res/text_ids.h"
+#include "console/shell/pages/client_rows.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/server_requests.h"
-#include "console/shell/pages/client_rows.h"
 
 namespace vr::console {
 

@@ -21,11 +21,11 @@
 #include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/template_catalogue.h"
-#include "console/shell/task_tree/template_index.h"
 #include "console/shell/ui/wait_dialogs.h"
 #include "console/shell/widgets/CClientsTreeCtrl.h"
 #include "console/shell/widgets/CSelectionTreeCtrl.h"
 #include "console/shell/widgets/widget_images.h"
+#include "console/shell/task_tree/template_index.h"
 #include "qcomm/qcomm.h"
 
 namespace vr::console {

@@ -14,10 +14,10 @@
 #include <QVBoxLayout>
 
 #include "common/ini/ini_tree.h"
-#include "console/reports/retention_orders.h"
 #include "console/res/text_ids.h"
 #include "console/shell/core/console_context.h"
 #include "console/shell/core/console_strings.h"
+#include "console/reports/retention_orders.h"
 #include "console/shell/core/result_files.h"
 
 namespace vr::console {

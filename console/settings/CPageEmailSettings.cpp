@@ -19,8 +19,8 @@
 #include <QTimer>
 
 #include "console/res/text_ids.h"
-#include "console/shell/core/console_strings.h"
 #include "console/shell/pages/page_drawings.h"
+#include "console/shell/core/console_strings.h"
 #include "console/shell/ui/CPropertyView.h"
 #include "console/shell/ui/frame_services.h"
 #include "console/shell/widgets/CAddNewEmail.h"

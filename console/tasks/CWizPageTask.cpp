@@ -11,14 +11,14 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
-#include "console/shell/task_tree/CTaskSettingsTree.h"
-#include "console/shell/task_tree/task_item_images.h"
+#include "console/res/text_ids.h"
 #include "console/shell/widgets/CClientsTreeCtrl.h"
+#include "console/shell/task_tree/CTaskSettingsTree.h"
 #include "console/tasks/CWizSheet.h"
 #include "console/tasks/new_task_record.h"
 #include "console/tasks/new_task_targets.h"
+#include "console/shell/task_tree/task_item_images.h"
 
 namespace vr::console {
 

@@ -12,6 +12,7 @@
 #include "common/base/bytes.h"
 #include "common/base/file_util.h"
 #include "common/proto/alert_records.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 
 namespace vr::console {
@@ -42,7 +43,8 @@ AlertsLoad LoadAlertsFile(const std::string& path, ConsoleUi& ui) {
   struct stat st {};
   if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       !read_fd_exact(file.fd, count_bytes.data(), count_bytes.size())) {
-    ui.show_box(LoadResCString(788), LoadResCString2(789), BoxIcon::kError);
+    ui.show_box(LoadResCString(kTextCannotReadNumberAlertsFile), LoadResCString2(kTextAlertsNoCountCaption),
+                BoxIcon::kError);
     return load;
   }
   ByteReader count_reader(count_bytes);
@@ -53,7 +55,8 @@ AlertsLoad LoadAlertsFile(const std::string& path, ConsoleUi& ui) {
   try {
     records.reserve(static_cast<size_t>(present));
   } catch (const std::exception&) {
-    ui.show_box(LoadResCString(790), LoadResCString2(791), BoxIcon::kError);
+    ui.show_box(LoadResCString(kTextCannotAllocateMemoryAlerts), LoadResCString2(kTextAlertsNoMemoryCaption),
+                BoxIcon::kError);
     load.result = kAlertsNoMemory;
     return load;
   }

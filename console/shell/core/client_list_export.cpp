@@ -12,6 +12,7 @@
 #include "common/base/peer_text.h"
 #include "console/res/html_resources.h"
 #include "console/res/html_template.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/server_requests.h"
 
@@ -28,10 +29,11 @@ constexpr uint32_t kHtmlPage = 409;
 constexpr uint32_t kHtmlGroup = 410;
 constexpr uint32_t kHtmlClient = 411;
 
-// The text form's built-in templates; the page is text 810 followed by kTextPage.
-constexpr const char* kTextPage = "_SERVER_NAME_\n_GROUP_CODE_";
-constexpr const char* kTextGroup = "\n\nREPLACEME_IS_GROUPREPLACEME_GROUP_NAME_DESC_NR_CLIENTS\n_CLIENT_CODE_";
-constexpr const char* kTextClient =
+// The text form's built-in templates; the page is kTextPlainClientListHeading
+// followed by kPlainPage.
+constexpr const char* kPlainPage = "_SERVER_NAME_\n_GROUP_CODE_";
+constexpr const char* kPlainGroup = "\n\nREPLACEME_IS_GROUPREPLACEME_GROUP_NAME_DESC_NR_CLIENTS\n_CLIENT_CODE_";
+constexpr const char* kPlainClient =
     " REPLACEME_CLIENT_NAME REPLACEME_CLIENT_IP REPLACEME_CLIENT_STATUS REPLACEME_CLIENT_VER"
     " REPLACEME_CLIENT_SERVER_IP REPLACEME_CLIENT_OS REPLACEME_ENGINES_VERSION\n";
 constexpr const char* kTextUnknownVersion = "unknown";
@@ -41,18 +43,16 @@ struct FormTexts {
   uint32_t cannot_open, group_plural, group_singular, group_desc_plural, group_desc_singular, group_label,
       ungrouped_plural, ungrouped_singular, done;
 };
-constexpr FormTexts kHtmlTexts{796, 801, 802, 803, 804, 805, 806, 807, 808};
-constexpr FormTexts kTextTexts{809, 811, 812, 813, 814, 815, 63264, 63265, 816};
+constexpr FormTexts kHtmlTexts{
+    kTextCannotOpenFileHtml,        kTextHtmlGroupClients,         kTextHtmlGroupClient,
+    kTextHtmlDescribedGroupClients, kTextHtmlDescribedGroupClient, kTextHtmlGroupLabel,
+    kTextHtmlNotGroupedClients,     kTextHtmlNotGroupedClient,     kTextHtmlClientListExported};
+constexpr FormTexts kTextTexts{
+    kTextCannotOpenFileText,         kTextPlainGroupClients,         kTextPlainGroupClient,
+    kTextPlainDescribedGroupClients, kTextPlainDescribedGroupClient, kTextPlainGroupLabel,
+    kTextPlainNotGroupedClients,     kTextPlainNotGroupedClient,     kTextPlainClientListExported};
 
 // Texts of both forms.
-constexpr uint32_t kTextFileExists = 63263;
-constexpr uint32_t kTextOnline = 797;
-constexpr uint32_t kTextOffline = 798;
-constexpr uint32_t kTextHtmlUnknownVersion = 800;
-constexpr uint32_t kTextNotAvailable = 873;
-constexpr uint32_t kTextNoEngines = 854;
-constexpr uint32_t kTextSignatures = 910;
-constexpr uint32_t kTextTitle = 270;
 
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string format_text(const char* format, ...) {
@@ -76,8 +76,8 @@ class PageBuilder {
  public:
   PageBuilder(const ClientListSnapshot& s, ClientListForm form)
       : s_(s), html_(form == ClientListForm::kHtml), texts_(html_ ? kHtmlTexts : kTextTexts) {
-    group_template_ = html_ ? LoadHtmlResource(kHtmlGroup) : std::string(kTextGroup);
-    client_template_ = html_ ? LoadHtmlResource(kHtmlClient) : std::string(kTextClient);
+    group_template_ = html_ ? LoadHtmlResource(kHtmlGroup) : std::string(kPlainGroup);
+    client_template_ = html_ ? LoadHtmlResource(kHtmlClient) : std::string(kPlainClient);
   }
 
   std::string page() const {
@@ -100,7 +100,7 @@ class PageBuilder {
     blocks += group_block(
         "", format_text(LoadResText(count == 1 ? texts_.ungrouped_singular : texts_.ungrouped_plural), count), rows);
     const std::string page_template =
-        html_ ? LoadHtmlResource(kHtmlPage) : LoadResCString(810) + kTextPage;
+        html_ ? LoadHtmlResource(kHtmlPage) : LoadResCString(kTextPlainClientListHeading) + kPlainPage;
     return fill_template(page_template, {{"_SERVER_NAME_", value(s_.server_name)}, {"_GROUP_CODE_", blocks}});
   }
 
@@ -135,14 +135,14 @@ class PageBuilder {
     std::string status = na;
     std::string server = na;
     if (c.machine_id != 0) {
-      status = LoadResCString(c.countdown > 0 ? kTextOnline : kTextOffline);
+      status = LoadResCString(c.countdown > 0 ? kTextExportOnline : kTextExportOffline);
       server = s_.server_name;
     }
     std::string version;
     if (c.agent_version != 0) {
       version = FormatIpAddress(c.agent_version);
     } else {
-      version = html_ ? LoadResCString(kTextHtmlUnknownVersion) : std::string(kTextUnknownVersion);
+      version = html_ ? LoadResCString(kTextExportUnknown) : std::string(kTextUnknownVersion);
     }
     return fill_template(client_template_, {{"REPLACEME_CLIENT_NAME", value(c.name)},
                                             {"REPLACEME_CLIENT_IP", value(ip)},
@@ -165,7 +165,7 @@ class PageBuilder {
                                                     LoadResText(kTextSignatures))
                                       : it->engines_version;
     }
-    return text.empty() ? LoadResCString(kTextNoEngines) : text;
+    return text.empty() ? LoadResCString(kTextNoEnginesVersion) : text;
   }
 
   const ClientListSnapshot& s_;
@@ -182,24 +182,24 @@ bool file_exists(const std::string& path) {
 int write_client_list(const std::string& path, ConsoleContext& ctx, ConsoleUi& ui, ClientListForm form) {
   if (path.empty()) return kClientListNotWritten;
   const FormTexts& texts = form == ClientListForm::kHtml ? kHtmlTexts : kTextTexts;
-  if (file_exists(path) &&
-      !ui.ask_yes_no(format_text(LoadResText(kTextFileExists), path.c_str()), LoadResCString(kTextTitle))) {
+  if (file_exists(path) && !ui.ask_yes_no(format_text(LoadResText(kTextFileAlreadyExistsWantOverwrite), path.c_str()),
+                                          LoadResCString(kTextConsoleCaption))) {
     return kClientListNotWritten;
   }
   const auto snapshot = TakeClientListSnapshot(ctx, ui);
   if (!snapshot) {
     ctx.log().log_stamped("CONSOLE: the client list stayed locked; it was not exported.");
-    ui.show_box(format_text(LoadResText(texts.cannot_open), path.c_str()), LoadResCString(kTextTitle),
+    ui.show_box(format_text(LoadResText(texts.cannot_open), path.c_str()), LoadResCString(kTextConsoleCaption),
                 BoxIcon::kExclamation);
     return kClientListCannotWrite;
   }
   // One write of the whole page into a temporary file, renamed over the target.
   if (!write_file_atomic(path, BuildClientList(*snapshot, form))) {
-    ui.show_box(format_text(LoadResText(texts.cannot_open), path.c_str()), LoadResCString(kTextTitle),
+    ui.show_box(format_text(LoadResText(texts.cannot_open), path.c_str()), LoadResCString(kTextConsoleCaption),
                 BoxIcon::kExclamation);
     return kClientListCannotWrite;
   }
-  ui.show_box(format_text(LoadResText(texts.done), path.c_str()), LoadResCString(kTextTitle),
+  ui.show_box(format_text(LoadResText(texts.done), path.c_str()), LoadResCString(kTextConsoleCaption),
               BoxIcon::kInformation);
   return kClientListWritten;
 }

@@ -8,6 +8,7 @@
 #include "common/base/bytes.h"
 #include "common/base/ipv4.h"
 #include "common/proto/messages.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "qcomm/qcomm.h"
 
@@ -70,7 +71,7 @@ IconQuery ClientOnlineThread(ConsoleContext& ctx, ConsoleUi& ui, const proto::In
   });
   if (!changed) return IconQuery{};
   ui.client_row_online(changed->key, changed->name, changed->address,
-                       rec.os_name.substr(0, proto::MachineRecord::kOsNameSize), LoadResCString(430));
+                       rec.os_name.substr(0, proto::MachineRecord::kOsNameSize), LoadResCString(kTextNoticeOnline));
   return changed->query;
 }
 
@@ -92,7 +93,7 @@ std::vector<IconQuery> ClientOfflineNotice(ConsoleContext& ctx, ConsoleUi& ui,
       if (node.machine_id != 0) queries.push_back(IconQuery{node.machine_id, node.countdown});
     }
   });
-  const std::string offline = LoadResCString(431);
+  const std::string offline = LoadResCString(kTextNoticeOffline);
   for (const auto& key : rows) ui.client_row_offline(key, offline);
   return queries;
 }

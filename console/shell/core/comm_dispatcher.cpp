@@ -13,6 +13,7 @@
 #include "common/proto/machine_records.h"
 #include "common/proto/messages.h"
 #include "common/proto/payloads.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/client_status.h"
 #include "console/shell/core/connect_sequence.h"
 #include "console/shell/core/console_strings.h"
@@ -223,7 +224,8 @@ void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce
       break;
     case kMsgGetAlerts:
       if (first_word(d, &word) && word != 0) {
-        ui_.show_box(LoadResCString(64514), LoadResCString2(57344), BoxIcon::kExclamation);
+        ui_.show_box(LoadResCString(kTextTooManyAlertsServerSome), LoadResCString2(kTextConsoleTitle),
+                     BoxIcon::kExclamation);
       }
       (void)ctx_.answer(RequestKind::kAlerts).store_and_release(d.size() > 4 ? d.subspan(4) : Data());
       break;
@@ -243,16 +245,18 @@ void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce
     }
     case kMsgServerStopping: {
       char buffer[1024];
-      std::snprintf(buffer, sizeof buffer, LoadResText(428), ctx_.server_name().c_str());
-      ui_.show_box(buffer, LoadResCString2(429), BoxIcon::kError);
+      std::snprintf(buffer, sizeof buffer, LoadResText(kTextVestrelDuridovadaServerShuttingDown),
+                    ctx_.server_name().c_str());
+      ui_.show_box(buffer, LoadResCString2(kTextVestrelDuridovadaServer), BoxIcon::kError);
       ui_.post_disconnect();
       break;
     }
     case kMsgConsoleTakenOver: {
       if (!first_word(d, &word)) break;
       char buffer[1024];
-      std::snprintf(buffer, sizeof buffer, LoadResText(425), format_ipv4(word).c_str());
-      ui_.ask_disconnect(buffer, LoadResCString2(63262));
+      std::snprintf(buffer, sizeof buffer, LoadResText(kTextAnotherConsoleConnectedSameServer),
+                    format_ipv4(word).c_str());
+      ui_.ask_disconnect(buffer, LoadResCString2(kTextAppWarning));
       break;
     }
     case kMsgTaskStatus: {
@@ -286,8 +290,10 @@ void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce
       SchedCreateReply r;
       if (!decode_sched_create_reply(d, &r)) break;
       if (r.result != 0) {
-        ui_.show_box(format_int(432, static_cast<int32_t>(r.result)), LoadResCString2(270), BoxIcon::kError);
-        ctx_.log().log_stamped("%s", format_int(433, static_cast<int32_t>(r.result)).c_str());
+        ui_.show_box(format_int(kTextCreateOperationNotSuccessfullyDone, static_cast<int32_t>(r.result)),
+                     LoadResCString2(kTextConsoleCaption), BoxIcon::kError);
+        ctx_.log().log_stamped("%s",
+                               format_int(kTextLastTaskCreateOperationNot, static_cast<int32_t>(r.result)).c_str());
       }
       // The waiting record takes the server's task id.
       if (auto created = ctx_.new_task.Answer(r.task_id, r.result)) EnterSchedTask(ctx_, *created);
@@ -296,7 +302,8 @@ void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce
     }
     case kMsgSchedDelete:
       if (first_word(d, &word) && word != 0) {
-        ui_.show_box(format_int(434, static_cast<int32_t>(word)), LoadResCString2(270), BoxIcon::kError);
+        ui_.show_box(format_int(kTextDeleteOperationNotSuccessfullyDone, static_cast<int32_t>(word)),
+                     LoadResCString2(kTextConsoleCaption), BoxIcon::kError);
       }
       break;
     case kMsgSchedRename:
@@ -305,7 +312,8 @@ void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce
       break;
     case kMsgSchedRunNow:
       if (first_word(d, &word) && word != 0) {
-        ui_.show_box(format_int(435, static_cast<int32_t>(word)), LoadResCString2(270), BoxIcon::kError);
+        ui_.show_box(format_int(kTextCouldNotRunTask, static_cast<int32_t>(word)), LoadResCString2(kTextConsoleCaption),
+                     BoxIcon::kError);
       }
       break;
     case kMsgSchedFired:
@@ -331,7 +339,7 @@ void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce
       // The import tool's result: 1 done, -1 to -8 its failures.
       const bool known = first_word(d, &word);
       const int32_t code = known ? static_cast<int32_t>(word) : 0;
-      ui_.show_box(ImportFinishedText(code), LoadResCString2(57344),
+      ui_.show_box(ImportFinishedText(code), LoadResCString2(kTextConsoleTitle),
                    code == 1 ? BoxIcon::kInformation : BoxIcon::kError);
       break;
     }
@@ -385,7 +393,7 @@ void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce
         if (!decode_inform(d, &inform)) break;
         text = inform.machine.name;
       }
-      ui_.show_box(text, LoadResCString2(270), BoxIcon::kExclamation);
+      ui_.show_box(text, LoadResCString2(kTextConsoleCaption), BoxIcon::kExclamation);
       break;
     }
     case kMsgUpdateAvStats: ctx_.av_stats_changed.store(true); break;

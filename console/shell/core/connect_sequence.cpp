@@ -16,6 +16,7 @@
 
 #include "common/base/ipv4.h"
 #include "common/proto/messages.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/local_agent.h"
 #include "qcomm/qcomm.h"
@@ -58,13 +59,13 @@ LoginOutcome ClassifyLoginStatus(int32_t status) {
 uint32_t LoginOutcomeText(LoginOutcome outcome) {
   switch (outcome) {
     case LoginOutcome::kConnected: return 0;
-    case LoginOutcome::kWrongPassword: return 263;
-    case LoginOutcome::kNoAgent: return 264;
-    case LoginOutcome::kAnotherConsole: return 266;
-    case LoginOutcome::kTimedOut: return 267;
-    case LoginOutcome::kNoAnswer: return 269;
+    case LoginOutcome::kWrongPassword: return kTextIncorrectServerPasswordTryAgain;
+    case LoginOutcome::kNoAgent: return kTextVestrelLocalManagerServiceNot;
+    case LoginOutcome::kAnotherConsole: return kTextAnotherConsoleAlreadyConnectedSame;
+    case LoginOutcome::kTimedOut: return kTextUnableConnectOperationTimedOut;
+    case LoginOutcome::kNoAnswer: return kTextUnableConnectCheckServerStatus;
   }
-  return 269;
+  return kTextUnableConnectCheckServerStatus;
 }
 
 std::vector<std::string> ReadServerList(const IniTreeDb& ini) {
@@ -162,19 +163,19 @@ void ConnectSequence::clear_lists() {
 }
 
 int ConnectSequence::OnServerConnected() {
-  ui_.show_wait_dialog(LoadResCString(272));
+  ui_.show_wait_dialog(LoadResCString(kTextConnectingVestrelDuridovadaServer));
   empty_temp_folder();
   const int32_t status = send(proto::kMsgConsoleLogin, encrypted_.data(), static_cast<uint32_t>(encrypted_.size()));
   login_result_ = status;
   if (status == proto::kStatusOk) {
     ctx_.log().log("%s", kBlankLine);
-    ctx_.log().log_stamped("%s", format_text(63112, ctx_.server_name()).c_str());
+    ctx_.log().log_stamped("%s", format_text(kTextConnectedServer, ctx_.server_name()).c_str());
   }
   ui_.close_wait_dialog();
   ctx_.connection = status == proto::kStatusOk ? kConnected : kNotConnected;
   clear_lists();
   if (status == proto::kStatusOk) {
-    ui_.show_wait_dialog(LoadResCString(274));
+    ui_.show_wait_dialog(LoadResCString(kTextNewTaskRequestingGroupsListServer));
     ServerRequests requests(ctx_, ui_, waits_.requests);
     (void)requests.RequestGroupsList();
     ui_.close_wait_dialog();
@@ -200,7 +201,7 @@ LoginOutcome ConnectSequence::login_once(const std::string& server, const std::s
 void ConnectSequence::report(LoginOutcome outcome, const std::string& server) {
   const uint32_t text = LoginOutcomeText(outcome);
   const BoxIcon icon = outcome == LoginOutcome::kAnotherConsole ? BoxIcon::kExclamation : BoxIcon::kError;
-  ui_.show_box(LoadResCString(text), LoadResCString2(57344), icon);
+  ui_.show_box(LoadResCString(text), LoadResCString2(kTextConsoleTitle), icon);
   switch (outcome) {
     case LoginOutcome::kWrongPassword:
       ctx_.log().log_stamped("Connecting to server [%s] failed. Wrong password.", server.c_str());
@@ -208,7 +209,9 @@ void ConnectSequence::report(LoginOutcome outcome, const std::string& server) {
     case LoginOutcome::kTimedOut:
       ctx_.log().log_stamped("Connecting to server [%s] failed. Operation timed out.", server.c_str());
       break;
-    case LoginOutcome::kNoAnswer: ctx_.log().log_stamped("%s", format_text(63110, server).c_str()); break;
+    case LoginOutcome::kNoAnswer:
+      ctx_.log().log_stamped("%s", format_text(kTextConnectingServerFailedUnableConnect, server).c_str());
+      break;
     default: break;
   }
 }
@@ -245,7 +248,8 @@ void ConnectSequence::ConnectToServer() {
         return;
       }
       if (choice.server.empty()) {
-        ui_.show_box(LoadResCString(229), LoadResCString2(57344), BoxIcon::kExclamation);
+        ui_.show_box(LoadResCString(kTextEnterSelectServerConnect), LoadResCString2(kTextConsoleTitle),
+                     BoxIcon::kExclamation);
         continue;
       }
       server = NormaliseServerName(choice.server);
@@ -283,7 +287,7 @@ void ConnectSequence::ConnectToServer() {
 }
 
 int ConnectSequence::Disconnect() {
-  ui_.show_wait_dialog(LoadResCString(275));
+  ui_.show_wait_dialog(LoadResCString(kTextDisconnectingVestrelDuridovadaServer));
   (void)send(proto::kMsgConsoleLogoff, nullptr, 0);
   ui_.close_wait_dialog();
   clear_lists();
@@ -293,7 +297,8 @@ int ConnectSequence::Disconnect() {
 
 void ConnectSequence::logoff() {
   const std::string server = ctx_.server_name();
-  if (!leave_without_asking_ && !ui_.ask_yes_no(format_text(338, server), LoadResCString(342))) {
+  if (!leave_without_asking_ &&
+      !ui_.ask_yes_no(format_text(kTextReallyWantDisconnectServer, server), LoadResCString(kTextDisconnecting))) {
     ctx_.closing = false;
     return;
   }
@@ -321,20 +326,22 @@ int ConnectSequence::ChangePassword(const std::string& current, const std::strin
   const int32_t status = send(proto::kMsgChangePassword, block, sizeof block);
   std::fill(std::begin(block), std::end(block), uint8_t{0});
   if (status == proto::kStatusOk) {
-    ui_.show_box(LoadResCString(276), LoadResCString2(277), BoxIcon::kInformation);
-    ctx_.log().log_stamped("%s", LoadResText(63113));
+    ui_.show_box(LoadResCString(kTextPasswordSuccessfullyChanged), LoadResCString2(kTextPasswordDoneCaption),
+                 BoxIcon::kInformation);
+    ctx_.log().log_stamped("%s", LoadResText(kTextChangedServerPassword));
     remembered_password_ = new_password.substr(0, crypto::kPasswordBlockSize);
     return 1;
   }
-  ui_.show_box(LoadResCString(278), LoadResCString2(279), BoxIcon::kError);
-  ctx_.log().log_stamped("%s", LoadResText(63114));
+  ui_.show_box(LoadResCString(kTextPasswordCouldNotSuccessfullyChanged), LoadResCString2(kTextPasswordErrorCaption),
+               BoxIcon::kError);
+  ctx_.log().log_stamped("%s", LoadResText(kTextFailedChangeServerPassword));
   return 0;
 }
 
 int ConnectSequence::RunSuspendedWait(std::stop_token stop) {
-  SuspendedTimeline timeline(clock_.steady_ms(), LoadResCString(40076), waits_.ping_interval_ms,
+  SuspendedTimeline timeline(clock_.steady_ms(), LoadResCString(kTextWaitingReconnectServer), waits_.ping_interval_ms,
                              waits_.suspend_limit_ms);
-  ui_.show_suspended(LoadResCString(40075), timeline.text());
+  ui_.show_suspended(LoadResCString(kTextConsoleSuspendedFewSecondsSo), timeline.text());
   while (true) {
     const SuspendedTimeline::Step step = timeline.advance(clock_.steady_ms());
     if (step.timed_out) {
@@ -364,7 +371,9 @@ int ConnectSequence::Suspend(std::stop_token stop) {
     silent_ = true;
   } else {
     silent_ = false;
-    if (end == -1) ui_.show_box(LoadResCString(939), LoadResCString2(57344), BoxIcon::kError);
+    if (end == -1)
+      ui_.show_box(LoadResCString(kTextExportProcessMightFailedReason), LoadResCString2(kTextConsoleTitle),
+                   BoxIcon::kError);
   }
   ConnectToServer();
   return end;

@@ -10,6 +10,7 @@
 #include "common/ini/ini_tree.h"
 #include "common/port/files.h"
 #include "common/proto/messages.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/local_agent.h"
 #include "console/shell/core/result_files.h"
@@ -37,13 +38,13 @@ void ConsoleApp::make_folders() {
   struct Folder {
     const std::string& path;
     uint32_t text;
-  } folders[] = {{ctx_->temp_folder(), 420},
-                 {ctx_->results_folder(), 421},
-                 {ctx_->templates_folder(), 422},
-                 {ctx_->pending_folder(), 423}};
+  } folders[] = {{ctx_->temp_folder(), kTextCouldNotCreateTemporaryDirectory},
+                 {ctx_->results_folder(), kTextCouldNotCreateTaskResults},
+                 {ctx_->templates_folder(), kTextCouldNotCreateTaskTemplates},
+                 {ctx_->pending_folder(), kTextCouldNotCreatePendingTasks}};
   for (const auto& f : folders) {
     if (q_fs_is_dir(f.path.c_str()) || q_fs_mkdir(f.path.c_str())) continue;
-    ui_.show_box(LoadResCString(f.text), LoadResCString2(270), BoxIcon::kError);  // and go on
+    ui_.show_box(LoadResCString(f.text), LoadResCString2(kTextConsoleCaption), BoxIcon::kError);  // and go on
   }
 }
 
@@ -97,8 +98,8 @@ int ConsoleApp::InitInstance() {
       const int err = errno;
       // The folder may not exist: no log; the box (and the program's standard
       // error) says why.
-      ui_.show_box(StartCodeText(kExitNoLock, env_.home) + " (" + std::strerror(err) + ")", LoadResCString2(407),
-                   BoxIcon::kError);
+      ui_.show_box(StartCodeText(kExitNoLock, env_.home) + " (" + std::strerror(err) + ")",
+                   LoadResCString2(kTextAppError), BoxIcon::kError);
       return kExitNoLock;
     }
   }
@@ -106,7 +107,7 @@ int ConsoleApp::InitInstance() {
   LogFile& log = ctx_->log();
   log.log("     ");
   log.log("%s", kStars.c_str());
-  log.log_stamped("%s", LoadResText(410));
+  log.log_stamped("%s", LoadResText(kTextLogConsoleStarted));
   // Saves and fetches killed before their rename leave temporaries; nothing
   // saves or fetches yet.
   int stale = 0;
@@ -118,8 +119,9 @@ int ConsoleApp::InitInstance() {
 
   QcommEndpoint* ep = QcommOpenOn(env_.machine_addr, proto::kConsolePort, env_.port_offset);
   if (ep == nullptr) {
-    ui_.show_box(LoadResCString(409), LoadResCString2(407), BoxIcon::kError);
-    log.log_stamped("CONSOLE: %s", LoadResText(409));
+    ui_.show_box(LoadResCString(kTextConsoleCannotReachLocalCommunication), LoadResCString2(kTextAppError),
+                 BoxIcon::kError);
+    log.log_stamped("CONSOLE: %s", LoadResText(kTextConsoleCannotReachLocalCommunication));
     return kExitNoEndpoint;
   }
   ctx_->endpoint = ep;
@@ -129,8 +131,9 @@ int ConsoleApp::InitInstance() {
   const int32_t probe =
       QcommSend(ep, kLocalhost, proto::kAgentPort, proto::kMsgConsoleAgentProbe, 0, nullptr);
   if (probe != QCOMM_RELEASED) {
-    ui_.show_box(LoadResCString(411), LoadResCString2(407), BoxIcon::kError);
-    log.log_stamped("CONSOLE: %s", LoadResText(411));
+    ui_.show_box(LoadResCString(kTextVestrelLocalManagerServiceComputer), LoadResCString2(kTextAppError),
+                 BoxIcon::kError);
+    log.log_stamped("CONSOLE: %s", LoadResText(kTextVestrelLocalManagerServiceComputer));
     ctx_->endpoint = nullptr;
     (void)QcommClose(ep);
     return kExitNoLocalAgent;
@@ -145,7 +148,7 @@ int ConsoleApp::InitInstance() {
   dispatcher_ = std::make_unique<CommDispatcher>(*ctx_, ui_);
   dispatcher_->on_message = on_message;
   if (!dispatcher_->start()) {
-    ui_.show_box(StartCodeText(kExitNoDispatcher, env_.home), LoadResCString2(407), BoxIcon::kError);
+    ui_.show_box(StartCodeText(kExitNoDispatcher, env_.home), LoadResCString2(kTextAppError), BoxIcon::kError);
     log.log_stamped("CONSOLE: %s", StartCodeText(kExitNoDispatcher, env_.home).c_str());
     dispatcher_.reset();
     ctx_->endpoint = nullptr;
@@ -160,7 +163,8 @@ int ConsoleApp::InitInstance() {
     ctx_->ini = IniTreeDb::Load(ctx_->ini_path());
   }
   if (!ctx_->ini) {
-    ui_.show_box(LoadResCString(414), LoadResCString2(270), BoxIcon::kError);
+    ui_.show_box(LoadResCString(kTextCouldNotCreateVrconsoleIni), LoadResCString2(kTextConsoleCaption),
+                 BoxIcon::kError);
     ExitInstance();
     return kExitNoIni;
   }
@@ -188,7 +192,7 @@ void ConsoleApp::ExitInstance() {
   if (!late.empty()) ctx_->log().log_stamped("CONSOLE: workers still running at the end: %s", late.c_str());
   dispatcher_.reset();
   LogFile& log = ctx_->log();
-  log.log_stamped("%s", LoadResText(424));
+  log.log_stamped("%s", LoadResText(kTextLogConsoleClosed));
   log.log("%s", kStars.c_str());
   log.log("       ");
   if (ctx_->ini) {

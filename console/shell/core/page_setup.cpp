@@ -1,14 +1,12 @@
 // The printing page setup in the registry store (see page_setup.h).
 #include "console/shell/core/page_setup.h"
 
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 
 namespace vr::console {
 
 namespace {
-
-constexpr uint32_t kTextHeaderName = 63268;
-constexpr uint32_t kTextFooterName = 63269;
 
 // The value's text; "" when it is missing or not a string. False on a store error.
 bool read_value(const RegistryStore& store, uint32_t name_id, std::string* out) {
@@ -22,12 +20,12 @@ bool read_value(const RegistryStore& store, uint32_t name_id, std::string* out) 
 }  // namespace
 
 bool SaveIePageSetup(PageSetupValues& saved, const RegistryStore& store) {
-  return read_value(store, kTextHeaderName, &saved.header) && read_value(store, kTextFooterName, &saved.footer);
+  return read_value(store, kTextHeader, &saved.header) && read_value(store, kTextFooter, &saved.footer);
 }
 
 bool SetIePageSetup(RegistryStore& store, const std::string& header, const std::string& footer) {
-  return store.set_string(kPageSetupKey, LoadResCString(kTextHeaderName), header) == RegStatus::kOk &&
-         store.set_string(kPageSetupKey, LoadResCString(kTextFooterName), footer) == RegStatus::kOk;
+  return store.set_string(kPageSetupKey, LoadResCString(kTextHeader), header) == RegStatus::kOk &&
+         store.set_string(kPageSetupKey, LoadResCString(kTextFooter), footer) == RegStatus::kOk;
 }
 
 }  // namespace vr::console

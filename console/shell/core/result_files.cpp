@@ -14,6 +14,7 @@
 #include "common/ini/ini_tree.h"
 #include "common/port/system.h"
 #include "common/qft/qft.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 
 namespace vr::console {
@@ -104,9 +105,10 @@ int32_t GetfileHandler(ConsoleContext& ctx, const GetfileRecord& record, std::st
 
 int32_t SettingsExportFetchThread(ConsoleContext& ctx, ConsoleUi& ui, const std::string& text,
                                   std::stop_token stop) {
-  const std::string caption = LoadResCString2(57344);
+  const std::string caption = LoadResCString2(kTextConsoleTitle);
   if (text.size() == 1 && text[0] >= '1' && text[0] <= '5') {
-    static constexpr uint32_t kTexts[] = {40051, 40053, 40050, 40050, 40054};
+    static constexpr uint32_t kTexts[] = {kTextExportFailedServerCouldNot, kTextExportFailedServerFoundNo,
+                                          kTextExportFailed, kTextExportFailed, kTextExportFailedServerDidNot};
     const int code = text[0] - '0';
     ui.show_box(LoadResCString(kTexts[code - 1]), caption, BoxIcon::kError);
     return 50 + code;
@@ -119,17 +121,17 @@ int32_t SettingsExportFetchThread(ConsoleContext& ctx, ConsoleUi& ui, const std:
                      : qft_getfile(ctx.endpoint.load(), ctx.server_ipv4.load(), text, target, options);
   char buffer[1024];
   if (result == 0) {
-    std::snprintf(buffer, sizeof buffer, LoadResText(937), target.c_str());
+    std::snprintf(buffer, sizeof buffer, LoadResText(kTextSettingsSuccesfullyExported), target.c_str());
     ui.show_box(buffer, caption, BoxIcon::kInformation);
   } else {
-    std::snprintf(buffer, sizeof buffer, LoadResText(938), target.c_str());
+    std::snprintf(buffer, sizeof buffer, LoadResText(kTextSettingsCouldNotExported), target.c_str());
     ui.show_box(buffer, caption, BoxIcon::kError);
   }
   return result;
 }
 
 std::string ImportFinishedText(int32_t code) {
-  if (code == 1) return LoadResCString(40052);
+  if (code == 1) return LoadResCString(kTextImportSettingsProcessSucceded);
   static constexpr const char* kMeanings[] = {
       "the settings tool was started with bad arguments.",
       "the server did not stop for the import.",

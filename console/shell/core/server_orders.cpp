@@ -9,6 +9,7 @@
 #include "common/packed/packed_file.h"
 #include "common/proto/messages.h"
 #include "common/proto/payloads.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/server_requests.h"
 
@@ -63,7 +64,7 @@ int32_t ServerRequests::RequestSettingsImport() {
 }
 
 int ServerRequests::delete_tasks(uint32_t msg_id, uint32_t question, uint32_t log_text, int mode) {
-  if (!ui_.ask_yes_no(LoadResCString(question), LoadResCString2(779))) return -1;
+  if (!ui_.ask_yes_no(LoadResCString(question), LoadResCString2(kTextNewTaskDelete))) return -1;
   if (mode == kDeleteRefreshOnly) return 1;
   // The log says it only once the server has taken the order.
   if (send(msg_id, {}) != proto::kStatusOk) return 0;
@@ -72,15 +73,17 @@ int ServerRequests::delete_tasks(uint32_t msg_id, uint32_t question, uint32_t lo
 }
 
 int ServerRequests::RequestDeleteRunningTasks(int mode) {
-  return delete_tasks(proto::kMsgDeleteRunningTasks, 778, 780, mode);
+  return delete_tasks(proto::kMsgDeleteRunningTasks, kTextReallyWantDeleteAllRunning, kTextDeletedAllRunningTasks,
+                      mode);
 }
 
 int ServerRequests::RequestDeleteFinishedTasks(int mode) {
-  return delete_tasks(proto::kMsgDeleteFinishedTasks, 781, 783, mode);
+  return delete_tasks(proto::kMsgDeleteFinishedTasks, kTextReallyWantDeleteAllFinsihed, kTextDeletedAllFinishedTasks,
+                      mode);
 }
 
 int ServerRequests::RequestDeleteFailedTasks(int mode) {
-  return delete_tasks(proto::kMsgDeleteFailedTasks, 784, 786, mode);
+  return delete_tasks(proto::kMsgDeleteFailedTasks, kTextReallyWantDeleteAllFailed, kTextDeletedAllFailedTasks, mode);
 }
 
 int ServerRequests::RequestImportClientTemplates(const std::string& request_path) {
@@ -107,7 +110,7 @@ int ServerRequests::RequestPurgeAlerts() { return send(proto::kMsgAlertsPurge, {
 
 int ServerRequests::RequestTestEmailSettings() {
   if (send(proto::kMsgServerAlertTest, {}) == proto::kStatusOk) return 1;
-  ui_.show_box(LoadResCString(821), LoadResCString2(57344), BoxIcon::kError);
+  ui_.show_box(LoadResCString(kTextCouldNotTestEmailSettings), LoadResCString2(kTextConsoleTitle), BoxIcon::kError);
   return 0;
 }
 

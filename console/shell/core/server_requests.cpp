@@ -18,6 +18,7 @@
 #include "common/proto/messages.h"
 #include "common/proto/payloads.h"
 #include "common/qft/qft.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/result_files.h"
 #include "qcomm/qcomm.h"
@@ -79,7 +80,7 @@ std::string GetGroupNameById(const std::vector<proto::GroupRecord>& groups, uint
   for (const auto& g : groups) {
     if (g.group_id == group_id) return g.name;
   }
-  return LoadResCString(817);
+  return LoadResCString(kTextNoGroup);
 }
 
 std::string GetGroupNameById(const ConsoleContext& ctx, uint32_t group_id) {
@@ -93,7 +94,7 @@ std::string GetClientNameById(const ConsoleContext& ctx, uint32_t machine_id) {
     }
     return std::nullopt;
   });
-  return name ? std::move(*name) : LoadResCString(787);
+  return name ? std::move(*name) : LoadResCString(kTextRequestUnknown);
 }
 
 uint32_t GetClientIpById(const ConsoleContext& ctx, uint32_t machine_id) {
@@ -126,8 +127,8 @@ int CompareClients(const std::vector<proto::GroupRecord>& groups, const proto::M
     case 3:
       // A client without a machine id has no state to compare.
       if (a.machine_id == 0 || b.machine_id == 0) break;
-      r = compare_text(LoadResCString(a.countdown > 0 ? 63267 : 63266),
-                       LoadResCString(b.countdown > 0 ? 63267 : 63266));
+      r = compare_text(LoadResCString(a.countdown > 0 ? kTextRequestOnline : kTextRequestOffline),
+                       LoadResCString(b.countdown > 0 ? kTextRequestOnline : kTextRequestOffline));
       break;
     case 4: r = compare_text(FormatIpAddress(a.agent_version), FormatIpAddress(b.agent_version)); break;
     case 5: r = compare_text(a.os_name, b.os_name); break;
@@ -282,17 +283,19 @@ std::optional<std::vector<proto::MachineRecord>> ServerRequests::FetchMachinesLi
   switch (step) {
     case RequestStep::kOk: break;
     case RequestStep::kNoSemaphore:
-      ui_.show_box(LoadResCString(762), LoadResCString(763), BoxIcon::kError);
+      ui_.show_box(LoadResCString(kTextCouldNotReceiveClientsList), LoadResCString(kTextClientsListReceiveErrorCaption),
+                   BoxIcon::kError);
       return std::nullopt;
-    case RequestStep::kSendFailed: log_failure(LoadResCString(764)); return std::nullopt;
-    case RequestStep::kTimedOut: log_failure(LoadResCString(765)); return std::nullopt;
-    case RequestStep::kUnpackFailed: log_failure(LoadResCString(767)); return std::nullopt;
-    default: log_failure(LoadResCString(766)); return std::nullopt;
+    case RequestStep::kSendFailed: log_failure(LoadResCString(kTextClientsListRequestError1)); return std::nullopt;
+    case RequestStep::kTimedOut: log_failure(LoadResCString(kTextClientsListRequestError2)); return std::nullopt;
+    case RequestStep::kUnpackFailed: log_failure(LoadResCString(kTextClientsListRequestError4)); return std::nullopt;
+    default: log_failure(LoadResCString(kTextClientsListRequestError3)); return std::nullopt;
   }
   const auto bytes = read_file(ctx_.temp_folder() + "machines.dat");
   if (!bytes) {
     last_step_ = RequestStep::kOpenFailed;
-    ui_.show_box(LoadResCString(768), LoadResCString(769), BoxIcon::kError);
+    ui_.show_box(LoadResCString(kTextCouldNotOpenClientsList), LoadResCString(kTextClientsListOpenErrorCaption),
+                 BoxIcon::kError);
     return std::nullopt;
   }
   size_t trailing = 0;
@@ -314,18 +317,21 @@ std::optional<std::vector<proto::GroupRecord>> ServerRequests::FetchGroupsList()
     case RequestStep::kOk: break;
     case RequestStep::kNoSemaphore:
     case RequestStep::kSendFailed:
-      ui_.show_box(LoadResCString(770), LoadResCString(771), BoxIcon::kError);
+      ui_.show_box(LoadResCString(kTextCouldNotRequestGroupsList), LoadResCString(kTextGroupsListRequestErrorCaption),
+                   BoxIcon::kError);
       return std::nullopt;
-    case RequestStep::kTimedOut: log_failure(LoadResCString(772)); return std::nullopt;
+    case RequestStep::kTimedOut: log_failure(LoadResCString(kTextGroupsListRequestError2)); return std::nullopt;
     case RequestStep::kUnpackFailed:
-      ui_.show_box(LoadResCString(774), LoadResCString(775), BoxIcon::kError);
+      ui_.show_box(LoadResCString(kTextCouldNotUnpackGroupsList), LoadResCString(kTextGroupsListUnpackErrorCaption),
+                   BoxIcon::kError);
       return std::nullopt;
-    default: log_failure(LoadResCString(773)); return std::nullopt;
+    default: log_failure(LoadResCString(kTextGroupsListRequestError3)); return std::nullopt;
   }
   const auto bytes = read_file(ctx_.temp_folder() + "groups.dat");
   if (!bytes) {
     last_step_ = RequestStep::kOpenFailed;
-    ui_.show_box(LoadResCString(776), LoadResCString(777), BoxIcon::kError);
+    ui_.show_box(LoadResCString(kTextCouldNotReadGroupsList), LoadResCString(kTextErrorOpeningGroupsList),
+                 BoxIcon::kError);
     return std::nullopt;
   }
   size_t trailing = 0;

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "common/proto/messages.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/task_lookup.h"
 
@@ -31,12 +32,12 @@ std::string local_time_text(uint32_t seconds) {
 
 uint32_t task_state_text_id(uint32_t state) {
   switch (state) {
-    case proto::kTaskStateRunning: return 436;
-    case proto::kTaskStateStarting: return 437;
-    case proto::kTaskStateFailed: return 438;
-    case proto::kTaskStateFinished: return 440;
-    case proto::kTaskStateFinishedWithErrors: return 441;
-    case proto::kTaskStateWaitingForClient: return 865;
+    case proto::kTaskStateRunning: return kTextNoticeRunning;
+    case proto::kTaskStateStarting: return kTextNoticeStarting;
+    case proto::kTaskStateFailed: return kTextNoticeFailed;
+    case proto::kTaskStateFinished: return kTextNoticeFinished;
+    case proto::kTaskStateFinishedWithErrors: return kTextNoticeFinishedErrors;
+    case proto::kTaskStateWaitingForClient: return kTextNoticeWaitingClientGetOnline;
     default: return 0;
   }
 }
@@ -58,7 +59,7 @@ std::string next_run_text(const proto::SchedEventRecord& e) {
   (void)std::strftime(date, sizeof date, "%A, %B %d, %Y", &norm);
   (void)std::strftime(clock, sizeof clock, "%H:%M:%S", &norm);
   char buffer[256];
-  std::snprintf(buffer, sizeof buffer, LoadResText(63184), date, clock);  // "%s at %s"
+  std::snprintf(buffer, sizeof buffer, LoadResText(kTextNoticeAt), date, clock);  // "%s at %s"
   return buffer;
 }
 
@@ -86,16 +87,17 @@ void TaskStatusThread(ConsoleContext& ctx, ConsoleUi& ui, const proto::TaskStatu
     std::string end_text;
     if (status.state == proto::kTaskStateFinished) {
       end_text = end != 0 ? local_time_text(end) : std::string();
-      if (end_text.empty()) end_text = LoadResCString(439);
+      if (end_text.empty()) end_text = LoadResCString(kTextNoticeUnknown);
     }
     (void)ui.set_task_state(status.task_id, status.machine_id, status.state,
                             status.state == proto::kTaskStateFinished ? end : 0, LoadResCString(text_id), end_text);
     const ActiveTaskCounters c = ui.active_task_counters();
     char buffer[256];
-    std::snprintf(buffer, sizeof buffer, LoadResText(442), c.total, c.running, c.finished, c.failed);
+    std::snprintf(buffer, sizeof buffer, LoadResText(kTextTasksRunningFinishedFailed), c.total, c.running, c.finished,
+                  c.failed);
     ui.set_active_tasks_status(buffer);
   } catch (const std::exception&) {
-    ctx.log().log_stamped("CONSOLE: %s", LoadResText(443));
+    ctx.log().log_stamped("CONSOLE: %s", LoadResText(kTextCaughtExceptionTaskStastusChanged));
   }
 }
 
@@ -105,7 +107,7 @@ void TaskResultTextThread(ConsoleContext& ctx, ConsoleUi& ui, const proto::TaskP
   try {
     (void)ui.set_task_progress(pair.task_id, pair.machine_id, text);
   } catch (const std::exception&) {
-    ctx.log().log_stamped("CONSOLE: %s", LoadResText(444));
+    ctx.log().log_stamped("CONSOLE: %s", LoadResText(kTextCaughtExceptionTaskStastus));
   }
 }
 
@@ -121,9 +123,9 @@ void SchedTaskDeletedThread(ConsoleContext& ctx, ConsoleUi& ui, uint32_t task_id
     });
     if (listed < 0) return;
     ui.remove_sched_task_row(task_id);
-    ui.set_sched_tasks_status(format_text(445, listed));
+    ui.set_sched_tasks_status(format_text(kTextNoticeScheduledTasks, listed));
   } catch (const std::exception&) {
-    ctx.log().log_stamped("CONSOLE: %s", LoadResText(446));
+    ctx.log().log_stamped("CONSOLE: %s", LoadResText(kTextCaughtExceptionSchedDeletedMsg));
   }
 }
 
@@ -141,19 +143,19 @@ void SchedTaskUpdatedThread(ConsoleContext& ctx, ConsoleUi& ui, const proto::Sch
     if (!found) return;
     ui.update_sched_task_row(moved.old_task_id, event, next_run_text(event));
   } catch (const std::exception&) {
-    ctx.log().log_stamped("CONSOLE: %s", LoadResText(678));
+    ctx.log().log_stamped("CONSOLE: %s", LoadResText(kTextCaughtExceptionSchedUpdatedMsg));
   }
 }
 
 void ShowSchedError(ConsoleUi& ui, uint32_t code) {
-  uint32_t id = 795;
+  uint32_t id = kTextErrorOccuredWhilePerformingRequested;
   if (code == 1)
-    id = 793;
+    id = kTextSchedFileUnhandled;
   else if (code == 3)
-    id = 794;
+    id = kTextSchedFileUnopened;
   else if (code == 20)
-    id = 792;
-  ui.show_box(LoadResCString(id), LoadResCString2(270), BoxIcon::kError);
+    id = kTextSchedTaskMissing;
+  ui.show_box(LoadResCString(id), LoadResCString2(kTextConsoleCaption), BoxIcon::kError);
 }
 
 }  // namespace vr::console

@@ -11,6 +11,7 @@
 #include "common/base/peer_text.h"
 #include "common/ini/ini_tree.h"
 #include "common/qft/qft.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/target_sections.h"
 #include "console/shell/core/template_catalogue.h"
@@ -20,10 +21,6 @@ namespace vr::console {
 namespace {
 
 constexpr const char* kDestination = "Destination";
-constexpr uint32_t kTextPreparing = 822;
-constexpr uint32_t kTextCannotOpen = 823;
-constexpr uint32_t kTextCannotOpenCaption = 824;
-constexpr uint32_t kTextTargets = 63260;
 
 // The FileName of the first catalogue entry (lowest number below [Templates]
 // Files) whose file name is `name`; empty when none is.
@@ -65,7 +62,7 @@ int LoadTaskTemplatesIndex(ConsoleContext& ctx, ConsoleUi& ui, ServerRequests& r
   const std::string local = TemplateCopyPath(ctx, remote);
   if (local.empty()) return kTemplateUnavailable;
 
-  ui.show_wait_dialog(LoadResCString(kTextPreparing));
+  ui.show_wait_dialog(LoadResCString(kTextPreparingTaskWizard));
   const int32_t fetched = requests.GetServerFile(remote, local);
   ui.close_wait_dialog();
   if (fetched != kQftOk) {
@@ -79,9 +76,9 @@ int LoadTaskTemplatesIndex(ConsoleContext& ctx, ConsoleUi& ui, ServerRequests& r
   }
   std::unique_ptr<IniTreeDb> tsi = IniTreeDb::Load(local);
   // The wizard must not run on a copy that does not name the chosen clients.
-  if (!tsi || (!ids.empty() && (!RewriteTargetSection(*tsi, kDestination, LoadResCString(kTextTargets), "mynull", ids) ||
-                                 tsi->Save() != 0))) {
-    ui.show_box(LoadResCString(kTextCannotOpen), LoadResCString2(kTextCannotOpenCaption), BoxIcon::kError);
+  if (!tsi || (!ids.empty() && (!RewriteTargetSection(*tsi, kDestination, LoadResCString(kTextTarget), "mynull", ids) ||
+                                tsi->Save() != 0))) {
+    ui.show_box(LoadResCString(kTextCouldNotOpenTsiFile), LoadResCString2(kTextTsiFileErrorCaption), BoxIcon::kError);
     return kTemplateUnavailable;
   }
   tsi.reset();
@@ -89,7 +86,7 @@ int LoadTaskTemplatesIndex(ConsoleContext& ctx, ConsoleUi& ui, ServerRequests& r
   ctx.new_task_wizard_flag = 0;
   NewTaskWizardRequest request;
   request.template_path = local;
-  request.caption = LoadResCString(kWizardCaptionText);
+  request.caption = LoadResCString(kTextExportVestrelTasksWizard);
   request.watermark_bitmap = kWizardWatermarkBitmap;
   request.header_bitmap = kWizardHeaderBitmap;
   request.targets_page = false;

@@ -36,7 +36,6 @@ inline constexpr int kTemplateNotInCatalogue = 1;  // nothing happened
 inline constexpr int kTemplateUnavailable = -1;    // no catalogue, or the copy cannot be opened or saved
 
 // What the new-task wizard is opened with here.
-inline constexpr uint32_t kWizardCaptionText = 825;
 inline constexpr uint32_t kWizardWatermarkBitmap = 344;
 inline constexpr uint32_t kWizardHeaderBitmap = 103;
 

@@ -4,6 +4,7 @@
 #include <QFocusEvent>
 #include <QPushButton>
 
+#include "console/res/text_ids.h"
 #include "console/shell/pages/CTreeListWnd.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/list_layout.h"
@@ -50,7 +51,8 @@ void CClientsPageBase::focusInEvent(QFocusEvent* event) {
 int CClientsPageBase::Box(const std::string& text, const std::string& caption, MessageIcon icon,
                           QMessageBox::StandardButtons buttons) {
   return m_env.box(this, QString::fromStdString(text),
-                   QString::fromStdString(caption.empty() ? LoadResCString(270) : caption), icon, buttons);
+                   QString::fromStdString(caption.empty() ? LoadResCString(kTextConsoleCaption) : caption), icon,
+                   buttons);
 }
 
 }  // namespace vr::console

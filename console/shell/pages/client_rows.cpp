@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_context.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/server_requests.h"
@@ -18,15 +19,15 @@ namespace {
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
 std::string engines_text(const ClientAvStatsEntry* e) {
-  if (e == nullptr) return LoadResCString(63135);
+  if (e == nullptr) return LoadResCString(kTextNoEngineEntry);
   const AvStatsRecord& r = e->record;
   if (r.VirusSignatures != 0) {
     char count[16];
     std::snprintf(count, sizeof count, "%u", r.VirusSignatures);
-    return r.EnginesVersion + " (" + count + " " + LoadResCString(910) + ")";
+    return r.EnginesVersion + " (" + count + " " + LoadResCString(kTextSignatures) + ")";
   }
-  if (r.EnginesVersion.empty()) return LoadResCString(854);
-  return r.EnginesVersion + " (" + LoadResCString(854) + " " + LoadResCString(910) + ")";
+  if (r.EnginesVersion.empty()) return LoadResCString(kTextNoEnginesVersion);
+  return r.EnginesVersion + " (" + LoadResCString(kTextNoEnginesVersion) + " " + LoadResCString(kTextSignatures) + ")";
 }
 
 // Column 1's text for every group id of the list (the first group of an id).
@@ -35,7 +36,7 @@ class GroupNames {
   explicit GroupNames(const std::vector<proto::GroupRecord>& groups) {
     names_.reserve(groups.size());
     for (const auto& g : groups) names_.emplace(g.group_id, QString::fromStdString(g.name));
-    none_ = QString::fromStdString(LoadResCString(817));
+    none_ = QString::fromStdString(LoadResCString(kTextNoGroup));
   }
   const QString& operator()(uint32_t group_id) const {
     auto it = names_.find(group_id);
@@ -56,7 +57,7 @@ std::vector<QString> row_texts(const proto::MachineRecord& c, const GroupNames& 
   cells[kClientStatus] = q(ClientStatusText(c));
   cells[kClientVersion] = q(ClientVersionText(c.agent_version));
   cells[kClientOs] = q(c.os_name);
-  cells[kClientParentServer] = q(IsUnsupportedClient(c) ? LoadResCString(873) : server_name);
+  cells[kClientParentServer] = q(IsUnsupportedClient(c) ? LoadResCString(kTextNotAvailable) : server_name);
   cells[kClientEngines] = q(engines_text(av(c.machine_id)));
   return cells;
 }
@@ -89,16 +90,18 @@ bool IsOfflineClient(const proto::MachineRecord& c) { return c.machine_id != 0 &
 
 bool HasIpText(uint32_t ipv4) { return strncasecmp(FormatIpAddress(ipv4).c_str(), "0.0.0.0", 8) != 0; }
 
-std::string ClientIpText(uint32_t ipv4) { return HasIpText(ipv4) ? FormatIpAddress(ipv4) : LoadResCString(873); }
+std::string ClientIpText(uint32_t ipv4) {
+  return HasIpText(ipv4) ? FormatIpAddress(ipv4) : LoadResCString(kTextNotAvailable);
+}
 
 std::string ClientVersionText(uint32_t version) {
-  if (version == 0) return LoadResCString(509);
+  if (version == 0) return LoadResCString(kTextClientsUnknown);
   return FormatIpAddress(version);
 }
 
 std::string ClientStatusText(const proto::MachineRecord& c) {
-  if (IsUnsupportedClient(c)) return LoadResCString(873);
-  return LoadResCString(IsOnlineClient(c) ? 508 : 507);
+  if (IsUnsupportedClient(c)) return LoadResCString(kTextNotAvailable);
+  return LoadResCString(IsOnlineClient(c) ? kTextClientsOnline : kTextClientsOffline);
 }
 
 int ClientImage(const proto::MachineRecord& c) {
@@ -157,11 +160,15 @@ std::string ClientCountsText(const ClientCounts& n) {
   char buf[256];
   if (n.unsupported > 0) {
     const int total = n.online + n.offline + n.unsupported;
-    std::snprintf(buf, sizeof buf, LoadResStringStatic(total == 1 ? 534 : 535), total, n.online, n.offline,
-                  n.unsupported);
+    std::snprintf(
+        buf, sizeof buf,
+        LoadResStringStatic(total == 1 ? kTextClientOnlineOfflineUnsupported : kTextClientsOnlineOfflineUnsupported),
+        total, n.online, n.offline, n.unsupported);
   } else {
     const int total = n.online + n.offline;
-    std::snprintf(buf, sizeof buf, LoadResStringStatic(total == 1 ? 897 : 898), total, n.online, n.offline);
+    std::snprintf(buf, sizeof buf,
+                  LoadResStringStatic(total == 1 ? kTextClientOnlineOffline : kTextClientsOnlineOffline), total,
+                  n.online, n.offline);
   }
   return buf;
 }

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QToolTip>
 
+#include "console/res/text_ids.h"
 #include "console/shell/task_tree/task_item_images.h"
 
 namespace vr::console {
@@ -21,9 +22,6 @@ constexpr int kImageGap = 6;       // between the image and the label's text
 constexpr int kEditMinWidth = 160;  // an edit box wide enough to type in
 
 // Messages for values an editor cannot store.
-constexpr uint32_t kTextPasswordAscii = 64750;
-constexpr uint32_t kTextDigitsOnly = 64751;
-constexpr uint32_t kTextOneLine = 64752;
 
 QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
@@ -252,8 +250,10 @@ void CTaskSettingsTree::OnEditorFinished(QTreeWidgetItem* item, const QString& t
     using R = TaskSettingsModel::ValueResult;
     const R r = m_model.SetItemValue(*node, text.toStdString());
     if (r != R::kStored) {
-      const uint32_t id = r == R::kNotPrintableAscii ? kTextPasswordAscii : r == R::kNotDigits ? kTextDigitsOnly : kTextOneLine;
-      ShowDialogMessage(m_box, this, DialogMessage{id, kAppTitleText, MessageIcon::kWarning, 0, {}});
+      const uint32_t id = r == R::kNotPrintableAscii ? kTextPasswordHoldOnlyPlainAscii
+                          : r == R::kNotDigits       ? kTextValueTakesDigitsOnlyValue
+                                                     : kTextValueMustFitOneLine;
+      ShowDialogMessage(m_box, this, DialogMessage{id, kTextConsoleCaption, MessageIcon::kWarning, 0, {}});
     }
     Refresh(item);
   }

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/ui/frame_images.h"
 #include "console/shell/widgets/CWebLink.h"
@@ -26,19 +27,19 @@ QString VersionText(const QString& version) {
   const QStringList parts = version.split(QLatin1Char('.'));
   auto part = [&parts](int i) { return i < parts.size() ? parts[i].toInt() : 0; };
   char text[128];
-  std::snprintf(text, sizeof text, LoadResText(419), part(0), part(1), part(2));
+  std::snprintf(text, sizeof text, LoadResText(kTextVersion), part(0), part(1), part(2));
   return QString::fromUtf8(text);
 }
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
-  setWindowTitle(QStringLiteral("About %1").arg(ResText(270)));
+  setWindowTitle(QStringLiteral("About %1").arg(ResText(kTextConsoleCaption)));
   auto* layout = new QVBoxLayout(this);
   auto* head = new QHBoxLayout;
   auto* icon = new QLabel(this);
   icon->setPixmap(FrameImages::WindowIcon().pixmap(32, 32));
   head->addWidget(icon, 0, Qt::AlignTop);
   auto* names = new QVBoxLayout;
-  auto* title = new QLabel(ResText(270), this);
+  auto* title = new QLabel(ResText(kTextConsoleCaption), this);
   QFont bold = title->font();
   bold.setBold(true);
   title->setFont(bold);
@@ -52,7 +53,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   // A wrapped text gets the height its lines need at the box's width: the
   // layout asks the label at that width (a fixed-size box), so the copyright
   // lines are never cut at the top or the bottom.
-  m_legal = new QLabel(ResText(172), this);
+  m_legal = new QLabel(ResText(kTextProgramProtectedCopyrightLawInternational), this);
   m_legal->setObjectName(QStringLiteral("1092"));
   m_legal->setWordWrap(true);
   m_legal->setFixedWidth(kWidth - layout->contentsMargins().left() - layout->contentsMargins().right());

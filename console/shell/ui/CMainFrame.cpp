@@ -17,6 +17,7 @@
 #include <QWindow>
 
 #include "common/ini/ini_tree.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_context.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/ui/CProgressBar.h"
@@ -107,8 +108,8 @@ CMainFrame::CMainFrame(ConsoleContext* ctx, const std::string& machine_root, Pro
 CMainFrame::~CMainFrame() { qApp->removeEventFilter(this); }
 
 QString CMainFrame::TitleText(bool connected, const QString& server) {
-  const QString second = connected ? server : Res(4068);
-  return QStringLiteral("%1 - [%2]").arg(Res(270), second);
+  const QString second = connected ? server : Res(kTextTitleNotConnected);
+  return QStringLiteral("%1 - [%2]").arg(Res(kTextConsoleCaption), second);
 }
 
 void CMainFrame::CreateToolbar() {
@@ -122,7 +123,7 @@ void CMainFrame::CreateToolbar() {
 
 void CMainFrame::CreateStatusBar() {
   QStatusBar* bar = statusBar();
-  m_statusPane = new QLabel(Res(57345), bar);
+  m_statusPane = new QLabel(Res(kTextIdleStatus), bar);
   m_statusPane->setObjectName(QStringLiteral("StatusPane"));
   m_statusPane->setTextFormat(Qt::PlainText);
   bar->addWidget(m_statusPane, 1);
@@ -208,14 +209,14 @@ void CMainFrame::ShowToolResult(const ToolResult& result) {
 
 void CMainFrame::ProgressStart() {
   m_progress = std::make_unique<CProgressBar>(statusBar(), m_statusPane);
-  (void)m_progress->Create(Res(280), CProgressBar::kDefaultSize, 100);
+  (void)m_progress->Create(Res(kTextFrameProgress), CProgressBar::kDefaultSize, 100);
 }
 
 void CMainFrame::ProgressRecords(int done, int total) {
   if (!m_progress) return;
   const int percent = total > 0 ? static_cast<int>(int64_t{done} * 100 / total) : 0;
   char text[256];
-  std::snprintf(text, sizeof text, LoadResText(642), percent);
+  std::snprintf(text, sizeof text, LoadResText(kTextComplete), percent);
   m_progress->SetCaption(QString::fromUtf8(text));
 }
 
@@ -400,7 +401,8 @@ QRect CMainFrame::OnSizing(const QRect& proposed) {
   const QRect r = LimitFrameSizing(proposed, m_accepted, &refused);
   if (refused) {
     char text[512];
-    std::snprintf(text, sizeof text, LoadResText(63117), kMinFrameWidth, kMinFrameHeight);
+    std::snprintf(text, sizeof text, LoadResText(kTextShouldNotResizeVestrelDuridovada), kMinFrameWidth,
+                  kMinFrameHeight);
     qDebug("%s", text);
   }
   m_accepted = r;

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QStatusBar>
 
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 
 namespace vr::console {
@@ -14,7 +15,7 @@ namespace {
 
 const QString kSpacing = QStringLiteral("  ");
 
-QString IdleText() { return QString::fromStdString(LoadResCString(57345)); }
+QString IdleText() { return QString::fromStdString(LoadResCString(kTextIdleStatus)); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/ui/frame_images.h"
 
@@ -142,11 +143,11 @@ void CTxBar::paintEvent(QPaintEvent*) {
   if (!m_imagesChecked) {
     m_imagesChecked = true;
     if (m_corner.isNull()) {
-      m_box(this, QString::fromStdString(LoadResCString(755)), QString::fromStdString(LoadResCString2(270)),
-            MessageIcon::kError, QMessageBox::Ok);
+      m_box(this, QString::fromStdString(LoadResCString(kTextCouldNotLoadBitmap)),
+            QString::fromStdString(LoadResCString2(kTextConsoleCaption)), MessageIcon::kError, QMessageBox::Ok);
     } else if (m_pattern.style() == Qt::NoBrush) {
-      m_box(this, QString::fromStdString(LoadResCString(756)), QString::fromStdString(LoadResCString2(270)),
-            MessageIcon::kError, QMessageBox::Ok);
+      m_box(this, QString::fromStdString(LoadResCString(kTextCouldNotCreateBrush)),
+            QString::fromStdString(LoadResCString2(kTextConsoleCaption)), MessageIcon::kError, QMessageBox::Ok);
     }
   }
   QPainter p(this);

@@ -1,5 +1,6 @@
 #include "console/shell/ui/CTxView.h"
 
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/ui/CTxBar.h"
 #include "console/shell/ui/frame_images.h"
@@ -7,7 +8,7 @@
 namespace vr::console {
 
 CTxView::CTxView(QWidget* parent) : QWidget(parent), m_bar(new CTxBar(this)) {
-  constexpr uint32_t kTexts[] = {758, 759, 760, 761};
+  constexpr uint32_t kTexts[] = {kTextFrameClients, kTextTasks, kTextAlerts, kTextReports};
   for (int i = 0; i < 4; ++i) {
     (void)m_bar->AddButton(QString::fromStdString(LoadResCString(kTexts[i])), FrameImages::SectionIcon(i));
   }

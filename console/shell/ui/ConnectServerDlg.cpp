@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "console/res/text_ids.h"
 #include "console/shell/widgets/widget_text.h"
 
 namespace vr::console {
@@ -52,7 +53,8 @@ std::string ConnectServerDlg::Password() const { return m_password->text().left(
 void ConnectServerDlg::accept() {
   const QString server = m_combo->currentText().trimmed();
   if (server.isEmpty()) {
-    m_box(this, ResText(229), ResText(270), MessageIcon::kError, QMessageBox::Ok);
+    m_box(this, ResText(kTextEnterSelectServerConnect), ResText(kTextConsoleCaption), MessageIcon::kError,
+          QMessageBox::Ok);
     m_combo->setFocus();
     return;
   }
@@ -63,7 +65,7 @@ void ConnectServerDlg::accept() {
 
 CSuspendedConsole::CSuspendedConsole(const QString& text, const QString& waiting, QWidget* parent)
     : QDialog(parent) {
-  setWindowTitle(ResText(57344));
+  setWindowTitle(ResText(kTextConsoleTitle));
   setObjectName(QStringLiteral("930"));
   auto* layout = new QVBoxLayout(this);
   auto* message = new QLabel(text, this);

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/ui/CMainFrame.h"
 #include "console/shell/ui/gui_handoff.h"
@@ -135,7 +136,7 @@ void CConsoleUiBridge::post_report_notice(uint32_t id, const std::string& text) 
     const MessageIcon icon = id == 10096 ? MessageIcon::kInformation
                              : (id == 10097 || id == 10098) ? MessageIcon::kWarning
                                                             : MessageIcon::kInformation;
-    f.ShowBox(Q(text), QString::fromStdString(LoadResCString(270)), icon);
+    f.ShowBox(Q(text), QString::fromStdString(LoadResCString(kTextConsoleCaption)), icon);
   });
 }
 

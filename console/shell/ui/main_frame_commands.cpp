@@ -14,6 +14,7 @@
 #include <QMenuBar>
 
 #include "common/proto/messages.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_context.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/pane_commands.h"
@@ -231,7 +232,7 @@ void CMainFrame::CreateMenus() {
     }
   };
   QMenu* file = bar->addMenu(QStringLiteral("&File"));
-  file->addAction(MakeAction(kCmdConnect, ResText(343)));
+  file->addAction(MakeAction(kCmdConnect, ResText(kTextConnectMenu)));
   fill(file, kFileMenu);
 
   QMenu* view = bar->addMenu(QStringLiteral("&View"));
@@ -267,7 +268,7 @@ void CMainFrame::UpdateCommandStates() {
     bool enabled = true;
     if (command == kCmdConnect || command == kCmdDisconnect) {
       enabled = !busy && !m_connectRunning;
-      action->setText(ResText(connected ? 344 : 343));
+      action->setText(ResText(connected ? kTextDisconnectMenu : kTextConnectMenu));
     } else if (const auto model = m_toolbar.CommandEnabled(command)) {
       enabled = *model;
     }
@@ -487,8 +488,8 @@ void CMainFrame::ExportAlerts() {
     QApplication::restoreOverrideCursor();
     if (!self || !written) return;
     char text[1024];
-    std::snprintf(text, sizeof text, LoadResText(940), path.toUtf8().constData());
-    self->ShowBox(QString::fromUtf8(text), ResText(57344), MessageIcon::kInformation);
+    std::snprintf(text, sizeof text, LoadResText(kTextAlertsSuccesfullyExported), path.toUtf8().constData());
+    self->ShowBox(QString::fromUtf8(text), ResText(kTextConsoleTitle), MessageIcon::kInformation);
   });
 }
 

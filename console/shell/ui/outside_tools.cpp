@@ -14,16 +14,11 @@
 #include "common/base/file_util.h"
 #include "common/port/files.h"
 #include "common/port/process.h"
+#include "console/res/text_ids.h"
 
 namespace vr::console {
 
 namespace {
-
-constexpr uint32_t kTextDeployNotInstalled = 911;
-constexpr uint32_t kTextUpdateNotInstalled = 928;
-constexpr uint32_t kCaptionFinding = 349;
-constexpr uint32_t kTextCannotExecute = 350;
-constexpr uint32_t kCaptionError = 346;
 
 // The console's help: what each part of the window is for.
 constexpr std::string_view kHelpText =
@@ -114,27 +109,29 @@ std::vector<std::string> COutsideTools::DeploymentArguments(std::string_view tar
 ToolResult COutsideTools::LaunchDeploymentTool(std::string_view targets) {
   std::string path;
   if (m_registry.get_string(kDeploymentToolKey, "Path", &path) != RegStatus::kOk || path.empty()) {
-    return {false, kTextDeployNotInstalled, kCaptionFinding};
+    return {false, kTextVestrelDeploymentToolNotInstalled, kTextErrorFindingProgram};
   }
-  if (!m_launcher.Start(path, DeploymentArguments(targets))) return {false, kTextCannotExecute, kCaptionError};
+  if (!m_launcher.Start(path, DeploymentArguments(targets)))
+    return {false, kTextCannotExecuteProgram, kTextCommandError};
   return {true, 0, 0};
 }
 
 ToolResult COutsideTools::LaunchUpdateServerConfig() {
   std::string path;
   if (m_registry.get_string(kUpdateServerKey, "Path", &path) != RegStatus::kOk || path.empty()) {
-    return {false, kTextUpdateNotInstalled, kCaptionFinding};
+    return {false, kTextVestrelUpdateServerNotInstalled, kTextErrorFindingProgram};
   }
   const size_t cut = path.find_last_of("/\\");
   const std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
   if (!m_launcher.Start(folder + std::string(kUpdateConfigProgram), {})) {
-    return {false, kTextCannotExecute, kCaptionError};
+    return {false, kTextCannotExecuteProgram, kTextCommandError};
   }
   return {true, 0, 0};
 }
 
 ToolResult COutsideTools::Open(const std::string& target) {
-  if (!m_launcher.Start(std::string(kDesktopOpener), {target})) return {false, kTextCannotExecute, kCaptionError};
+  if (!m_launcher.Start(std::string(kDesktopOpener), {target}))
+    return {false, kTextCannotExecuteProgram, kTextCommandError};
   return {true, 0, 0};
 }
 
@@ -143,7 +140,7 @@ ToolResult COutsideTools::OpenHelp(const std::string& program_folder) {
   if (!folder.empty() && folder.back() != '/') folder.push_back('/');
   const std::string path = folder + std::string(kHelpPage);
   if (!q_fs_is_file(path.c_str()) && !write_file_atomic(path, kHelpText)) {
-    return {false, kTextCannotExecute, kCaptionError};
+    return {false, kTextCannotExecuteProgram, kTextCommandError};
   }
   return Open(path);
 }

@@ -4,6 +4,7 @@
 #include <QFormLayout>
 #include <QLineEdit>
 
+#include "console/res/text_ids.h"
 #include "console/shell/widgets/field_limits.h"
 
 namespace vr::console {
@@ -33,7 +34,7 @@ QString CChangePassword::Confirmation() const { return m_confirm->text(); }
 void CChangePassword::accept() {
   if (const auto refused = CheckNewPassword(m_new->text(), m_confirm->text())) {
     ShowDialogMessage(m_box, this, *refused);
-    if (refused->text_id == 214) m_confirm->clear();
+    if (refused->text_id == kTextPasswordsDontMatchReenterNew) m_confirm->clear();
     m_new->selectAll();
     m_new->setFocus();
     return;

@@ -5,6 +5,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "console/res/text_ids.h"
+
 namespace vr::console {
 
 CClientsPropertiesDlg::CClientsPropertiesDlg(std::unique_ptr<TaskSettingsTreeView> tree, QWidget* parent)
@@ -30,7 +32,10 @@ bool CClientsPropertiesDlg::Initialise() {
   setWindowTitle(m_title);
   const bool loaded = m_tree && m_path.size() <= kMaxPath && m_tree->Load(m_path, kLoadFlags);
   if (!loaded) {
-    ShowDialogMessage(m_box, this, DialogMessage{228, kAppTitleText, MessageIcon::kInformation, 0, {}});
+    ShowDialogMessage(
+        m_box, this,
+        DialogMessage{
+            kTextDialogCouldNotDisplayClientProperties, kTextConsoleCaption, MessageIcon::kInformation, 0, {}});
     return false;
   }
   QTreeWidget* tree = m_tree->Tree();

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "common/base/ipv4.h"
+#include "console/res/text_ids.h"
 #include "console/shell/widgets/CTreeListCtrl.h"
 #include "console/shell/widgets/widget_images.h"
 #include "console/shell/widgets/widget_text.h"
@@ -24,7 +25,9 @@ CDlgRestoreDeletedClients::CDlgRestoreDeletedClients(std::function<std::vector<p
   m_list->SetImageList(ClientImages());
   m_list->SetCheckBoxes(true);
   m_list->setRootIsDecorated(false);
-  m_list->SetColumns({ResText(232), ResText(237), ResText(238), ResText(239)}, {150, 150, 150, 100});
+  m_list->SetColumns({ResText(kTextDialogName), ResText(kTextDialogGroup), ResText(kTextDialogIpAddress),
+                      ResText(kTextDialogParentServer)},
+                     {150, 150, 150, 100});
   m_list->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     QMenu menu(this);
@@ -115,7 +118,9 @@ void CDlgRestoreDeletedClients::reject() {
 void CDlgRestoreDeletedClients::Restore() {
   const std::vector<proto::MachineRecord> chosen = Checked();
   if (chosen.empty()) {
-    ShowDialogMessage(m_box, this, DialogMessage{316, 317, MessageIcon::kInformation, 0, {}});
+    ShowDialogMessage(
+        m_box, this,
+        DialogMessage{kTextNoSelectedClientRestored, kTextNoClientSelected, MessageIcon::kInformation, 0, {}});
     return;
   }
   Send(DeletedClientAction::kRestore, chosen, [this](int sent) {
@@ -127,11 +132,13 @@ void CDlgRestoreDeletedClients::Restore() {
 void CDlgRestoreDeletedClients::DeleteForGood() {
   const std::vector<proto::MachineRecord> chosen = Checked();
   if (chosen.empty()) {
-    ShowDialogMessage(m_box, this, DialogMessage{820, 317, MessageIcon::kInformation, 0, {}});
+    ShowDialogMessage(
+        m_box, this,
+        DialogMessage{kTextNoSelectedClientDeleted, kTextNoClientSelected, MessageIcon::kInformation, 0, {}});
     return;
   }
-  if (m_box(this, ResText(319), ResText(320), MessageIcon::kQuestion, QMessageBox::Yes | QMessageBox::No) !=
-      QMessageBox::Yes)
+  if (m_box(this, ResText(kTextReallyWantDeleteSelectedClient), ResText(kTextDialogDelete), MessageIcon::kQuestion,
+            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
     return;
   Send(DeletedClientAction::kDeleteForGood, chosen, [this](int sent) {
     if (sent <= 0) return;

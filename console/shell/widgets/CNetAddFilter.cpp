@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "console/res/text_ids.h"
 #include "console/shell/widgets/field_limits.h"
 #include "console/shell/widgets/widget_text.h"
 
@@ -15,10 +16,10 @@ CNetAddFilter::CNetAddFilter(const QStringList& domains, const QStringList& grou
                              const QString& domain, const QString& filter, const QString& group,
                              QWidget* parent)
     : QDialog(parent), m_domain(new QComboBox(this)), m_filter(new QLineEdit(this)), m_group(new QComboBox(this)) {
-  setWindowTitle(ResText(edit ? 63120 : 63118));
+  setWindowTitle(ResText(edit ? kTextEditFilter : kTextAddFilter));
   m_domain->setEditable(true);
   m_group->setEditable(true);
-  m_domain->addItem(ResText(63119));
+  m_domain->addItem(ResText(kTextActiveDirectoryCurrentDomain));
   m_domain->addItems(domains);
   m_group->addItems(groups);
   ApplyByteLimit(m_domain, kFilterDomainLimit);

@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "console/res/text_ids.h"
 #include "console/shell/widgets/CTreeListCtrl.h"
 #include "console/shell/widgets/widget_text.h"
 
@@ -55,7 +56,7 @@ CSearchClients::CSearchClients(SearchMode mode, QStringList columnTitles, Search
 }
 
 void CSearchClients::Build() {
-  setWindowTitle(ResText(64512));
+  setWindowTitle(ResText(kTextSearchClients));
   auto* layout = new QVBoxLayout(this);
   auto* fields = new QGridLayout;
   m_text = new QComboBox(this);
@@ -63,25 +64,25 @@ void CSearchClients::Build() {
   m_text->setInsertPolicy(QComboBox::NoInsert);
   m_text->setMinimumContentsLength(24);
   m_column = new QComboBox(this);
-  fields->addWidget(new QLabel(ResText(64500), this), 0, 0);
+  fields->addWidget(new QLabel(ResText(kTextSearchText), this), 0, 0);
   fields->addWidget(m_text, 0, 1);
-  fields->addWidget(new QLabel(ResText(64501), this), 1, 0);
+  fields->addWidget(new QLabel(ResText(kTextColumnSearch), this), 1, 0);
   fields->addWidget(m_column, 1, 1);
   layout->addLayout(fields);
 
-  auto* options = new QGroupBox(ResText(64502), this);
+  auto* options = new QGroupBox(ResText(kTextSearchOptions), this);
   auto* optionsLayout = new QVBoxLayout(options);
-  m_matchCase = new QCheckBox(ResText(64506), options);
-  m_wholeWord = new QCheckBox(ResText(64507), options);
-  m_wildcards = new QCheckBox(ResText(64508), options);
+  m_matchCase = new QCheckBox(ResText(kTextMatchCase), options);
+  m_wholeWord = new QCheckBox(ResText(kTextMatchWholeWordOnly), options);
+  m_wildcards = new QCheckBox(ResText(kTextUseWildcards), options);
   optionsLayout->addWidget(m_matchCase);
   optionsLayout->addWidget(m_wholeWord);
   optionsLayout->addWidget(m_wildcards);
-  auto* results = new QGroupBox(ResText(64503), this);
+  auto* results = new QGroupBox(ResText(kTextResultOptions), this);
   auto* resultsLayout = new QVBoxLayout(results);
-  m_highlight = new QRadioButton(ResText(64509), results);
-  m_select = new QRadioButton(ResText(64510), results);
-  m_deselect = new QCheckBox(ResText(64511), results);
+  m_highlight = new QRadioButton(ResText(kTextHighlightFoundClients), results);
+  m_select = new QRadioButton(ResText(kTextSelectFoundClients), results);
+  m_deselect = new QCheckBox(ResText(kTextDeselectAllClientsBeforeSearch), results);
   resultsLayout->addWidget(m_highlight);
   resultsLayout->addWidget(m_select);
   resultsLayout->addWidget(m_deselect);
@@ -90,10 +91,10 @@ void CSearchClients::Build() {
   groups->addWidget(results);
   layout->addLayout(groups);
 
-  m_count = new QLabel(ResText(64513), this);
+  m_count = new QLabel(ResText(kTextClientsFound), this);
   auto* buttons = new QDialogButtonBox(this);
-  m_searchButton = buttons->addButton(ResText(64504), QDialogButtonBox::AcceptRole);
-  m_cancelButton = buttons->addButton(ResText(64505), QDialogButtonBox::RejectRole);
+  m_searchButton = buttons->addButton(ResText(kTextSearch), QDialogButtonBox::AcceptRole);
+  m_cancelButton = buttons->addButton(ResText(kTextCancel), QDialogButtonBox::RejectRole);
   m_searchButton->setDefault(true);
   auto* bottom = new QHBoxLayout;
   bottom->addWidget(m_count, 1);

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include "console/res/text_ids.h"
 #include "console/shell/widgets/field_limits.h"
 #include "console/shell/widgets/widget_text.h"
 
@@ -12,8 +13,8 @@ namespace vr::console {
 
 GroupPropertiesDlg::GroupPropertiesDlg(bool newGroup, QWidget* parent)
     : QDialog(parent), m_header(new QLabel(this)), m_name(new QLineEdit(this)), m_description(new QLineEdit(this)) {
-  setWindowTitle(newGroup ? ResText(259) : QStringLiteral("Group Properties"));
-  if (newGroup) m_header->setText(ResText(258));
+  setWindowTitle(newGroup ? ResText(kTextNewGroup) : QStringLiteral("Group Properties"));
+  if (newGroup) m_header->setText(ResText(kTextEnterNewGroupNameDescription));
   m_header->setVisible(newGroup);
   ApplyByteLimit(m_name, kGroupNameLimit);
   ApplyByteLimit(m_description, kGroupDescriptionLimit);

@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QTimeEdit>
 
+#include "console/res/text_ids.h"
 #include "console/shell/widgets/field_limits.h"
 #include "console/shell/widgets/typed_time.h"
 #include "console/shell/widgets/widget_text.h"
@@ -106,7 +107,9 @@ void TaskPropertiesDlg::accept() {
 }
 
 void TaskPropertiesDlg::TaskVanished() {
-  ShowDialogMessage(m_box, this, DialogMessage{874, kAppTitleText, MessageIcon::kWarning, 0, {}});
+  ShowDialogMessage(
+      m_box, this,
+      DialogMessage{kTextScheduledTasksListChangedAutomatically, kTextConsoleCaption, MessageIcon::kWarning, 0, {}});
   QDialog::reject();
 }
 

@@ -3,6 +3,7 @@
 
 #include <QStringView>
 
+#include "console/res/text_ids.h"
 
 namespace vr::console {
 
@@ -28,32 +29,43 @@ QString CutToLimit(const QString& text, size_t max_bytes) {
 }
 
 std::optional<DialogMessage> CheckEmailAddress(const QString& address) {
-  if (address.isEmpty()) return DialogMessage{194, kAppTitleText, MessageIcon::kInformation, 0, {}};
+  if (address.isEmpty())
+    return DialogMessage{kTextCannotEnterBlankEmailAddress, kTextConsoleCaption, MessageIcon::kInformation, 0, {}};
   return std::nullopt;
 }
 
 std::optional<DialogMessage> CheckNewPassword(const QString& password, const QString& confirmation) {
-  if (password != confirmation) return DialogMessage{214, 215, MessageIcon::kInformation, 0, {}};
-  if (Utf8Size(password) > kPasswordLimit) return DialogMessage{220, 215, MessageIcon::kInformation, 0, {}};
+  if (password != confirmation)
+    return DialogMessage{kTextPasswordsDontMatchReenterNew, kTextInsufficientData, MessageIcon::kInformation, 0, {}};
+  if (Utf8Size(password) > kPasswordLimit)
+    return DialogMessage{kTextNewPasswordTooLongReenter, kTextInsufficientData, MessageIcon::kInformation, 0, {}};
   return std::nullopt;
 }
 
 std::optional<DialogMessage> CheckTaskName(const QString& name, bool with_icon) {
   if (name.isEmpty())
-    return DialogMessage{230, 231, with_icon ? MessageIcon::kWarning : MessageIcon::kInformation, 0, {}};
+    return DialogMessage{kTextDialogEnterTaskName,
+                         kTextTaskNameRequired,
+                         with_icon ? MessageIcon::kWarning : MessageIcon::kInformation,
+                         0,
+                         {}};
   return std::nullopt;
 }
 
 std::optional<DialogMessage> CheckTemplateCopyName(const QString& name) {
   if (Utf8Size(name) > kTemplateCopyNameLimit)
-    return DialogMessage{936, kAppTitleText, MessageIcon::kError, 0, {}};
+    return DialogMessage{kTextDuplicatedTaskNameCannotExceed, kTextConsoleCaption, MessageIcon::kError, 0, {}};
   return std::nullopt;
 }
 
 std::optional<DialogMessage> CheckGroupName(const QString& name, QString* trimmed) {
   const QString t = name.trimmed();
   if (t.isEmpty())
-    return DialogMessage{name.isEmpty() ? 250u : 255u, 254, MessageIcon::kWarning, 0, {}};
+    return DialogMessage{name.isEmpty() ? kTextEnterGroupName : kTextGroupNameCannotContainOnly,
+                         kTextInvalidGroupName,
+                         MessageIcon::kWarning,
+                         0,
+                         {}};
   if (trimmed) *trimmed = t;
   return std::nullopt;
 }
@@ -67,7 +79,8 @@ std::optional<DialogMessage> CheckNetFilter(const QString& filter) {
   for (QChar c : filter) {
     if (IsRefusedFilterCharacter(c)) {
       // "The filter" "<filter>" and the text naming the refused characters.
-      return DialogMessage{63121, kAppTitleText, MessageIcon::kError, 63122, filter};
+      return DialogMessage{kTextFilter, kTextConsoleCaption, MessageIcon::kError,
+                           kTextContainsCharactersNotAllowedFilter, filter};
     }
   }
   return std::nullopt;

@@ -19,6 +19,7 @@
 #include <QTime>
 
 #include "common/proto/task_records.h"
+#include "console/res/text_ids.h"
 
 namespace vr::console {
 
@@ -41,7 +42,6 @@ struct DialogMessage {
                                          const std::function<QString(uint32_t)>& text);
 
 // String id of the console's title, the caption of its message boxes.
-inline constexpr uint32_t kAppTitleText = 270;
 
 // Field limits (UTF-8 bytes).
 inline constexpr size_t kEmailAddressLimit = 255;
@@ -83,7 +83,10 @@ struct TaskPropertiesValues {
 };
 
 // Schedule kinds 1 to 9 and their string-table texts, in list order.
-inline constexpr uint32_t kScheduleKindTexts[9] = {241, 242, 243, 244, 245, 246, 247, 248, 249};
+inline constexpr uint32_t kScheduleKindTexts[9] = {
+    kTextOneTimeOnly,  kTextDialogEveryHour,           kTextDialogEvery6Hours,           kTextDialogEvery12Hours,
+    kTextEveryDay,     kTextDialogEveryTwoDays48Hours, kTextDialogEveryThreeDays72Hours, kTextDialogWeekly,
+    kTextDialogMonthly};
 inline constexpr uint32_t kScheduleRunWhenOnline = 0x20;
 inline constexpr uint32_t kScheduleEditedFlags = 0xC01;
 

@@ -4,12 +4,14 @@
 #include "common/base/ipv4.h"
 #include "common/port/log_file.h"
 #include "common/proto/messages.h"
+#include "console/res/text_ids.h"
 #include "console/shell/widgets/widget_text.h"
 
 namespace vr::console {
 
 QString DeletedClientLogLine(DeletedClientAction action, const proto::MachineRecord& client) {
-  const uint32_t id = action == DeletedClientAction::kRestore ? 318 : 321;
+  const uint32_t id =
+      action == DeletedClientAction::kRestore ? kTextClientRestoredDeletedState : kTextClientPermanentelyDeleted;
   // The table's text has two "%s": the name, then the address. They are filled
   // here, so a name never acts as a format.
   QString line = ResText(id);

@@ -1,5 +1,6 @@
 #include "console/shell/widgets/widget_messages.h"
 
+#include "console/res/text_ids.h"
 #include "console/shell/widgets/widget_text.h"
 
 namespace vr::console {
@@ -30,7 +31,7 @@ MessageBoxFn DefaultMessageBox() {
 
 int ShowDialogMessage(const MessageBoxFn& box, QWidget* parent, const DialogMessage& message) {
   const QString text = ComposeMessageText(message, [](uint32_t id) { return ResText(id); });
-  const QString caption = ResText(message.caption_id ? message.caption_id : kAppTitleText);
+  const QString caption = ResText(message.caption_id ? message.caption_id : kTextConsoleCaption);
   return box(parent, text, caption, message.icon, QMessageBox::Ok);
 }
 
