@@ -13,6 +13,7 @@
 #include "common/base/peer_text.h"
 #include "console/reports/charts/ChartReportView.h"
 #include "console/reports/charts/chart_page.h"
+#include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "tools/vrreport/report_print.h"
 
@@ -77,7 +78,7 @@ int ExportReportCharts(console::ReportModel& model, const std::string& report_pa
     view.ClearCharts();
     return rc;
   }
-  const int written = view.ExportHtml(report_path, out, LoadResCString(console::kStrChartFilesSuffix),
+  const int written = view.ExportHtml(report_path, out, LoadResCString(console::kTextFiles),
                                       LoadResCString(kStrConsoleTitle), 0);
   view.ClearCharts();
   if (written != 1) {
