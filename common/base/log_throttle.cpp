@@ -92,6 +92,21 @@ void LogThrottle::flush_held_back(bool all) {
   write(due);
 }
 
+uint64_t LogThrottle::held_back_due_in() const {
+  if (!writer_) return kNothingHeldBack;
+  const uint64_t now = clock_.steady_ms();
+  uint64_t due = kNothingHeldBack;
+  const auto look = [&](const Entry& e) {
+    if (e.held_back == 0) return;
+    const uint64_t at = e.written_ms + interval_ms_;
+    due = std::min(due, at > now ? at - now : 0);
+  };
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [key, e] : entries_) look(e);
+  if (overflow_used_) look(overflow_);
+  return due;
+}
+
 size_t LogThrottle::keys() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return entries_.size();

@@ -61,6 +61,11 @@ class LogThrottle {
   // held lines back (with `all`: of every key that holds lines back) and
   // forgets those keys. Nothing without a writer.
   void flush_held_back(bool all = false);
+  // Milliseconds on the clock until the first held-back count is due
+  // (0 when one is due now), kNothingHeldBack when no key holds a count or
+  // there is no writer: what a periodic pass needs to sleep until.
+  static constexpr uint64_t kNothingHeldBack = UINT64_MAX;
+  uint64_t held_back_due_in() const;
 
   // The keys now in the table (tests).
   size_t keys() const;

@@ -192,6 +192,17 @@ void Server::flush_log_throttles(bool all) {
   if (register_gate_) register_gate_->flush_held_back(all);
 }
 
+uint64_t Server::log_throttles_due_in() {
+  std::vector<std::shared_ptr<LogThrottle>> throttles;
+  {
+    std::lock_guard lock(throttles_mu_);
+    throttles = throttles_;
+  }
+  uint64_t due = register_gate_ ? register_gate_->held_back_due_in() : LogThrottle::kNothingHeldBack;
+  for (const auto& t : throttles) due = std::min(due, t->held_back_due_in());
+  return due;
+}
+
 int32_t Server::fail_start(int32_t code) {
   log("VRSERVER: start failed with code " + std::to_string(code));
   ServerStop();
@@ -452,17 +463,18 @@ bool Server::machine_has_address(uint32_t machine_id) const {
 
 void Server::MachineCountdownThread(std::stop_token st) {
   // Sleeps until the next thing is due: the register's pass (every five
-  // seconds on the server's clock) or the log lines' held-back counts (every
-  // second); the files made for a peer are expired at each wake. A clock the
-  // server was given (a test's) may jump ahead, so it is looked at every
+  // seconds on the server's clock) or the first of the log lines' held-back
+  // counts, as the throttles hold them when it goes to sleep (a count held
+  // back meanwhile is written at the next wake, the next pass at the latest);
+  // the files made for a peer are expired at each wake. A clock the server
+  // was given (a test's) may jump ahead, so it is looked at every
   // kInjectedClockLook.
   constexpr uint64_t kInjectedClockLook = 100;
   std::mutex m;
   std::condition_variable_any cv;
-  PassCadence held_back_pass(1000);  // the log lines' held-back counts
   while (!st.stop_requested() && !stop_flag_) {
     const uint64_t now = clock_->steady_ms();
-    uint64_t wait = std::min(register_->CountdownDueIn(now), held_back_pass.until_due(now));
+    uint64_t wait = std::min(register_->CountdownDueIn(now), log_throttles_due_in());
     if (own_clock_ == nullptr) wait = std::min(wait, kInjectedClockLook);
     {
       std::unique_lock lock(m);
@@ -471,7 +483,7 @@ void Server::MachineCountdownThread(std::stop_token st) {
     if (st.stop_requested() || stop_flag_) break;
     (void)register_->CountdownTick();
     console_files_->expire();
-    if (held_back_pass.take_due(clock_->steady_ms())) flush_log_throttles(false);
+    flush_log_throttles(false);
   }
 }
 

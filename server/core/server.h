@@ -286,6 +286,8 @@ class Server {
   int32_t fail_start(int32_t code);
   // Writes the held-back counts that are due (every count with `all`).
   void flush_log_throttles(bool all);
+  // Until the first held-back count of the throttles is due.
+  uint64_t log_throttles_due_in();
   int32_t raise_task_id_above_disk(int32_t current);
   bool machine_has_address(uint32_t machine_id) const;
 

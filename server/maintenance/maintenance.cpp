@@ -71,14 +71,20 @@ void Maintenance::log(const std::string& line) const {
 }
 
 void Maintenance::MaintenanceThread(std::stop_token st) {
+  // The system's clock moves with the wait: the thread wakes when a pass is
+  // due and not before. A clock the server was given is looked at every
+  // timing_.sleep, as it may be moved on meanwhile.
+  const bool system_clock = dynamic_cast<const SystemClock*>(ctx_.clock) != nullptr;
   (void)tick();  // starts the rhythm
   for (;;) {
-    const auto until_due = std::chrono::milliseconds(cadence_.until_due(ctx_.clock->steady_ms()));
+    auto wait = std::chrono::milliseconds(cadence_.until_due(ctx_.clock->steady_ms()));
+    if (!system_clock) wait = std::min(timing_.sleep, wait);
     {
       std::unique_lock lock(wait_mutex_);
-      wait_cv_.wait_for(lock, st, std::min(timing_.sleep, until_due), [] { return false; });
+      wait_cv_.wait_for(lock, st, wait, [] { return false; });
     }
     if (st.stop_requested()) break;
+    ++wakeups_;
     (void)tick();
   }
 }

@@ -28,6 +28,7 @@
 //   -9 .. 0    time-out           124 with the list of possible causes, alert "Task failed"
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -100,7 +101,9 @@ struct MaintenanceContext {
 };
 
 struct MaintenanceTiming {
-  std::chrono::milliseconds sleep{2000};        // longest wait between looks at the clock
+  // Longest wait between looks at a clock the server was given (a test's, which
+  // may jump ahead); on the system's clock the thread sleeps until a pass is due.
+  std::chrono::milliseconds sleep{2000};
   std::chrono::milliseconds interval{34000};    // between passes
   uint32_t orphan_scan_every = 40;              // passes
 };
@@ -138,6 +141,8 @@ class Maintenance {
   // Deletes the "*.tsk" files of "Pending Tasks" whose task id neither a running
   // task nor a scheduled event uses. The number deleted.
   int RemoveOrphanTaskFiles(std::stop_token st = {});
+  // The times the thread woke from its wait (tests).
+  uint32_t wakeups() const { return wakeups_.load(); }
 
  private:
   void MaintenanceThread(std::stop_token st);
@@ -150,6 +155,7 @@ class Maintenance {
   PassCadence cadence_;  // used by the thread (or a test's tick) only
   std::mutex wait_mutex_;
   std::condition_variable_any wait_cv_;
+  std::atomic<uint32_t> wakeups_{0};
   std::jthread thread_;
 };
 

@@ -54,6 +54,12 @@ void RegisterGate::flush_held_back(bool all) {
   for (LogThrottle* t : {&new_refusals_, &move_refusals_, &moves_}) t->flush_held_back(all);
 }
 
+uint64_t RegisterGate::held_back_due_in() const {
+  uint64_t due = LogThrottle::kNothingHeldBack;
+  for (const LogThrottle* t : {&new_refusals_, &move_refusals_, &moves_}) due = std::min(due, t->held_back_due_in());
+  return due;
+}
+
 void RegisterGate::log_refusal(LogThrottle& throttle, uint32_t sender, const std::string& line) {
   uint32_t held = 0;
   if (!throttle.allow(sender, &held)) return;

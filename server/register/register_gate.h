@@ -75,6 +75,8 @@ class RegisterGate {
   // Logs the counts of held-back lines whose minute has passed (every count
   // with `all`), when no next line of their sender carried them.
   void flush_held_back(bool all);
+  // Until the first of its held-back counts is due (LogThrottle::held_back_due_in).
+  uint64_t held_back_due_in() const;
 
  private:
   void finish_move(const proto::MachineRecord& report, const proto::MachineRecord& stored, uint32_t sender,

@@ -142,20 +142,22 @@ TEST(StrangerGuardLogThrottle, TheCountOfABurstThatStopsIsWrittenOnceItsInterval
     uint64_t key;                  // kAllow
     bool allowed;                  // kAllow
     std::vector<Written> written;  // by the writer during the step
+    uint64_t due_in;               // after the step: until a count is due
   };
+  constexpr uint64_t kNone = vr::LogThrottle::kNothingHeldBack;
   const std::vector<Step> steps = {
-      {"a sender's first line", 0, kAllow, 1, true, {}},
-      {"its burst is held back", 0, kAllow, 1, false, {}},
-      {"and counted", 10, kAllow, 1, false, {}},
-      {"a pass within the interval writes nothing", 500, kFlush, 0, false, {}},
-      {"another sender's first line", 0, kAllow, 2, true, {}},
-      {"the first sender's interval is over: its count goes out", 59490, kFlush, 0, false, {{1, 2}}},
-      {"and only once", 0, kFlush, 0, false, {}},
-      {"its next line is a first line again", 0, kAllow, 1, true, {}},
-      {"the other key held nothing: nothing to write for it", 510, kFlush, 0, false, {}},
-      {"held back again", 0, kAllow, 1, false, {}},
-      {"the stop writes every count, due or not", 0, kFlushAll, 0, false, {{1, 1}}},
-      {"after the stop's flush the key starts again", 0, kAllow, 1, true, {}},
+      {"a sender's first line", 0, kAllow, 1, true, {}, kNone},
+      {"its burst is held back", 0, kAllow, 1, false, {}, 60000},
+      {"and counted", 10, kAllow, 1, false, {}, 59990},
+      {"a pass within the interval writes nothing", 500, kFlush, 0, false, {}, 59490},
+      {"another sender's first line", 0, kAllow, 2, true, {}, 59490},
+      {"the first sender's interval is over: its count goes out", 59490, kFlush, 0, false, {{1, 2}}, kNone},
+      {"and only once", 0, kFlush, 0, false, {}, kNone},
+      {"its next line is a first line again", 0, kAllow, 1, true, {}, kNone},
+      {"the other key held nothing: nothing to write for it", 510, kFlush, 0, false, {}, kNone},
+      {"held back again", 0, kAllow, 1, false, {}, 59490},
+      {"the stop writes every count, due or not", 0, kFlushAll, 0, false, {{1, 1}}, kNone},
+      {"after the stop's flush the key starts again", 0, kAllow, 1, true, {}, kNone},
   };
   vr::FakeClock clock;
   Recorder rec;
@@ -169,6 +171,8 @@ TEST(StrangerGuardLogThrottle, TheCountOfABurstThatStopsIsWrittenOnceItsInterval
     }
     const auto written = rec.take();
     EXPECT_EQ(written, s.written) << s.what << ": " << text(written);
+    // The countdown thread sleeps until then, not a second at a time.
+    EXPECT_EQ(throttle.held_back_due_in(), s.due_in) << s.what;
   }
 }
 

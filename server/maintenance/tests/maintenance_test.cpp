@@ -2,6 +2,8 @@
 // the pass itself, with a fake clock and recording fakes.
 #include <gtest/gtest.h>
 
+#include "common/base/testing/wait_until.h"
+
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -303,6 +305,27 @@ TEST_F(MaintenanceTest, PassesKeepTheirRhythmWhenTheThreadWakesLate) {
     EXPECT_EQ(m.tick(), s.runs) << "at " << at << " ms";
     EXPECT_EQ(record().countdown, s.countdown) << "at " << at << " ms";
   }
+}
+
+// On the system's clock the thread sleeps until a pass is due: each wake-up
+// makes a pass (a thread that looked at the clock every `sleep` woke dozens of
+// times a pass).
+using ServerCostMaintenance = MaintenanceTest;
+TEST_F(ServerCostMaintenance, OnTheSystemClockTheThreadWakesOnlyForItsPasses) {
+  SystemClock system;
+  MaintenanceContext ctx = ctx_;
+  ctx.clock = &system;
+  std::atomic<int> passes{0};
+  ctx.save_task_id = [&passes] { ++passes; };
+  Maintenance m(ctx, MaintenanceTiming{std::chrono::milliseconds(2), std::chrono::milliseconds(60), 1000});
+  ASSERT_TRUE(m.start());
+  ASSERT_TRUE(vr::testing::wait_until([&] { return passes.load() >= 4; }, std::chrono::seconds(30)));
+  m.stop();
+  const int made = passes.load();
+  // A wake-up may come a moment before its pass is due on the clock (the
+  // wait's rounding): it then waits again for the rest.
+  EXPECT_GE(static_cast<int>(m.wakeups()), made);
+  EXPECT_LE(static_cast<int>(m.wakeups()), 2 * made + 1);
 }
 
 }  // namespace
