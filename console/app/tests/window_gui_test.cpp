@@ -369,13 +369,13 @@ TEST_F(ConsoleShellFixWindow, AfterALogoffNoRowOrCountLooksCurrentUntilTheNextLo
   EXPECT_EQ(StatusBar(), kNotConnectedStatus);
   EXPECT_TRUE(ctx_->tables.snapshot().clients.empty());
   // The Groups page of the same view says so too when shown.
-  frame_->ShowPane(0, 1);
+  frame_->ShowPane(Pane::kGroups);
   auto* groups = qobject_cast<CPageGroups*>(frame_->RightView()->GetPage(1));
   ASSERT_NE(groups, nullptr);
   ASSERT_TRUE(QTest::qWaitFor([groups] { return !groups->Busy(); }, 10000));
   EXPECT_EQ(groups->Tree()->Model()->TopLevelCount(), 0);
   EXPECT_EQ(StatusBar(), kNotConnectedStatus);
-  frame_->ShowPane(0, 0);
+  frame_->ShowPane(Pane::kClients);
   ASSERT_TRUE(QTest::qWaitFor([this] { return !page()->Busy(); }, 10000));
   // The next login fills the page again.
   ctx_->connection = kConnected;
@@ -394,7 +394,7 @@ TEST_F(ConsoleShellFixWindow, TheStatusBarBelongsToThePaneShown) {
   }
   // A refill that ends while another pane shows leaves the status bar alone.
   frame_->ActivateTabView(0);
-  frame_->ShowPane(0, 1);
+  frame_->ShowPane(Pane::kGroups);
   const std::string groups_text = StatusBar();
   page()->ShowClientCounts();
   EXPECT_EQ(StatusBar(), groups_text);
@@ -450,7 +450,7 @@ TEST_F(ConsoleShellFixWindow, EachPageButtonIsOnExactlyWhenItsMenuCommandIs) {
 
   ctx_->tables.update([&](ClientTables& t) { t.groups = {testing::group(3, "Lab", "")}; });
   ctx_->tables.update([&](ClientTables& t) { t.clients = {client(2, "pc2", 0x0A000002, 1, 3)}; });
-  frame_->ShowPane(0, 1);
+  frame_->ShowPane(Pane::kGroups);
   auto* groups = qobject_cast<CPageGroups*>(frame_->RightView()->GetPage(1));
   ASSERT_NE(groups, nullptr);
   ASSERT_EQ(groups->LoadGroupsTree(false), 1);
@@ -486,7 +486,7 @@ TEST_F(ConsoleShellFixWindow, AGroupNameWithAnAmpersandIsShownAsStored) {
   ASSERT_EQ(page()->LoadClientsTree(false), 1);
   ASSERT_TRUE(QTest::qWaitFor([this] { return !page()->Busy(); }, 10000));
   EXPECT_EQ(GroupCell(2), "A & B");
-  frame_->ShowPane(0, 1);
+  frame_->ShowPane(Pane::kGroups);
   auto* groups = qobject_cast<CPageGroups*>(frame_->RightView()->GetPage(1));
   ASSERT_NE(groups, nullptr);
   ASSERT_TRUE(QTest::qWaitFor([groups] { return !groups->Busy(); }, 10000));

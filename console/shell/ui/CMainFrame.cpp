@@ -263,7 +263,7 @@ void CMainFrame::ShowConnection(bool connected, const QString& server) {
   // a logoff or a server stop the lists of that session are not current: they
   // go, and the pages shown say so until the next login fills them again.
   if (connected) {
-    ShowPane(0, 0);
+    ShowPane(Pane::kClients);
   } else {
     if (m_ctx) {
       m_ctx->tables.update([](ClientTables& t) {

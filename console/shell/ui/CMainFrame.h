@@ -29,6 +29,7 @@
 #include "console/shell/ui/ConnectServerDlg.h"
 #include "console/shell/ui/frame_services.h"
 #include "console/shell/ui/outside_tools.h"
+#include "console/shell/ui/panes.h"
 #include "console/shell/ui/scripted_user.h"
 #include "console/shell/ui/toolbar_model.h"
 #include "console/shell/ui/window_placement.h"
@@ -98,9 +99,8 @@ struct FrameHooks {
   std::function<CTabTasks*(CFrameServices*, QWidget*)> tasks_tab;
 };
 
-// The Go-to command of pane `pane` in the Go-to order (1 Clients, 2 Groups,
-// 3 Antivirus Status, 4 Task Templates, 5 Active Tasks, 6 Scheduled Tasks,
-// 7 Alerts, 8 Email Settings, 9 Reports, 10 Log); 0 outside 1..10.
+// The Go-to command of pane number `pane` (a Pane's value, 1 Clients to
+// 10 Log); 0 outside 1..10.
 int GoToCommandOfPane(int pane);
 
 class CMainFrame : public QMainWindow, public CFrameServices {
@@ -136,8 +136,8 @@ class CMainFrame : public QMainWindow, public CFrameServices {
   // ---- Panes and commands ----
   // Shows view `index` (0 Clients, 1 Tasks, 2 Alerts, 3 Logs) in the right pane.
   void ActivateTabView(int index);
-  // A Go-to command's pane: the view, its page, the section button.
-  void ShowPane(int view, int page);
+  // A Go-to command's pane: its view, its page, the section button.
+  void ShowPane(Pane pane);
   // Runs a command as the menu or toolbar would: the shown view's pages first,
   // then the frame. False when nobody handled it.
   bool OnCommand(int command);

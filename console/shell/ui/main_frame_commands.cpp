@@ -44,20 +44,21 @@ constexpr int kCmdAlertsPane = 329;
 constexpr int kCmdReportsPane = 234;
 
 struct GoToRow {
-  int command, twin, key, view, page;
+  int command, twin, key;
+  Pane pane;
   const char* text;
 };
-// Go-to commands, their toolbar twins, Ctrl+digit, the view and its page.
-constexpr GoToRow kGoTo[] = {{183, 129, Qt::Key_1, 0, 0, "Go to &Clients Pane"},
-                             {184, 130, Qt::Key_2, 0, 1, "Go to &Groups Pane"},
-                             {33027, 818, Qt::Key_3, 0, 2, "Go to &Antivirus Status Pane"},
-                             {198, 131, Qt::Key_4, 1, 0, "Go to &Task Templates Pane"},
-                             {199, 132, Qt::Key_5, 1, 1, "Go to &Active Tasks Pane"},
-                             {200, 133, Qt::Key_6, 1, 2, "Go to &Scheduled Tasks Pane"},
-                             {329, 1861, Qt::Key_7, 2, 0, "Go to &Alerts Pane"},
-                             {330, 187, Qt::Key_8, 2, 1, "Go to &Email Settings Pane"},
-                             {234, 134, Qt::Key_9, 3, 0, "Go to &Reports Pane"},
-                             {235, 135, Qt::Key_0, 3, 1, "Go to &Log Pane"}};
+// Go-to commands, their toolbar twins, Ctrl+digit and the pane, in pane order.
+constexpr GoToRow kGoTo[] = {{183, 129, Qt::Key_1, Pane::kClients, "Go to &Clients Pane"},
+                             {184, 130, Qt::Key_2, Pane::kGroups, "Go to &Groups Pane"},
+                             {33027, 818, Qt::Key_3, Pane::kAvStatus, "Go to &Antivirus Status Pane"},
+                             {198, 131, Qt::Key_4, Pane::kTaskTemplates, "Go to &Task Templates Pane"},
+                             {199, 132, Qt::Key_5, Pane::kActiveTasks, "Go to &Active Tasks Pane"},
+                             {200, 133, Qt::Key_6, Pane::kSchedTasks, "Go to &Scheduled Tasks Pane"},
+                             {329, 1861, Qt::Key_7, Pane::kAlerts, "Go to &Alerts Pane"},
+                             {330, 187, Qt::Key_8, Pane::kEmailSettings, "Go to &Email Settings Pane"},
+                             {234, 134, Qt::Key_9, Pane::kReports, "Go to &Reports Pane"},
+                             {235, 135, Qt::Key_0, Pane::kLog, "Go to &Log Pane"}};
 
 // A menu's item: its command, text and key; command 0 is a separator.
 struct MenuRow {
@@ -355,7 +356,8 @@ void CMainFrame::ActivateTabView(int index) {
   UpdateCommandStates();
 }
 
-void CMainFrame::ShowPane(int view, int page) {
+void CMainFrame::ShowPane(Pane pane) {
+  const auto [view, page] = PlaceOfPane(pane);
   bool made = false;
   if (view != m_rightIndex || m_right == nullptr) {
     // The new view activates its first page as it is made: that page loads
@@ -377,7 +379,7 @@ void CMainFrame::ShowPane(int view, int page) {
   UpdateCommandStates();
 }
 
-void CMainFrame::ShowAlertsOfCheckedClients() { ShowPane(2, 0); }
+void CMainFrame::ShowAlertsOfCheckedClients() { ShowPane(Pane::kAlerts); }
 
 void CMainFrame::GoTo(int command) {
   const GoToRow* row = FindGoTo(command);
@@ -386,7 +388,7 @@ void CMainFrame::GoTo(int command) {
     m_ctx->alert_client_filter.clear();
     m_ctx->alert_client_filter.shrink_to_fit();
   }
-  ShowPane(row->view, row->page);
+  ShowPane(row->pane);
 }
 
 void CMainFrame::NextPane(int step) {
@@ -394,11 +396,12 @@ void CMainFrame::NextPane(int step) {
   int current = 0;
   const int page = m_right ? m_right->GetActiveIndex() : 0;
   for (int i = 0; i < static_cast<int>(std::size(kGoTo)); ++i) {
-    if (kGoTo[i].view == m_rightIndex && kGoTo[i].page == page) current = i;
+    const PanePlace place = PlaceOfPane(kGoTo[i].pane);
+    if (place.view == m_rightIndex && place.page == page) current = i;
   }
   const int n = static_cast<int>(std::size(kGoTo));
   const GoToRow& next = kGoTo[(current + step + n) % n];
-  ShowPane(next.view, next.page);
+  ShowPane(next.pane);
 }
 
 bool CMainFrame::OnFrameCommand(int command) {

@@ -405,7 +405,7 @@ TEST_F(ActiveTasksWindowGui, EachCommandIsOnAlikeInTheMenuTheToolbarThePopupAndT
 
   // Another page of the Tasks view: its menu shows these commands grey.
   SelectTasks({1});
-  window_->ShowPane(1, 0);
+  window_->ShowPane(Pane::kTaskTemplates);
   for (int command = 152; command <= 158; ++command) EXPECT_FALSE(window_->IsCommandEnabled(command)) << command;
   ASSERT_NO_FATAL_FAILURE(Open());
   EXPECT_TRUE(window_->IsCommandEnabled(152));

@@ -425,7 +425,7 @@ TEST_F(SchedTasksWindowGui, EachCommandIsOnAlikeInTheMenuTheToolbarThePopupAndTh
   QApplication::processEvents();
 
   // Another page of the Tasks view: its menu shows these commands grey.
-  window_->ShowPane(1, 1);
+  window_->ShowPane(Pane::kActiveTasks);
   for (const auto& command : commands) EXPECT_FALSE(window_->IsCommandEnabled(command.frame)) << command.frame;
   ASSERT_NO_FATAL_FAILURE(OpenInWindow());
   EXPECT_TRUE(window_->IsCommandEnabled(159));

@@ -100,7 +100,8 @@ class TasksPageFixture : public PageServerFixture {
   }
   // The page shown in the window, its list loaded.
   void OpenInWindow() {
-    window_->ShowPane(1, setup_.page);
+    constexpr Pane kTasksPanes[] = {Pane::kTaskTemplates, Pane::kActiveTasks, Pane::kSchedTasks};  // by page
+    window_->ShowPane(kTasksPanes[setup_.page]);
     ASSERT_NE(window_->RightView(), nullptr);
     page_ = qobject_cast<Page*>(window_->RightView()->GetPage(setup_.page));
     ASSERT_NE(page_, nullptr);

@@ -119,7 +119,7 @@ TEST_F(ActiveTasksPageE2E, ATaskRunsOnFourMachinesAndThePageFollowsIt) {
         hooks.refresh_active_tasks = [this] { console::RefreshActiveTasks(frame_->Views().tasks); };
       },
       QSize(1280, 760));
-  frame_->ShowPane(1, 1);
+  frame_->ShowPane(console::Pane::kActiveTasks);
   ASSERT_NE(page(), nullptr);
   // The client list, as the console reads it after its login: the rows name their clients.
   ASSERT_EQ(console::ServerRequests(ctx, bridge_).RequestMachinesList(), 1);

@@ -99,7 +99,7 @@ TEST_F(AlertsPageE2E, AlertsAreListedReadMarkedShownAndDeleted) {
   ASSERT_TRUE(LogIn());
   console::ConsoleContext& ctx = console_.ctx();
   OpenAlertsFrame(answering(QMessageBox::Yes), QSize(1100, 700));
-  frame_->ShowPane(2, 0);
+  frame_->ShowPane(console::Pane::kAlerts);
   ASSERT_NE(page(), nullptr);
 
   // Two machines; the first raises three alerts (one about a task result), the second one.

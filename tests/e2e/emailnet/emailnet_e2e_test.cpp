@@ -88,7 +88,7 @@ TEST_F(EmailNetMailE2E, ARecipientSavedThroughThePageGetsTheCriticalTestAlert) {
   OpenClientsAndAlertsFrame(answering(QMessageBox::Yes), QSize(1100, 700));
   std::vector<std::string> listed;
   ASSERT_TRUE(ClientsPageLists(agent_names_, Ms(30000), &listed)) << ::testing::PrintToString(listed);
-  frame_->ShowPane(2, 1);
+  frame_->ShowPane(console::Pane::kEmailSettings);
   ASSERT_NE(page(), nullptr);
 
   // The server's settings on the page.

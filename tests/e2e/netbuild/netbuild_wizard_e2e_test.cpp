@@ -175,7 +175,7 @@ TEST_F(EmailNetBuilderE2E, AWorkstationFilterFillsItsGroupFromTheDirectory) {
       << ::testing::PrintToString(names);
 
   // The Groups page, refreshed, shows the new group with its two members.
-  frame_->ShowPane(0, 1);
+  frame_->ShowPane(console::Pane::kGroups);
   console::CPageGroups* groups = groups_page();
   ASSERT_NE(groups, nullptr);
   groups->Refresh();
@@ -253,7 +253,7 @@ TEST_F(DailyWorkNetBuilder, ARunWhoseDirectoryCannotBeReachedIsShownAsFailedAndM
   // Finish refetches the lists; the Groups page, refreshed, has no "Lab".
   wizard_->button(QWizard::FinishButton)->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return wizard_.isNull(); }, 5000));
-  frame_->ShowPane(0, 1);
+  frame_->ShowPane(console::Pane::kGroups);
   console::CPageGroups* groups = groups_page();
   ASSERT_NE(groups, nullptr);
   groups->Refresh();

@@ -125,7 +125,7 @@ TEST_F(TemplatesPageE2E, TheServersTemplatesAreListedDuplicatedRenamedAndDeleted
         };
       },
       QSize(1280, 760));
-  frame_->ShowPane(1, 0);
+  frame_->ShowPane(console::Pane::kTaskTemplates);
   ASSERT_NE(page(), nullptr);
   page()->SetCopyNameDialog([](QWidget*, const QString& proposed) { return std::optional<QString>(proposed); });
 

@@ -254,7 +254,7 @@ TEST_F(FrameTest, CtrlSevenClearsTheAlertFilterAndShowAlertsOfCheckedClientsKeep
   EXPECT_EQ(ctx_->alert_client_filter, (std::vector<uint32_t>{7, 9}));
   EXPECT_EQ(frame->SectionView()->GetSelectedButton(), 2);
 
-  frame->ShowPane(0, 1);  // Groups
+  frame->ShowPane(Pane::kGroups);
   EXPECT_EQ(frame->SectionView()->GetSelectedButton(), 0);
   QTest::keyClick(frame.get(), Qt::Key_7, Qt::ControlModifier);
   EXPECT_EQ(frame->RightViewIndex(), 2);

@@ -135,7 +135,7 @@ constexpr PaneRow kPanes[] = {{1, 0, 0}, {2, 0, 1}, {3, 0, 2}, {4, 1, 0}, {5, 1,
 TEST_F(AvStatusLogPaneScript, GoToFromAnotherViewShowsThePageLoaded) {
   for (const PaneRow& row : kPanes) {
     // Start in another view, so the target view is made anew.
-    frame_->ShowPane(row.view == 0 ? 3 : 0, 0);
+    frame_->ShowPane(row.view == 0 ? Pane::kReports : Pane::kClients);
     ASSERT_NE(frame_->RightViewIndex(), row.view);
     ASSERT_TRUE(frame_->OnCommand(GoToCommandOfPane(row.pane))) << "pane " << row.pane;
     EXPECT_EQ(frame_->RightViewIndex(), row.view) << "pane " << row.pane;
@@ -153,9 +153,12 @@ TEST_F(AvStatusLogPaneScript, F5RefreshesTheShownPageOfTheClientsTab) {
   frame_->show();
   QApplication::setActiveWindow(frame_.get());
   ASSERT_TRUE(QTest::qWaitForWindowActive(frame_.get()));
-  const std::pair<int, int> kRefresh[] = {{0, 136}, {1, 142}, {2, 33022}};
-  for (const auto& [page, refresh] : kRefresh) {
-    frame_->ShowPane(0, page);
+  const struct {
+    Pane pane;
+    int page, refresh;
+  } kRefresh[] = {{Pane::kClients, 0, 136}, {Pane::kGroups, 1, 142}, {Pane::kAvStatus, 2, 33022}};
+  for (const auto& [pane, page, refresh] : kRefresh) {
+    frame_->ShowPane(pane);
     for (int i = 0; i < 3; ++i) ProbeAt(0, i)->commands.clear();
     QTest::keyClick(frame_.get(), Qt::Key_F5);
     for (int i = 0; i < 3; ++i) {
@@ -281,7 +284,7 @@ TEST_F(AvStatusLogPaneScript, DailyWorkScriptedUserLeavesTheWindowAfterItsSteps)
     }
     frame_->SetScriptedUser(nullptr);
     frame_->ShowConnection(false, QString());
-    frame_->ShowPane(0, 0);
+    frame_->ShowPane(Pane::kClients);
   }
 }
 
