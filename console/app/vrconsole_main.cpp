@@ -293,9 +293,10 @@ int main(int argc, char** argv) {
     (void)report_views->Folders()->OnCommand(command == 33000 ? CReportFoldersView::kCmdCreate
                                                               : CReportFoldersView::kCmdNew);
   };
+  frame->Hooks().refresh_report_folders = [&report_jobs] { (void)report_jobs->RequestReportFolderList(); };
   frame->Hooks().report_file_count = [&report_views](bool on) { report_views->Folders()->SetShowCounts(on); };
-  frame->Hooks().retention_settings = [&console, &frame](QWidget* parent) {
-    StartRetentionSettings(console.context(), parent, [&frame](const QString& text, const QString& caption) {
+  frame->Hooks().retention_settings = [&console, &bridge, &frame](QWidget* parent) {
+    StartRetentionSettings(console.context(), bridge, parent, [&frame](const QString& text, const QString& caption) {
       if (frame) frame->ShowBox(text, caption, MessageIcon::kError);
     });
   };

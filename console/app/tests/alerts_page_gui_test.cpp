@@ -36,6 +36,7 @@
 #include "console/shell/ui/testing/recording_frame.h"
 #include "console/shell/widgets/CListPane.h"
 #include "console/shell/widgets/tests/gui_test_support.h"
+#include "qcomm/testing/scripted_peer.h"
 
 namespace vr::console {
 namespace {
@@ -121,10 +122,8 @@ class AlertsPageTest : public testing::PageServerFixture {
     });
   }
   void SendToConsole(uint32_t console, uint32_t id, const std::vector<uint8_t>& data) {
-    QcommHandle sender = QcommOpenOn(server_addr_, 9000, 0);  // the console takes answers only from its server
-    ASSERT_NE(sender, nullptr);
-    (void)QcommSend(sender, console, proto::kConsolePort, id, static_cast<uint32_t>(data.size()), data.data());
-    (void)QcommClose(sender);
+    // The console takes answers only from its server.
+    ASSERT_TRUE(qcomm::testing::send_from(server_addr_, 9000, 0, console, proto::kConsolePort, id, data));
   }
   bool Load(bool expect_ok = true) {
     QSignalSpy done(page_, &CPageAlerts::loadFinished);

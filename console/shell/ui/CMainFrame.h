@@ -83,6 +83,8 @@ struct FrameHooks {
   std::function<void()> refresh_active_tasks;  // timer 7545
   // 33000 / 33001: the report folder view's create-report and new-folder.
   std::function<void(int)> report_folder_command;
+  // 33002: the server asked to scan its report folders again (while connected).
+  std::function<void()> refresh_report_folders;
   // The Clients tab view with its built pages (unset: the pages' titles only).
   std::function<CTabClients*(CFrameServices*, QWidget*)> clients_tab;
   // The Logs tab view (Reports, Activity Log) with its built pages (unset: the

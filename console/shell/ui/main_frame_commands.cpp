@@ -13,7 +13,6 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include "common/proto/messages.h"
 #include "console/res/text_ids.h"
 #include "console/shell/core/console_context.h"
 #include "console/shell/core/console_strings.h"
@@ -26,7 +25,6 @@
 #include "console/shell/ui/tab_views.h"
 #include "console/shell/widgets/CChangePassword.h"
 #include "console/shell/widgets/widget_text.h"
-#include "qcomm/qcomm.h"
 
 namespace vr::console {
 
@@ -447,15 +445,9 @@ bool CMainFrame::OnFrameCommand(int command) {
     case 33001:
       if (m_hooks.report_folder_command) m_hooks.report_folder_command(command);
       return true;
-    case 33002: {
-      if (!m_ctx || !m_ctx->connected()) return true;
-      ConsoleContext* ctx = m_ctx;
-      (void)ctx->workers().start("ScanReportFolders", [ctx](std::stop_token) {
-        (void)QcommSend(ctx->endpoint.load(), ctx->server_ipv4.load(), proto::kServerPort,
-                        proto::kMsgReportScanFolders, 0, nullptr);
-      });
+    case 33002:
+      if (m_ctx && m_ctx->connected() && m_hooks.refresh_report_folders) m_hooks.refresh_report_folders();
       return true;
-    }
     case kCmdFileCount:
       if (m_hooks.report_file_count) m_hooks.report_file_count(Action(kCmdFileCount)->isChecked());
       return true;
