@@ -501,9 +501,21 @@ int ServerRequests::SendSchedDelete(uint32_t task_id) {
   return send(proto::kMsgSchedDelete, payload) == 1 ? 1 : 0;
 }
 
-int ServerRequests::SendSchedEvent(uint32_t msg_id, const proto::SchedEventRecord& record) {
+int ServerRequests::send_sched_event(uint32_t msg_id, const proto::SchedEventRecord& record) {
   const auto payload = proto::encode_sched_event(record);
   return send(msg_id, payload) == 1 ? 1 : 0;
+}
+
+int ServerRequests::SendSchedRename(const proto::SchedEventRecord& record) {
+  return send_sched_event(proto::kMsgSchedRename, record);
+}
+
+int ServerRequests::SendSchedProperties(const proto::SchedEventRecord& record) {
+  return send_sched_event(proto::kMsgSchedProperties, record);
+}
+
+int ServerRequests::SendSchedRunNow(const proto::SchedEventRecord& record) {
+  return send_sched_event(proto::kMsgSchedRunNow, record);
 }
 
 int ServerRequests::SendNewTaskMessage(const std::string& task_file) {

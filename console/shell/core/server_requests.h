@@ -173,10 +173,13 @@ class ServerRequests {
   // the server from this machine); 1 when the server took it, else 0. The
   // answer comes later as 9010 (PendingTaskCreation).
   int SendSchedCreate(const proto::SchedEventRecord& head, const std::string& task_file);
-  // The scheduler's orders: 9020 with a task id, 9030, 9050 or 9060 with a
-  // whole record. 1 when the server took it, else 0.
+  // The scheduler's orders: 9020 with a task id; with a whole record 9030 (a
+  // new name), 9050 (new properties), 9060 (run now). 1 when the server took
+  // it, else 0.
   int SendSchedDelete(uint32_t task_id);
-  int SendSchedEvent(uint32_t msg_id, const proto::SchedEventRecord& record);
+  int SendSchedRename(const proto::SchedEventRecord& record);
+  int SendSchedProperties(const proto::SchedEventRecord& record);
+  int SendSchedRunNow(const proto::SchedEventRecord& record);
   // One file from the server into `local_path`; qft_getfile's result (0 fetched).
   int32_t GetServerFile(const std::string& remote_name, const std::string& local_path);
 
@@ -313,6 +316,8 @@ class ServerRequests {
   void log_failure(const std::string& text);
   // An order with a text payload (NUL-terminated): 1 taken, 0 not.
   int send_text(uint32_t msg_id, const std::string& text);
+  // A scheduler order with a whole record: 1 taken, 0 not.
+  int send_sched_event(uint32_t msg_id, const proto::SchedEventRecord& record);
   // The running-task deletions: the question, then the order.
   int delete_tasks(uint32_t msg_id, uint32_t question, uint32_t log_text, int mode);
   bool stopping() const;
