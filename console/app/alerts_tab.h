@@ -13,15 +13,12 @@
 namespace vr::console {
 
 class CFrameServices;
+class CPageAlerts;
 
 // `env` outlives the view.
 [[nodiscard]] CTabAlerts* MakeAlertsTab(ClientsPagesEnv& env, CFrameServices* frame, QWidget* parent = nullptr);
 
-// The frame's export of the alert list (its hook export_alerts_html): the
-// Alerts page of `view` writes its rows; without that page (another view is
-// shown) the page is written without alerts. `done` gets, on the GUI thread,
-// whether the page was written.
-void ExportAlertsList(CTabAlerts* view, ClientsPagesEnv& env, const std::string& path,
-                      std::function<void(bool)> done);
+// The Alerts page of `view`; null without one (the view not built yet).
+[[nodiscard]] CPageAlerts* AlertsPageOf(CTabAlerts* view);
 
 }  // namespace vr::console

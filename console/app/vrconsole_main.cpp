@@ -47,6 +47,7 @@
 #include "console/settings/CImportExportSettings.h"
 #include "console/netbuilder/CNetBuilderWiz.h"
 #include "console/clients/CPageClients.h"
+#include "console/alerts/alerts_menu_export.h"
 #include "console/app/alerts_tab.h"
 #include "console/tasks/tasks_tab.h"
 #include "console/app/clients_tab.h"
@@ -230,8 +231,12 @@ int main(int argc, char** argv) {
     return MakeTasksTab(task_pages, services, parent);
   };
   frame->Hooks().refresh_active_tasks = [&frame] { RefreshActiveTasks(frame->Views().tasks); };
-  frame->Hooks().export_alerts_html = [&frame, &pages](const std::string& path, std::function<void(bool)> done) {
-    ExportAlertsList(frame->Views().alerts, pages, path, std::move(done));
+  frame->Hooks().export_alerts = [&frame, &pages](QWidget* parent) {
+    AlertMenuExport how;
+    how.tell = [&frame](const QString& text, const QString& caption) {
+      if (frame) frame->ShowBox(text, caption, MessageIcon::kInformation);
+    };
+    ExportAlertsFromMenu(AlertsPageOf(frame->Views().alerts), pages, parent, how);
   };
   // The update settings dialog and the settings wizard, one of each at a
   // time; their questions go through the frame's box hook first.
@@ -293,9 +298,10 @@ int main(int argc, char** argv) {
     (void)report_views->Folders()->OnCommand(command == 33000 ? CReportFoldersView::kCmdCreate
                                                               : CReportFoldersView::kCmdNew);
   };
+  frame->Hooks().refresh_report_folders = [&report_jobs] { (void)report_jobs->RequestReportFolderList(); };
   frame->Hooks().report_file_count = [&report_views](bool on) { report_views->Folders()->SetShowCounts(on); };
-  frame->Hooks().retention_settings = [&console, &frame](QWidget* parent) {
-    StartRetentionSettings(console.context(), parent, [&frame](const QString& text, const QString& caption) {
+  frame->Hooks().retention_settings = [&console, &bridge, &frame](QWidget* parent) {
+    StartRetentionSettings(console.context(), bridge, parent, [&frame](const QString& text, const QString& caption) {
       if (frame) frame->ShowBox(text, caption, MessageIcon::kError);
     });
   };

@@ -273,10 +273,16 @@ void CPageClients::OnRestoreDeleted() {
   auto send = [&env](DeletedClientAction action, std::vector<proto::MachineRecord> clients, QObject* owner,
                      std::function<void(int)> done) {
     ConsoleContext& c = env.ctx;
+    ConsoleUi& ui = env.ui;
     return RunPageJob<int>(
         env, owner, QStringLiteral("Please wait..."),
-        [&c, action, clients = std::move(clients)](std::stop_token) {
-          return SendDeletedClients(c.endpoint.load(), c.server_ipv4.load(), action, clients, c.log());
+        [&c, &ui, action, clients = std::move(clients)](std::stop_token stop) {
+          ServerRequests requests(c, ui, {}, std::move(stop));
+          const DeletedClientSender order = [&requests](DeletedClientAction a, const proto::MachineRecord& r) {
+            return a == DeletedClientAction::kRestore ? requests.RequestRestoreDeletedClient(r)
+                                                      : requests.RequestDeleteClientForGood(r);
+          };
+          return SendDeletedClients(order, action, clients, c.log());
         },
         std::move(done));
   };

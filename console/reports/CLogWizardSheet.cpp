@@ -20,13 +20,13 @@
 #include "console/reports/report_jobs.h"
 #include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
+#include "console/shell/core/server_requests.h"
 #include "console/shell/core/template_catalogue.h"
 #include "console/shell/ui/wait_dialogs.h"
 #include "console/shell/widgets/CClientsTreeCtrl.h"
 #include "console/shell/widgets/CSelectionTreeCtrl.h"
 #include "console/shell/widgets/widget_images.h"
 #include "console/shell/task_tree/template_index.h"
-#include "qcomm/qcomm.h"
 
 namespace vr::console {
 
@@ -330,11 +330,11 @@ bool CLogWizPageFinal::validatePage() {
   }
   ReportJobs& jobs = m_sheet->Env().jobs;
   ConsoleContext* ctx = &jobs.Context();
+  ConsoleUi* ui = &jobs.Ui();
   auto status = std::make_shared<int32_t>(0);
   const std::string file = name + ".rep";
-  if (!m_sheet->RunWaiting(QString(), [ctx, status, file] {
-        *status = QcommSend(ctx->endpoint.load(), ctx->server_ipv4.load(), proto::kServerPort,
-                            proto::kMsgReportFileExists, static_cast<uint32_t>(file.size() + 1), file.c_str());
+  if (!m_sheet->RunWaiting(QString(), [ctx, ui, status, file] {
+        *status = ServerRequests(*ctx, *ui).RequestReportFileExists(file);
       })) {
     return false;
   }

@@ -18,10 +18,10 @@
 #include "console/reports/report_header.h"
 #include "console/reports/report_jobs.h"
 #include "console/res/text_ids.h"
+#include "console/shell/core/server_requests.h"
 #include "console/shell/widgets/CAListCtrl.h"
 #include "console/shell/widgets/CAStatic.h"
 #include "console/shell/widgets/widget_text.h"
-#include "qcomm/qcomm.h"
 
 namespace vr::console {
 
@@ -211,11 +211,10 @@ void CReportFilesView::DeleteChecked() {
   }
   (void)m_jobs.DeleteLocalCopiesOfList(path);
   ConsoleContext* ctx = &m_jobs.Context();
+  ConsoleUi* ui = &m_jobs.Ui();
   QPointer<CReportFilesView> self(this);
-  const bool started = ctx->workers().start("DeleteReports", [ctx, path, self](std::stop_token) {
-    const int32_t status = QcommSend(ctx->endpoint.load(), ctx->server_ipv4.load(), proto::kServerPort,
-                                     proto::kMsgReportDeleteFiles, static_cast<uint32_t>(path.size() + 1),
-                                     path.c_str());
+  const bool started = ctx->workers().start("DeleteReports", [ctx, ui, path, self](std::stop_token stop) {
+    const int32_t status = ServerRequests(*ctx, *ui, {}, std::move(stop)).RequestDeleteReports(path);
     QMetaObject::invokeMethod(QCoreApplication::instance(), [self, status] {
       if (!self) return;
       if (status <= 0) (void)self->Box(kTextErrorSendingRequest, MessageIcon::kError);

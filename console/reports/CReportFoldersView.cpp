@@ -17,7 +17,6 @@
 #include "console/res/text_ids.h"
 #include "console/shell/ui/frame_services.h"
 #include "console/shell/widgets/widget_text.h"
-#include "qcomm/qcomm.h"
 
 namespace vr::console {
 
@@ -210,14 +209,15 @@ void CReportFoldersView::ContextMenu(const QPoint& pos) {
   if (QAction* chosen = menu.exec(viewport()->mapToGlobal(pos))) (void)OnCommand(chosen->data().toInt());
 }
 
-void CReportFoldersView::Send(int command, uint32_t message, std::vector<uint8_t> payload,
+void CReportFoldersView::Send(int command, std::function<int32_t(ServerRequests&)> order,
                               std::function<void(int32_t)> done) {
   ConsoleContext* ctx = &m_jobs.Context();
+  ConsoleUi* ui = &m_jobs.Ui();
   QPointer<CReportFoldersView> self(this);
   const bool started = ctx->workers().start(
-      "ReportFolderRequest", [ctx, command, message, payload = std::move(payload), done, self](std::stop_token) {
-        int32_t status = QcommSend(ctx->endpoint.load(), ctx->server_ipv4.load(), proto::kServerPort, message,
-                                   static_cast<uint32_t>(payload.size()), payload.data());
+      "ReportFolderRequest", [ctx, ui, command, order = std::move(order), done, self](std::stop_token stop) {
+        ServerRequests requests(*ctx, *ui, {}, std::move(stop));
+        int32_t status = order(requests);
         if (status < 0) status = 0;  // no answer came
         QMetaObject::invokeMethod(QCoreApplication::instance(), [self, done, status, command] {
           if (!self) return;
@@ -228,14 +228,6 @@ void CReportFoldersView::Send(int command, uint32_t message, std::vector<uint8_t
   if (!started) done(0);
 }
 
-namespace {
-std::vector<uint8_t> NameBytes(const std::string& name) {
-  std::vector<uint8_t> out(name.begin(), name.end());
-  out.push_back(0);
-  return out;
-}
-}  // namespace
-
 void CReportFoldersView::NewFolder() {
   std::string name;
   if (!ask_name || !ask_name(this, &name, false)) return;
@@ -243,7 +235,7 @@ void CReportFoldersView::NewFolder() {
     (void)Box(kTextInvalidFolderNameFolderExists, MessageIcon::kWarning);
     return;
   }
-  Send(kCmdNew, proto::kMsgReportNewFolder, NameBytes(name), [this, name](int32_t status) {
+  Send(kCmdNew, [name](ServerRequests& r) { return r.RequestNewReportFolder(name); }, [this, name](int32_t status) {
     auto& log = m_jobs.Context().log();
     if (status != 0) {
       log.log_stamped("%s", Fill(kTextReportFolderCreated, {name}).toStdString().c_str());
@@ -269,7 +261,7 @@ void CReportFoldersView::RenameFolder() {
     (void)Box(kTextInvalidFolderNameFolderExists, MessageIcon::kWarning);
     return;
   }
-  Send(kCmdRename, proto::kMsgReportRenameFolder, RenameFolderPayload(old_name, name),
+  Send(kCmdRename, [old_name, name](ServerRequests& r) { return r.RequestRenameReportFolder(old_name, name); },
        [this, old_name, name, entry](int32_t status) {
          auto& log = m_jobs.Context().log();
          if (status != 0) {
@@ -303,8 +295,12 @@ void CReportFoldersView::DeleteFolder(bool only_empty) {
   if (Box(ask, MessageIcon::kQuestion, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) return;
   const std::string name = row->name;
   DeleteLocalCopies(row->entry);
-  Send(only_empty ? kCmdEmpty : kCmdDelete, only_empty ? proto::kMsgReportEmptyFolder : proto::kMsgReportDeleteFolder,
-       NameBytes(name), [this, name](int32_t status) {
+  Send(
+      only_empty ? kCmdEmpty : kCmdDelete,
+      [only_empty, name](ServerRequests& r) {
+        return only_empty ? r.RequestEmptyReportFolder(name) : r.RequestDeleteReportFolder(name);
+      },
+      [this, name](int32_t status) {
          if (status == 0) {
            m_jobs.Context().log().log_stamped("%s", Fill(kTextErrorDeletingReportFolder, {name}).toStdString().c_str());
          }

@@ -15,6 +15,7 @@
 
 #include "console/reports/report_folders.h"
 #include "console/reports/report_jobs.h"
+#include "console/shell/core/server_requests.h"
 #include "console/shell/widgets/widget_messages.h"
 
 class QTimer;
@@ -70,7 +71,9 @@ class CReportFoldersView : public QTreeWidget, public ReportFoldersSink {
   void NewFolder();
   void RenameFolder();
   void DeleteFolder(bool only_empty);
-  void Send(int command, uint32_t message, std::vector<uint8_t> payload, std::function<void(int32_t)> done);
+  // `order` runs on a worker; `done` and requestDone get its status (0 when no
+  // answer came) on the GUI thread.
+  void Send(int command, std::function<int32_t(ServerRequests&)> order, std::function<void(int32_t)> done);
   void DeleteLocalCopies(size_t entry);
   void StatusCounts();
   int Box(uint32_t text, MessageIcon icon, QMessageBox::StandardButtons buttons = QMessageBox::Ok);

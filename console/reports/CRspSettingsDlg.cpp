@@ -111,10 +111,10 @@ bool RunRetentionDialog(ConsoleContext& ctx, QWidget* parent, RetentionValues& v
   return true;
 }
 
-void StartRetentionSettings(ConsoleContext& ctx, QWidget* parent,
+void StartRetentionSettings(ConsoleContext& ctx, ConsoleUi& ui, QWidget* parent,
                             std::function<void(const QString& text, const QString& caption)> tell_error) {
   QPointer<QWidget> owner(parent);
-  const RetentionOrders orders(ctx);
+  const RetentionOrders orders(ctx, ui);
   // The two questions to the server run on a worker; the dialog on the GUI thread.
   (void)ctx.workers().start("RetentionSettings", [&ctx, owner, orders, tell_error](std::stop_token) {
     const std::optional<RetentionValues> loaded = orders.Load();

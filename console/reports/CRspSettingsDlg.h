@@ -22,6 +22,7 @@ class QLineEdit;
 namespace vr::console {
 
 class ConsoleContext;
+class ConsoleUi;
 
 class CRspSettingsDlg : public QDialog {
   Q_OBJECT
@@ -66,7 +67,7 @@ bool RunRetentionDialog(ConsoleContext& ctx, QWidget* parent, RetentionValues& v
 // choice sent on a worker. `tell_error` shows why nothing could be set (the
 // server did not answer). The dialog and `tell_error` run on the GUI thread,
 // only while `parent` lives.
-void StartRetentionSettings(ConsoleContext& ctx, QWidget* parent,
+void StartRetentionSettings(ConsoleContext& ctx, ConsoleUi& ui, QWidget* parent,
                             std::function<void(const QString& text, const QString& caption)> tell_error);
 
 }  // namespace vr::console

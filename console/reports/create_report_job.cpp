@@ -11,7 +11,6 @@
 #include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/server_requests.h"
-#include "qcomm/qcomm.h"
 
 namespace vr::console {
 
@@ -91,10 +90,10 @@ bool CreateReportJob::Start() {
   link_.AttachDialog(this);
   attached_ = true;
   ConsoleContext* ctx = &ctx_;
+  ConsoleUi* ui = &ui_;
   const std::string path = job_path_;
-  const bool started = StartWorker("ReportJobSend", [this, ctx, path](std::stop_token) {
-    const int32_t status = QcommSend(ctx->endpoint.load(), ctx->server_ipv4.load(), proto::kServerPort,
-                                     proto::kMsgReportMake, static_cast<uint32_t>(path.size() + 1), path.c_str());
+  const bool started = StartWorker("ReportJobSend", [this, ctx, ui, path](std::stop_token stop) {
+    const int32_t status = ServerRequests(*ctx, *ui, {}, std::move(stop)).RequestMakeReport(path);
     PostBack([status](CreateReportJob& job) { job.Apply(job.steps_.OnJobSent(status)); });
   });
   if (!started) Apply(steps_.OnJobSent(0));

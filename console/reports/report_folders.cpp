@@ -2,7 +2,6 @@
 #include "console/reports/report_folders.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "common/ini/ini_text.h"
 #include "console/reports/report_job.h"
@@ -108,13 +107,6 @@ std::optional<uint32_t> FolderNameProblem(std::string_view name) {
     if (!ok) return kTextInvalidFolderNameLettersDigits;
   }
   return std::nullopt;
-}
-
-std::vector<uint8_t> RenameFolderPayload(std::string_view old_name, std::string_view new_name) {
-  std::vector<uint8_t> out(131, 0);
-  std::memcpy(out.data(), old_name.data(), std::min<size_t>(old_name.size(), 64));
-  std::memcpy(out.data() + 65, new_name.data(), std::min<size_t>(new_name.size(), 65));
-  return out;
 }
 
 std::string ListedReportName(std::string_view folder, char separator, std::string_view name) {

@@ -69,10 +69,6 @@ FolderNameCheck CheckFolderName(const proto::ReportFolderList& list, std::string
 // character is not a letter, digit or '_'.
 std::optional<uint32_t> FolderNameProblem(std::string_view name);
 
-// The 131 bytes of 10075: the old name in a 65-byte field, the new one in a
-// 66-byte field, each NUL-terminated (names are at most 64 characters).
-std::vector<uint8_t> RenameFolderPayload(std::string_view old_name, std::string_view new_name);
-
 // A checked report's record in repdel.tmp / repmov.tmp: the bare name in
 // "default", else folder + separator + name.
 std::string ListedReportName(std::string_view folder, char separator, std::string_view name);

@@ -13,7 +13,6 @@
 #include "console/reports/report_job.h"
 #include "console/shell/core/result_files.h"
 #include "console/shell/core/server_requests.h"
-#include "qcomm/qcomm.h"
 
 namespace vr::console {
 
@@ -59,10 +58,8 @@ void ReportJobs::PostBack(std::function<void(ReportJobs&)> fn) {
 }
 
 bool ReportJobs::RequestReportFolderList() {
-  ConsoleContext* ctx = &ctx_;
-  return workers_.start("RequestReportFolderList", [ctx](std::stop_token) {
-    (void)QcommSend(ctx->endpoint.load(), ctx->server_ipv4.load(), proto::kServerPort,
-                    proto::kMsgReportScanFolders, 0, nullptr);
+  return workers_.start("RequestReportFolderList", [this](std::stop_token stop) {
+    (void)ServerRequests(ctx_, ui_, {}, std::move(stop)).RequestReportFolderScan();
   });
 }
 
@@ -158,11 +155,8 @@ bool ReportJobs::MoveReports(const std::string& list_path, std::function<void(in
     std::error_code ec;
     std::filesystem::remove(p, ec);
   }
-  ConsoleContext* ctx = &ctx_;
-  return workers_.start("MoveReports", [this, ctx, list_path, done = std::move(done)](std::stop_token) {
-    int32_t status = QcommSend(ctx->endpoint.load(), ctx->server_ipv4.load(), proto::kServerPort,
-                               proto::kMsgReportMoveFiles, static_cast<uint32_t>(list_path.size() + 1),
-                               list_path.c_str());
+  return workers_.start("MoveReports", [this, list_path, done = std::move(done)](std::stop_token stop) {
+    int32_t status = ServerRequests(ctx_, ui_, {}, std::move(stop)).RequestMoveReports(list_path);
     if (status < 0) status = 0;
     if (done) PostBack([done, status](ReportJobs&) { done(status); });
   });

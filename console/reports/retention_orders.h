@@ -8,13 +8,14 @@
 
 #include "console/reports/retention_rules.h"
 #include "console/shell/core/console_context.h"
+#include "console/shell/core/console_ui.h"
 
 namespace vr::console {
 
 class RetentionOrders {
  public:
-  // `ctx` outlives the object.
-  explicit RetentionOrders(ConsoleContext& ctx) : ctx_(ctx) {}
+  // `ctx` and `ui` outlive the object.
+  RetentionOrders(ConsoleContext& ctx, ConsoleUi& ui) : ctx_(ctx), ui_(ui) {}
 
   // The server's settings (the console's local deletion left at its
   // default); nothing when the server did not answer either question (the
@@ -27,6 +28,7 @@ class RetentionOrders {
 
  private:
   ConsoleContext& ctx_;
+  ConsoleUi& ui_;
 };
 
 }  // namespace vr::console

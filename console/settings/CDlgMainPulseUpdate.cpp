@@ -14,7 +14,6 @@
 #include "common/proto/payloads.h"
 #include "console/settings/CDlgLiveCheckStatus.h"
 #include "console/settings/CDlgLiveSettings.h"
-#include "qcomm/qcomm.h"
 
 namespace vr::console {
 
@@ -125,12 +124,6 @@ void CDlgMainPulseUpdate::OnLoaded(const LiveSettingsResult& result) {
   for (QWidget* w : std::initializer_list<QWidget*>{m_settings, m_check, m_automatic}) w->setEnabled(true);
 }
 
-bool CDlgMainPulseUpdate::SendToServer(uint32_t msg, const std::vector<uint8_t>& payload) {
-  return QcommSend(m_env.ctx.endpoint.load(), m_env.ctx.server_ipv4.load(), proto::kServerPort, msg,
-                   static_cast<uint32_t>(payload.size()), payload.empty() ? nullptr : payload.data()) ==
-         proto::kStatusOk;
-}
-
 void CDlgMainPulseUpdate::OnUpdateSettings() {
   if (m_path.empty() || m_child) return;
   auto* dialog = new CDlgLiveSettings(m_path, m_env.hook, this);
@@ -142,27 +135,23 @@ void CDlgMainPulseUpdate::OnUpdateSettings() {
     proto::UpdateSettingsPath m;
     m.path = dialog->SentPath();
     m.apply_to_clients = dialog->ApplyToClients();
-    const auto payload = proto::encode_update_settings_path(m);
-    StartLoad(true, [this, payload] { (void)SendToServer(proto::kMsgSetUpdateSettingsPath, payload); });
+    StartLoad(true, [this, m] { (void)ServerRequests(m_env.ctx, m_env.ui).RequestSetUpdateSettings(m); });
   });
   dialog->open();
 }
 
 void CDlgMainPulseUpdate::OnAutomatic(bool on) {
   if (m_job->Running()) return;
-  const auto payload = proto::encode_u32(on ? 1u : 0u);
-  StartLoad(true, [this, payload] { (void)SendToServer(proto::kMsgAutomaticUpdate, payload); });
+  StartLoad(true, [this, on] { (void)ServerRequests(m_env.ctx, m_env.ui).RequestAutomaticUpdate(on); });
 }
 
 void CDlgMainPulseUpdate::OnCheck() {
   if (m_child) return;
   ConsoleContext* ctx = &m_env.ctx;
+  ConsoleUi* ui = &m_env.ui;
   auto* dialog = new CDlgLiveCheckStatus(
       m_env.ctx.update_status,
-      [ctx] {
-        return QcommSend(ctx->endpoint.load(), ctx->server_ipv4.load(), proto::kServerPort,
-                         proto::kMsgLiveCheckUpdate, 0, nullptr) == proto::kStatusOk;
-      },
+      [ctx, ui] { return ServerRequests(*ctx, *ui).RequestUpdateCheck() == proto::kStatusOk; },
       m_env.check_step_ms, this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   m_child = dialog;

@@ -72,7 +72,6 @@ class CDlgMainPulseUpdate : public QDialog {
   void OnUpdateSettings();
   void OnAutomatic(bool on);
   void OnCheck();
-  bool SendToServer(uint32_t msg, const std::vector<uint8_t>& payload);
 
   UpdateDialogsEnv m_env;
   std::string m_path;

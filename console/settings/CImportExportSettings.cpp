@@ -16,9 +16,7 @@
 #include <QVBoxLayout>
 
 #include "common/ini/ini_tree.h"
-#include "common/proto/messages.h"
 #include "console/settings/settings_backup.h"
-#include "qcomm/qcomm.h"
 
 namespace vr::console {
 
@@ -319,15 +317,13 @@ bool CImportExportSettings::ValidateExportOptions() {
   SetBusy(true);
   QPointer<CImportExportSettings> self(this);
   ConsoleContext* ctx = &m_env.ctx;
-  const bool started = m_workers.start("ExportRequests", [self, ctx, mask](std::stop_token stop) {
+  ConsoleUi* ui = &m_env.ui;
+  const bool started = m_workers.start("ExportRequests", [self, ctx, ui, mask](std::stop_token stop) {
+    ServerRequests requests(*ctx, *ui, {}, stop);
     uint32_t failed = 0;
     for (const BackupCategory& c : BackupCategories()) {
-      if ((mask & c.bit) == 0 || c.export_request == 0 || stop.stop_requested()) continue;
-      const uint32_t zero = 0;
-      if (QcommSend(ctx->endpoint.load(), ctx->server_ipv4.load(), proto::kServerPort, c.export_request,
-                    sizeof zero, &zero) <= 0) {
-        failed |= c.bit;
-      }
+      if ((mask & c.bit) == 0 || ServerRequests::ExportCheckMessage(c.bit) == 0 || stop.stop_requested()) continue;
+      if (requests.RequestExportCheck(c.bit) <= 0) failed |= c.bit;
     }
     QMetaObject::invokeMethod(
         self,

@@ -12,7 +12,6 @@
 
 #include "common/ini/ini_tree.h"
 #include "common/packed/packed_file.h"
-#include "common/proto/messages.h"
 #include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/server_requests.h"
@@ -23,20 +22,20 @@ namespace fs = std::filesystem;
 
 const std::array<BackupCategory, 10>& BackupCategories() {
   static const std::array<BackupCategory, 10> kTable = {{
-      {0x1, "Clients and group list", 1247, "Export client/group list", proto::kMsgExportHasClients, 1276,
+      {0x1, "Clients and group list", 1247, "Export client/group list", 1276,
        "Import client/group list", "- clients and groups list"},
-      {0x2, "Task Templates", 1236, "Export task templates", proto::kMsgExportHasTaskTemplates, 1275,
+      {0x2, "Task Templates", 1236, "Export task templates", 1275,
        "Import task templates", "- task templates"},
-      {0x4, "Active Tasks", 1249, "Export active and scheduled tasks", proto::kMsgExportTaskCount, 1236,
+      {0x4, "Active Tasks", 1249, "Export active and scheduled tasks", 1236,
        "Import active and scheduled tasks", "- active and scheduled tasks"},
-      {0x8, "Task Results", 0, nullptr, 0, 0, nullptr, nullptr},
-      {0x10, "Scheduled Tasks", 0, nullptr, 0, 0, nullptr, nullptr},
-      {0x20, "Alerts", 1253, "Export alerts", proto::kMsgExportHasAlerts, 1268, "Import alerts", "- alerts"},
-      {0x40, "Email Settings", 1254, "Export email settings", proto::kMsgExportHasAlertMail, 1269,
+      {0x8, "Task Results", 0, nullptr, 0, nullptr, nullptr},
+      {0x10, "Scheduled Tasks", 0, nullptr, 0, nullptr, nullptr},
+      {0x20, "Alerts", 1253, "Export alerts", 1268, "Import alerts", "- alerts"},
+      {0x40, "Email Settings", 1254, "Export email settings", 1269,
        "Import email settings", "- email settings"},
-      {0x80, "Reports", 1255, "Export reports", proto::kMsgExportHasReports, 1270, "Import reports", "- reports"},
-      {0x100, "Password Settings", 0, nullptr, 0, 0, nullptr, nullptr},
-      {0x400, "NetBuilder Settings", 1259, "Export NetBuilder Settings", proto::kMsgExportHasNetFilters, 1273,
+      {0x80, "Reports", 1255, "Export reports", 1270, "Import reports", "- reports"},
+      {0x100, "Password Settings", 0, nullptr, 0, nullptr, nullptr},
+      {0x400, "NetBuilder Settings", 1259, "Export NetBuilder Settings", 1273,
        "Import NetBuilder settings", "- netbuilder settings"},
   }};
   return kTable;

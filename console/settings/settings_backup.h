@@ -25,7 +25,6 @@ struct BackupCategory {
   const char* section;        // its section in export.dat
   uint32_t export_box;        // 0: not offered for export
   const char* export_text;
-  uint32_t export_request;    // asks the server to prepare the category
   uint32_t import_box;        // 0: not offered for import
   const char* import_text;
   const char* missing_line;   // its line in the "nothing to export" question

@@ -7,7 +7,6 @@
 
 #include "common/base/bytes.h"
 #include "common/base/file_util.h"
-#include "common/proto/messages.h"
 #include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/ui/CPropertyView.h"
@@ -19,7 +18,6 @@
 #include "console/tasks/task_detail_files.h"
 #include "console/tasks/task_detail_rows.h"
 #include "console/tasks/task_list_panes.h"
-#include "qcomm/qcomm.h"
 
 namespace vr::console {
 
@@ -397,20 +395,18 @@ void CPageActiveTasks::Tell(uint32_t text, uint32_t caption) {
 
 // ---- Orders ----
 
-void CPageActiveTasks::SendPairs(uint32_t msg_id, std::vector<proto::TaskPair> pairs) {
+void CPageActiveTasks::SendPairs(PairOrder order, std::vector<proto::TaskPair> pairs) {
   if (pairs.empty()) return;
   ConsoleContext& ctx = m_env.ctx;
+  ConsoleUi& ui = m_env.ui;
   (void)RunPageJob<int>(
       ctx, nullptr, this, QString(),
-      [&ctx, msg_id, pairs = std::move(pairs)](std::stop_token stop) {
+      [&ctx, &ui, order, pairs = std::move(pairs)](std::stop_token stop) {
+        ServerRequests requests(ctx, ui, {}, stop);
         int taken = 0;
         for (const proto::TaskPair& p : pairs) {
           if (stop.stop_requested() || !ctx.connected()) break;
-          const std::vector<uint8_t> data = proto::encode_task_pair(p);
-          if (QcommSend(ctx.endpoint.load(), ctx.server_ipv4.load(), proto::kServerPort, msg_id,
-                        static_cast<uint32_t>(data.size()), data.data()) == 1) {
-            ++taken;
-          }
+          if ((requests.*order)(p) == 1) ++taken;
         }
         return taken;
       },
@@ -421,7 +417,7 @@ void CPageActiveTasks::OnStopTask() {
   const std::vector<int> rows = SelectedRows();
   if (rows.empty()) return;
   const ActiveTaskRow& r = m_list->Row(rows.front());
-  SendPairs(proto::kMsgStopTask, {{r.task_id, r.machine_id}});
+  SendPairs(&ServerRequests::RequestStopTask, {{r.task_id, r.machine_id}});
 }
 
 void CPageActiveTasks::OnStopAllTasks() {
@@ -429,7 +425,7 @@ void CPageActiveTasks::OnStopAllTasks() {
   for (const ActiveTaskRow& r : m_list->Rows()) {
     if (TaskStateRunning(r.state)) pairs.push_back({r.task_id, r.machine_id});
   }
-  SendPairs(proto::kMsgStopTask, std::move(pairs));
+  SendPairs(&ServerRequests::RequestStopTask, std::move(pairs));
 }
 
 void CPageActiveTasks::OnQueryRunningTasks() {
@@ -437,7 +433,7 @@ void CPageActiveTasks::OnQueryRunningTasks() {
   for (const ActiveTaskRow& r : m_list->Rows()) {
     if (TaskStateRunning(r.state)) pairs.push_back({r.task_id, r.machine_id});
   }
-  SendPairs(proto::kMsgQueryTaskStatus, std::move(pairs));
+  SendPairs(&ServerRequests::RequestTaskStatus, std::move(pairs));
 }
 
 void CPageActiveTasks::OnRunTaskAgain() {

@@ -102,8 +102,9 @@ class CPageActiveTasks : public CPropertyViewPage, public TaskRowsTarget {
   void ShowSelectedDetail();
   void ShowDetail(int row, DetailKind detail);
   void Tell(uint32_t text, uint32_t caption);
-  // Sends `msg_id` with each task pair on a worker, one after the other.
-  void SendPairs(uint32_t msg_id, std::vector<proto::TaskPair> pairs);
+  // Sends `order` with each task pair on a worker, one after the other.
+  using PairOrder = int32_t (ServerRequests::*)(const proto::TaskPair&);
+  void SendPairs(PairOrder order, std::vector<proto::TaskPair> pairs);
   // The table's record of a row (found by task and machine), copied under the mutex.
   bool FindRecord(int row, proto::ActiveTaskRecord* out) const;
 

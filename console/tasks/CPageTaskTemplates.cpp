@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include <QApplication>
@@ -17,18 +18,17 @@
 #include <QTreeView>
 
 #include "common/base/peer_text.h"
-#include "common/proto/messages.h"
 #include "common/proto/template_payloads.h"
 #include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/pane_commands.h"
+#include "console/shell/core/server_requests.h"
 #include "console/shell/core/template_catalogue.h"
 #include "console/shell/ui/CPropertyView.h"
 #include "console/shell/ui/frame_services.h"
 #include "console/shell/ui/page_job.h"
 #include "console/shell/widgets/CDuplicateTaskTmpl.h"
 #include "console/shell/widgets/widget_text.h"
-#include "qcomm/qcomm.h"
 
 namespace vr::console {
 
@@ -49,17 +49,11 @@ std::string Filled(uint32_t id, const std::string& a, const std::string& b = std
   return text;
 }
 
-// The server's status for `msg` with `payload`.
-int32_t SendToServer(ConsoleContext& ctx, uint32_t msg, const std::vector<uint8_t>& payload) {
+// The server's status for one order, -1 when the console is not connected.
+int32_t SendToServer(ConsoleContext& ctx, ConsoleUi& ui, const std::function<int32_t(ServerRequests&)>& order) {
   if (!ctx.connected()) return -1;
-  return QcommSend(ctx.endpoint.load(), ctx.server_ipv4.load(), proto::kServerPort, msg,
-                   static_cast<uint32_t>(payload.size()), payload.data());
-}
-
-std::vector<uint8_t> WithNul(const std::string& text) {
-  std::vector<uint8_t> v(text.begin(), text.end());
-  v.push_back(0);
-  return v;
+  ServerRequests requests(ctx, ui);
+  return order(requests);
 }
 
 // Draws the rows: each one indented by its steps, its small bitmap and name;
@@ -431,14 +425,16 @@ void CPageTaskTemplates::OnDeleteTemplates() {
     return;
   }
   ConsoleContext& ctx = m_env.ctx;
+  ConsoleUi& ui = m_env.ui;
   const bool started = RunPageJob<std::vector<std::string>>(
       ctx, nullptr, this, QString(),
-      [&ctx, targets](std::stop_token stop) {
+      [&ctx, &ui, targets](std::stop_token stop) {
         std::vector<std::string> failed;
         for (const Target& t : targets) {
           if (stop.stop_requested()) break;
           // The server takes the template's plain file name.
-          if (SendToServer(ctx, proto::kMsgDeleteTaskTemplate, WithNul(TemplateBaseName(t.file_name))) == 1) {
+          const std::string file = TemplateBaseName(t.file_name);
+          if (SendToServer(ctx, ui, [&file](ServerRequests& r) { return r.RequestDeleteTaskTemplate(file); }) == 1) {
             ctx.log().log_stamped(
                 "CONSOLE: %s",
                 Filled(kTextDeletedTaskTemplate, printable_text(t.name), printable_text(t.file_name)).c_str());
@@ -468,10 +464,11 @@ void CPageTaskTemplates::OnDuplicate() {
   if (row < 0) return;
   const TemplateRow source = m_list->Row(row);
   ConsoleContext& ctx = m_env.ctx;
+  ConsoleUi& ui = m_env.ui;
   (void)RunPageJob<int32_t>(
       ctx, nullptr, this, QString(),
-      [&ctx, file = source.file_name](std::stop_token) {
-        return SendToServer(ctx, proto::kMsgTaskTemplateNextCopy, WithNul(file));
+      [&ctx, &ui, file = source.file_name](std::stop_token) {
+        return SendToServer(ctx, ui, [&file](ServerRequests& r) { return r.RequestTemplateCopyNumber(file); });
       },
       [this, source](int32_t status) {
         ConsoleContext& ctx = m_env.ctx;
@@ -499,18 +496,16 @@ void CPageTaskTemplates::OnDuplicate() {
           emit ordersFinished();
           return;
         }
-        const std::vector<uint8_t> payload =
-            proto::encode_template_name_request({source.file_name, name}, proto::kTemplateCopyDigits, true);
-        if (payload.empty()) {
-          Tell(ResText(kTextDuplicateFailedUnknownReason), kTextConsoleTitle, MessageIcon::kError);
-          emit ordersFinished();
-          return;
-        }
+        const proto::TemplateNameRequest copy{source.file_name, name};
         const bool started = RunPageJob<int32_t>(
             ctx, nullptr, this, QString(),
-            [&ctx, payload](std::stop_token) { return SendToServer(ctx, proto::kMsgTaskTemplateCopy, payload); },
+            [&ctx, &ui = m_env.ui, copy](std::stop_token) {
+              return SendToServer(ctx, ui, [&copy](ServerRequests& r) { return r.RequestCopyTaskTemplate(copy); });
+            },
             [this, file = source.file_name](int32_t copied) {
-              if (const uint32_t refused = TemplateCopyRefusal(copied); refused != 0) {
+              if (copied == kNotCoded) {
+                Tell(ResText(kTextDuplicateFailedUnknownReason), kTextConsoleTitle, MessageIcon::kError);
+              } else if (const uint32_t refused = TemplateCopyRefusal(copied); refused != 0) {
                 Tell(ResText(refused), kTextConsoleTitle, MessageIcon::kError);
               } else {
                 m_selectAfterLoad = TemplateCopyFileName(file, copied);
@@ -545,17 +540,15 @@ void CPageTaskTemplates::OnLabelEdited(int row, const QString& text) {
     Tell(ResText(*refused), kTextConsoleTitle, MessageIcon::kError);
     return;
   }
-  const std::vector<uint8_t> payload =
-      proto::encode_template_name_request({before.file_name, name}, proto::kTemplateRenameDigits, false);
-  if (payload.empty()) {
-    Tell(ResText(kTextRenameTaskTemplateFailed), kTextConsoleTitle, MessageIcon::kError);
-    return;
-  }
   (void)m_list->SetLabel(row, name);
   ConsoleContext& ctx = m_env.ctx;
+  ConsoleUi& ui = m_env.ui;
+  const proto::TemplateNameRequest rename{before.file_name, name};
   const bool started = RunPageJob<int32_t>(
       ctx, nullptr, this, QString(),
-      [&ctx, payload](std::stop_token) { return SendToServer(ctx, proto::kMsgTaskTemplateRename, payload); },
+      [&ctx, &ui, rename](std::stop_token) {
+        return SendToServer(ctx, ui, [&rename](ServerRequests& r) { return r.RequestRenameTaskTemplate(rename); });
+      },
       [this, before, name](int32_t status) {
         if (status != 1) {
           // The server kept the old name: so does the list.

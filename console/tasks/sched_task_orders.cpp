@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "common/base/peer_text.h"
-#include "common/proto/messages.h"
 #include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/task_lookup.h"
@@ -45,7 +44,7 @@ SchedOrderCount RunSchedTasks(ConsoleContext& ctx, ServerRequests& requests, std
   SchedOrderCount count;
   if (!ctx.connected()) return count;
   for (const auto& record : SchedRunRecords(TableCopies(ctx, task_ids), task_ids)) {
-    const bool ok = requests.SendSchedEvent(proto::kMsgSchedRunNow, record) == 1;
+    const bool ok = requests.SendSchedRunNow(record) == 1;
     LogTexts(ctx, ok ? kTextRunScheduledTask : kTextFailedRunScheduledTask, record.name, record.description);
     ++(ok ? count.sent : count.failed);
   }
@@ -70,14 +69,14 @@ bool RenameSchedTask(ConsoleContext& ctx, ServerRequests& requests, uint32_t tas
   const auto copies = TableCopies(ctx, ids);
   if (copies.empty()) return false;
   const proto::SchedEventRecord renamed = RenamedSchedRecord(copies[0], new_name);
-  if (requests.SendSchedEvent(proto::kMsgSchedRename, renamed) != 1) return false;
+  if (requests.SendSchedRename(renamed) != 1) return false;
   LogTexts(ctx, kTextRenamedScheduledTask, copies[0].name, copies[0].description, renamed.name, renamed.description);
   return true;
 }
 
 bool SendSchedProperties(ConsoleContext& ctx, ConsoleUi& ui, ServerRequests& requests, const proto::SchedEventRecord& before,
                          const proto::SchedEventRecord& after) {
-  if (!ctx.connected() || requests.SendSchedEvent(proto::kMsgSchedProperties, after) != 1) {
+  if (!ctx.connected() || requests.SendSchedProperties(after) != 1) {
     LogTexts(ctx, kTextFailedChangePropertiesScheduledTask, before.name, {});
     ui.show_box(LoadResCString(kTextFailedChangeRequestedTaskProperties), LoadResCString2(kTextConsoleCaption),
                 BoxIcon::kError);

@@ -18,6 +18,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,25 @@ struct Received {
   uint32_t id = 0;
   std::vector<uint8_t> data;
 };
+
+// One message from `ep` to `to`:`port`: the send's status (the receiver's
+// answer, or a negative qcomm code).
+inline int32_t send_message(QcommHandle ep, uint32_t to, uint32_t port, uint32_t id, std::span<const uint8_t> data) {
+  return QcommSend(ep, to, port, id, static_cast<uint32_t>(data.size()), data.empty() ? nullptr : data.data());
+}
+
+// One message from a fresh endpoint on `from`:`from_port` (plus
+// `port_offset`), closed again after the send: a program that only sends, from
+// the address the receiver takes messages from. nullopt when the endpoint
+// could not be opened.
+inline std::optional<int32_t> send_from(uint32_t from, uint32_t from_port, uint32_t port_offset, uint32_t to,
+                                        uint32_t port, uint32_t id, std::span<const uint8_t> data) {
+  QcommHandle ep = QcommOpenOn(from, from_port, port_offset);
+  if (ep == nullptr) return std::nullopt;
+  const int32_t status = send_message(ep, to, port, id, data);
+  (void)QcommClose(ep);
+  return status;
+}
 
 class ScriptedPeer {
  public:
@@ -51,6 +71,12 @@ class ScriptedPeer {
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
   QcommHandle ep() const { return ep_; }
+
+  // A message of the peer's own to `to`:`port` (from the script or
+  // on_message as well): the send's status.
+  int32_t send(uint32_t to, uint32_t port, uint32_t id, std::span<const uint8_t> data) {
+    return send_message(ep_, to, port, id, data);
+  }
 
   // Stops the loop and closes the endpoint (the destructor does it too).
   void stop() {

@@ -27,6 +27,7 @@
 #include "common/base/testing/test_addr.h"
 #include "common/proto/alert_records.h"
 #include "console/alerts/CPageAlerts.h"
+#include "console/alerts/alerts_menu_export.h"
 #include "console/app/alerts_tab.h"
 #include "console/shell/pages/testing/fake_server.h"
 #include "console/shell/pages/testing/page_server_fixture.h"
@@ -36,6 +37,8 @@
 #include "console/shell/ui/testing/recording_frame.h"
 #include "console/shell/widgets/CListPane.h"
 #include "console/shell/widgets/tests/gui_test_support.h"
+#include "console/shell/widgets/widget_text.h"
+#include "qcomm/testing/scripted_peer.h"
 
 namespace vr::console {
 namespace {
@@ -121,10 +124,8 @@ class AlertsPageTest : public testing::PageServerFixture {
     });
   }
   void SendToConsole(uint32_t console, uint32_t id, const std::vector<uint8_t>& data) {
-    QcommHandle sender = QcommOpenOn(server_addr_, 9000, 0);  // the console takes answers only from its server
-    ASSERT_NE(sender, nullptr);
-    (void)QcommSend(sender, console, proto::kConsolePort, id, static_cast<uint32_t>(data.size()), data.data());
-    (void)QcommClose(sender);
+    // The console takes answers only from its server.
+    ASSERT_TRUE(qcomm::testing::send_from(server_addr_, 9000, 0, console, proto::kConsolePort, id, data));
   }
   bool Load(bool expect_ok = true) {
     QSignalSpy done(page_, &CPageAlerts::loadFinished);
@@ -483,6 +484,75 @@ TEST_F(AlertsPageTest, ExportsEveryOrTheSelectedRowsAndNothingForAnotherEnding) 
   ASSERT_TRUE(run(kCmdAlertExportAll, nowhere));
   EXPECT_EQ(s(boxes_.shown.back().text),
             "The Alerts List could not be exported to " + nowhere + ".\nCould not create export file.");
+}
+
+TEST(AlertExport, HtmlEndingsAreKeptOthersGetHtml) {
+  EXPECT_EQ(AlertExportName(QStringLiteral("/t/alerts")), QStringLiteral("/t/alerts.html"));
+  EXPECT_EQ(AlertExportName(QStringLiteral("/t/alerts.HTM")), QStringLiteral("/t/alerts.HTM"));
+  EXPECT_EQ(AlertExportName(QStringLiteral("/t/alerts.html")), QStringLiteral("/t/alerts.html"));
+  EXPECT_EQ(AlertExportName(QStringLiteral("/t/alerts.Html")), QStringLiteral("/t/alerts.Html.html"));
+}
+
+// The main window's Export Alerts, run by the Alerts feature through the
+// frame's hook: the page's rows with their alert files fetched from the
+// scripted server, or a page without alerts when the Alerts page is not built;
+// where it went told only when it was written.
+class ConsoleStateMenuAlertExport : public AlertsPageTest {};
+
+TEST_F(ConsoleStateMenuAlertExport, TheListGoesToTheChosenFileAndOnlyAWrittenOneIsTold) {
+  ServeList({Alert(1, 0, 0, "[Alert]\nLine0001=one\n"), Alert(2, 1, -1)});  // no file for alert 2
+  ASSERT_TRUE(Load());
+  QString chosen;
+  std::vector<std::pair<QString, QString>> told;
+  std::vector<bool> finished;
+  QWidget window;
+  AlertMenuExport how;
+  how.choose_path = [&chosen](QWidget*) { return chosen; };
+  how.tell = [&told](const QString& text, const QString& caption) { told.emplace_back(text, caption); };
+  how.finished = [&finished](bool written) { finished.push_back(written); };
+  const struct {
+    const char* what;
+    bool with_page;
+    std::string chosen;     // "" cancels
+    std::string written;    // the file expected, "" none
+    std::vector<std::string> holds;
+    std::vector<std::string> lacks;
+  } cases[] = {
+      {"the page's rows, .html added", true, dir_.path() + "/menu", dir_.path() + "/menu.html",
+       {">PC1<", ">PC2<", "one", "Could not read alert information."}, {}},
+      {"an .HTM name kept", true, dir_.path() + "/menu.HTM", dir_.path() + "/menu.HTM", {">PC1<", "one"}, {}},
+      {"no Alerts page: a list without alerts", false, dir_.path() + "/empty.html", dir_.path() + "/empty.html", {},
+       {">PC1<", ">PC2<"}},
+      {"a place that cannot be written", true, dir_.path() + "/missing/menu.html", "", {}, {}},
+      {"cancelled", true, "", "", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    chosen = QString::fromStdString(c.chosen);
+    told.clear();
+    finished.clear();
+    ExportAlertsFromMenu(c.with_page ? page_ : nullptr, *env_, &window, how);
+    if (c.chosen.empty()) {
+      ASSERT_TRUE(testing::WaitConsoleIdle(*ctx_));
+      EXPECT_TRUE(finished.empty());
+      EXPECT_TRUE(told.empty());
+      continue;
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.empty(); }, 15000));
+    EXPECT_EQ(finished.front(), !c.written.empty());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // the wait cursor is gone again
+    if (c.written.empty()) {
+      EXPECT_TRUE(told.empty());
+      continue;
+    }
+    const std::string text = read_text(c.written);
+    EXPECT_FALSE(text.empty());
+    for (const std::string& part : c.holds) EXPECT_NE(text.find(part), std::string::npos) << part;
+    for (const std::string& part : c.lacks) EXPECT_EQ(text.find(part), std::string::npos) << part;
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(s(told[0].first), "The alerts were succesfully exported to " + c.written + ".");
+    EXPECT_EQ(told[0].second, ResText(57344));
+  }
 }
 
 }  // namespace

@@ -48,6 +48,7 @@
 #include "console/shell/ui/splitters.h"
 #include "console/shell/ui/testing/recording_launcher.h"
 #include "console/shell/widgets/tests/gui_test_support.h"
+#include "qcomm/testing/scripted_peer.h"
 
 namespace vr::console {
 namespace {
@@ -346,8 +347,7 @@ TEST_F(ConsoleShellFixWindow, TheServersCountdownNoticeTurnsTheRowOffline) {
   ASSERT_EQ(Status(2), "Online");
   const auto record = proto::encode_machine(client(2, "pc2", 0x0A000002, 0));
   const uint32_t console_addr = ctx_->server_ipv4.load() + 1;
-  EXPECT_EQ(QcommSend(server, console_addr, proto::kConsolePort, proto::kMsgClientWentOffline,
-                      static_cast<uint32_t>(record.size()), record.data()),
+  EXPECT_EQ(qcomm::testing::send_message(server, console_addr, proto::kConsolePort, proto::kMsgClientWentOffline, record),
             QCOMM_RELEASED);
   ASSERT_TRUE(QTest::qWaitFor([this] { return Status(2) == "Offline"; }, 5000));
   // Then its image: the offline form of its unread alerts (the server's 8091

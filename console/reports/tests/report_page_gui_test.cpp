@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/base/file_util.h"
+#include "common/proto/payloads.h"
 #include "common/ini/ini_tree.h"
 #include "common/proto/messages.h"
 #include "console/reports/CPageReports.h"
@@ -208,7 +209,9 @@ TEST_F(RepPageGui, FolderCommandsSendOnlyWhatTheyMust) {
   (void)folders->OnCommand(CReportFoldersView::kCmdRename);
   ASSERT_TRUE(SpinUntil([&] { return done == 2; }));
   EXPECT_EQ(count(proto::kMsgReportRenameFolder), 1);
-  EXPECT_EQ(last_payload(proto::kMsgReportRenameFolder), RenameFolderPayload("Audit", "Checks"));
+  proto::RenameFolder renamed;
+  ASSERT_TRUE(proto::decode_rename_folder(last_payload(proto::kMsgReportRenameFolder), &renamed));
+  EXPECT_EQ(renamed, (proto::RenameFolder{"Audit", "Checks"}));
   EXPECT_EQ(TreeLabels(), (std::vector<std::string>{"default (2)", "Checks (1)", "Weekly", "Zeta"}));
 
   // "default" is neither renamed nor deleted.

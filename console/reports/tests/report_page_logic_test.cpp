@@ -9,6 +9,7 @@
 #include <set>
 
 #include "common/base/testing/temp_dir.h"
+#include "common/proto/payloads.h"
 #include "console/reports/report_files.h"
 #include "console/reports/report_folders.h"
 #include "console/reports/report_resolver.h"
@@ -99,7 +100,8 @@ TEST(RepPageFolders, NamesBeforeSending) {
   };
   for (const auto& [name, problem] : names) EXPECT_EQ(FolderNameProblem(name), problem) << name;
 
-  const auto payload = RenameFolderPayload("old", std::string(64, 'n'));
+  // The longest name the rule takes still fits the rename's field with its NUL.
+  const auto payload = proto::encode_rename_folder({"old", std::string(64, 'n')});
   ASSERT_EQ(payload.size(), 131u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload.data())), "old");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload.data() + 65)), std::string(64, 'n'));

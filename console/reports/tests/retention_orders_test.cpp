@@ -28,7 +28,7 @@ class ConsoleStateRetentionOrders : public ScriptedServerFixture {
 };
 
 TEST_F(ConsoleStateRetentionOrders, LoadGivesTheServersDaysAndFlagOrNothingWhenAQuestionFails) {
-  const RetentionOrders orders(*ctx_);
+  const RetentionOrders orders(*ctx_, ui_);
   const struct {
     const char* what;
     int32_t days_answer;
@@ -52,7 +52,7 @@ TEST_F(ConsoleStateRetentionOrders, LoadGivesTheServersDaysAndFlagOrNothingWhenA
 }
 
 TEST_F(ConsoleStateRetentionOrders, SaveSendsTheResponseDaysOnlyWhenChangedAndTheAlertDaysAlways) {
-  const RetentionOrders orders(*ctx_);
+  const RetentionOrders orders(*ctx_, ui_);
   const RetentionValues server{30, false, 7, true};
   const struct {
     const char* what;

@@ -197,10 +197,8 @@ TEST_F(SettingsDialogsGui, ChangesAreSentThenTheSettingsReload) {
 
 TEST_F(SettingsDialogsGui, CheckStatusShowsEachStatusAndClosesAtOnce) {
   server_->On(proto::kMsgLiveCheckUpdate, [](const std::vector<uint8_t>&) { return 1; });
-  auto* dialog = new CDlgLiveCheckStatus(ctx_->update_status, [this] {
-    return QcommSend(ctx_->endpoint.load(), ctx_->server_ipv4.load(), proto::kServerPort, proto::kMsgLiveCheckUpdate,
-                     0, nullptr) == 1;
-  });
+  auto* dialog = new CDlgLiveCheckStatus(ctx_->update_status,
+                                         [this] { return ServerRequests(*ctx_, ui_).RequestUpdateCheck() == 1; });
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   QPointer<CDlgLiveCheckStatus> alive(dialog);
   dialog->show();
@@ -289,7 +287,7 @@ class SettingsDialogsWizard : public SettingsDialogsGui {
     SettingsDialogsGui::SetUp();
     ctx_->ini = IniTreeDb::FromText(dir_.path() + "/vrconsole.ini", "[Paths]\n");
     for (const auto* c : OfferedCategories()) {
-      server_->On(c->export_request, [this, bit = c->bit](const std::vector<uint8_t>&) {
+      server_->On(ServerRequests::ExportCheckMessage(c->bit), [this, bit = c->bit](const std::vector<uint8_t>&) {
         return (refused_ & bit) != 0 ? 0 : 1;
       });
     }

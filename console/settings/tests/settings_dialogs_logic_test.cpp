@@ -24,6 +24,7 @@
 #include "common/port/sync.h"
 #include "console/settings/update_settings_logic.h"
 #include "console/shell/core/result_files.h"
+#include "console/shell/core/server_requests.h"
 
 namespace vr::console {
 namespace {
@@ -234,7 +235,7 @@ TEST(SettingsDialogsBackup, RefusedExportRequestsAreListedInTheQuestion) {
             "reports;\n\t- netbuilder settings.\n\nDo you want to continue?");
   // The offered boxes, in the order of their requests.
   std::vector<uint32_t> requests;
-  for (const auto* c : OfferedCategories()) requests.push_back(c->export_request);
+  for (const auto* c : OfferedCategories()) requests.push_back(ServerRequests::ExportCheckMessage(c->bit));
   EXPECT_EQ(requests, (std::vector<uint32_t>{9300, 9305, 9310, 9320, 9325, 9330, 9335}));
 }
 

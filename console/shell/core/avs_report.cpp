@@ -90,9 +90,7 @@ int ServerRequests::RequestAvsReportFile(uint32_t machine_id, std::string* repor
     }
     if (cancel == 0) std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
   }
-  const uint8_t id[4] = {static_cast<uint8_t>(machine_id), static_cast<uint8_t>(machine_id >> 8),
-                         static_cast<uint8_t>(machine_id >> 16), static_cast<uint8_t>(machine_id >> 24)};
-  if (send(proto::kMsgAvsReport, id) != proto::kStatusOk) {
+  if (send(proto::kMsgAvsReport, proto::encode_u32(machine_id)) != proto::kStatusOk) {
     close();
     return kAvsSendFailed;
   }

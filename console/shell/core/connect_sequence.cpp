@@ -16,6 +16,7 @@
 
 #include "common/base/ipv4.h"
 #include "common/proto/messages.h"
+#include "common/proto/payloads.h"
 #include "console/res/text_ids.h"
 #include "console/shell/core/console_strings.h"
 #include "console/shell/core/local_agent.h"
@@ -318,13 +319,13 @@ void ConnectSequence::logoff() {
 }
 
 int ConnectSequence::ChangePassword(const std::string& current, const std::string& new_password) {
-  uint8_t block[2 * crypto::kPasswordBlockSize];
-  const auto old_block = crypto::EncryptPassword(current.substr(0, crypto::kPasswordBlockSize));
-  const auto new_block = crypto::EncryptPassword(new_password.substr(0, crypto::kPasswordBlockSize));
-  std::copy(old_block.begin(), old_block.end(), block);
-  std::copy(new_block.begin(), new_block.end(), block + crypto::kPasswordBlockSize);
-  const int32_t status = send(proto::kMsgChangePassword, block, sizeof block);
-  std::fill(std::begin(block), std::end(block), uint8_t{0});
+  auto old_block = crypto::EncryptPassword(current.substr(0, crypto::kPasswordBlockSize));
+  auto new_block = crypto::EncryptPassword(new_password.substr(0, crypto::kPasswordBlockSize));
+  auto block = proto::encode_change_password(old_block, new_block);
+  const int32_t status = send(proto::kMsgChangePassword, block.data(), static_cast<uint32_t>(block.size()));
+  std::fill(block.begin(), block.end(), uint8_t{0});
+  std::fill(old_block.begin(), old_block.end(), uint8_t{0});
+  std::fill(new_block.begin(), new_block.end(), uint8_t{0});
   if (status == proto::kStatusOk) {
     ui_.show_box(LoadResCString(kTextPasswordSuccessfullyChanged), LoadResCString2(kTextPasswordDoneCaption),
                  BoxIcon::kInformation);

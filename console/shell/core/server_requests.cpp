@@ -36,12 +36,6 @@ int compare_text(const std::string& a, const std::string& b) {
   return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
-std::vector<uint8_t> text_payload(const std::string& text) {
-  std::vector<uint8_t> v(text.begin(), text.end());
-  v.push_back(0);
-  return v;
-}
-
 // The qft progress hook: reports progress and turns the closing flag into a stop.
 struct FetchHook {
   ConsoleContext* ctx;
@@ -367,12 +361,7 @@ std::string ServerRequests::RequestAlertsEmailSettings() {
 }
 
 std::string ServerRequests::RequestAlertsList(std::span<const uint32_t> machine_ids) {
-  std::vector<uint8_t> payload;
-  auto put = [&payload](uint32_t v) {
-    for (int i = 0; i < 4; ++i) payload.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  };
-  put(static_cast<uint32_t>(machine_ids.size()));
-  for (uint32_t id : machine_ids) put(id);
+  const auto payload = proto::encode_alert_filter(std::vector<uint32_t>(machine_ids.begin(), machine_ids.end()));
   return ask_for_file(RequestKind::kAlerts, proto::kMsgGetAlerts, payload, 1, waits_.alerts_ms, "alerts.dat",
                       waits_.alerts_waits);
 }
@@ -405,8 +394,7 @@ std::string ServerRequests::RequestNetListFile(bool* still_running) {
 
 int ServerRequests::RequestClientProducts(uint32_t machine_id, std::string* path) {
   if (path) path->clear();
-  const uint8_t id[4] = {static_cast<uint8_t>(machine_id), static_cast<uint8_t>(machine_id >> 8),
-                         static_cast<uint8_t>(machine_id >> 16), static_cast<uint8_t>(machine_id >> 24)};
+  const auto id = proto::encode_u32(machine_id);
   std::string member;
   if (ask(RequestKind::kClientProducts, proto::kMsgGetClientProducts, id, 10, waits_.list_ms, 1, true, &member) !=
       RequestStep::kOk) {
@@ -423,7 +411,7 @@ int ServerRequests::RequestClientProducts(uint32_t machine_id, std::string* path
 }
 
 int ServerRequests::RequestTaskResults(const std::string& result_name) {
-  const auto payload = text_payload(result_name);
+  const auto payload = proto::encode_path(result_name);
   // The package is unpacked into a folder of its own; only a result file of
   // its member names moves on to the results folder.
   char staging_name[32];
@@ -448,7 +436,7 @@ int ServerRequests::RequestTaskResults(const std::string& result_name) {
 }
 
 int ServerRequests::RequestTaskTemplate(const std::string& template_name) {
-  const auto payload = text_payload(template_name);
+  const auto payload = proto::encode_path(template_name);
   return ask(RequestKind::kTaskTemplate, proto::kMsgGetTaskTemplate, payload, 10, waits_.list_ms, 1, true) ==
                  RequestStep::kOk
              ? 1
@@ -456,7 +444,7 @@ int ServerRequests::RequestTaskTemplate(const std::string& template_name) {
 }
 
 int ServerRequests::RequestActiveTasksDelete(const std::string& list_path) {
-  const auto payload = text_payload(list_path);
+  const auto payload = proto::encode_path(list_path);
   return ask(RequestKind::kActiveTasksDelete, proto::kMsgDeleteSelectedTasks, payload, 10, waits_.long_ms, 1,
              false) == RequestStep::kOk
              ? 1
@@ -465,12 +453,13 @@ int ServerRequests::RequestActiveTasksDelete(const std::string& list_path) {
 
 int32_t ServerRequests::ask_for_result(RequestKind kind, uint32_t msg_id, const std::string& path,
                                        uint32_t wait_ms) {
-  const auto payload = text_payload(path);
+  const auto payload = proto::encode_path(path);
   if (ask(kind, msg_id, payload, 10, wait_ms, 1, false) != RequestStep::kOk) return kNoServerResult;
   const auto kept = ctx_.answer(kind).bytes();
-  if (kept[0] != kAnswerResultMark) return kNoServerResult;
-  const uint32_t result = static_cast<uint32_t>(kept[1]) | (static_cast<uint32_t>(kept[2]) << 8) |
-                          (static_cast<uint32_t>(kept[3]) << 16) | (static_cast<uint32_t>(kept[4]) << 24);
+  uint32_t result = 0;
+  if (kept[0] != kAnswerResultMark || !proto::decode_u32(std::span<const uint8_t>(kept).subspan(1), &result)) {
+    return kNoServerResult;
+  }
   return static_cast<int32_t>(result);
 }
 
@@ -512,14 +501,26 @@ int ServerRequests::SendSchedDelete(uint32_t task_id) {
   return send(proto::kMsgSchedDelete, payload) == 1 ? 1 : 0;
 }
 
-int ServerRequests::SendSchedEvent(uint32_t msg_id, const proto::SchedEventRecord& record) {
+int ServerRequests::send_sched_event(uint32_t msg_id, const proto::SchedEventRecord& record) {
   const auto payload = proto::encode_sched_event(record);
   return send(msg_id, payload) == 1 ? 1 : 0;
 }
 
+int ServerRequests::SendSchedRename(const proto::SchedEventRecord& record) {
+  return send_sched_event(proto::kMsgSchedRename, record);
+}
+
+int ServerRequests::SendSchedProperties(const proto::SchedEventRecord& record) {
+  return send_sched_event(proto::kMsgSchedProperties, record);
+}
+
+int ServerRequests::SendSchedRunNow(const proto::SchedEventRecord& record) {
+  return send_sched_event(proto::kMsgSchedRunNow, record);
+}
+
 int ServerRequests::SendNewTaskMessage(const std::string& task_file) {
   if (task_file.size() < 2) return -1;
-  const auto payload = text_payload(task_file);
+  const auto payload = proto::encode_path(task_file);
   return send(proto::kMsgNewTask, payload) == 1 ? 1 : 0;
 }
 

@@ -22,6 +22,9 @@
 
 #include "common/port/kernel_objects.h"
 #include "common/proto/machine_records.h"
+#include "common/proto/payloads.h"
+#include "common/proto/task_records.h"
+#include "common/proto/template_payloads.h"
 #include "console/shell/core/avs_report.h"
 #include "console/shell/core/console_context.h"
 #include "console/shell/core/console_ui.h"
@@ -68,6 +71,9 @@ inline constexpr int kDeleteRefreshOnly = 702;
 // longer one would be cut and its fetch fail): RequestSettingsImport refuses it.
 inline constexpr size_t kMaxImportCopyPath = 248;
 inline constexpr int32_t kImportCopyPathTooLong = -22;
+// An order whose payload cannot be coded (a text too long for its field):
+// nothing was sent.
+inline constexpr int32_t kNotCoded = -23;
 
 // Fetches `remote` from the server into `local` on a worker of the context (the
 // fetches of one console run one at a time) and gives `receiver`, on the GUI
@@ -167,10 +173,13 @@ class ServerRequests {
   // the server from this machine); 1 when the server took it, else 0. The
   // answer comes later as 9010 (PendingTaskCreation).
   int SendSchedCreate(const proto::SchedEventRecord& head, const std::string& task_file);
-  // The scheduler's orders: 9020 with a task id, 9030, 9050 or 9060 with a
-  // whole record. 1 when the server took it, else 0.
+  // The scheduler's orders: 9020 with a task id; with a whole record 9030 (a
+  // new name), 9050 (new properties), 9060 (run now). 1 when the server took
+  // it, else 0.
   int SendSchedDelete(uint32_t task_id);
-  int SendSchedEvent(uint32_t msg_id, const proto::SchedEventRecord& record);
+  int SendSchedRename(const proto::SchedEventRecord& record);
+  int SendSchedProperties(const proto::SchedEventRecord& record);
+  int SendSchedRunNow(const proto::SchedEventRecord& record);
   // One file from the server into `local_path`; qft_getfile's result (0 fetched).
   int32_t GetServerFile(const std::string& remote_name, const std::string& local_path);
 
@@ -229,6 +238,66 @@ class ServerRequests {
   int RequestRunTaskAgain(uint32_t task_id, uint32_t machine_id, const std::string& name,
                           const std::string& text);
 
+  // ---- Plain orders: the server's status (its answer code; a negative qcomm
+  // code when it did not answer) ----
+  // Clients and groups: 8120 with the machine id alone, 8120 with the whole
+  // record; 8135 (the record carries the new group id), 8136; 8081, 8082, 8137
+  // with the group's record.
+  int32_t RequestDeleteClientById(uint32_t machine_id);
+  int32_t RequestDeleteClientRecord(const proto::MachineRecord& client);
+  int32_t RequestClientJoinGroup(const proto::MachineRecord& client);
+  int32_t RequestClientLeaveGroup(const proto::MachineRecord& client);
+  int32_t RequestNewGroup(const proto::GroupRecord& group);
+  int32_t RequestDeleteGroup(const proto::GroupRecord& group);
+  int32_t RequestModifyGroup(const proto::GroupRecord& group);
+  // 8138 a deleted client back; 8121 a deleted client gone for good.
+  int32_t RequestRestoreDeletedClient(const proto::MachineRecord& client);
+  int32_t RequestDeleteClientForGood(const proto::MachineRecord& client);
+  // 25002: the clients' antivirus statistics (its file is named by 25003).
+  int32_t RequestAvStats();
+  // 8005 / 8180 with a task and machine.
+  int32_t RequestStopTask(const proto::TaskPair& task);
+  int32_t RequestTaskStatus(const proto::TaskPair& task);
+  // Task templates: 8911 with the template's plain file name; 8921 with its
+  // file name (the answer is the next copy's number); 8919 / 8920 with the
+  // source's file name and the new name, kNotCoded (nothing sent) when a text
+  // is too long for its length field.
+  int32_t RequestDeleteTaskTemplate(const std::string& file_name);
+  int32_t RequestTemplateCopyNumber(const std::string& file_name);
+  int32_t RequestCopyTaskTemplate(const proto::TemplateNameRequest& request);
+  int32_t RequestRenameTaskTemplate(const proto::TemplateNameRequest& request);
+  // Reports: 10099 a report's file name (1: the server has one of that name);
+  // 10079 the path of a report job's file; 10070 the folders scanned again
+  // (their list comes as a notice); 10074, 10076, 10077 a folder by name;
+  // 10075 its old and new name; 10093 / 10094 the path of a list file of
+  // reports (repdel.tmp / repmov.tmp).
+  int32_t RequestReportFileExists(const std::string& file_name);
+  int32_t RequestMakeReport(const std::string& job_path);
+  int32_t RequestReportFolderScan();
+  int32_t RequestNewReportFolder(const std::string& name);
+  int32_t RequestRenameReportFolder(const std::string& old_name, const std::string& new_name);
+  int32_t RequestDeleteReportFolder(const std::string& name);
+  int32_t RequestEmptyReportFolder(const std::string& name);
+  int32_t RequestDeleteReports(const std::string& list_path);
+  int32_t RequestMoveReports(const std::string& list_path);
+  // The days results (20002, the answer also holding the deletion flag) and
+  // alerts (20004) are kept, as the server's answer; 20001 / 20003 set them.
+  int32_t RequestResultRetention();
+  int32_t RequestAlertRetention();
+  int32_t RequestSetResultRetention(uint32_t word);
+  int32_t RequestSetAlertRetention(uint32_t days);
+  // The update service: 30003 its settings file, 30004 automatic updates on or
+  // off, 50000 a check for updates now.
+  int32_t RequestSetUpdateSettings(const proto::UpdateSettingsPath& settings);
+  int32_t RequestAutomaticUpdate(bool on);
+  int32_t RequestUpdateCheck();
+  // Before a settings export: whether the server has data of a backup category
+  // (its bit of the backup mask), 9300-9335 with a zero word; kNotCoded
+  // (nothing sent) for a category the server is not asked about.
+  int32_t RequestExportCheck(uint32_t category_bit);
+  // The message RequestExportCheck sends for a category, 0 for none.
+  static uint32_t ExportCheckMessage(uint32_t category_bit);
+
  private:
   // The request pattern up to the unpacked answer: lock the kind, semaphore,
   // clear the answer, send, wait (`waits` times), fetch, unpack.
@@ -247,6 +316,8 @@ class ServerRequests {
   void log_failure(const std::string& text);
   // An order with a text payload (NUL-terminated): 1 taken, 0 not.
   int send_text(uint32_t msg_id, const std::string& text);
+  // A scheduler order with a whole record: 1 taken, 0 not.
+  int send_sched_event(uint32_t msg_id, const proto::SchedEventRecord& record);
   // The running-task deletions: the question, then the order.
   int delete_tasks(uint32_t msg_id, uint32_t question, uint32_t log_text, int mode);
   bool stopping() const;

@@ -6,13 +6,10 @@
 #include <filesystem>
 #include <mutex>
 
-#include "common/base/bytes.h"
 #include "common/packed/packed_file.h"
 #include "common/port/sync.h"
-#include "common/proto/messages.h"
 #include "common/qft/qft.h"
 #include "console/shell/core/server_requests.h"
-#include "qcomm/qcomm.h"
 
 namespace vr::console {
 
@@ -26,43 +23,30 @@ constexpr const char* kPackedAvStats = "avstats.dat.zip";
 }  // namespace
 
 ClientsLink::ClientsLink(ConsoleContext& ctx, ConsoleUi& ui, std::stop_token stop)
-    : ctx_(ctx), ui_(ui), stop_(std::move(stop)) {}
+    : ctx_(ctx), stop_(stop), requests_(ctx, ui, {}, std::move(stop)) {}
 
 bool ClientsLink::stopping() const { return stop_.stop_requested() || !ctx_.IsConsoleRunning(); }
 
-int32_t ClientsLink::Send(uint32_t msg_id, std::span<const uint8_t> payload) {
-  return QcommSend(ctx_.endpoint.load(), ctx_.server_ipv4.load(), proto::kServerPort, msg_id,
-                   static_cast<uint32_t>(payload.size()), payload.empty() ? nullptr : payload.data());
-}
-
 int32_t ClientsLink::DeleteClient(const proto::MachineRecord& client) {
-  ByteWriter id;
-  id.u32(client.machine_id);
-  if (Send(proto::kMsgMarkClientDeleted, id.data()) == 1) return 1;
-  return Send(proto::kMsgMarkClientDeleted, proto::encode_machine(client));
+  if (requests_.RequestDeleteClientById(client.machine_id) == 1) return 1;
+  return requests_.RequestDeleteClientRecord(client);
 }
 
 int32_t ClientsLink::AddClientToGroup(const proto::MachineRecord& client, uint32_t group_id) {
   proto::MachineRecord record = client;
   record.group_id = group_id;
-  return Send(proto::kMsgClientJoinGroup, proto::encode_machine(record));
+  return requests_.RequestClientJoinGroup(record);
 }
 
 int32_t ClientsLink::RemoveClientFromGroup(const proto::MachineRecord& client) {
-  return Send(proto::kMsgClientLeaveGroup, proto::encode_machine(client));
+  return requests_.RequestClientLeaveGroup(client);
 }
 
-int32_t ClientsLink::NewGroup(const proto::GroupRecord& group) {
-  return Send(proto::kMsgAddGroup, proto::encode_group(group));
-}
+int32_t ClientsLink::NewGroup(const proto::GroupRecord& group) { return requests_.RequestNewGroup(group); }
 
-int32_t ClientsLink::DeleteGroup(const proto::GroupRecord& group) {
-  return Send(proto::kMsgDeleteGroup, proto::encode_group(group));
-}
+int32_t ClientsLink::DeleteGroup(const proto::GroupRecord& group) { return requests_.RequestDeleteGroup(group); }
 
-int32_t ClientsLink::ModifyGroup(const proto::GroupRecord& group) {
-  return Send(proto::kMsgModifyGroup, proto::encode_group(group));
-}
+int32_t ClientsLink::ModifyGroup(const proto::GroupRecord& group) { return requests_.RequestModifyGroup(group); }
 
 bool ClientsLink::LoadClientsAvStats(const std::vector<proto::MachineRecord>& clients, std::time_t now,
                                      std::vector<ClientAvStatsEntry>* out, AvStatsAge age) {
@@ -84,7 +68,7 @@ bool ClientsLink::LoadClientsAvStats(const std::vector<proto::MachineRecord>& cl
   }
   (void)q_event_reset(event);
   ctx_.av_stats_answer.clear();
-  if (Send(proto::kMsgGetAvStats, {}) != 0) return false;
+  if (requests_.RequestAvStats() != 0) return false;
   bool ready = false;
   for (uint32_t waited = 0; waited < kAvStatsWaitMs && !stopping() && !ready; waited += kWaitSliceMs) {
     ready = q_wait(event, std::min(kWaitSliceMs, kAvStatsWaitMs - waited)) == 0;
@@ -92,8 +76,7 @@ bool ClientsLink::LoadClientsAvStats(const std::vector<proto::MachineRecord>& cl
   const std::string remote = ctx_.av_stats_answer.text();
   if (!ready || remote.empty()) return false;
   const std::string packed = ctx_.temp_folder() + kPackedAvStats;
-  ServerRequests requests(ctx_, ui_, {}, stop_);
-  if (requests.GetServerFile(remote, packed) != kQftOk) return false;
+  if (requests_.GetServerFile(remote, packed) != kQftOk) return false;
   const int unpacked = PackageExtract(packed, ctx_.temp_folder());
   std::error_code ec;
   std::filesystem::remove(packed, ec);

@@ -2,14 +2,12 @@
 // waits on the network, so it runs on a page's worker, never on the GUI thread;
 // the page hands its result back to the GUI thread.
 //
-// The sends go to the server's port 8200; their result is the server's answer
-// code (negative qcomm codes when it did not answer). Records are coded by
-// common/proto (encode_machine, encode_group).
+// The orders go through ServerRequests; their result is the server's answer
+// code (negative qcomm codes when it did not answer).
 #pragma once
 
 #include <cstdint>
 #include <ctime>
-#include <span>
 #include <stop_token>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "console/shell/pages/client_rows.h"
 #include "console/shell/core/console_context.h"
 #include "console/shell/core/console_ui.h"
+#include "console/shell/core/server_requests.h"
 
 namespace vr::console {
 
@@ -27,8 +26,6 @@ class ClientsLink {
 
   ClientsLink(ConsoleContext& ctx, ConsoleUi& ui, std::stop_token stop = {});
 
-  // A plain send to the server.
-  int32_t Send(uint32_t msg_id, std::span<const uint8_t> payload);
   // 8120 with the machine id; when that is not 1, 8120 with the whole record.
   // 1 when either was answered 1.
   int32_t DeleteClient(const proto::MachineRecord& client);
@@ -49,8 +46,8 @@ class ClientsLink {
   bool stopping() const;
 
   ConsoleContext& ctx_;
-  ConsoleUi& ui_;
   std::stop_token stop_;
+  ServerRequests requests_;
 };
 
 }  // namespace vr::console

@@ -63,10 +63,6 @@ inline constexpr int kActiveTasksTimerId = 7545;
 // bottom. `refused` tells whether either was put back.
 QRect LimitFrameSizing(const QRect& proposed, const QRect& accepted, bool* refused);
 
-// The name an alert export is written to: ".html" added unless the chosen
-// name ends in ".html", ".HTML", ".htm" or ".HTM".
-QString AlertExportName(const QString& chosen);
-
 // What the pages of other subsystems give the frame's commands. Unset hooks
 // leave their commands without effect.
 struct FrameHooks {
@@ -75,15 +71,16 @@ struct FrameHooks {
   std::function<void(QWidget*)> update_settings;   // 33045
   // 33008: the result-retention settings, the server's and the console's.
   std::function<void(QWidget*)> retention_settings;
-  // 33047: writes the Alerts pane's list as HTML to the path (the alert files
-  // fetched on a worker first); the callback gets, on the GUI thread, whether
-  // the page was written.
-  std::function<void(const std::string&, std::function<void(bool)>)> export_alerts_html;
+  // 33047: the Alerts pane's list exported to a file the user chooses (the
+  // dialogs over the given window).
+  std::function<void(QWidget*)> export_alerts;
   std::function<void()> report_wizard;         // 222, after the Reports pane shows
   std::function<void(bool)> report_file_count;  // 33003: show file counts
   std::function<void()> refresh_active_tasks;  // timer 7545
   // 33000 / 33001: the report folder view's create-report and new-folder.
   std::function<void(int)> report_folder_command;
+  // 33002: the server asked to scan its report folders again (while connected).
+  std::function<void()> refresh_report_folders;
   // The Clients tab view with its built pages (unset: the pages' titles only).
   std::function<CTabClients*(CFrameServices*, QWidget*)> clients_tab;
   // The Logs tab view (Reports, Activity Log) with its built pages (unset: the
@@ -252,7 +249,6 @@ class CMainFrame : public QMainWindow, public CFrameServices {
   void GoTo(int command);
   void NextPane(int step);
   void ShowToolResult(const ToolResult& result);
-  void ExportAlerts();
   void ChangePassword();
   void ShowAbout();
   void FinishClose();

@@ -13,7 +13,6 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include "common/proto/messages.h"
 #include "console/res/text_ids.h"
 #include "console/shell/core/console_context.h"
 #include "console/shell/core/console_strings.h"
@@ -26,7 +25,6 @@
 #include "console/shell/ui/tab_views.h"
 #include "console/shell/widgets/CChangePassword.h"
 #include "console/shell/widgets/widget_text.h"
-#include "qcomm/qcomm.h"
 
 namespace vr::console {
 
@@ -181,22 +179,11 @@ const char* WebPage(int command) {
   }
 }
 
-bool HasHtmlEnding(const QString& name) {
-  for (const char* ending : {".html", ".HTML", ".htm", ".HTM"}) {
-    if (name.endsWith(QLatin1String(ending))) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 int GoToCommandOfPane(int pane) {
   if (pane < 1 || pane > static_cast<int>(std::size(kGoTo))) return 0;
   return kGoTo[pane - 1].command;
-}
-
-QString AlertExportName(const QString& chosen) {
-  return HasHtmlEnding(chosen) ? chosen : chosen + QStringLiteral(".html");
 }
 
 QAction* CMainFrame::Action(int command) const {
@@ -445,20 +432,16 @@ bool CMainFrame::OnFrameCommand(int command) {
     case 33008:
       if (m_hooks.retention_settings) m_hooks.retention_settings(this);
       return true;
-    case 33047: ExportAlerts(); return true;
+    case 33047:
+      if (m_hooks.export_alerts) m_hooks.export_alerts(this);
+      return true;
     case 33000:
     case 33001:
       if (m_hooks.report_folder_command) m_hooks.report_folder_command(command);
       return true;
-    case 33002: {
-      if (!m_ctx || !m_ctx->connected()) return true;
-      ConsoleContext* ctx = m_ctx;
-      (void)ctx->workers().start("ScanReportFolders", [ctx](std::stop_token) {
-        (void)QcommSend(ctx->endpoint.load(), ctx->server_ipv4.load(), proto::kServerPort,
-                        proto::kMsgReportScanFolders, 0, nullptr);
-      });
+    case 33002:
+      if (m_ctx && m_ctx->connected() && m_hooks.refresh_report_folders) m_hooks.refresh_report_folders();
       return true;
-    }
     case kCmdFileCount:
       if (m_hooks.report_file_count) m_hooks.report_file_count(Action(kCmdFileCount)->isChecked());
       return true;
@@ -478,22 +461,6 @@ bool CMainFrame::OnFrameCommand(int command) {
 void CMainFrame::ShowAbout() {
   CAboutDlg about(this);
   about.exec();
-}
-
-void CMainFrame::ExportAlerts() {
-  const QString chosen = QFileDialog::getSaveFileName(this, QString(), QString(), QStringLiteral("HTML (*.html)"));
-  if (chosen.isEmpty()) return;
-  const QString path = AlertExportName(chosen);
-  if (!m_hooks.export_alerts_html) return;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  QPointer<CMainFrame> self(this);
-  m_hooks.export_alerts_html(path.toStdString(), [self, path](bool written) {
-    QApplication::restoreOverrideCursor();
-    if (!self || !written) return;
-    char text[1024];
-    std::snprintf(text, sizeof text, LoadResText(kTextAlertsSuccesfullyExported), path.toUtf8().constData());
-    self->ShowBox(QString::fromUtf8(text), ResText(kTextConsoleTitle), MessageIcon::kInformation);
-  });
 }
 
 void CMainFrame::ChangePassword() {

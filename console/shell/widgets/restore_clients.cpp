@@ -3,7 +3,6 @@
 
 #include "common/base/ipv4.h"
 #include "common/port/log_file.h"
-#include "common/proto/messages.h"
 #include "console/res/text_ids.h"
 #include "console/shell/widgets/widget_text.h"
 
@@ -27,16 +26,11 @@ QString DeletedClientLogLine(DeletedClientAction action, const proto::MachineRec
   return line;
 }
 
-int SendDeletedClients(QcommHandle endpoint, uint32_t server, DeletedClientAction action,
+int SendDeletedClients(const DeletedClientSender& send, DeletedClientAction action,
                        const std::vector<proto::MachineRecord>& clients, LogFile& log) {
-  const uint32_t message = action == DeletedClientAction::kRestore ? proto::kMsgRestoreDeletedClient
-                                                                    : proto::kMsgRestoreClient;
   int sent = 0;
   for (const proto::MachineRecord& client : clients) {
-    const std::vector<uint8_t> record = proto::encode_machine(client);
-    const int32_t status = QcommSend(endpoint, server, kServerPort, message,
-                                     static_cast<uint32_t>(record.size()), record.data());
-    if (status != 1) continue;
+    if (send(action, client) != 1) continue;
     ++sent;
     log.log_stamped("%s", DeletedClientLogLine(action, client).toUtf8().constData());
   }

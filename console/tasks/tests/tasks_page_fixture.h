@@ -32,6 +32,7 @@
 #include "console/shell/ui/testing/recording_launcher.h"
 #include "console/shell/widgets/CListPane.h"
 #include "console/tasks/tasks_tab.h"
+#include "qcomm/testing/scripted_peer.h"
 
 namespace vr::console::testing {
 
@@ -154,10 +155,7 @@ class TasksPageFixture : public PageServerFixture {
   }
   // A notice from the server's address (the console takes them only from its server).
   void SendNotice(uint32_t id, const std::vector<uint8_t>& data) {
-    QcommHandle sender = QcommOpenOn(server_addr_, 9000, 0);
-    ASSERT_NE(sender, nullptr);
-    (void)QcommSend(sender, console_addr_, proto::kConsolePort, id, static_cast<uint32_t>(data.size()), data.data());
-    (void)QcommClose(sender);
+    ASSERT_TRUE(qcomm::testing::send_from(server_addr_, 9000, 0, console_addr_, proto::kConsolePort, id, data));
   }
 
   ViewSetup setup_{};

@@ -195,7 +195,7 @@ TEST_F(RepJobE2E, TheWizardOrdersAReportThatTheConsoleKeeps) {
         settings->accept();
       });
       poll->start(50);
-      StartRetentionSettings(ctx, parent,
+      StartRetentionSettings(ctx, ui, parent,
                              [](const QString& text, const QString&) { ADD_FAILURE() << text.toStdString(); });
     };
     ASSERT_TRUE(frame.OnCommand(33008));

@@ -77,8 +77,7 @@ class FakeServer {
     On(id, [this, reply_id, package, status](const std::vector<uint8_t>&) {
       std::vector<uint8_t> text(package.begin(), package.end());
       text.push_back(0);
-      (void)QcommSend(ep_, console_addr_, proto::kConsolePort, reply_id, static_cast<uint32_t>(text.size()),
-                      text.data());
+      (void)peer_->send(console_addr_, proto::kConsolePort, reply_id, text);
       return status;
     });
   }
@@ -86,7 +85,7 @@ class FakeServer {
   const std::string& Folder() const { return dir_.path(); }
   // A message of the server to the console (from a handler as well).
   int32_t SendToConsole(uint32_t id, const std::vector<uint8_t>& data) {
-    return QcommSend(ep_, console_addr_, proto::kConsolePort, id, static_cast<uint32_t>(data.size()), data.data());
+    return peer_->send(console_addr_, proto::kConsolePort, id, data);
   }
   // The payloads received for `id`, in order.
   std::vector<std::vector<uint8_t>> Received(uint32_t id) {

@@ -97,13 +97,6 @@ TEST_F(ToolsTest, TheFramesCommandsShowTheToolsBoxes) {
   EXPECT_FALSE(frame.IsCommandEnabled(257));
 }
 
-TEST(AlertExport, HtmlEndingsAreKeptOthersGetHtml) {
-  EXPECT_EQ(AlertExportName(QStringLiteral("/t/alerts")), QStringLiteral("/t/alerts.html"));
-  EXPECT_EQ(AlertExportName(QStringLiteral("/t/alerts.HTM")), QStringLiteral("/t/alerts.HTM"));
-  EXPECT_EQ(AlertExportName(QStringLiteral("/t/alerts.html")), QStringLiteral("/t/alerts.html"));
-  EXPECT_EQ(AlertExportName(QStringLiteral("/t/alerts.Html")), QStringLiteral("/t/alerts.Html.html"));
-}
-
 TEST(AboutBox, VersionAndLinks) {
   EXPECT_EQ(VersionText(QStringLiteral("2.6.0.1")), QStringLiteral("Version 2.6.0"));
   CAboutDlg about;

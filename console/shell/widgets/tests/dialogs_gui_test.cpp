@@ -343,27 +343,23 @@ TEST(SmallDialogsGuiTest, ClientPropertiesLoadThroughTheSettingsTree) {
   }
 }
 
-// ---- restore dialog against a test server ------------------------------------
+// ---- restore dialog against a test server's side ------------------------------
 
 constexpr uint32_t ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return (a << 24) | (b << 16) | (c << 8) | d; }
 
+// The server's side of the orders: records each, its answer held back while
+// `hold` is set.
 struct Server {
   std::mutex mu;
   std::condition_variable cv;
   bool hold = false;  // answers wait while set
-  std::vector<std::pair<uint32_t, proto::MachineRecord>> seen;
-  std::vector<size_t> sizes;
-  static int32_t on_message(void* context, uint32_t, uint32_t, uint32_t id, uint32_t length, const void* data) {
-    auto* self = static_cast<Server*>(context);
-    proto::MachineRecord r;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    const bool ok = proto::decode_machine(std::span<const uint8_t>(bytes, length), &r);
-    std::unique_lock lock(self->mu);
-    self->sizes.push_back(length);
-    if (ok) self->seen.emplace_back(id, r);
-    self->cv.notify_all();
-    self->cv.wait(lock, [self] { return !self->hold; });
-    return ok ? 1 : -1;
+  std::vector<std::pair<DeletedClientAction, proto::MachineRecord>> seen;
+  int32_t Order(DeletedClientAction action, const proto::MachineRecord& r) {
+    std::unique_lock lock(mu);
+    seen.emplace_back(action, r);
+    cv.notify_all();
+    cv.wait(lock, [this] { return !hold; });
+    return 1;
   }
   void Hold(bool on) {
     std::lock_guard lock(mu);
@@ -379,8 +375,7 @@ struct Server {
 // The dialog's sends as a page runs them: on a thread of their own, the count
 // handed back to the GUI thread.
 struct ThreadSends {
-  QcommHandle endpoint;
-  uint32_t server;
+  Server* server;
   LogFile* log;
   std::vector<std::jthread> threads;
   CDlgRestoreDeletedClients::SendJob Job() {
@@ -388,7 +383,10 @@ struct ThreadSends {
                   std::function<void(int)> done) {
       QPointer<QObject> target(owner);
       threads.emplace_back([this, action, clients = std::move(clients), target, done = std::move(done)] {
-        const int sent = SendDeletedClients(endpoint, server, action, clients, *log);
+        const DeletedClientSender order = [this](DeletedClientAction a, const proto::MachineRecord& r) {
+          return server->Order(a, r);
+        };
+        const int sent = SendDeletedClients(order, action, clients, *log);
         QMetaObject::invokeMethod(
             qApp, [target, done, sent] { if (target) done(sent); }, Qt::QueuedConnection);
       });
@@ -415,14 +413,7 @@ proto::MachineRecord machine(const char* name, uint32_t id, uint32_t deleted, ui
 }
 
 TEST(RestoreDeletedClientsGuiTest, SendsTheCheckedRecordsAndLogsThem) {
-  const uint32_t block = static_cast<uint32_t>(::getpid()) % 200 + 20;
-  const uint32_t serverAddr = ip(127, 128, block, 11);
   Server server;
-  QcommHandle serverEp = QcommOpenOn(serverAddr, kServerPort, 0);
-  ASSERT_NE(serverEp, nullptr);
-  ASSERT_EQ(QcommSetCallback(serverEp, &Server::on_message, &server), -3);
-  QcommHandle console = QcommOpenOn(ip(127, 128, block, 12), 0, 0);
-  ASSERT_NE(console, nullptr);
   vr::testing::TempDir dir("restoregui");
   LogFile log(dir / "kvtgui.log", false);
 
@@ -430,7 +421,7 @@ TEST(RestoreDeletedClientsGuiTest, SendsTheCheckedRecordsAndLogsThem) {
                                                      machine("gone-a", 2, 1, ip(10, 0, 0, 2)),
                                                      machine("gone-b", 3, 1, 0)};
   MessageRecorder messages;
-  ThreadSends sends{console, serverAddr, &log, {}};
+  ThreadSends sends{&server, &log, {}};
   {
     CDlgRestoreDeletedClients dialog([&] { return clients; }, sends.Job());
     dialog.SetMessageBox(messages.fn());
@@ -446,7 +437,7 @@ TEST(RestoreDeletedClientsGuiTest, SendsTheCheckedRecordsAndLogsThem) {
     EXPECT_FALSE(dialog.Sending());
     {
       std::lock_guard lock(server.mu);
-      EXPECT_TRUE(server.sizes.empty());
+      EXPECT_TRUE(server.seen.empty());
     }
     dialog.SetAllChecked(true);
     dialog.show();
@@ -479,16 +470,13 @@ TEST(RestoreDeletedClientsGuiTest, SendsTheCheckedRecordsAndLogsThem) {
     EXPECT_TRUE(dialog.RestoreButton()->isEnabled());
   }
   sends.threads.clear();
-  QcommClose(console);
-  QcommClose(serverEp);
 
   ASSERT_EQ(server.seen.size(), 3u);
-  for (size_t size : server.sizes) EXPECT_EQ(size, 324u);
-  EXPECT_EQ(server.seen[0].first, 8138u);
+  EXPECT_EQ(server.seen[0].first, DeletedClientAction::kRestore);
   EXPECT_EQ(server.seen[0].second, clients[1]);
-  EXPECT_EQ(server.seen[1].first, 8138u);
+  EXPECT_EQ(server.seen[1].first, DeletedClientAction::kRestore);
   EXPECT_EQ(server.seen[1].second, clients[2]);
-  EXPECT_EQ(server.seen[2].first, 8121u);
+  EXPECT_EQ(server.seen[2].first, DeletedClientAction::kDeleteForGood);
   EXPECT_EQ(server.seen[2].second, clients[1]);
   std::ifstream in(dir / "kvtgui.log");
   std::stringstream text;
