@@ -46,8 +46,6 @@ class ClientsLink {
                                         std::vector<ClientAvStatsEntry>* out, AvStatsAge age = AvStatsAge::kFresh);
 
  private:
-  bool stopping() const;
-
   ConsoleContext& ctx_;
   ConsoleUi& ui_;
   std::stop_token stop_;
