@@ -92,7 +92,6 @@ QList<QIcon> AlertLevelIcons() {
 // Why a list request failed, in the user's words.
 uint32_t ReasonOf(RequestStep step) {
   switch (step) {
-    case RequestStep::kNoSemaphore:
     case RequestStep::kSendFailed: return kTextServerDidNotTakeRequest;
     case RequestStep::kTimedOut: return kTextAlertsServerDidNotAnswerRequest;
     default: return kTextAlertListCouldNotTransferred;

@@ -330,7 +330,7 @@ int main(int argc, char** argv) {
   vr::SystemClock clock;
   ConnectSequence sequence(console.context(), bridge, env.machine_root, clock);
   frame->SetConnectRunner([&sequence, &console](bool closing, bool leave_without_asking) {
-    if (closing) console.context().closing = true;
+    if (closing) console.context().closing.set(true);
     sequence.set_leave_without_asking(leave_without_asking);
     sequence.ConnectToServer();
   });
@@ -372,7 +372,7 @@ int main(int argc, char** argv) {
   signal(SIGTERM, SIG_DFL);
   signal(SIGINT, SIG_DFL);
   notifier.reset();
-  console.context().closing = true;
+  console.context().closing.set(true);
   (void)suspend_workers.stop_and_join(std::chrono::milliseconds(5000));
   bridge.on_suspend = nullptr;
   bridge.update_list_dialog = nullptr;

@@ -6,15 +6,13 @@
 namespace vr::console {
 
 AvsDetailJob::AvsDetailJob(ConsoleContext& ctx, ConsoleUi& ui, RequestWaits waits)
-    : m_ctx(ctx), m_ui(ui), m_waits(waits), m_cancel(q_event_create(nullptr, 1, 0)) {}
+    : m_ctx(ctx), m_ui(ui), m_waits(waits) {}
 
 AvsDetailJob::~AvsDetailJob() {
-  if (m_cancel != 0) (void)q_event_set(m_cancel);
   if (m_thread.joinable()) {
     m_thread.request_stop();
     m_thread.join();
   }
-  if (m_cancel != 0) (void)q_handle_close(m_cancel);
 }
 
 bool AvsDetailJob::Running() const {
@@ -24,7 +22,6 @@ bool AvsDetailJob::Running() const {
 
 bool AvsDetailJob::Cancel(std::chrono::milliseconds limit) {
   if (!m_thread.joinable()) return true;
-  if (m_cancel != 0) (void)q_event_set(m_cancel);
   m_thread.request_stop();
   std::unique_lock lock(m_mutex);
   if (!m_ended.wait_for(lock, limit, [this] { return !m_running; })) return false;
@@ -34,8 +31,7 @@ bool AvsDetailJob::Cancel(std::chrono::milliseconds limit) {
 }
 
 bool AvsDetailJob::Start(uint32_t machine_id, Done done, std::chrono::milliseconds limit) {
-  if (m_cancel == 0 || !Cancel(limit)) return false;
-  (void)q_event_reset(m_cancel);
+  if (!Cancel(limit)) return false;
   {
     std::lock_guard lock(m_mutex);
     m_running = true;
@@ -44,7 +40,7 @@ bool AvsDetailJob::Start(uint32_t machine_id, Done done, std::chrono::millisecon
     m_thread = std::jthread([this, machine_id, waits = m_waits, done = std::move(done)](std::stop_token stop) {
       ServerRequests requests(m_ctx, m_ui, waits, stop);
       std::string path;
-      const int result = requests.RequestAvsReportFile(machine_id, &path, m_cancel);
+      const int result = requests.RequestAvsReportFile(machine_id, &path);
       if (done) done(machine_id, result, path);
       std::lock_guard lock(m_mutex);
       m_running = false;

@@ -2,8 +2,8 @@
 // machine's status report (31001 through ServerRequests::RequestAvsReportFile),
 // on a thread of its own that it starts and joins.
 //
-// Start cancels the request under way first: it sets that request's cancel
-// event, asks its thread to stop and waits at most the given time for it to
+// Start cancels the request under way first: it asks that request's thread to
+// stop (the request's waits end at once) and waits at most the given time for it to
 // end; a request that did not end in time keeps running and the new one is not
 // started (false). `done` runs on the job's thread with the machine id, the
 // request's result and the report's path; the page hands it to the GUI thread.
@@ -18,7 +18,6 @@
 #include <string>
 #include <thread>
 
-#include "common/port/sync.h"
 #include "console/shell/core/console_context.h"
 #include "console/shell/core/console_ui.h"
 #include "console/shell/core/server_requests.h"
@@ -50,7 +49,6 @@ class AvsDetailJob {
   ConsoleContext& m_ctx;
   ConsoleUi& m_ui;
   RequestWaits m_waits;  // GUI thread; copied by each request
-  QHandle m_cancel = 0;  // manual reset, set to cancel the request under way
 
   mutable std::mutex m_mutex;
   std::condition_variable m_ended;

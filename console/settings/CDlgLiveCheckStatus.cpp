@@ -50,11 +50,6 @@ CDlgLiveCheckStatus::CDlgLiveCheckStatus(SignalledBlock<kUpdateStatusBlockSize>&
         QMetaObject::invokeMethod(
             self, [self, code] { if (self) self->ShowLiveStatus(code); }, Qt::QueuedConnection);
       },
-      [self] {
-        QMetaObject::invokeMethod(
-            self, [self] { if (self) self->m_status->setText(QStringLiteral("Unexpected error.")); },
-            Qt::QueuedConnection);
-      },
       step_ms);
   (void)m_job->Start();
 }

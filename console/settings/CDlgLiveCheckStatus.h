@@ -1,8 +1,8 @@
 // CDlgLiveCheckStatus ("Downloading updates", dialog 945): starts a check for
 // updates on the server's update service and shows each status it reports
 // ("Status : %s") until the administrator closes it. Close Window, Esc and the
-// title bar stop the worker and close the dialog once it has ended (it ends
-// within one step); the GUI thread never waits for it.
+// title bar stop the worker and close the dialog once it has ended (its wait
+// ends at once); the GUI thread never waits for it.
 #pragma once
 
 #include <functional>

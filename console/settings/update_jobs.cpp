@@ -3,8 +3,8 @@
 
 #include <chrono>
 
+#include "common/base/stop_waits.h"
 #include "common/ini/ini_tree.h"
-#include "common/port/sync.h"
 
 namespace vr::console {
 
@@ -52,9 +52,8 @@ void LiveSettingsJob::Stop() {
 // ---- LiveCheckJob ----
 
 LiveCheckJob::LiveCheckJob(SignalledBlock<kUpdateStatusBlockSize>& block, Send send, Status status,
-                           Failed failed, uint32_t step_ms)
-    : block_(block), send_(std::move(send)), status_(std::move(status)), failed_(std::move(failed)),
-      step_ms_(step_ms == 0 ? 1 : step_ms) {}
+                           uint32_t step_ms)
+    : block_(block), send_(std::move(send)), status_(std::move(status)), step_ms_(step_ms == 0 ? 1 : step_ms) {}
 
 LiveCheckJob::~LiveCheckJob() {
   RequestStop();
@@ -82,34 +81,13 @@ int32_t LiveCheckJob::StatusCode(const std::array<uint8_t, kUpdateStatusBlockSiz
 }
 
 void LiveCheckJob::Run(std::stop_token stop) {
-  const QHandle event = q_event_create(nullptr, 0, 0);
-  if (event == 0) {
-    if (failed_) failed_();
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(block_.mutex);
-    block_.event = event;
-  }
+  block_.forget();  // a status of an earlier check is not this one's
   if (send_) (void)send_();
-  std::mutex pause_mutex;
-  std::condition_variable_any pause_cv;
-  while (!stop.stop_requested()) {
-    if (q_wait(event, step_ms_) != 0) continue;  // a step without a status
-    int32_t code = 0;
-    {
-      std::lock_guard<std::mutex> lock(block_.mutex);
-      code = StatusCode(block_.bytes);
-    }
-    if (status_) status_(code);
-    std::unique_lock<std::mutex> lock(pause_mutex);
-    (void)pause_cv.wait_for(lock, stop, std::chrono::milliseconds(step_ms_), [] { return false; });
+  while (const auto block = block_.wait(stop)) {
+    if (status_) status_(StatusCode(*block));
+    // Statuses that come closer together than a step show as the last of them.
+    if (!pause_for(stop, std::chrono::milliseconds(step_ms_))) break;
   }
-  {
-    std::lock_guard<std::mutex> lock(block_.mutex);
-    if (block_.event == event) block_.event = 0;
-  }
-  (void)q_handle_close(event);
 }
 
 }  // namespace vr::console

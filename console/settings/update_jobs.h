@@ -7,11 +7,11 @@
 // pauses (so the product can apply it; the pause is a setting, and a stop ends
 // it at once), then fetches the file and reads what the main dialog shows.
 //
-// LiveCheckJob follows a check for updates: it puts an auto-reset event where
-// the dispatcher signals each 50006 (the context's update status block), sends
-// the request, and reports each status code until it is stopped. The event is
-// taken out of the block, under its mutex, before it is closed, so a late
-// 50006 never signals a closed handle.
+// LiveCheckJob follows a check for updates: it forgets the status of an
+// earlier check, sends the request, and waits on the context's update status
+// block, which the dispatcher fills and signals with each 50006; it reports
+// each status code (at most one a step) until it is stopped, which ends its
+// wait at once.
 #pragma once
 
 #include <atomic>
@@ -65,15 +65,13 @@ class LiveCheckJob {
  public:
   using Send = std::function<bool()>;             // 50000 to the server
   using Status = std::function<void(int32_t)>;    // each status code signalled
-  using Failed = std::function<void()>;           // no event could be made
-  LiveCheckJob(SignalledBlock<kUpdateStatusBlockSize>& block, Send send, Status status, Failed failed,
-               uint32_t step_ms = 100);
+  LiveCheckJob(SignalledBlock<kUpdateStatusBlockSize>& block, Send send, Status status, uint32_t step_ms = 100);
   ~LiveCheckJob();
   LiveCheckJob(const LiveCheckJob&) = delete;
   LiveCheckJob& operator=(const LiveCheckJob&) = delete;
 
   bool Start();
-  // Sets the stop flag; the worker ends within one step.
+  // Asks the worker to stop; its wait and its pause end at once.
   void RequestStop() { thread_.request_stop(); }
   bool Running() const { return running_.load(); }
   void Join();
@@ -87,7 +85,6 @@ class LiveCheckJob {
   SignalledBlock<kUpdateStatusBlockSize>& block_;
   Send send_;
   Status status_;
-  Failed failed_;
   uint32_t step_ms_;
   std::atomic<bool> running_{false};
   std::jthread thread_;

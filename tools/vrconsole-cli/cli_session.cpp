@@ -286,7 +286,7 @@ int CliSession::print_tasks() {
 int CliSession::avs_report(uint32_t machine_id) {
   console::ServerRequests requests(app_.context(), ui_);
   std::string path;
-  const int r = requests.RequestAvsReportFile(machine_id, &path, 0);
+  const int r = requests.RequestAvsReportFile(machine_id, &path);
   ui_.print("avs machine=" + hex8(machine_id) + " result=" + std::to_string(r) + " path=" + in_quotes(path));
   if ((r != console::kAvsReportFresh && r != console::kAvsReportCached) || path.empty()) return failed("avs");
   const auto bytes = read_file(path);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/update/ini_path_request.h"
+#include "common/base/testing/wait_until.h"
 #include "qcomm/qcomm.h"
 
 namespace vr::agent::update {
@@ -45,36 +46,54 @@ TEST(IniPathAnswer, LengthAndTerminatorChecked) {
 }
 
 // A product service stand-in: every request is answered from another thread
-// with "/svc/<n>.ini" (n counting requests from 1) after `delay`, unless silent.
+// with "/svc/<n>.ini" (n counting requests from 1) after `delay`, unless
+// silent; or, held, when the test calls answer_held.
 class FakeService {
  public:
-  explicit FakeService(std::chrono::milliseconds delay, bool silent = false) : delay_(delay), silent_(silent) {}
+  enum Mode { kAnswers, kSilent, kHeld };
+  explicit FakeService(std::chrono::milliseconds delay, Mode mode = kAnswers) : delay_(delay), mode_(mode) {}
   ~FakeService() {
     for (auto& t : answers_) t.join();
   }
   void attach(IniPathRequester* r) { requester_ = r; }
   int32_t send() {
     const int n = ++requests_;
-    if (!silent_) {
-      std::lock_guard lock(mu_);
+    std::lock_guard lock(mu_);
+    if (mode_ == kHeld) {
+      held_.push_back(n);
+    } else if (mode_ == kAnswers) {
       answers_.emplace_back([this, n] {
         std::this_thread::sleep_for(delay_);
-        taken_ += requester_->on_answer(bytes_of("/svc/" + std::to_string(n) + ".ini")) ? 1 : 0;
+        taken_ += requester_->on_answer(answer(n)) ? 1 : 0;
       });
     }
     return 1;
+  }
+  // Sends the held answers now, on this thread; how many the requester took.
+  int answer_held() {
+    std::vector<int> held;
+    {
+      std::lock_guard lock(mu_);
+      held.swap(held_);
+    }
+    int taken = 0;
+    for (const int n : held) taken += requester_->on_answer(answer(n)) ? 1 : 0;
+    return taken;
   }
   int requests() const { return requests_; }
   int taken() const { return taken_; }
 
  private:
+  static std::vector<uint8_t> answer(int n) { return bytes_of("/svc/" + std::to_string(n) + ".ini"); }
+
   std::chrono::milliseconds delay_;
-  bool silent_;
+  Mode mode_;
   IniPathRequester* requester_ = nullptr;
   std::atomic<int> requests_{0};
   std::atomic<int> taken_{0};
   std::mutex mu_;
-  std::vector<std::thread> answers_;
+  std::vector<std::thread> answers_;  // guarded by mu_
+  std::vector<int> held_;             // guarded by mu_
 };
 
 TEST(IniPathRequester, AnsweredRequestNotSentAndSilentService) {
@@ -95,7 +114,7 @@ TEST(IniPathRequester, AnsweredRequestNotSentAndSilentService) {
     EXPECT_EQ(path, "kept");
   }
   {
-    FakeService svc(0ms, true);
+    FakeService svc(0ms, FakeService::kSilent);
     IniPathRequester r([&] { return svc.send(); }, 100ms);
     svc.attach(&r);
     EXPECT_EQ(r.GetLocalUpdateIniPath(), std::nullopt);
@@ -105,12 +124,12 @@ TEST(IniPathRequester, AnsweredRequestNotSentAndSilentService) {
 TEST(IniPathRequester, AnswerWithoutAWaitingRequestIsDropped) {
   // The service answers after the requester gave up: that answer must not be
   // the next request's.
-  FakeService svc(300ms);
+  FakeService svc(0ms, FakeService::kHeld);
   IniPathRequester r([&] { return svc.send(); }, 100ms);
   svc.attach(&r);
   EXPECT_EQ(r.GetLocalUpdateIniPath(), std::nullopt);
-  std::this_thread::sleep_for(400ms);  // the late answer of request 1 has come
-  EXPECT_EQ(svc.taken(), 0);
+  EXPECT_EQ(svc.requests(), 1);
+  EXPECT_EQ(svc.answer_held(), 0);  // the late answer of request 1
   EXPECT_FALSE(r.on_answer(bytes_of("/stray.ini")));
 }
 
@@ -132,11 +151,12 @@ TEST(IniPathRequester, ConcurrentRequestsEachGetTheirOwnAnswer) {
 }
 
 TEST(IniPathRequester, StopEndsTheWait) {
-  FakeService svc(0ms, true);
+  FakeService svc(0ms, FakeService::kSilent);
   IniPathRequester r([&] { return svc.send(); }, 60000ms);
   std::stop_source stop;
   std::thread stopper([&] {
-    std::this_thread::sleep_for(50ms);
+    // Once the request was sent (it may already wait, or be about to).
+    EXPECT_TRUE(vr::testing::wait_until([&] { return svc.requests() == 1; }, 10000ms));
     stop.request_stop();
   });
   const auto t0 = std::chrono::steady_clock::now();

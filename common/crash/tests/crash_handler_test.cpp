@@ -80,7 +80,10 @@ class CrashHandlerTest : public ::testing::Test {
   // A stand-in tool that records its arguments, one a line.
   std::string make_tool() {
     std::string tool = root_ + "/report tool.sh";  // a space: no shell may split it
-    std::ofstream(tool) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.args\"\n";
+    fs::remove(tool + ".args");
+    fs::remove(tool + ".starts");
+    std::ofstream(tool) << "#!/bin/sh\necho started >> \"$0.starts\"\n"
+                           "printf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.args\"\n";
     fs::permissions(tool, fs::perms::owner_all);
     return tool;
   }
@@ -95,6 +98,17 @@ class CrashHandlerTest : public ::testing::Test {
     std::istringstream in(read_text_file(args_file).value_or(""));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+  }
+
+  // That the crash just run started no tool: a crash that does start it
+  // comes after (the marker), and once the tool has written that crash's
+  // arguments it has been started that one time only.
+  void expect_no_tool_started(const std::string& tool) {
+    EXPECT_FALSE(fs::exists(tool + ".args"));
+    set_configuration(2);
+    (void)run_child({"segv"});
+    EXPECT_FALSE(wait_for_tool_args(tool).empty()) << "the marker crash did not start the tool";
+    EXPECT_EQ(read_text_file(tool + ".starts").value_or(""), "started\n");
   }
 
   void set_configuration(uint32_t v) {
@@ -118,8 +132,7 @@ TEST_F(CrashHandlerTest, ConfigurationZeroEndsSilentlyWithoutReport) {
   EXPECT_EQ(r.status, kDyingStatus);
   EXPECT_TRUE(reports(".dmp").empty());
   EXPECT_EQ(r.err.find("A problem has occured"), std::string::npos) << r.err;
-  std::this_thread::sleep_for(200ms);  // a wrongly started tool would have written by now
-  EXPECT_FALSE(fs::exists(tool + ".args"));
+  expect_no_tool_started(tool);
 }
 
 // Without the value, and with values other than 0 and 2, the report is written
@@ -154,8 +167,7 @@ TEST_F(CrashHandlerTest, ReportOnlyModes) {
                          "information has been created at [" + dumps[0].string() + "]."),
               std::string::npos)
         << r.err;
-    std::this_thread::sleep_for(200ms);
-    EXPECT_FALSE(fs::exists(tool + ".args"));
+    expect_no_tool_started(tool);
   }
 }
 

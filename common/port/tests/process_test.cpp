@@ -4,11 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "common/base/testing/wait_until.h"
 #include "common/port/qsdk.h"
 #include "common/port/tests/temp_dir.h"
 
@@ -16,6 +18,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using vr::test::TempDir;
+
+// True while this process has a child at all (running, or ended and not reaped).
+bool has_child() {
+  siginfo_t info{};
+  return !(::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD);
+}
 
 // True when this process has a child that ended and was never reaped.
 bool has_zombie_child() {
@@ -86,7 +94,9 @@ TEST(ProcessRun, NothingIsLeftAsAZombie) {
   EXPECT_EQ(q_process_start("/bin/true", nullptr), 0);
   EXPECT_EQ(q_process_run_argv("/bin/sleep", {"0.3"}, 50), -1);  // timed out
   EXPECT_EQ(q_process_run_argv("/no/such", {}, 0), -1);
-  std::this_thread::sleep_for(700ms);  // every child above has ended by now
+  // Every child above ends (the timed-out sleeper within its 0.3 s) and is
+  // reaped: then this process has no child left; a zombie would stay one.
+  EXPECT_TRUE(vr::testing::wait_until([] { return !has_child(); }, 10s));
   EXPECT_FALSE(has_zombie_child());
 }
 
@@ -116,7 +126,8 @@ TEST(ProcessIsRunning, States) {
   const pid_t child = ::fork();
   if (child == 0) _exit(0);
   ASSERT_GT(child, 0);
-  std::this_thread::sleep_for(100ms);
+  siginfo_t ended{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT), 0);  // ended, left unreaped
   EXPECT_EQ(q_process_is_running(static_cast<uint32_t>(child)), 0);  // ended, not yet reaped
   int status;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -214,10 +214,7 @@ TEST_F(SettingsDialogsGui, CheckStatusShowsEachStatusAndClosesAtOnce) {
   QTest::keyClick(dialog, Qt::Key_Escape);
   ASSERT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 2000));
   EXPECT_LT(timer.elapsed(), 200);
-  {
-    std::lock_guard<std::mutex> lock(ctx_->update_status.mutex);
-    EXPECT_EQ(ctx_->update_status.event, 0u);
-  }
+  EXPECT_FALSE(ctx_->update_status.waited_on());
   // A status after the dialog went harms nothing.
   EXPECT_EQ(server_->SendToConsole(proto::kMsgLiveUpdateStatus, status_block(5)), 1);
   EXPECT_TRUE(testing::WaitConsoleIdle(*ctx_, dispatcher_.get()));

@@ -21,7 +21,6 @@
 #include "common/packed/packed_file.h"
 #include "console/settings/settings_backup.h"
 #include "console/settings/update_jobs.h"
-#include "common/port/sync.h"
 #include "console/settings/update_settings_logic.h"
 #include "console/shell/core/result_files.h"
 #include "console/shell/core/server_requests.h"
@@ -458,7 +457,7 @@ TEST_F(SettingsDialogsUpdate, SettingsJobPausesOnlyOnReloadAndRunsOneAtATime) {
   }
 }
 
-TEST_F(SettingsDialogsUpdate, CheckJobReportsEachStatusAndTakesItsEventBackBeforeClosingIt) {
+TEST_F(SettingsDialogsUpdate, CheckJobReportsEachStatusAndStopsWaitingAtOnce) {
   SignalledBlock<kUpdateStatusBlockSize> block;
   std::atomic<int> sends{0};
   std::mutex codes_mutex;
@@ -474,35 +473,32 @@ TEST_F(SettingsDialogsUpdate, CheckJobReportsEachStatusAndTakesItsEventBackBefor
           std::lock_guard<std::mutex> lock(codes_mutex);
           codes.push_back(code);
         },
-        {}, 10);
+        10);
+    // A status of an earlier check is not reported.
+    std::vector<uint8_t> earlier(kUpdateStatusBlockSize, 0);
+    earlier[4] = 9;
+    block.store(earlier);
     ASSERT_TRUE(job.Start());
-    ASSERT_TRUE(eventually([&] {
-      std::lock_guard<std::mutex> lock(block.mutex);
-      return block.event != 0;
-    }));
+    ASSERT_TRUE(eventually([&] { return sends.load() == 1; }));  // it listens from before its send
     for (const int32_t code : {1, 3}) {
-      {
-        // As the dispatcher stores a 50006.
-        std::lock_guard<std::mutex> lock(block.mutex);
-        block.bytes.fill(0);
-        block.bytes[4] = static_cast<uint8_t>(code);
-        ASSERT_EQ(q_event_set(block.event), 0);
-      }
+      // As the dispatcher stores a 50006.
+      std::vector<uint8_t> status(kUpdateStatusBlockSize, 0);
+      status[4] = static_cast<uint8_t>(code);
+      block.store(status);
       ASSERT_TRUE(eventually([&] {
         std::lock_guard<std::mutex> lock(codes_mutex);
         return !codes.empty() && codes.back() == code;
       }));
     }
+    ASSERT_TRUE(eventually([&] { return block.waited_on(); }));
     const auto before = std::chrono::steady_clock::now();
     job.RequestStop();
     job.Join();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
+    EXPECT_FALSE(block.waited_on());
   }
   EXPECT_EQ(sends.load(), 1);
-  EXPECT_EQ(codes, (std::vector<int32_t>{1, 3}));
-  // The block holds no handle any more: a late 50006 signals nothing.
-  std::lock_guard<std::mutex> lock(block.mutex);
-  EXPECT_EQ(block.event, 0u);
+  EXPECT_EQ(codes, (std::vector<int32_t>{1, 3}));  // the earlier check's status was not one of them
 }
 
 }  // namespace

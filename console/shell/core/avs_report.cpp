@@ -5,8 +5,8 @@
 // for this one; its list names the report, whose picture references are then
 // made to point beside it.
 //
-// The waits are cut into slices of 10 ms so the caller's cancel event and the
-// console's closing are seen at once.
+// The pause and the waits end at once when the request's stop token is
+// stopped (the caller cancels) or the console closes.
 #include "console/shell/core/avs_report.h"
 
 #include <strings.h>
@@ -15,13 +15,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 
 #include "common/base/confine.h"
 #include "common/base/file_util.h"
+#include "common/base/stop_waits.h"
 #include "common/ini/ini_tree.h"
 #include "common/packed/packed_file.h"
-#include "common/port/sync.h"
 #include "common/proto/messages.h"
 #include "common/proto/payloads.h"
 #include "common/qft/qft.h"
@@ -31,13 +30,8 @@ namespace vr::console {
 
 namespace {
 
-constexpr uint32_t kSliceMs = 10;
 // A report larger than this is not read into memory.
 constexpr uint64_t kMaxReportSize = 64ull << 20;
-
-// Whether the caller's cancel event is set (a handle that cannot be waited on
-// counts as set: the caller is gone).
-bool cancelled(QHandle cancel) { return cancel != 0 && q_wait(cancel, 1) == 0; }
 
 std::string hex_id(uint32_t id) {
   char buf[16];
@@ -70,28 +64,20 @@ std::string RemoveImagesPrefix(std::string_view text) {
   return out;
 }
 
-int ServerRequests::RequestAvsReportFile(uint32_t machine_id, std::string* report_path, QHandle cancel) {
+int ServerRequests::RequestAvsReportFile(uint32_t machine_id, std::string* report_path) {
   std::string unused;
   std::string& path = report_path != nullptr ? *report_path : unused;
   path.clear();
   std::lock_guard<std::mutex> one_at_a_time(ctx_.request_lock(RequestKind::kAvsReport));
-  AnswerSlot& slot = ctx_.answer(RequestKind::kAvsReport);
-  QSemHolder* sem = q_sem_create(request_semaphore_name(RequestKind::kAvsReport), 0, 1);
-  if (sem == nullptr) return kAvsNoSemaphore;
-  slot.clear();
-  slot.set_semaphore(sem);
-  auto close = [&] { (void)q_sem_close(slot.take_semaphore()); };
+  const AnyStop stop(stop_, ctx_.closing.token());
+  const std::stop_token cancel = stop.token();
 
   // A pause in which the caller may still change its mind: nothing is sent then.
-  for (uint32_t waited = 0; waited < waits_.avs_pause_ms; waited += kSliceMs) {
-    if (stopping() || (cancel != 0 && q_wait(cancel, kSliceMs) == 0)) {
-      close();
-      return kAvsCancelled;
-    }
-    if (cancel == 0) std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
-  }
+  if (!pause_for(cancel, std::chrono::milliseconds(waits_.avs_pause_ms))) return kAvsCancelled;
+  AnswerSlot& slot = ctx_.answer(RequestKind::kAvsReport);
+  slot.open();
   if (send(proto::kMsgAvsReport, proto::encode_u32(machine_id)) != proto::kStatusOk) {
-    close();
+    slot.close();
     return kAvsSendFailed;
   }
 
@@ -99,27 +85,21 @@ int ServerRequests::RequestAvsReportFile(uint32_t machine_id, std::string* repor
   // earlier) starts a fresh wait.
   proto::AvsReportReply reply;
   for (;;) {
-    bool answered = false;
-    for (uint32_t waited = 0; waited < waits_.avs_wait_ms && !answered; waited += kSliceMs) {
-      if (stopping() || cancelled(cancel)) {
-        close();
-        return kAvsCancelled;
-      }
-      answered = q_sem_wait(sem, kSliceMs) == 0;
-    }
-    if (!answered) {
-      close();
+    const auto answer =
+        slot.wait(cancel, std::chrono::steady_clock::now() + std::chrono::milliseconds(waits_.avs_wait_ms));
+    if (!answer) {
+      slot.close();
+      if (cancel.stop_requested()) return kAvsCancelled;
       ctx_.log().log_stamped("CONSOLE: no status report answer for client %08X.", machine_id);
       return kAvsTimedOut;
     }
-    const auto bytes = slot.bytes();
-    if (proto::decode_avs_report_reply(std::span<const uint8_t>(bytes.data(), proto::AvsReportReply::kSize),
+    if (proto::decode_avs_report_reply(std::span<const uint8_t>(answer->data(), proto::AvsReportReply::kSize),
                                        &reply) &&
         reply.machine_id == machine_id) {
       break;
     }
   }
-  close();
+  slot.close();
   const int status = static_cast<int>(reply.status);
   if (status != kAvsReportFresh && status != kAvsReportCached) return status;
 
@@ -127,7 +107,7 @@ int ServerRequests::RequestAvsReportFile(uint32_t machine_id, std::string* repor
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
   std::filesystem::create_directories(folder, ec);
-  if (stopping() || cancelled(cancel)) return kAvsCancelled;
+  if (cancel.stop_requested()) return kAvsCancelled;
   const std::string local = FormatAnswerTempPath(ctx_, RequestKind::kAvsReport);
   if (reply.path.empty() || GetServerFile(reply.path, local) != kQftOk) return kAvsFetchFailed;
   const int unpacked = PackageExtract(local, folder);

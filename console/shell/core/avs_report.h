@@ -21,7 +21,7 @@ inline constexpr int kAvsReportCached = 3;
 
 // The request's own results (the report path is empty with each of them).
 enum AvsReportResult : int {
-  kAvsCancelled = 0,        // the caller's cancel event, or the console closes
+  kAvsCancelled = 0,        // the caller cancelled (the request's stop), or the console closes
   kAvsFetchFailed = 102,    // the package could not be fetched
   kAvsUnpackFailed = 103,   // the package could not be unpacked
   kAvsNoList = 104,         // its list "%08X_avs.rsp" cannot be loaded
@@ -30,7 +30,6 @@ enum AvsReportResult : int {
   kAvsBadReportName = 107,  // the report's name would lead out of its folder
   kAvsNoReport = 108,       // the report is not in the package
   kAvsNoMemory = 109,       // the report is too large to read
-  kAvsNoSemaphore = 110,    // "RequestAVSFileSem" could not be created
   kAvsSendFailed = 111,     // the server did not take 31001
   kAvsTimedOut = 112,       // no answer for this machine within a wait
   kAvsWriteFailed = 121,    // the report without "images\" could not be written back

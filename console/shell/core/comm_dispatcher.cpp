@@ -5,11 +5,11 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/base/ipv4.h"
 #include "common/base/peer_text.h"
-#include "common/port/sync.h"
 #include "common/proto/machine_records.h"
 #include "common/proto/messages.h"
 #include "common/proto/payloads.h"
@@ -73,9 +73,7 @@ CommDispatcher::CommDispatcher(ConsoleContext& ctx, ConsoleUi& ui)
                    [this](uint64_t key, uint32_t count) {
                      ctx_.log().log_stamped("CONSOLE: %u more dropped %s notices held back since the last line", count,
                                             key == 0 ? "client" : "task and result");
-                   }) {
-  done_event_ = q_event_create("QCommDisp", /*manual_reset=*/1, /*initial_state=*/1);
-}
+                   }) {}
 
 CommDispatcher::~CommDispatcher() {
   ctx_.stop.store(true);
@@ -84,14 +82,22 @@ CommDispatcher::~CommDispatcher() {
     thread_.join();
   }
   stop_notices();
-  if (done_event_ != 0) (void)q_handle_close(done_event_);
 }
 
 bool CommDispatcher::start() {
-  if (ctx_.endpoint.load() == nullptr || done_event_ == 0 || thread_.joinable()) return false;
+  if (ctx_.endpoint.load() == nullptr || thread_.joinable()) return false;
   if (!notices_.start() || !task_notices_.start() || !result_fetches_.start()) return false;
-  (void)q_event_reset(done_event_);
-  thread_ = std::thread([this] { run(); });
+  {
+    std::lock_guard<std::mutex> lock(loop_mutex_);
+    loop_running_ = true;
+  }
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    std::lock_guard<std::mutex> lock(loop_mutex_);
+    loop_running_ = false;
+    return false;
+  }
   return true;
 }
 
@@ -132,7 +138,8 @@ void CommDispatcher::queue_client_notice(bool queued, uint32_t machine_id) {
 
 bool CommDispatcher::wait_for_end(uint32_t ms) {
   if (!thread_.joinable()) return true;
-  return q_wait(done_event_, ms == 0 ? 1 : ms) == 0;
+  std::unique_lock<std::mutex> lock(loop_mutex_);
+  return loop_ended_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !loop_running_; });
 }
 
 void CommDispatcher::spawn(const char* name, std::function<void(std::stop_token)> work) {
@@ -151,7 +158,7 @@ void CommDispatcher::run() {
   try {
     buffer.resize(max_data);
   } catch (const std::bad_alloc&) {
-    (void)q_event_set(done_event_);
+    end_loop();
     return;
   }
   while (!ctx_.stop.load()) {
@@ -169,7 +176,15 @@ void CommDispatcher::run() {
   // The counts of bursts that stopped, which no later line carries.
   refused_log_.flush_held_back(true);
   dropped_log_.flush_held_back(true);
-  (void)q_event_set(done_event_);
+  end_loop();
+}
+
+void CommDispatcher::end_loop() {
+  {
+    std::lock_guard<std::mutex> lock(loop_mutex_);
+    loop_running_ = false;
+  }
+  loop_ended_.notify_all();
 }
 
 void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce& reply) {
@@ -378,13 +393,9 @@ void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce
       if (ui_.has_main_window()) ui_.post_report_notice(msg.id, text_of(d));
       break;
 
-    case kMsgServerTime: {
-      const QHandle event = ctx_.server_time_event.load();
-      if (event == 0 || !first_word(d, &word)) break;
-      ctx_.server_time.store(word);
-      (void)q_event_set(event);
+    case kMsgServerTime:
+      if (d.size() >= 4) (void)ctx_.server_time.store_and_release(d.first(4));
       break;
-    }
     case kMsgOldAgentAlertNotice: {
       if (d.size() != InformRecord::kSize) break;
       std::string text;
@@ -397,12 +408,7 @@ void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce
       break;
     }
     case kMsgUpdateAvStats: ctx_.av_stats_changed.store(true); break;
-    case kMsgAvStatsFile: {
-      (void)ctx_.av_stats_answer.store_and_release(d);
-      const QHandle event = ctx_.av_data_ready_event.load();
-      if (event != 0) (void)q_event_set(event);
-      break;
-    }
+    case kMsgAvStatsFile: (void)ctx_.av_stats_answer.store_and_release(d); break;
     case kMsgLiveStatus: {
       std::string text;
       try {
@@ -422,9 +428,7 @@ void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce
     case kMsgLiveUpdateStatus: {
       reply.answer(1);
       if (d.size() < kUpdateStatusBlockSize) break;  // a short block changes nothing
-      std::lock_guard<std::mutex> lock(ctx_.update_status.mutex);
-      std::memcpy(ctx_.update_status.bytes.data(), d.data(), kUpdateStatusBlockSize);
-      if (ctx_.update_status.event != 0) (void)q_event_set(ctx_.update_status.event);
+      ctx_.update_status.store(d);
       break;
     }
     case kMsgClientUp: {

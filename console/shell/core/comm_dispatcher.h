@@ -23,18 +23,19 @@
 // dispatcher, and is joined before the dispatcher goes.
 //
 // The loop ends when the endpoint is stopped (receive gives -16) or the
-// context's stop flag is set; the event "QCommDisp" is then set.
+// context's stop flag is set; wait_for_end's waiter is then woken.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "common/base/clock.h"
 #include "common/base/log_throttle.h"
 #include "common/base/serial_worker.h"
-#include "common/port/kernel_objects.h"
 #include "console/shell/core/client_notice_queue.h"
 #include "console/shell/core/console_context.h"
 #include "console/shell/core/console_ui.h"
@@ -73,6 +74,8 @@ class CommDispatcher {
 
  private:
   void run();
+  // The loop's last step: wakes wait_for_end.
+  void end_loop();
   // Whether the message comes from a peer that may speak to the console.
   bool accepts_sender(const qcomm::ReceivedMessage& msg) const;
   // Runs `work` on a worker of the context (dropped once the console closes).
@@ -92,7 +95,9 @@ class CommDispatcher {
   SystemClock clock_;
   LogThrottle refused_log_;  // messages from peers that may not speak, per sender
   LogThrottle dropped_log_;  // client notices the full queue refused
-  QHandle done_event_ = 0;  // "QCommDisp": set while the loop does not run
+  mutable std::mutex loop_mutex_;
+  std::condition_variable loop_ended_;
+  bool loop_running_ = false;  // guarded by loop_mutex_
   std::thread thread_;
 };
 

@@ -300,7 +300,7 @@ void ConnectSequence::logoff() {
   const std::string server = ctx_.server_name();
   if (!leave_without_asking_ &&
       !ui_.ask_yes_no(format_text(kTextReallyWantDisconnectServer, server), LoadResCString(kTextDisconnecting))) {
-    ctx_.closing = false;
+    ctx_.closing.set(false);
     return;
   }
   if (SetGuiServer(machine_root_, 0) != GuiServerResult::kOk) {

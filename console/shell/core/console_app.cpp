@@ -178,7 +178,7 @@ int ConsoleApp::InitInstance() {
 void ConsoleApp::ExitInstance() {
   if (!running_) return;
   running_ = false;
-  ctx_->closing = true;
+  ctx_->closing.set(true);
   ctx_->stop = true;
   QcommEndpoint* ep = ctx_->endpoint.load();
   (void)QcommStop(ep);

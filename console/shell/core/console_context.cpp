@@ -1,4 +1,4 @@
-// The console's shared state: folders, answer slots and the table mutexes.
+// The console's shared state: folders, answer slots and the closing flag.
 #include "console/shell/core/console_context.h"
 
 #include <cstdio>
@@ -11,15 +11,6 @@ namespace vr::console {
 
 namespace {
 
-constexpr const char* kSemaphoreNames[] = {
-    "RequestClientsSem",        "RequestClientProductsSem", "RequestGroupsSem",
-    "RequestSchedTasksSem",     "RequestActiveTasksSem",    "RequestAlertsSem",
-    "RequestDIDoroIniSem",      "RequestAVSFileSem",        "RequestAlertsEmailSem",
-    "RequestTasksTemplatesSem", "RequestTaskResultsSem",    "RequestTaskTemplateSem",
-    "RequestNetBuilderList",    "RequestATasksDelFileSem",  "RequestAlertsSetEmailFileSem",
-};
-static_assert(std::size(kSemaphoreNames) == static_cast<size_t>(RequestKind::kCount));
-
 std::string with_slash(std::string folder) {
   if (folder.empty()) return std::string("./");
   if (folder.back() != '/') folder.push_back('/');
@@ -28,39 +19,51 @@ std::string with_slash(std::string folder) {
 
 }  // namespace
 
-const char* request_semaphore_name(RequestKind kind) {
-  const auto i = static_cast<size_t>(kind);
-  return i < std::size(kSemaphoreNames) ? kSemaphoreNames[i] : "";
+void AnswerSlot::open() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answer_.fill(0);
+  open_ = true;
+  ready_ = false;
+  waits_begun_ = 0;
 }
 
-void AnswerSlot::set_semaphore(QSemHolder* sem) {
+void AnswerSlot::close() {
   std::lock_guard<std::mutex> lock(mutex_);
-  sem_ = sem;
+  open_ = false;
+  ready_ = false;
 }
 
-QSemHolder* AnswerSlot::take_semaphore() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return std::exchange(sem_, nullptr);
+std::optional<AnswerSlot::Bytes> AnswerSlot::wait(const std::stop_token& stop, Deadline deadline) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++waits_begun_;
+  if (!arrived_.wait_until(lock, stop, deadline, [this] { return ready_; })) return std::nullopt;
+  ready_ = false;
+  return answer_;
 }
 
 bool AnswerSlot::store_and_release(std::span<const uint8_t> data, size_t field_size) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const size_t field = std::min(field_size, answer_.size());
-  // The bytes that arrived, never more than the field keeps with its NUL.
-  const size_t n = std::min(data.size(), field - 1);
-  answer_.fill(0);
-  if (n > 0) std::memcpy(answer_.data(), data.data(), n);
-  return sem_ != nullptr && q_sem_release(sem_, 1) == 0;
-}
-
-void AnswerSlot::clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  answer_.fill(0);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const size_t field = std::min(field_size, answer_.size());
+    // The bytes that arrived, never more than the field keeps with its NUL.
+    const size_t n = std::min(data.size(), field - 1);
+    answer_.fill(0);
+    if (n > 0) std::memcpy(answer_.data(), data.data(), n);
+    if (!open_) return false;
+    ready_ = true;
+  }
+  arrived_.notify_all();
+  return true;
 }
 
 bool AnswerSlot::release() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return sem_ != nullptr && q_sem_release(sem_, 1) == 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) return false;
+    ready_ = true;
+  }
+  arrived_.notify_all();
+  return true;
 }
 
 std::string AnswerSlot::text() const {
@@ -69,9 +72,29 @@ std::string AnswerSlot::text() const {
   return std::string(p, strnlen(p, answer_.size()));
 }
 
-std::array<uint8_t, kAnswerNameSize> AnswerSlot::bytes() const {
+AnswerSlot::Bytes AnswerSlot::bytes() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return answer_;
+}
+
+int AnswerSlot::waits_begun() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waits_begun_;
+}
+
+void ClosingFlag::set(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  on_.store(on);
+  if (on) {
+    source_.request_stop();
+  } else if (source_.stop_requested()) {
+    source_ = std::stop_source();
+  }
+}
+
+std::stop_token ClosingFlag::token() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return source_.get_token();
 }
 
 ConsoleContext::ConsoleContext(std::string program_folder)
@@ -95,10 +118,6 @@ ConsoleContext::~ConsoleContext() {
   // The workers may still hold the tables' mutexes and the answer slots: they end first.
   const std::string late = workers_.stop_and_join(kWorkerJoinLimit);
   if (!late.empty()) log_.log_stamped("CONSOLE: workers still running at the end: %s", late.c_str());
-  for (auto& slot : answers_) {
-    if (QSemHolder* sem = slot.take_semaphore()) (void)q_sem_close(sem);
-  }
-  if (const QHandle event = server_time_event.exchange(0); event != 0) (void)q_handle_close(event);
 }
 
 void ConsoleContext::set_server_name(std::string name) {

@@ -19,23 +19,27 @@
 // anything else is freed.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "common/base/owned_state.h"
+#include "common/base/stop_waits.h"
 #include "common/base/worker_pool.h"
 #include "common/ini/ini_tree.h"
-#include "common/port/kernel_objects.h"
 #include "common/port/log_file.h"
-#include "common/port/sync.h"
 #include "common/proto/alert_records.h"
 #include "common/proto/machine_records.h"
 #include "common/proto/task_records.h"
@@ -70,39 +74,67 @@ enum class RequestKind : int {
   kCount
 };
 
-// The named semaphore of each kind, as the requesters create them.
-const char* request_semaphore_name(RequestKind kind);
-
-// One kind's answer: the text the server's answer carried and the semaphore of
-// the request in flight. The lock makes "store, then release" atomic against a
-// requester that gives up and closes its semaphore at the same moment.
 // The first byte of an answer slot that holds an order's {u32 result} (the
 // four bytes follow, least significant first).
 inline constexpr uint8_t kAnswerResultMark = 1;
 
+// One kind's answer: the bytes the server's answer carried, and whether a
+// request waits for it. The requester opens the slot before it sends, waits,
+// and closes it when done; the dispatcher stores each answer and wakes the
+// request that waits. An answer that comes while the slot is closed (a request
+// that timed out or was stopped) wakes nobody, and the next request's open()
+// forgets it, so it never passes for that request's answer.
 class AnswerSlot {
  public:
-  // The requester: keep the semaphore of the request now in flight.
-  void set_semaphore(QSemHolder* sem);
-  // The requester: take the semaphore back (to close it); null when none.
-  [[nodiscard]] QSemHolder* take_semaphore();
-  // The dispatcher: copy at most min(data size, field - 1) bytes, up to the first
-  // NUL, as the new answer (zero-filled behind it); then release the semaphore by
-  // one when a request waits. Returns whether a semaphore was released.
+  using Bytes = std::array<uint8_t, kAnswerNameSize>;
+  using Deadline = std::chrono::steady_clock::time_point;
+
+  // The requester, before it sends: forgets the previous answer; the next one
+  // wakes this request.
+  void open();
+  // The requester, done with the answer (or given up on it).
+  void close();
+  // The requester: the answer that came since open() or since the last wait
+  // took one (at once when it is already there); nothing when `stop` comes or
+  // `deadline` passes first.
+  [[nodiscard]] std::optional<Bytes> wait(const std::stop_token& stop, Deadline deadline);
+  // The dispatcher: copy at most min(data size, field - 1) bytes as the new
+  // answer (zero-filled behind it); then wake the request that waits. Returns
+  // whether one waited.
   bool store_and_release(std::span<const uint8_t> data, size_t field_size = kAnswerNameSize);
-  // Release only (kinds without text). Returns whether a semaphore was released.
+  // Wake only (kinds without text). Returns whether a request waited.
   bool release();
-  // The requester, before it sends: forgets the previous answer.
-  void clear();
-  // The stored text.
+  // The stored text, up to its first NUL.
   std::string text() const;
   // The stored bytes (the 31001 answer is a binary block).
-  std::array<uint8_t, kAnswerNameSize> bytes() const;
+  Bytes bytes() const;
+  // How many waits began since open() (tests: a wait is under way once it
+  // counts, and an answer stored then wakes it).
+  int waits_begun() const;
 
  private:
   mutable std::mutex mutex_;
-  std::array<uint8_t, kAnswerNameSize> answer_{};
-  QSemHolder* sem_ = nullptr;
+  std::condition_variable_any arrived_;
+  Bytes answer_{};      // guarded by mutex_
+  bool open_ = false;   // guarded by mutex_: a request waits for an answer
+  bool ready_ = false;  // guarded by mutex_: an answer came that no wait took yet
+  int waits_begun_ = 0;  // guarded by mutex_
+};
+
+// The console's closing flag: set when the main window closes and at exit,
+// cleared when the administrator takes the close back. The requests' waits
+// watch its token, so setting it ends them at once.
+class ClosingFlag {
+ public:
+  bool load() const { return on_.load(); }
+  void set(bool on);
+  // Stopped while the flag is set; after the flag was cleared, a fresh token.
+  std::stop_token token() const;
+
+ private:
+  std::atomic<bool> on_{false};
+  mutable std::mutex mutex_;
+  std::stop_source source_;  // guarded by mutex_
 };
 
 // Connection states: logged in, not connected, lost.
@@ -110,13 +142,61 @@ inline constexpr int32_t kConnected = 1;
 inline constexpr int32_t kNotConnected = 0;
 inline constexpr int32_t kConnectionLost = -1;  // also: a login or logoff is under way
 
-// A block a waiting dialog reads after the dispatcher has filled it and set its
-// auto-reset event.
+// A block the dispatcher fills and a waiting dialog takes: each store wakes
+// the waiter; a block that came before the waiter's forget() is not news.
 template <size_t N>
-struct SignalledBlock {
-  std::mutex mutex;
-  std::array<uint8_t, N> bytes{};
-  QHandle event = 0;  // auto reset; made by the dialog's worker, 0 when none
+class SignalledBlock {
+ public:
+  using Bytes = std::array<uint8_t, N>;
+
+  // The dispatcher: `data` (N bytes at least; only the first N are kept)
+  // becomes the latest block.
+  void store(std::span<const uint8_t> data) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      std::memcpy(bytes_.data(), data.data(), std::min(data.size(), N));
+      fresh_ = true;
+      ++stored_;
+    }
+    stored_cv_.notify_all();
+  }
+  // The waiter, before it asks: what came earlier is not waited for.
+  void forget() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fresh_ = false;
+  }
+  // The waiter: the block stored since forget() or the last wait (at once when
+  // one is there); nothing once `stop` comes.
+  [[nodiscard]] std::optional<Bytes> wait(const std::stop_token& stop) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++waiters_;
+    const bool stored = stored_cv_.wait(lock, stop, [this] { return fresh_; });
+    --waiters_;
+    if (!stored) return std::nullopt;
+    fresh_ = false;
+    return bytes_;
+  }
+  Bytes bytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bytes_;
+  }
+  // How many blocks were stored, and whether a waiter waits (tests).
+  uint64_t stored() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stored_;
+  }
+  bool waited_on() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiters_ > 0;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable_any stored_cv_;
+  Bytes bytes_{};        // guarded by mutex_
+  bool fresh_ = false;   // guarded by mutex_
+  uint64_t stored_ = 0;  // guarded by mutex_
+  int waiters_ = 0;      // guarded by mutex_
 };
 
 // Per-client antivirus statistics kept while the Clients page exists.
@@ -196,9 +276,9 @@ class ConsoleContext {
   void set_server_name(std::string name);
   std::string server_name() const;
 
-  // ---- Atomic: flags ----
-  std::atomic<bool> closing{false};  // set when the main window closes and at exit
-  std::atomic<bool> stop{false};     // the dispatcher loop runs while false
+  // ---- Atomic: flags (the closing flag keeps its token under a lock of its own) ----
+  ClosingFlag closing;            // set when the main window closes and at exit
+  std::atomic<bool> stop{false};  // the dispatcher loop runs while false
   // Whether the console still runs: transfers give up once it closes.
   bool IsConsoleRunning() const { return !closing.load(); }
   std::atomic<bool> av_stats_changed{false};      // 25001
@@ -212,20 +292,18 @@ class ConsoleContext {
 
   // ---- Guarded by each slot's lock: answers of the server requests ----
   AnswerSlot& answer(RequestKind kind) { return answers_[static_cast<size_t>(kind)]; }
-  // Held by a request of that kind from its semaphore to its fetched answer: a
+  // Held by a request of that kind from its send to its fetched answer: a
   // second request of the kind waits for the first.
   std::mutex& request_lock(RequestKind kind) { return request_locks_[static_cast<size_t>(kind)]; }
-  // 25003: the remote name of the packed statistics, then avDataReadyEvent.
+  // 25003: the remote name of the packed statistics.
   AnswerSlot av_stats_answer;
-  std::atomic<QHandle> av_data_ready_event{0};  // unnamed auto-reset; made by the first page needing it
   // Held by one statistics load from its 25002 to its unpacked file: the loads
-  // share the event, the answer and the files in the temp folder, so the Clients
-  // and Antivirus Status pages loading at once would spoil each other's.
-  std::timed_mutex av_stats_lock;
-  // 16010: the server's time and the event the requester waits on.
-  std::atomic<uint32_t> server_time{0};
-  std::atomic<QHandle> server_time_event{0};  // closed with the context
-  std::mutex server_time_lock;                 // one server-time request at a time
+  // share the answer and the files in the temp folder, so the Clients and
+  // Antivirus Status pages loading at once would spoil each other's.
+  StoppableMutex av_stats_lock;
+  // 16010: the server's time (its first word), one request at a time.
+  AnswerSlot server_time;
+  std::mutex server_time_lock;
   // 50006: the update status block (its second word is the status code).
   SignalledBlock<kUpdateStatusBlockSize> update_status;
 
@@ -236,7 +314,7 @@ class ConsoleContext {
   OwnedState<std::vector<proto::ActiveTaskRecord>> active_tasks;
   OwnedState<std::vector<proto::SchedEventRecord>> sched_tasks;
   // Held by one result fetch at a time (GetFileAsync).
-  std::timed_mutex getfile_lock;
+  StoppableMutex getfile_lock;
   // The new task whose 9010 waits for the server's answer (its own lock).
   PendingTaskCreation new_task;
 

@@ -47,15 +47,6 @@ int digits(std::string_view s, size_t at, size_t n) {
   return v;
 }
 
-// The fetch lock, taken in slices so that a stop is seen while another fetch runs.
-std::unique_lock<std::timed_mutex> lock_getfile(std::timed_mutex& mutex, const std::stop_token& stop) {
-  std::unique_lock<std::timed_mutex> lock(mutex, std::defer_lock);
-  while (!stop.stop_requested()) {
-    if (lock.try_lock_for(std::chrono::milliseconds(100))) break;
-  }
-  return lock;
-}
-
 }  // namespace
 
 bool is_task_result_name(std::string_view name) {
@@ -88,7 +79,8 @@ std::optional<GetfileRecord> make_getfile_record(ConsoleContext& ctx, std::strin
 }
 
 int32_t GetfileHandler(ConsoleContext& ctx, const GetfileRecord& record, std::stop_token stop) {
-  const auto held = lock_getfile(ctx.getfile_lock, stop);
+  // A stop ends the wait for another fetch at once.
+  const auto held = ctx.getfile_lock.lock_unless_stopped(stop);
   if (!held.owns_lock()) return kQftAborted;
   ctx.log().log_stamped("==GetfileHandler== Mutex ok.");
   ctx.log().log_stamped("==GetfileHandler== remote filename: %s", printable_text(record.remote_path).c_str());

@@ -259,12 +259,11 @@ int32_t ServerRequests::RequestExportCheck(uint32_t category_bit) {
 std::string ServerRequests::reqdidoroinifile() {
   // The package's one member is the settings file, under the name its writer gave it.
   std::string member;
-  const RequestStep step = ask(RequestKind::kUpdateSettings, proto::kMsgRequestUpdateIni, {}, 1, waits_.update_ms,
-                               1, true, &member);
+  const RequestStep step = ask(RequestKind::kUpdateSettings, proto::kMsgRequestUpdateIni, {}, waits_.update_ms, 1,
+                               true, &member);
   const char* outcome = nullptr;
   switch (step) {
     case RequestStep::kOk: break;
-    case RequestStep::kNoSemaphore: outcome = "err1"; break;
     case RequestStep::kSendFailed: outcome = "err2"; break;
     case RequestStep::kTimedOut: outcome = "err3"; break;
     case RequestStep::kUnpackFailed: outcome = "err5"; break;

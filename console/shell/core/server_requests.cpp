@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <stop_token>
@@ -27,13 +28,18 @@ namespace vr::console {
 
 namespace {
 
-constexpr uint32_t kWaitSliceMs = 100;
 constexpr const char* kNoFileAnswer = "file_not_transfered";
 constexpr const char* kStillActiveAnswer = "STILL_ACTIVE";
 
 int compare_text(const std::string& a, const std::string& b) {
   const int r = strcasecmp(a.c_str(), b.c_str());
   return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+// An answer's text: up to its first NUL.
+std::string answer_text(const AnswerSlot::Bytes& bytes) {
+  const auto* p = reinterpret_cast<const char*>(bytes.data());
+  return std::string(p, strnlen(p, bytes.size()));
 }
 
 // The qft progress hook: reports progress and turns the closing flag into a stop.
@@ -168,35 +174,28 @@ int32_t ServerRequests::GetServerFile(const std::string& remote_name, const std:
 }
 
 RequestStep ServerRequests::ask(RequestKind kind, uint32_t msg_id, std::span<const uint8_t> payload,
-                                int32_t sem_max, uint32_t wait_ms, int waits, bool fetch,
-                                std::string* first_member, const std::string* dest_folder) {
+                                uint32_t wait_ms, int waits, bool fetch, std::string* first_member,
+                                const std::string* dest_folder, AnswerSlot::Bytes* answer_bytes) {
   std::lock_guard<std::mutex> one_at_a_time(ctx_.request_lock(kind));
   last_msg_ = msg_id;
   last_remote_.clear();
+  last_answer_.clear();
   last_fetch_rc_ = 0;
   AnswerSlot& slot = ctx_.answer(kind);
-  QSemHolder* sem = q_sem_create(request_semaphore_name(kind), 0, sem_max);
-  if (sem == nullptr) return last_step_ = RequestStep::kNoSemaphore;
-  slot.clear();
-  slot.set_semaphore(sem);
-  auto give_up = [&](RequestStep step) {
-    (void)q_sem_close(slot.take_semaphore());
-    return last_step_ = step;
-  };
-  if (send(msg_id, payload) != 1) return give_up(RequestStep::kSendFailed);
-  bool answered = false;
-  for (int i = 0; i < waits && !answered && !stopping(); ++i) {
-    for (uint32_t waited = 0; waited < wait_ms && !stopping(); waited += kWaitSliceMs) {
-      if (q_sem_wait(sem, std::min(kWaitSliceMs, wait_ms - waited)) == 0) {
-        answered = true;
-        break;
-      }
-    }
+  slot.open();
+  if (send(msg_id, payload) != 1) {
+    slot.close();
+    return last_step_ = RequestStep::kSendFailed;
   }
-  (void)q_sem_close(slot.take_semaphore());
-  if (!answered) return last_step_ = RequestStep::kTimedOut;
+  const auto limit = std::chrono::milliseconds(static_cast<int64_t>(wait_ms) * std::max(waits, 0));
+  const AnyStop stop(stop_, ctx_.closing.token());
+  const auto answer = slot.wait(stop.token(), std::chrono::steady_clock::now() + limit);
+  slot.close();
+  if (!answer) return last_step_ = RequestStep::kTimedOut;
+  last_answer_ = answer_text(*answer);
+  if (answer_bytes != nullptr) *answer_bytes = *answer;
   if (!fetch) return last_step_ = RequestStep::kOk;
-  const std::string remote = slot.text();
+  const std::string& remote = last_answer_;
   if (remote.empty() || remote == kNoFileAnswer) return last_step_ = RequestStep::kNoFile;
   last_remote_ = remote;
   const std::string local = FormatAnswerTempPath(ctx_, kind);
@@ -220,9 +219,6 @@ std::string ServerRequests::failure_text() const {
   char text[1024];
   switch (last_step_) {
     case RequestStep::kOk: return {};
-    case RequestStep::kNoSemaphore:
-      std::snprintf(text, sizeof(text), "Request %u could not be prepared on this machine.", last_msg_);
-      break;
     case RequestStep::kSendFailed:
       std::snprintf(text, sizeof(text),
                     "The server %s did not take request %u: check that vrserver runs there and that this "
@@ -257,9 +253,8 @@ std::string ServerRequests::failure_text() const {
 }
 
 std::string ServerRequests::ask_for_file(RequestKind kind, uint32_t msg_id, std::span<const uint8_t> payload,
-                                         int32_t sem_max, uint32_t wait_ms, const char* file_name,
-                                         int waits) {
-  const RequestStep step = ask(kind, msg_id, payload, sem_max, wait_ms, waits, true);
+                                         uint32_t wait_ms, const char* file_name, int waits) {
+  const RequestStep step = ask(kind, msg_id, payload, wait_ms, waits, true);
   if (step != RequestStep::kOk) {
     ctx_.log().log_stamped("Request %u failed at step %d. %s", msg_id, static_cast<int>(step),
                            failure_text().c_str());
@@ -273,13 +268,9 @@ void ServerRequests::log_failure(const std::string& text) {
 }
 
 std::optional<std::vector<proto::MachineRecord>> ServerRequests::FetchMachinesList() {
-  const RequestStep step = ask(RequestKind::kClients, proto::kMsgGetClients, {}, 10, waits_.list_ms, 1, true);
+  const RequestStep step = ask(RequestKind::kClients, proto::kMsgGetClients, {}, waits_.list_ms, 1, true);
   switch (step) {
     case RequestStep::kOk: break;
-    case RequestStep::kNoSemaphore:
-      ui_.show_box(LoadResCString(kTextCouldNotReceiveClientsList), LoadResCString(kTextClientsListReceiveErrorCaption),
-                   BoxIcon::kError);
-      return std::nullopt;
     case RequestStep::kSendFailed: log_failure(LoadResCString(kTextClientsListRequestError1)); return std::nullopt;
     case RequestStep::kTimedOut: log_failure(LoadResCString(kTextClientsListRequestError2)); return std::nullopt;
     case RequestStep::kUnpackFailed: log_failure(LoadResCString(kTextClientsListRequestError4)); return std::nullopt;
@@ -306,10 +297,9 @@ int ServerRequests::RequestMachinesList() {
 }
 
 std::optional<std::vector<proto::GroupRecord>> ServerRequests::FetchGroupsList() {
-  const RequestStep step = ask(RequestKind::kGroups, proto::kMsgGetGroups, {}, 10, waits_.list_ms, 1, true);
+  const RequestStep step = ask(RequestKind::kGroups, proto::kMsgGetGroups, {}, waits_.list_ms, 1, true);
   switch (step) {
     case RequestStep::kOk: break;
-    case RequestStep::kNoSemaphore:
     case RequestStep::kSendFailed:
       ui_.show_box(LoadResCString(kTextCouldNotRequestGroupsList), LoadResCString(kTextGroupsListRequestErrorCaption),
                    BoxIcon::kError);
@@ -342,27 +332,27 @@ int ServerRequests::RequestGroupsList() {
 }
 
 std::string ServerRequests::RequestSchedTasksList() {
-  return ask_for_file(RequestKind::kSchedTasks, proto::kMsgSchedEnum, {}, 10, waits_.list_ms, "scheduler.dat");
+  return ask_for_file(RequestKind::kSchedTasks, proto::kMsgSchedEnum, {}, waits_.list_ms, "scheduler.dat");
 }
 
 std::string ServerRequests::RequestActiveTasksList() {
-  return ask_for_file(RequestKind::kActiveTasks, proto::kMsgGetActiveTasks, {}, 1, waits_.active_tasks_ms,
+  return ask_for_file(RequestKind::kActiveTasks, proto::kMsgGetActiveTasks, {}, waits_.active_tasks_ms,
                       "activetasks.dat");
 }
 
 std::string ServerRequests::RequestTaskTemplatesList() {
-  return ask_for_file(RequestKind::kTemplateCatalogue, proto::kMsgGetTaskTemplates, {}, 10, waits_.list_ms,
+  return ask_for_file(RequestKind::kTemplateCatalogue, proto::kMsgGetTaskTemplates, {}, waits_.list_ms,
                       "taskstemplates.dat");
 }
 
 std::string ServerRequests::RequestAlertsEmailSettings() {
-  return ask_for_file(RequestKind::kAlertsEmail, proto::kMsgGetAlertMailSettings, {}, 1, waits_.list_ms,
+  return ask_for_file(RequestKind::kAlertsEmail, proto::kMsgGetAlertMailSettings, {}, waits_.list_ms,
                       "alerts_email.dat");
 }
 
 std::string ServerRequests::RequestAlertsList(std::span<const uint32_t> machine_ids) {
   const auto payload = proto::encode_alert_filter(std::vector<uint32_t>(machine_ids.begin(), machine_ids.end()));
-  return ask_for_file(RequestKind::kAlerts, proto::kMsgGetAlerts, payload, 1, waits_.alerts_ms, "alerts.dat",
+  return ask_for_file(RequestKind::kAlerts, proto::kMsgGetAlerts, payload, waits_.alerts_ms, "alerts.dat",
                       waits_.alerts_waits);
 }
 
@@ -370,9 +360,9 @@ std::string ServerRequests::RequestNetListFile(bool* still_running) {
   if (still_running) *still_running = false;
   // The answer is looked at before the fetch: "STILL_ACTIVE" names no file.
   const RequestStep step =
-      ask(RequestKind::kNetList, proto::kMsgGetNetList, {}, 1, waits_.long_ms, 1, /*fetch=*/false);
+      ask(RequestKind::kNetList, proto::kMsgGetNetList, {}, waits_.long_ms, 1, /*fetch=*/false);
   if (step != RequestStep::kOk) return {};
-  const std::string remote = ctx_.answer(RequestKind::kNetList).text();
+  const std::string remote = last_answer_;
   if (remote == kStillActiveAnswer) {
     if (still_running) *still_running = true;
     return {};
@@ -396,7 +386,7 @@ int ServerRequests::RequestClientProducts(uint32_t machine_id, std::string* path
   if (path) path->clear();
   const auto id = proto::encode_u32(machine_id);
   std::string member;
-  if (ask(RequestKind::kClientProducts, proto::kMsgGetClientProducts, id, 10, waits_.list_ms, 1, true, &member) !=
+  if (ask(RequestKind::kClientProducts, proto::kMsgGetClientProducts, id, waits_.list_ms, 1, true, &member) !=
       RequestStep::kOk) {
     return 0;
   }
@@ -421,7 +411,7 @@ int ServerRequests::RequestTaskResults(const std::string& result_name) {
   std::filesystem::remove_all(staging, ec);
   std::filesystem::create_directories(staging, ec);
   int done = 0;
-  if (ask(RequestKind::kTaskResults, proto::kMsgGetTaskResults, payload, 10, waits_.list_ms, 1, true, nullptr,
+  if (ask(RequestKind::kTaskResults, proto::kMsgGetTaskResults, payload, waits_.list_ms, 1, true, nullptr,
           &staging) == RequestStep::kOk) {
     for (const auto& entry : std::filesystem::directory_iterator(staging, ec)) {
       const std::string name = entry.path().filename().string();
@@ -437,7 +427,7 @@ int ServerRequests::RequestTaskResults(const std::string& result_name) {
 
 int ServerRequests::RequestTaskTemplate(const std::string& template_name) {
   const auto payload = proto::encode_path(template_name);
-  return ask(RequestKind::kTaskTemplate, proto::kMsgGetTaskTemplate, payload, 10, waits_.list_ms, 1, true) ==
+  return ask(RequestKind::kTaskTemplate, proto::kMsgGetTaskTemplate, payload, waits_.list_ms, 1, true) ==
                  RequestStep::kOk
              ? 1
              : 0;
@@ -445,7 +435,7 @@ int ServerRequests::RequestTaskTemplate(const std::string& template_name) {
 
 int ServerRequests::RequestActiveTasksDelete(const std::string& list_path) {
   const auto payload = proto::encode_path(list_path);
-  return ask(RequestKind::kActiveTasksDelete, proto::kMsgDeleteSelectedTasks, payload, 10, waits_.long_ms, 1,
+  return ask(RequestKind::kActiveTasksDelete, proto::kMsgDeleteSelectedTasks, payload, waits_.long_ms, 1,
              false) == RequestStep::kOk
              ? 1
              : 0;
@@ -454,8 +444,10 @@ int ServerRequests::RequestActiveTasksDelete(const std::string& list_path) {
 int32_t ServerRequests::ask_for_result(RequestKind kind, uint32_t msg_id, const std::string& path,
                                        uint32_t wait_ms) {
   const auto payload = proto::encode_path(path);
-  if (ask(kind, msg_id, payload, 10, wait_ms, 1, false) != RequestStep::kOk) return kNoServerResult;
-  const auto kept = ctx_.answer(kind).bytes();
+  AnswerSlot::Bytes kept{};
+  if (ask(kind, msg_id, payload, wait_ms, 1, false, nullptr, nullptr, &kept) != RequestStep::kOk) {
+    return kNoServerResult;
+  }
   uint32_t result = 0;
   if (kept[0] != kAnswerResultMark || !proto::decode_u32(std::span<const uint8_t>(kept).subspan(1), &result)) {
     return kNoServerResult;
@@ -473,21 +465,18 @@ int32_t ServerRequests::RequestNetBuilderRun(const std::string& request_path) {
 
 uint32_t ServerRequests::RequestServerTime() {
   std::lock_guard<std::mutex> one_at_a_time(ctx_.server_time_lock);
-  QHandle event = ctx_.server_time_event.load();
-  if (event == 0) {
-    event = q_event_create(nullptr, 0, 0);
-    if (event == 0) return 0;
-    QHandle expected = 0;
-    if (!ctx_.server_time_event.compare_exchange_strong(expected, event)) {
-      (void)q_handle_close(event);
-      event = expected;
-    }
+  ctx_.server_time.open();
+  if (send(proto::kMsgServerTime, {}) != 1) {
+    ctx_.server_time.close();
+    return 0;
   }
-  (void)q_event_reset(event);
-  ctx_.server_time.store(0);
-  if (send(proto::kMsgServerTime, {}) != 1) return 0;
-  if (q_wait(event, waits_.server_time_ms) != 0) return 0;
-  return ctx_.server_time.load();
+  const AnyStop stop(stop_, ctx_.closing.token());
+  const auto answer = ctx_.server_time.wait(
+      stop.token(), std::chrono::steady_clock::now() + std::chrono::milliseconds(waits_.server_time_ms));
+  ctx_.server_time.close();
+  uint32_t time = 0;
+  if (!answer || !proto::decode_u32(std::span<const uint8_t>(answer->data(), 4), &time)) return 0;
+  return time;
 }
 
 int ServerRequests::SendSchedCreate(const proto::SchedEventRecord& head, const std::string& task_file) {

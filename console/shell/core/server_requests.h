@@ -1,6 +1,6 @@
 // ServerRequests: how the pages ask the server for its data files and give it
 // orders. A request sends one message to the server's port 8200; a request with
-// an answer then waits on its kind's semaphore until the dispatcher has stored
+// an answer then waits on its kind's answer slot until the dispatcher has stored
 // the server's answer (the remote name of a packed file), fetches that file over
 // QFT into the temp folder, unpacks it there and returns the data file's path,
 // or reads it into the context's tables.
@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "common/port/kernel_objects.h"
 #include "common/proto/machine_records.h"
 #include "common/proto/payloads.h"
 #include "common/proto/task_records.h"
@@ -34,7 +33,6 @@ namespace vr::console {
 // How a request with an answer ended.
 enum class RequestStep : int {
   kOk = 0,
-  kNoSemaphore,   // the semaphore could not be created
   kSendFailed,    // the server did not take the message (its status was not 1)
   kTimedOut,      // no answer within the wait
   kFetchFailed,   // qft_getfile failed (or was stopped)
@@ -191,13 +189,13 @@ class ServerRequests {
   // list gives, and its "images\" references removed (written back
   // atomically). Returns the server's status 0 or 3 with the report's path in
   // *report_path, the server's other statuses, or an AvsReportResult, each of
-  // those with an empty path. `cancel` is an event of the caller (0: none),
-  // tested every few milliseconds; the console's closing cancels as well.
-  int RequestAvsReportFile(uint32_t machine_id, std::string* report_path, QHandle cancel);
+  // those with an empty path. The object's stop token cancels (the pause, the
+  // wait and the fetch end at once), and so does the console's closing.
+  int RequestAvsReportFile(uint32_t machine_id, std::string* report_path);
 
   // 30001: the local product's update settings, the package's one member
   // (didoro.ini) unpacked into Temp; its path, or "" (log lines
-  // "LIVEGUI: reqdidoroinifile: err1" to "err5" and "... all done ok.").
+  // "LIVEGUI: reqdidoroinifile: err2" to "err5" and "... all done ok.").
   std::string reqdidoroinifile();
   // 50003, run by the dispatcher on a worker: the update list that the message
   // names is fetched into Temp ("updatelst_s..."), the user chooses
@@ -299,18 +297,20 @@ class ServerRequests {
   static uint32_t ExportCheckMessage(uint32_t category_bit);
 
  private:
-  // The request pattern up to the unpacked answer: lock the kind, semaphore,
-  // clear the answer, send, wait (`waits` times), fetch, unpack.
+  // The request pattern up to the unpacked answer: lock the kind, open its
+  // answer slot, send, wait (`waits` times `wait_ms` at most; the stop token
+  // and the console's closing end the wait at once), fetch, unpack.
   // `first_member`, when given, receives the name of the package's first member;
-  // `dest_folder`, when given, is where the package is unpacked (else Temp).
-  RequestStep ask(RequestKind kind, uint32_t msg_id, std::span<const uint8_t> payload, int32_t sem_max,
-                  uint32_t wait_ms, int waits, bool fetch, std::string* first_member = nullptr,
-                  const std::string* dest_folder = nullptr);
+  // `dest_folder`, when given, is where the package is unpacked (else Temp);
+  // `answer_bytes`, when given, receives the answer as it came.
+  RequestStep ask(RequestKind kind, uint32_t msg_id, std::span<const uint8_t> payload, uint32_t wait_ms, int waits,
+                  bool fetch, std::string* first_member = nullptr, const std::string* dest_folder = nullptr,
+                  AnswerSlot::Bytes* answer_bytes = nullptr);
   // The request pattern that returns a data file's path.
   // The request pattern of an order whose answer is its {u32 result}.
   int32_t ask_for_result(RequestKind kind, uint32_t msg_id, const std::string& path, uint32_t wait_ms);
-  std::string ask_for_file(RequestKind kind, uint32_t msg_id, std::span<const uint8_t> payload,
-                           int32_t sem_max, uint32_t wait_ms, const char* file_name, int waits = 1);
+  std::string ask_for_file(RequestKind kind, uint32_t msg_id, std::span<const uint8_t> payload, uint32_t wait_ms,
+                           const char* file_name, int waits = 1);
   int32_t send(uint32_t msg_id, std::span<const uint8_t> payload);
   // `text` (the string table's line) and failure_text() as one log line.
   void log_failure(const std::string& text);
@@ -330,6 +330,7 @@ class ServerRequests {
   // Of the last request: its message, the file the server named and the
   // fetch's result (for failure_text()).
   uint32_t last_msg_ = 0;
+  std::string last_answer_;  // the answer's text (a remote name, or "STILL_ACTIVE")
   std::string last_remote_;
   int32_t last_fetch_rc_ = 0;
 };

@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
-#include <mutex>
 
+#include "common/base/stop_waits.h"
 #include "common/packed/packed_file.h"
-#include "common/port/sync.h"
 #include "common/qft/qft.h"
 #include "console/shell/core/server_requests.h"
 
@@ -15,7 +15,6 @@ namespace vr::console {
 
 namespace {
 
-constexpr uint32_t kWaitSliceMs = 100;
 // The local name of the fetched statistics; cut at its last '.' it names the
 // unpacked file.
 constexpr const char* kPackedAvStats = "avstats.dat.zip";
@@ -25,7 +24,6 @@ constexpr const char* kPackedAvStats = "avstats.dat.zip";
 ClientsLink::ClientsLink(ConsoleContext& ctx, ConsoleUi& ui, std::stop_token stop)
     : ctx_(ctx), stop_(stop), requests_(ctx, ui, {}, std::move(stop)) {}
 
-bool ClientsLink::stopping() const { return stop_.stop_requested() || !ctx_.IsConsoleRunning(); }
 
 int32_t ClientsLink::DeleteClient(const proto::MachineRecord& client) {
   if (requests_.RequestDeleteClientById(client.machine_id) == 1) return 1;
@@ -51,30 +49,22 @@ int32_t ClientsLink::ModifyGroup(const proto::GroupRecord& group) { return reque
 bool ClientsLink::LoadClientsAvStats(const std::vector<proto::MachineRecord>& clients, std::time_t now,
                                      std::vector<ClientAvStatsEntry>* out, AvStatsAge age) {
   out->clear();
-  std::unique_lock<std::timed_mutex> exchange(ctx_.av_stats_lock, std::defer_lock);
-  while (!exchange.try_lock_for(std::chrono::milliseconds(kWaitSliceMs))) {
-    if (stopping()) return false;
+  const AnyStop stop(stop_, ctx_.closing.token());
+  const auto exchange = ctx_.av_stats_lock.lock_unless_stopped(stop.token());
+  if (!exchange.owns_lock()) return false;
+  AnswerSlot& slot = ctx_.av_stats_answer;
+  slot.open();
+  if (requests_.RequestAvStats() != 0) {
+    slot.close();
+    return false;
   }
-  // avDataReadyEvent: unnamed, auto reset, made once for the console.
-  QHandle event = ctx_.av_data_ready_event.load();
-  if (event == 0) {
-    const QHandle made = q_event_create(nullptr, 0, 0);
-    if (made == 0) return false;
-    if (ctx_.av_data_ready_event.compare_exchange_strong(event, made)) {
-      event = made;
-    } else {
-      (void)q_handle_close(made);
-    }
-  }
-  (void)q_event_reset(event);
-  ctx_.av_stats_answer.clear();
-  if (requests_.RequestAvStats() != 0) return false;
-  bool ready = false;
-  for (uint32_t waited = 0; waited < kAvStatsWaitMs && !stopping() && !ready; waited += kWaitSliceMs) {
-    ready = q_wait(event, std::min(kWaitSliceMs, kAvStatsWaitMs - waited)) == 0;
-  }
-  const std::string remote = ctx_.av_stats_answer.text();
-  if (!ready || remote.empty()) return false;
+  const auto answer =
+      slot.wait(stop.token(), std::chrono::steady_clock::now() + std::chrono::milliseconds(kAvStatsWaitMs));
+  slot.close();
+  if (!answer) return false;
+  const auto* text = reinterpret_cast<const char*>(answer->data());
+  const std::string remote(text, strnlen(text, answer->size()));
+  if (remote.empty()) return false;
   const std::string packed = ctx_.temp_folder() + kPackedAvStats;
   if (requests_.GetServerFile(remote, packed) != kQftOk) return false;
   const int unpacked = PackageExtract(packed, ctx_.temp_folder());

@@ -43,8 +43,6 @@ class ClientsLink {
                                         std::vector<ClientAvStatsEntry>* out, AvStatsAge age = AvStatsAge::kFresh);
 
  private:
-  bool stopping() const;
-
   ConsoleContext& ctx_;
   std::stop_token stop_;
   ServerRequests requests_;

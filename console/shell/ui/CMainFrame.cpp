@@ -518,7 +518,7 @@ void CMainFrame::FinishClose() {
   m_activeTasksTimer->stop();
   (void)m_connectWorkers.stop_and_join(std::chrono::milliseconds(5000));
   if (m_ctx) {
-    m_ctx->closing = true;
+    m_ctx->closing.set(true);
     m_ctx->stop = true;
     (void)QcommStop(m_ctx->endpoint.load());
     if (m_ctx->ini && SaveWindowPlacement(this, m_ctx->ini.get(), kPlacementSection, kPlacementEntry)) {

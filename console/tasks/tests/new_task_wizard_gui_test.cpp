@@ -384,11 +384,11 @@ TEST_F(NewTaskWizardGui, RunWizardFromAWorkerShowsTheSheetAndWaitsForIt) {
     shown->reject();
     EXPECT_TRUE(QTest::qWaitFor([&] { return returned.load(); }, 5000));
   } else {
-    ctx_->closing = true;  // the worker gives up waiting
+    ctx_->closing.set(true);  // the worker gives up waiting
   }
   worker.join();
   // A console that closes ends the wait of a sheet still open.
-  ctx_->closing = false;
+  ctx_->closing.set(false);
   returned = false;
   std::thread second([&] {
     wizard.RunWizard(request);
@@ -400,7 +400,7 @@ TEST_F(NewTaskWizardGui, RunWizardFromAWorkerShowsTheSheetAndWaitsForIt) {
     }
     return false;
   }, 5000));
-  ctx_->closing = true;
+  ctx_->closing.set(true);
   EXPECT_TRUE(QTest::qWaitFor([&] { return returned.load(); }, 5000));
   second.join();
   EXPECT_TRUE(QTest::qWaitFor([&] {
@@ -409,7 +409,7 @@ TEST_F(NewTaskWizardGui, RunWizardFromAWorkerShowsTheSheetAndWaitsForIt) {
     }
     return true;
   }, 5000));
-  ctx_->closing = false;
+  ctx_->closing.set(false);
 }
 
 }  // namespace

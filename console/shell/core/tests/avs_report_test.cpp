@@ -7,14 +7,15 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
+#include <stop_token>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "common/base/file_util.h"
+#include "common/base/testing/wait_until.h"
 #include "common/packed/packed_file.h"
-#include "common/port/sync.h"
 #include "console/shell/core/avs_report.h"
 #include "console/shell/core/testing/scripted_server_fixture.h"
 
@@ -130,7 +131,7 @@ TEST_F(AvsReportTest, AFreshOrCachedReportIsUnpackedBesideItsPicturesAndRefersTo
     script(proto::kMsgAvsReport, answer(package, 0, head(id, status)));
     ServerRequests req(*ctx_, ui_, waits());
     std::string path;
-    EXPECT_EQ(req.RequestAvsReportFile(id, &path, 0), static_cast<int>(status));
+    EXPECT_EQ(req.RequestAvsReportFile(id, &path), static_cast<int>(status));
     EXPECT_EQ(path, avs_folder(id) + "status.htm");
     EXPECT_EQ(read_text_file(path).value_or(""), "<img src=\"shield.gif\"><img src=\"x.gif\">");
     EXPECT_EQ(read_text_file(avs_folder(id) + "shield.gif").value_or(""), "GIF");
@@ -156,7 +157,7 @@ TEST_F(AvsReportTest, EachFailureGivesItsCodeWithAnEmptyPath) {
   {
     ServerRequests req(*ctx_, ui_, waits());
     std::string path;
-    ASSERT_EQ(req.RequestAvsReportFile(id, &path, 0), 0);
+    ASSERT_EQ(req.RequestAvsReportFile(id, &path), 0);
   }
   const struct {
     const char* what;
@@ -183,65 +184,75 @@ TEST_F(AvsReportTest, EachFailureGivesItsCodeWithAnEmptyPath) {
     script(proto::kMsgAvsReport, c.script);
     ServerRequests req(*ctx_, ui_, waits());
     std::string path = "stale";
-    EXPECT_EQ(req.RequestAvsReportFile(id, &path, 0), c.result);
+    EXPECT_EQ(req.RequestAvsReportFile(id, &path), c.result);
     EXPECT_EQ(path, "");
   }
   EXPECT_FALSE(std::filesystem::exists(avs_folder(id) + "gone.htm"));
 }
 
 TEST_F(AvsReportTest, ACancelInThePauseSendsNothing) {
-  const QHandle cancel = q_event_create(nullptr, 1, 1);  // already set
-  ASSERT_NE(cancel, 0u);
+  // A pause far longer than any run: only the cancel can end it.
   RequestWaits w = waits();
-  w.avs_pause_ms = 3000;
-  ServerRequests req(*ctx_, ui_, w);
+  w.avs_pause_ms = 600000;
+  {
+    std::stop_source cancel;
+    cancel.request_stop();  // before the request
+    ServerRequests req(*ctx_, ui_, w, cancel.get_token());
+    std::string path = "stale";
+    EXPECT_EQ(req.RequestAvsReportFile(5, &path), kAvsCancelled);
+    EXPECT_EQ(path, "");
+  }
+  // While the pause runs (or before it, the request thread being slow):
+  // the request ends then.
+  std::stop_source cancel;
+  ServerRequests req(*ctx_, ui_, w, cancel.get_token());
   std::string path = "stale";
-  EXPECT_EQ(req.RequestAvsReportFile(5, &path, cancel), kAvsCancelled);
+  auto result = std::async(std::launch::async, [&] { return req.RequestAvsReportFile(5, &path); });
+  cancel.request_stop();
+  ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(result.get(), kAvsCancelled);
   EXPECT_EQ(path, "");
-  // Set while the pause runs: the request ends then, long before the pause would.
-  ASSERT_EQ(q_event_reset(cancel), 0);
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(100ms);
-    (void)q_event_set(cancel);
-  });
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(req.RequestAvsReportFile(5, &path, cancel), kAvsCancelled);
-  canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
-  EXPECT_EQ(path, "");
+  // The console's closing ends the pause as well.
+  ServerRequests closing_req(*ctx_, ui_, w);
+  auto closed = std::async(std::launch::async, [&] { return closing_req.RequestAvsReportFile(5, &path); });
+  ctx_->closing.set(true);
+  ASSERT_EQ(closed.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(closed.get(), kAvsCancelled);
+  ctx_->closing.set(false);
   EXPECT_EQ(count(proto::kMsgAvsReport), 0);
-  (void)q_handle_close(cancel);
 }
 
 TEST_F(AvsReportTest, AnotherMachinesAnswerKeepsItWaitingAndACancelWhileWaitingEndsIt) {
-  const QHandle cancel = q_event_create(nullptr, 1, 0);
-  ASSERT_NE(cancel, 0u);
   const std::string mine = avs_package(5, "r.htm", {{"r.htm", "ok"}});
   const std::string other = avs_package(6, "r.htm", {{"r.htm", "other"}});
-  script(proto::kMsgAvsReport, silent(1));
-  ServerRequests req(*ctx_, ui_, waits());
+  // The other machine's answer comes once the request waits; this machine's
+  // once the request has looked at that one and waits again.
+  script(proto::kMsgAvsReport, held(answer(other, 0, head(6, 0))));
+  RequestWaits w = waits();
+  w.avs_wait_ms = 600000;  // only an answer or the cancel ends a wait
+  std::stop_source cancel;
+  ServerRequests req(*ctx_, ui_, w, cancel.get_token());
   std::string path;
-  std::thread answers([&] {
-    std::this_thread::sleep_for(150ms);
-    send_answer(6, 0, other);
-    std::this_thread::sleep_for(350ms);  // past the end of the first wait (400 ms)
-    send_answer(5, 0, mine);
-  });
-  EXPECT_EQ(req.RequestAvsReportFile(5, &path, cancel), 0);
-  answers.join();
+  AnswerSlot& slot = ctx_->answer(RequestKind::kAvsReport);
+  auto result = std::async(std::launch::async, [&] { return req.RequestAvsReportFile(5, &path); });
+  ASSERT_TRUE(vr::testing::wait_until([&] { return slot.waits_begun() == 1; }, 30s));
+  ASSERT_EQ(send_held(), 1);
+  ASSERT_TRUE(vr::testing::wait_until([&] { return slot.waits_begun() == 2; }, 30s));
+  send_answer(5, 0, mine);
+  ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(result.get(), 0);
   EXPECT_EQ(path, avs_folder(5) + "r.htm");
   EXPECT_EQ(read_text_file(path).value_or(""), "ok");
   EXPECT_FALSE(std::filesystem::exists(avs_folder(6)));
 
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(100ms);
-    (void)q_event_set(cancel);
-  });
-  EXPECT_EQ(req.RequestAvsReportFile(5, &path, cancel), kAvsCancelled);
-  canceller.join();
+  script(proto::kMsgAvsReport, silent(1));
+  auto cancelled = std::async(std::launch::async, [&] { return req.RequestAvsReportFile(5, &path); });
+  ASSERT_TRUE(vr::testing::wait_until([&] { return count(proto::kMsgAvsReport) == 2; }, 30s));
+  cancel.request_stop();
+  ASSERT_EQ(cancelled.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(cancelled.get(), kAvsCancelled);
   EXPECT_EQ(path, "");
   EXPECT_EQ(count(proto::kMsgAvsReport), 2);
-  (void)q_handle_close(cancel);
 }
 
 TEST_F(AvsReportTest, ALateAnswerAfterATimeOutDoesNotHarmTheNextRequest) {
@@ -250,16 +261,16 @@ TEST_F(AvsReportTest, ALateAnswerAfterATimeOutDoesNotHarmTheNextRequest) {
   script(proto::kMsgAvsReport, held(answer(late, 0, head(id, 0))));
   ServerRequests req(*ctx_, ui_, waits());
   std::string path;
-  EXPECT_EQ(req.RequestAvsReportFile(id, &path, 0), kAvsTimedOut);
+  EXPECT_EQ(req.RequestAvsReportFile(id, &path), kAvsTimedOut);
   ASSERT_EQ(send_held(), 1);  // the answer comes after the request gave up
   EXPECT_FALSE(std::filesystem::exists(avs_folder(id) + "r.htm"));
   // A request that gets no answer does not take the late one.
   script(proto::kMsgAvsReport, silent(1));
-  EXPECT_EQ(req.RequestAvsReportFile(id, &path, 0), kAvsTimedOut);
+  EXPECT_EQ(req.RequestAvsReportFile(id, &path), kAvsTimedOut);
   EXPECT_EQ(path, "");
   // The next answered request gets its own report.
   script(proto::kMsgAvsReport, answer(avs_package(id, "r.htm", {{"r.htm", "fresh"}}), 0, head(id, 3)));
-  EXPECT_EQ(req.RequestAvsReportFile(id, &path, 0), 3);
+  EXPECT_EQ(req.RequestAvsReportFile(id, &path), 3);
   EXPECT_EQ(read_text_file(path).value_or(""), "fresh");
 }
 

@@ -142,7 +142,7 @@ TEST_F(ConnectSequenceTest, LoginRecordsTheServerEmptiesTempFetchesGroupsAndLogo
 
   // No at the logoff question keeps the connection (and clears the closing flag).
   ui_.yes_no_answer = false;
-  ctx_->closing = true;
+  ctx_->closing.set(true);
   seq->ConnectToServer();
   EXPECT_EQ(ctx_->connection.load(), kConnected);
   EXPECT_FALSE(ctx_->closing.load());

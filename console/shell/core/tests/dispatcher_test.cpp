@@ -21,7 +21,6 @@
 #include "common/base/bytes.h"
 #include "common/base/ipv4.h"
 #include "common/base/testing/wait_until.h"
-#include "common/port/sync.h"
 #include "common/proto/machine_records.h"
 #include "common/proto/messages.h"
 #include "common/proto/payloads.h"
@@ -100,7 +99,7 @@ class ConsoleDispatcher : public ScriptedServerFixture {
   std::map<uint32_t, int32_t> bits_;
 };
 
-TEST_F(ConsoleDispatcher, EachAnswerStoresItsKindReleasesItsSemaphoreAndIsAnsweredAsItsCaseSays) {
+TEST_F(ConsoleDispatcher, EachAnswerStoresItsKindWakesItsRequestAndIsAnsweredAsItsCaseSays) {
   struct Case {
     uint32_t id;
     RequestKind kind;
@@ -120,18 +119,19 @@ TEST_F(ConsoleDispatcher, EachAnswerStoresItsKindReleasesItsSemaphoreAndIsAnswer
       {9210, RequestKind::kNetList, QCOMM_RELEASED, 0},
       {30002, RequestKind::kUpdateSettings, QCOMM_RELEASED, 0},
   };
+  auto wait_answer = [this](RequestKind kind) {
+    return ctx_->answer(kind).wait(std::stop_token(), std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  };
   for (const auto& c : cases) {
-    QSemHolder* sem = q_sem_create(request_semaphore_name(c.kind), 0, 10);
-    ASSERT_NE(sem, nullptr);
-    ctx_->answer(c.kind).set_semaphore(sem);
+    ctx_->answer(c.kind).open();
     std::vector<uint8_t> data(c.offset, 0);  // 8917: result word 0
     const std::string name = "C:\\srv\\Temp\\answer" + std::to_string(c.id) + ".xtmp";
     const auto text = text_bytes(name);
     data.insert(data.end(), text.begin(), text.end());
     EXPECT_EQ(send(c.id, data), c.status) << c.id;
-    EXPECT_EQ(q_sem_wait(sem, 2000), 0) << c.id;
+    EXPECT_TRUE(wait_answer(c.kind)) << c.id;
     EXPECT_EQ(ctx_->answer(c.kind).text(), name) << c.id;
-    EXPECT_EQ(q_sem_close(ctx_->answer(c.kind).take_semaphore()), 0);
+    ctx_->answer(c.kind).close();
   }
   // 8918 only releases; 8957 and 9220 (the network builder's run) keep their
   // {u32 result} behind the mark, and a shorter answer keeps none.
@@ -145,14 +145,12 @@ TEST_F(ConsoleDispatcher, EachAnswerStoresItsKindReleasesItsSemaphoreAndIsAnswer
                   {9220, RequestKind::kNetList, proto::encode_u32(0), {1, 0, 0, 0, 0}},
                   {9220, RequestKind::kNetList, {7, 7}, {0, 0, 0, 0, 0}}};
   for (const auto& r : releases) {
-    QSemHolder* sem = q_sem_create(request_semaphore_name(r.kind), 0, 10);
-    ctx_->answer(r.kind).clear();
-    ctx_->answer(r.kind).set_semaphore(sem);
+    ctx_->answer(r.kind).open();
     EXPECT_EQ(send(r.id, r.data), QCOMM_RELEASED) << r.id;
-    EXPECT_EQ(q_sem_wait(sem, 2000), 0) << r.id;
-    const auto bytes = ctx_->answer(r.kind).bytes();
-    EXPECT_TRUE(std::equal(r.kept.begin(), r.kept.end(), bytes.begin())) << r.id << " " << r.data.size();
-    EXPECT_EQ(q_sem_close(ctx_->answer(r.kind).take_semaphore()), 0);
+    const auto bytes = wait_answer(r.kind);
+    ASSERT_TRUE(bytes) << r.id;
+    EXPECT_TRUE(std::equal(r.kept.begin(), r.kept.end(), bytes->begin())) << r.id << " " << r.data.size();
+    ctx_->answer(r.kind).close();
   }
   EXPECT_FALSE(ui_.has("box|"));  // 8917 with result 0 shows nothing
 }
@@ -257,36 +255,44 @@ TEST_F(ConsoleDispatcher, NewTaskAnswerClosesTheWaitDialogAndReachesTheWizard) {
 }
 
 TEST_F(ConsoleDispatcher, ServerTimeStatisticsAndUpdateStatusBlocks) {
-  // 16010 without a waiting event changes nothing; with one it stores and sets.
-  EXPECT_EQ(send(16010, proto::encode_u32(1000)), QCOMM_RELEASED);
-  EXPECT_EQ(ctx_->server_time.load(), 0u);
-  QHandle time_event = q_event_create(nullptr, 0, 0);
-  ctx_->server_time_event = time_event;
+  const auto far = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(10); };
+  // 16010: its first word wakes the request that waits; a shorter one does not.
+  ctx_->server_time.open();
+  EXPECT_EQ(send(16010, {1, 2}), QCOMM_RELEASED);
   EXPECT_EQ(send(16010, proto::encode_u32(1234)), QCOMM_RELEASED);
-  EXPECT_EQ(q_wait(time_event, 1000), 0);
-  EXPECT_EQ(ctx_->server_time.load(), 1234u);
+  const auto time = ctx_->server_time.wait(std::stop_token(), far());
+  ASSERT_TRUE(time);
+  uint32_t word = 0;
+  ASSERT_TRUE(proto::decode_u32(std::span<const uint8_t>(time->data(), 4), &word));
+  EXPECT_EQ(word, 1234u);
+  EXPECT_FALSE(ctx_->server_time.wait(std::stop_token(), std::chrono::steady_clock::now()));  // the short one woke nobody
+  ctx_->server_time.close();
 
   // 25001 and 25003.
   EXPECT_EQ(send(25001, {}), QCOMM_RELEASED);
   EXPECT_TRUE(ctx_->av_stats_changed.load());
-  QHandle av_event = q_event_create(nullptr, 0, 0);
-  ctx_->av_data_ready_event = av_event;
+  ctx_->av_stats_answer.open();
   EXPECT_EQ(send(25003, text_bytes("avstats.dat.xip")), QCOMM_RELEASED);
-  EXPECT_EQ(q_wait(av_event, 1000), 0);
+  EXPECT_TRUE(ctx_->av_stats_answer.wait(std::stop_token(), far()));
   EXPECT_EQ(ctx_->av_stats_answer.text(), "avstats.dat.xip");
+  ctx_->av_stats_answer.close();
 
   // 50006: a short block is answered and changes nothing; a whole one is kept.
-  QHandle update_event = q_event_create(nullptr, 0, 0);
-  ctx_->update_status.event = update_event;
+  // The dispatcher handles its messages in order, so once the whole block
+  // woke the wait, the short one before it has been handled.
+  ctx_->update_status.forget();
   std::vector<uint8_t> block(kUpdateStatusBlockSize + 10, 0);
   block[4] = 3;  // the status code word
-  EXPECT_EQ(send(50006, std::vector<uint8_t>(block.begin(), block.begin() + 1043)), 1);
-  EXPECT_EQ(q_wait(update_event, 50), 1);  // not set
-  EXPECT_EQ(ctx_->update_status.bytes[4], 0);
-  EXPECT_EQ(send(50006, block), 1);
-  EXPECT_EQ(q_wait(update_event, 1000), 0);
-  EXPECT_EQ(ctx_->update_status.bytes[4], 3);
-  for (QHandle h : {time_event, av_event, update_event}) (void)q_handle_close(h);
+  std::vector<uint8_t> short_block(block.begin(), block.begin() + 1043);
+  short_block[4] = 5;
+  EXPECT_EQ(send(50006, short_block), 1);
+  EXPECT_EQ(send(50006, block), 1);  // answered before it is stored
+  ASSERT_TRUE(vr::testing::wait_until([this] { return ctx_->update_status.bytes()[4] == 3; },
+                                      std::chrono::seconds(10)));
+  const auto status = ctx_->update_status.wait(std::stop_token());  // there already: no wait
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)[4], 3);
+  EXPECT_EQ(ctx_->update_status.stored(), 1u);
 }
 
 TEST_F(ConsoleDispatcher, OldAgentNoticeOnlyAtItsLength) {

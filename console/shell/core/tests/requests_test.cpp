@@ -7,10 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/base/testing/wait_until.h"
 #include "common/proto/payloads.h"
 #include "console/shell/core/testing/scripted_server_fixture.h"
 
@@ -130,6 +134,41 @@ TEST_F(ServerRequestsTest, ALateAnswerNeitherSavesItsRequestNorHarmsTheNext) {
   ASSERT_EQ(req.RequestMachinesList(), 1);
   ASSERT_EQ(ctx_->tables.snapshot().clients.size(), 1u);
   EXPECT_EQ(ctx_->tables.snapshot().clients[0].name, "new");
+}
+
+// A request whose answer does not come waits no longer than the page's stop
+// or the console's closing: its limit is far off, only the event ends it.
+class ConsoleStateRequests : public ServerRequestsTest {};
+
+TEST_F(ConsoleStateRequests, APageStopOrTheClosingEndsARequestsWaitAtOnce) {
+  RequestWaits far = short_waits();
+  far.list_ms = far.server_time_ms = 600000;
+  enum class End { kPageStop, kClosing };
+  struct Call {
+    const char* what;
+    uint32_t id;
+    std::function<bool(ServerRequests&)> ended_without_answer;
+  } const calls[] = {
+      {"client list", proto::kMsgGetClients,
+       [](ServerRequests& r) { return r.RequestMachinesList() == 0 && r.last_step() == RequestStep::kTimedOut; }},
+      {"server time", proto::kMsgServerTime, [](ServerRequests& r) { return r.RequestServerTime() == 0; }},
+  };
+  for (const End end : {End::kPageStop, End::kClosing}) {
+    for (const auto& c : calls) {
+      SCOPED_TRACE(std::string(c.what) + (end == End::kPageStop ? ", page stop" : ", closing"));
+      script(c.id, silent());
+      std::stop_source page;
+      ServerRequests req(*ctx_, ui_, far, page.get_token());
+      const int before = count(c.id);
+      auto result = std::async(std::launch::async, [&] { return c.ended_without_answer(req); });
+      ASSERT_TRUE(vr::testing::wait_until([&] { return count(c.id) == before + 1; }, 30s));
+      if (end == End::kPageStop) page.request_stop();
+      if (end == End::kClosing) ctx_->closing.set(true);
+      ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+      EXPECT_TRUE(result.get());
+      ctx_->closing.set(false);
+    }
+  }
 }
 
 TEST_F(ServerRequestsTest, TheFileRequestsReturnTheirUnpackedFilesAndSendWhatTheServerReads) {

@@ -14,7 +14,6 @@
 
 #include "common/base/file_util.h"
 #include "common/ini/ini_tree.h"
-#include "common/port/sync.h"
 #include "console/shell/core/testing/scripted_server_fixture.h"
 
 namespace {
@@ -145,7 +144,7 @@ TEST_F(UpdateListTest, ABackgroundFetchTellsTheReceiverOnTheGuiThreadAndATooSlow
   // A fetch that has not ended in time (this thread holds the fetches' lock,
   // so it waits): -2, and nothing more when it ends later.
   ui_.clear();
-  std::unique_lock<std::timed_mutex> held(ctx_->getfile_lock);
+  std::unique_lock<vr::StoppableMutex> held(ctx_->getfile_lock);
   ASSERT_EQ(GetFileAsync(*ctx_, ui_, remote, local + "3", receiver, 100), 1);
   const bool told = ui_.wait_for("gui-call");
   held.unlock();
