@@ -24,7 +24,6 @@ constexpr const char* kPackedAvStats = "avstats.dat.zip";
 ClientsLink::ClientsLink(ConsoleContext& ctx, ConsoleUi& ui, std::stop_token stop)
     : ctx_(ctx), stop_(stop), requests_(ctx, ui, {}, std::move(stop)) {}
 
-
 int32_t ClientsLink::DeleteClient(const proto::MachineRecord& client) {
   if (requests_.RequestDeleteClientById(client.machine_id) == 1) return 1;
   return requests_.RequestDeleteClientRecord(client);
