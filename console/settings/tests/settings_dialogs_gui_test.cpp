@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "common/base/bytes.h"
+#include "common/base/testing/wait_until.h"
 #include "common/ini/ini_tree.h"
 #include "common/packed/packed_file.h"
 #include "common/proto/payloads.h"
@@ -136,10 +137,7 @@ TEST_F(SettingsDialogsGui, ALoadLastsUntilTheWindowShowsItsAnswer) {
   dialog.show();
   // The event loop does not run: the worker fetches the file and ends, its
   // answer waits in the queue.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (server_->Received(proto::kMsgRequestUpdateIni).empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  ASSERT_TRUE(vr::testing::wait_until([&] { return !server_->Received(proto::kMsgRequestUpdateIni).empty(); }, 10s));
   ASSERT_EQ(server_->Received(proto::kMsgRequestUpdateIni).size(), 1u);
   // The request is out; the worker ends once it has the answer.
   ASSERT_TRUE(ctx_->workers().wait_for_all(10s));
