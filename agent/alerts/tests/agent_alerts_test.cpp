@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -126,6 +127,44 @@ TEST_F(AgentAlertsTest, ATaskResultTravelsAsTheCompanionFile) {
                                                            "\"\n[Alert]\nLevel=1\nSubject=\"s\"\n"));
   EXPECT_FALSE(none);
   EXPECT_FALSE(fs::exists(alerts_dir_ + "/00000003.alert"));
+}
+
+// The stored alert byte for byte, for product alert files as products write
+// them: the server and earlier agents read these files.
+TEST_F(AgentAlertsTest, TheStoredAlertIsTheProductsFileInTheTypedForm) {
+  const struct {
+    const char* what;
+    std::string product;
+    std::optional<std::string> stored;  // nullopt: refused
+  } cases[] = {
+      {"LF lines, blanks, quotes and values in their written forms",
+       "; product alert\n[General]\r\nMachine_name = \"HOST\"\nProduct_name=\"P\"\n\tDate = 9/15/2007 \nTime = 7:5:3\n"
+       "Machine_ID = \"x\"\nmachine_ip = 1.2.3.4\n\n[Alert]\nLevel = critical\nSubject = \"Virus found\"\n"
+       "Line0000 = plain text\nLine0001 = \"open\nCount = 0012\n[Empty]\n",
+       "[General]\r\nMachine_name = \"HOST\"\r\nProduct_name = \"P\"\r\nDate = 09/15/2007\r\nTime = 07:05:03\r\n"
+       "Machine_ID = 00C0FFEE\r\nMachine_IP = 127.118.2.3\r\n\r\n[Alert]\r\nLevel = critical\r\n"
+       "Subject = \"Virus found\"\r\nLine0000 = plain text\r\nLine0001 = \"open\r\nCount = 12\r\n\r\n[Empty]\r\n\r\n"},
+      {"general after the alert keeps its place; the name is filled in",
+       "[Alert]\r\nLevel = 1\r\nSubject = \"s\"\r\n\r\n[general]\r\nDate = 01/02/2008\r\nTime = 01:02:03\r\n"
+       "Machine_ID = 0000ABCD\r\nMachine_ID = 1\r\n",
+       "[Alert]\r\nLevel = 1\r\nSubject = \"s\"\r\n\r\n[general]\r\nDate = 01/02/2008\r\nTime = 01:02:03\r\n"
+       "Machine_ID = 00C0FFEE\r\nMachine_IP = 127.118.2.3\r\nMachine_name = \"PC-7\"\r\n\r\n"},
+      {"a line without '='", "[General]\nMachine_name = \"H\"\nbroken\n[Alert]\nLevel = 1\n", std::nullopt},
+      {"an empty value", "[General]\nMachine_name =\n[Alert]\nLevel = 1\n", std::nullopt},
+      {"a key before any section", "Level = 1\n[Alert]\nSubject = \"s\"\n", std::nullopt},
+      {"no section", "; nothing\n", std::nullopt},
+  };
+  AgentAlerts a(env());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = a.WriteAlertFile(source("p.alert", c.product));
+    if (!c.stored) {
+      EXPECT_FALSE(path);
+      continue;
+    }
+    ASSERT_TRUE(path);
+    EXPECT_EQ(read_text_file(*path).value_or(""), *c.stored);
+  }
 }
 
 TEST_F(AgentAlertsTest, AFifoIsNeverWaitedOn) {

@@ -112,6 +112,86 @@ TEST(TypedConfigFile, LoadErrors) {
   EXPECT_EQ(file.Load(dir.File("absent")), 5);
 }
 
+// What a typed read of a file keeps and what a save of it writes. Alert files
+// and the server settings the alert code reads are stored on disk by earlier
+// versions and by peers, so this pins both sides byte for byte.
+struct ReadBack {
+  bool loaded;
+  size_t sections;
+  std::string saved;
+};
+
+ReadBack ReadAndSave(const std::string& text, bool stop_after_general) {
+  TempDir dir;
+  const std::string path = dir.File("in.alert");
+  WriteBytes(path, text);
+  TypedConfigFile file;
+  const int rc = stop_after_general ? file.LoadGeneral(path) : file.Load(path);
+  return {rc == kTcOk, file.sections.size(), TypedConfigFile::SaveText(file.sections)};
+}
+
+TEST(TypedConfigFile, WhatAReadKeepsAndASaveWritesByteForByte) {
+  const struct {
+    const char* what;
+    std::string text;
+    bool stop_after_general;
+    bool loaded;
+    size_t sections;
+    std::string saved;
+  } cases[] = {
+      {"LF and CR LF mixed", "[A]\nx = 1\r\ny = two words\n", false, true, 1,
+       "[A]\r\nx = 1\r\ny = two words\r\n\r\n"},
+      {"a lone CR at the end of the text", "[A]\nk = v\r", false, true, 1, "[A]\r\nk = v\r\n\r\n"},
+      {"a CR inside a value stays", "[A]\r\nk = a\rb\r\n", false, true, 1, "[A]\r\nk = a\rb\r\n\r\n"},
+      {"blanks and tabs around the line, the name and the value", "  [A]  \n\tName\t=\t  v  w \t\n", false,
+       true, 1, "[A]\r\nName = v  w\r\n\r\n"},
+      {"control bytes at the line ends", "\x0b[A]\x0c\nk = v\x0b\n", false, true, 1, "[A]\r\nk = v\r\n\r\n"},
+      {"blanks inside a header are kept", "[ My Sec ]\nk=1\n", false, true, 1, "[ My Sec ]\r\nk = 1\r\n\r\n"},
+      {"an empty header", "[]\nk = 1\n", false, true, 1, "[]\r\nk = 1\r\n\r\n"},
+      {"a bracket line with '=' is a key", "[A]\n[x] y = 1\n", false, true, 1, "[A]\r\n[x] y = 1\r\n\r\n"},
+      {"an open bracket line without '='", "[A]\n[open\n", false, false, 0, ""},
+      {"quotes are kept as they stood",
+       "[A]\nk1 = \"a b\"\nk2 = \"open\nk3 = a\"b\"\nk4 = \"\"\nk5 = \"\nk6 = \"x\" y\n", false, true, 1,
+       "[A]\r\nk1 = \"a b\"\r\nk2 = \"open\r\nk3 = a\"b\"\r\nk4 = \"\"\r\nk5 = \"\r\nk6 = \"x\" y\r\n\r\n"},
+      {"'=' inside a value", "[A]\nk = a = b\n", false, true, 1, "[A]\r\nk = a = b\r\n\r\n"},
+      {"numbers, times, dates and addresses in their written forms",
+       "[A]\nu = 0012\nt = 7:5:3\nh = deadbeef\nd = 1/2/3\ni = 300.1.2.3\nn = 4294967296\n", false, true, 1,
+       "[A]\r\nu = 12\r\nt = 07:05:03\r\nh = DEADBEEF\r\nd = 01/02/0003\r\ni = 300.1.2.3\r\nn = 4294967296\r\n\r\n"},
+      {"duplicate sections and keys all stay, in order", "[A]\nk = 1\nk = 2\n[a]\nk = 3\n", false, true, 2,
+       "[A]\r\nk = 1\r\nk = 2\r\n\r\n[a]\r\nk = 3\r\n\r\n"},
+      {"comments and blank lines go", "  ; c\n\n[A]\n;k = 1\n\t;[B]\n", false, true, 1, "[A]\r\n\r\n"},
+      {"an empty value", "[A]\nk =\n", false, false, 0, ""},
+      {"a value of blanks", "[A]\nk = \t\n", false, false, 0, ""},
+      {"an empty name", "[A]\n = 1\n", false, false, 0, ""},
+      {"a key before the first header", "k = 1\n[A]\n", false, false, 0, ""},
+      {"no section at all", "; c\n\n", false, false, 0, ""},
+      {"an empty text", "", false, false, 0, ""},
+      {"sections finished before a bad line stay, the one it is in goes",
+       "[A]\nx = 1\n[B]\ny = 2\nbad\n[C]\nz = 3\n", false, false, 1, "[A]\r\nx = 1\r\n\r\n"},
+      {"a bad line after general: the whole read fails, what came before stays",
+       "[A]\nx = 1\n[General]\ng = 1\n[B]\nbad line\n", false, false, 2,
+       "[A]\r\nx = 1\r\n\r\n[General]\r\ng = 1\r\n\r\n"},
+      {"the same read up to general never sees the bad line",
+       "[A]\nx = 1\n[General]\ng = 1\n[B]\nbad line\n", true, true, 2,
+       "[A]\r\nx = 1\r\n\r\n[General]\r\ng = 1\r\n\r\n"},
+      {"general in any case ends the read", "[GENERAL]\r\ng = 1\r\n[B]\r\nb = 2\r\n", true, true, 1,
+       "[GENERAL]\r\ng = 1\r\n\r\n"},
+      {"without general everything is read", "[A]\nx=1\n[B]\ny=2\n", true, true, 2,
+       "[A]\r\nx = 1\r\n\r\n[B]\r\ny = 2\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ReadBack got = ReadAndSave(c.text, c.stop_after_general);
+    EXPECT_EQ(got.loaded, c.loaded);
+    EXPECT_EQ(got.sections, c.sections);
+    EXPECT_EQ(got.saved, c.saved);
+    if (got.loaded && !c.stop_after_general) {
+      // What was written reads back to the same bytes.
+      EXPECT_EQ(ReadAndSave(got.saved, false).saved, got.saved);
+    }
+  }
+}
+
 TEST(TypedConfigFile, LongLinesStayWhole) {
   const std::string long_value(3000, 'v');
   const std::string comment = ";" + std::string(1100, 'c') + "[Fake]\n";

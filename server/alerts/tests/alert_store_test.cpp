@@ -120,6 +120,29 @@ TEST_F(AlertParseTest, AnAgentsTaskResultMovesToTaskResultsUnderANewTaskId) {
   EXPECT_TRUE(fs::is_empty(tmp_ / "Temp"));
 }
 
+// The alert that names the moved result is written again in the typed form:
+// every other line is as a save of the agent's file writes it, byte for byte.
+TEST_F(AlertParseTest, TheAlertNamingTheMovedResultIsRewrittenInTheTypedForm) {
+  const std::string agent_result = tmp_ / "agent-result.rsp";
+  ASSERT_TRUE(write_file_atomic(agent_result, std::string("[Result]\nCode = 0\n")));
+  const std::string path =
+      put("00000005.alert", "; from the agent\n[General]\nMachine_ID = 0012ab34\n\tMachine_IP = 10.1.2.3 \n"
+                            "Machine_name = \"HOST-A\"\nProduct_name = \"Vestrel Desktop\"\nDate = 9/15/2007\n"
+                            "Time = 10:20:30\nTASK = \"" + agent_result + "\"\n[Alert]\nLevel = critical\n"
+                            "Subject = \"Virus found\"\nLine0000 = plain\nLine0001 = \"open\n");
+  AlertParseResult r;
+  r.machine_id = 0x0012AB34u;
+  r.sender_ip = 0x0A010203u;
+  ASSERT_EQ(store_->ParseAlertFile(path, &r), 1);
+  const std::string moved = tmp_ / "Task Results/000000110a010203.rsp";
+  EXPECT_EQ(read_text_file(moved).value_or(""), "[Result]\nCode = 0\n");
+  EXPECT_EQ(read_text_file(path).value_or(""),
+            "[General]\r\nMachine_ID = 0012AB34\r\nMachine_IP = 10.1.2.3\r\nMachine_name = \"HOST-A\"\r\n"
+            "Product_name = \"Vestrel Desktop\"\r\nDate = 09/15/2007\r\nTime = 10:20:30\r\nTASK = \"" +
+                moved + "\"\r\n\r\n[Alert]\r\nLevel = critical\r\nSubject = \"Virus found\"\r\nLine0000 = plain\r\n"
+                "Line0001 = \"open\r\n\r\n");
+}
+
 TEST(WriteAlertLinesTest, NumberedLines) {
   const struct {
     std::string text;

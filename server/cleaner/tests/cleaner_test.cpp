@@ -287,6 +287,37 @@ TEST(CleanerQueries, AlertAndReportFiles) {
   EXPECT_EQ(AnyReportFilesExist(results), 1);
 }
 
+// What the typed reader makes of [RspCleaner] in the server settings as
+// operators and earlier versions wrote them.
+TEST(CleanerSettingsFile, TheTypedReaderOfTheServerSettings) {
+  const struct {
+    const char* what;
+    const char* text;
+    CleanerSettings want;
+  } cases[] = {
+      {"CR LF lines", "[RspCleaner]\r\nDays = 7\r\nAlertDays = 30\r\n", {7, 30}},
+      {"tabs and no blanks", "[RspCleaner]\nDays\t=\t7\nAlertDays=30\n", {7, 30}},
+      {"names in any case", "[rspcleaner]\nDAYS = 5\nalertdays = 6\n", {5, 6}},
+      {"a bad line in a section before it stops the read", "[General]\nbad line\n[RspCleaner]\nDays = 7\n", {0, 0}},
+      {"a bad line in a section after it does not", "[RspCleaner]\nDays = 7\n[Other]\nbad line\n", {7, 0}},
+      {"a bad line inside it loses it", "[RspCleaner]\nDays = 7\nbroken\nAlertDays = 3\n", {0, 0}},
+      {"an empty value inside it loses it", "[RspCleaner]\nAlertDays = 3\nDays =\n", {0, 0}},
+      {"a quoted number is text", "[RspCleaner]\nDays = \"7\"\nAlertDays = 3\n", {0, 3}},
+      {"eight digits read as hexadecimal", "[RspCleaner]\nDays = 00000010\nAlertDays = 9\n", {0, 9}},
+      {"the first key of the type counts", "[RspCleaner]\nDays = x\nDays = 5\nDays = 6\n", {5, 0}},
+      {"the first section of the name counts", "[RspCleaner]\nDays = 5\n[RspCleaner]\nAlertDays = 6\n", {5, 0}},
+      {"the largest number", "[RspCleaner]\nDays = 4294967295\n", {4294967295u, 0}},
+      {"numbers over 32 bits and negative ones are text", "[RspCleaner]\nDays = 4294967296\nAlertDays = -1\n", {0, 0}},
+  };
+  vr::testing::TempDir dir("vr_cleanset");
+  const std::string ini = dir / "vrserver.ini";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(ini, c.text);
+    EXPECT_EQ(LoadCleanerSettings(ini), c.want);
+  }
+}
+
 TEST(CleanerSettingsFile, ReadWithTheTypedReaderWrittenByTheIniTree) {
   vr::testing::TempDir dir("vr_cleanset");
   const std::string ini = dir / "vrserver.ini";

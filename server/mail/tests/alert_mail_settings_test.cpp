@@ -82,6 +82,56 @@ TEST(AlertMailRules, LoadReadsSettingsAndRulesInKeyOrder) {
   }
 }
 
+// What the typed reader makes of [Alert] in the server settings as operators
+// and earlier versions wrote them.
+TEST(AlertMailRules, TheTypedReaderOfTheServerSettings) {
+  const struct {
+    const char* what;
+    const char* text;
+    int loaded;
+    const char* server;
+    uint32_t port;
+    const char* from;
+    const char* greetings;
+    size_t rules;
+  } cases[] = {
+      {"CR LF lines", "[Alert]\r\nSMTPServer = 10.0.0.5\r\nSMTPPort = 25\r\nFrom = a@b\r\nGreetings = \"hi\"\r\n"
+       "Mail0000 = x@y;1\r\n", 1, "10.0.0.5", 25, "a@b", "hi", 1},
+      {"an address in its written form", "[Alert]\nSMTPServer = 010.000.000.005\nSMTPPort = 25\nFrom = a@b\n"
+       "Greetings = hi\n", 1, "10.0.0.5", 25, "a@b", "hi", 0},
+      {"a server name of eight hex digits", "[Alert]\nSMTPServer = deadbeef\nSMTPPort = 25\nFrom = a@b\n"
+       "Greetings = hi\n", 1, "DEADBEEF", 25, "a@b", "hi", 0},
+      {"numbers as texts in their written forms", "[Alert]\nSMTPServer = \"m.test\"\nSMTPPort = 0025\nFrom = 0012\n"
+       "Greetings = 7:5:3\n", 1, "m.test", 25, "12", "07:05:03", 0},
+      {"a quote only at the start stays", "[Alert]\nSMTPServer = m.test\nSMTPPort = 25\nFrom = \"Desk\" <d@x>\n"
+       "Greetings = \"open\n", 1, "m.test", 25, "\"Desk\" <d@x>", "\"open", 0},
+      {"a port of eight digits is hexadecimal, not a port", "[Alert]\nSMTPServer = m.test\nSMTPPort = 00000025\n"
+       "From = a@b\nGreetings = hi\n", 0, "m.test", 0, "", "", 0},
+      {"a bad line in a section before it", "[General]\nbroken\n[Alert]\nSMTPServer = m.test\nSMTPPort = 25\n"
+       "From = a@b\nGreetings = hi\n", 0, "", 0, "", "", 0},
+      {"a bad line in a section after it", "[Alert]\nSMTPServer = m.test\nSMTPPort = 25\nFrom = a@b\n"
+       "Greetings = hi\nMail0000 = x@y;2\n[NetFilters]\nbroken\n", 1, "m.test", 25, "a@b", "hi", 1},
+      {"an empty value inside it", "[Alert]\nSMTPServer = m.test\nSMTPPort = 25\nFrom = a@b\nGreetings = hi\n"
+       "MaxDisplay =\n", 0, "", 0, "", "", 0},
+      {"the first of duplicate keys counts, every rule is read",
+       "[Alert]\nSMTPServer = first.test\nSMTPServer = second.test\nSMTPPort = 25\nSMTPPort = 26\nFrom = a@b\n"
+       "Greetings = hi\nMail0001 = x@y;1\nmail0001 = z@y;2\n", 1, "first.test", 25, "a@b", "hi", 2},
+  };
+  e2e::TempDir tmp("vr_mailrules");
+  const std::string ini = tmp.sub("vrserver.ini");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(write_file_atomic(ini, c.text));
+    AlertMailSettings s;
+    EXPECT_EQ(LoadAlertMailSettings(ini, s), c.loaded);
+    EXPECT_EQ(s.server, c.server);
+    EXPECT_EQ(s.port, c.port);
+    EXPECT_EQ(s.from, c.from);
+    EXPECT_EQ(s.greetings, c.greetings);
+    EXPECT_EQ(s.rules.size(), c.rules);
+  }
+}
+
 TEST(AlertMailRules, AMissingSettingKeepsItAndWhatFollows) {
   e2e::TempDir tmp("vr_mailrules");
   const std::string ini = tmp.sub("vrserver.ini");
