@@ -122,6 +122,22 @@ int32_t qcomm_test_receive_counts(QcommHandle ep, uint64_t* direct, uint64_t* ha
   return QCOMM_OK;
 }
 
+int32_t qcomm_test_set_sweep_period(QcommHandle ep, uint32_t milliseconds) {
+  return ep ? ep->endpoint->set_sweep_period(std::chrono::milliseconds(milliseconds)) : QCOMM_FAILED;
+}
+
+int32_t qcomm_test_set_sweep_hook(QcommHandle ep, QcommSweepHook hook, void* context) {
+  if (!ep) return QCOMM_FAILED;
+  ep->endpoint->set_sweep_hook(hook, context);
+  return QCOMM_OK;
+}
+
+int32_t qcomm_test_sweeps(QcommHandle ep, uint64_t* sweeps) {
+  if (!ep || !sweeps) return QCOMM_FAILED;
+  *sweeps = ep->endpoint->sweeps();
+  return QCOMM_OK;
+}
+
 int32_t qcomm_test_reply_reads(QcommHandle ep, uint64_t* reads) {
   if (!ep || !reads) return QCOMM_FAILED;
   *reads = ep->endpoint->reply_reads();

@@ -20,7 +20,6 @@ namespace {
 thread_local const void* tl_offer_endpoint = nullptr;
 thread_local const void* tl_offer_entry = nullptr;
 
-constexpr auto kSweepEvery = std::chrono::seconds(2);
 // How long a full endpoint waits at most before it looks again for room to
 // accept (a connection that gave way wakes it sooner).
 constexpr auto kAcceptWait = std::chrono::milliseconds(20);
@@ -263,7 +262,9 @@ void Endpoint::start_sweep() {
   std::lock_guard lock(accept_mu_);
   if (timers_closed_) return;
   std::weak_ptr<Endpoint> weak = weak_from_this();
-  sweep_timer_.expires_after(kSweepEvery);
+  // Arming it again cancels a wait under way, so a new period takes over at
+  // once and there is never more than one sweep pending.
+  sweep_timer_.expires_after(sweep_every_);
   sweep_timer_.async_wait([weak](const asio::error_code& ec) {
     auto self = weak.lock();
     if (!self || ec) return;
@@ -275,8 +276,35 @@ void Endpoint::start_sweep() {
     const Admission limits = self->admission();
     const size_t held = self->runtime_.incoming();
     if (held > limits.budget) self->relieve(held - limits.budget);
+    // Told before the next sweep is armed: whoever sees sweep n knows that
+    // sweep n + 1 starts after it looked.
+    const uint64_t done = self->sweeps_.fetch_add(1) + 1;
+    SweepHook hook = nullptr;
+    void* context = nullptr;
+    {
+      std::lock_guard lock(self->accept_mu_);
+      hook = self->sweep_hook_;
+      context = self->sweep_hook_context_;
+    }
+    if (hook) hook(context, done);
     self->start_sweep();
   });
+}
+
+int32_t Endpoint::set_sweep_period(std::chrono::milliseconds every) {
+  if (every.count() <= 0) return QCOMM_FAILED;
+  {
+    std::lock_guard lock(accept_mu_);
+    sweep_every_ = every;
+  }
+  start_sweep();
+  return QCOMM_OK;
+}
+
+void Endpoint::set_sweep_hook(SweepHook hook, void* context) {
+  std::lock_guard lock(accept_mu_);
+  sweep_hook_ = hook;
+  sweep_hook_context_ = context;
 }
 
 void Endpoint::scan_connections(Incoming::Clock::time_point now, bool expire) {

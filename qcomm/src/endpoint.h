@@ -51,6 +51,8 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
  public:
   static constexpr uint32_t kDefaultTimeoutMs = 10000;
   static constexpr uint32_t kDefaultQueueLimit = 8192;
+  // How often the endpoint sweeps its connections unless told otherwise.
+  static constexpr std::chrono::milliseconds kDefaultSweepEvery{2000};
 
   // Binds machine_addr:(port + port_offset) and starts accepting. Null when the
   // port cannot be bound.
@@ -81,6 +83,15 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
 
   void set_filter(QcommDropFilter filter, void* context);
   int32_t set_queue_limit(uint32_t messages);
+  // The period of the sweep (closes the connections that took too long, lists
+  // the idle ones, closes pooled sends past their idle time). The next sweep
+  // comes one new period from now. QCOMM_FAILED for a period of 0.
+  int32_t set_sweep_period(std::chrono::milliseconds every);
+  // Called on an event thread after each sweep with the number of sweeps so
+  // far, before the next one is armed; null clears it.
+  using SweepHook = QcommSweepHook;
+  void set_sweep_hook(SweepHook hook, void* context);
+  uint64_t sweeps() const { return sweeps_.load(); }
 
   uint32_t app_port() const { return app_port_; }
 
@@ -193,9 +204,13 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   const uint32_t app_port_;
   const int stop_fd_;
 
-  std::mutex accept_mu_;  // guards acceptor_ and timers
+  std::mutex accept_mu_;  // guards acceptor_, timers and the sweep's settings
   asio::ip::tcp::acceptor acceptor_;
   asio::steady_timer sweep_timer_;
+  std::chrono::milliseconds sweep_every_ = kDefaultSweepEvery;
+  SweepHook sweep_hook_ = nullptr;
+  void* sweep_hook_context_ = nullptr;
+  std::atomic<uint64_t> sweeps_{0};
   asio::steady_timer accept_retry_;
   bool timers_closed_ = false;
   bool accept_pending_ = false;  // an accept is under way

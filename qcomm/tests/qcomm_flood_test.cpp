@@ -5,8 +5,11 @@
 // longest, gives up its place), and the receiver keeps its reserve.
 #include <sys/resource.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -54,18 +57,36 @@ class QcommFlood : public ::testing::Test {
     if (!room_for_clients()) GTEST_SKIP() << "descriptor limit too low";
   }
 
-  void start_receiver(uint32_t addr, const char* name) {
+  // `sweep_every_ms`: the receiver's sweep period (0: the library's own),
+  // with a "sweep N" line after each sweep.
+  void start_receiver(uint32_t addr, const char* name, uint32_t sweep_every_ms = 0) {
     tmp_ = std::make_unique<e2e::TempDir>(name);
     const std::string limit = "--nofile=" + std::to_string(kLimit) + ":" + std::to_string(kLimit);
+    std::vector<std::string> args{limit, "--", e2e::bin_path("vrpeer"), "listen", "8100", "--answer", "1",
+                                  "--timeout", "60"};
+    if (sweep_every_ms != 0) {
+      args.push_back("--sweep-every");
+      args.push_back(std::to_string(sweep_every_ms));
+    }
     receiver_ = e2e::Process::start({"/usr/bin/prlimit",
-                                     {limit, "--", e2e::bin_path("vrpeer"), "listen", "8100", "--answer", "1",
-                                      "--timeout", "60"},
+                                     args,
                                      {{"VR_MACHINE_ADDR", e2e::addr_text(addr)}},
                                      tmp_->path(),
                                      tmp_->sub("listen.out")});
     ASSERT_TRUE(receiver_);
     ASSERT_TRUE(e2e::wait_for_text(receiver_->output_path(), "listening", Ms(10000))) << receiver_->output();
     port_ = static_cast<uint16_t>(e2e::real_port(8100));
+  }
+
+  // Waits until the receiver made a sweep that began after this call: the
+  // one after the next to be reported (the receiver reports sweep n before it
+  // arms sweep n + 1).
+  bool wait_for_a_later_sweep() {
+    const std::string out = receiver_->output();
+    const size_t at = out.rfind("\nsweep ");
+    const uint64_t last = at == std::string::npos ? 0 : std::strtoull(out.c_str() + at + 7, nullptr, 10);
+    const std::string line = "\nsweep " + std::to_string(last + 2) + "\n";
+    return e2e::wait_for_text(receiver_->output_path(), line, Ms(10000));
   }
 
   std::unique_ptr<e2e::TempDir> tmp_;
@@ -114,7 +135,7 @@ TEST_F(QcommFlood, SilentConnectionsNearTheDescriptorLimitLeaveRoomForSenders) {
 // idle connection was taken sends again on a new one, its message taken once.
 TEST_F(QcommFlood, IdleConnectionsGiveWayToNewSenders) {
   const uint32_t R = ip(127, 116, 220, 1);
-  ASSERT_NO_FATAL_FAILURE(start_receiver(R, "qcomm_idle"));
+  ASSERT_NO_FATAL_FAILURE(start_receiver(R, "qcomm_idle", 50));
   auto& receiver = receiver_;
   const uint16_t port = port_;
 
@@ -152,9 +173,9 @@ TEST_F(QcommFlood, IdleConnectionsGiveWayToNewSenders) {
   ASSERT_GE(open_descriptors(receiver->pid()), static_cast<int>(Admission::for_limit(kLimit).reserve_from) - 8)
       << "the receiver's budget is not full";
 
-  // Once the receiver's sweep (every 2 s) has seen them idle, new senders are
+  // Once a sweep of the receiver has seen them all idle, new senders are
   // answered, each in the place of the connection idle longest.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  ASSERT_TRUE(wait_for_a_later_sweep()) << receiver->output();
   constexpr uint32_t kNewSenders = 5;
   for (uint32_t s = 0; s < kNewSenders; ++s) {
     QcommHandle sender = endpoints.open(ip(127, 116, 223, 1 + s));

@@ -5,11 +5,15 @@
 //       sends one message from this process's machine (VR_MACHINE_ADDR) and prints
 //       the send's status as one line ("-12"). --wait uses the send-and-wait call.
 //   vrpeer listen PORT [--answer N | --release] [--count N] [--timeout S]
+//                      [--sweep-every MS]
 //       prints "listening addr=A port=P", then one line per message,
 //         msg from=127.9.0.3:8300 id=16500 len=4 data=01000000
 //       and answers it N (default 1) or releases it unanswered; ends after N
 //       messages (exit 0), after S seconds (exit 0 when no count was asked for,
-//       else 3), or on SIGINT/SIGTERM (exit 0).
+//       else 3), or on SIGINT/SIGTERM (exit 0). --sweep-every sweeps the
+//       endpoint's connections every MS instead of the library's period and
+//       prints "sweep N" after the Nth sweep (before the next one is armed), so
+//       a test can wait for a sweep that began after something it did.
 //   vrpeer --version
 // Data items: see payload.h. Exit status 2 for a wrong command line, 1 when the
 // endpoint cannot be opened.
@@ -27,6 +31,7 @@
 #include "common/base/ipv4.h"
 #include "common/base/machine_env.h"
 #include "qcomm/qcomm.h"
+#include "qcomm/qcomm_test_hooks.h"
 #include "tools/vrpeer/payload.h"
 
 namespace {
@@ -37,7 +42,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: vrpeer send ADDR PORT ID [u32:N|u16:N|u8:N|str:T|strz:T|hex:HH|@FILE]... "
                "[--from-port P] [--wait] [--timeout MS]\n"
-               "       vrpeer listen PORT [--answer N | --release] [--count N] [--timeout S]\n"
+               "       vrpeer listen PORT [--answer N | --release] [--count N] [--timeout S] "
+               "[--sweep-every MS]\n"
                "       vrpeer --version\n");
   return 2;
 }
@@ -97,13 +103,18 @@ void raise_descriptor_limit() {
   }
 }
 
+void print_sweep(void* /*context*/, uint64_t sweeps) {
+  std::printf("sweep %llu\n", static_cast<unsigned long long>(sweeps));
+  std::fflush(stdout);
+}
+
 int cmd_listen(int argc, char** argv) {
   if (argc < 1) return usage();
   uint32_t port = 0;
   if (!number_arg(argv[0], 16, port)) return usage();
   bool release = false;
   int32_t answer = 1;
-  uint32_t count = 0, timeout_s = 0;
+  uint32_t count = 0, timeout_s = 0, sweep_ms = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     uint32_t v = 0;
@@ -116,6 +127,8 @@ int cmd_listen(int argc, char** argv) {
       if (!number_arg(argv[++i], 32, count)) return usage();
     } else if (a == "--timeout" && i + 1 < argc) {
       if (!number_arg(argv[++i], 32, timeout_s)) return usage();
+    } else if (a == "--sweep-every" && i + 1 < argc) {
+      if (!number_arg(argv[++i], 32, sweep_ms) || sweep_ms == 0) return usage();
     } else {
       return usage();
     }
@@ -134,6 +147,10 @@ int cmd_listen(int argc, char** argv) {
   if (!ep) {
     std::fprintf(stderr, "vrpeer: cannot open port %u on %s\n", port, vr::format_ipv4(env.machine_addr).c_str());
     return 1;
+  }
+  if (sweep_ms != 0) {
+    (void)qcomm_test_set_sweep_hook(ep, print_sweep, nullptr);
+    (void)qcomm_test_set_sweep_period(ep, sweep_ms);
   }
   uint32_t max_data = 0;
   (void)QcommGetLimits(ep, nullptr, nullptr, nullptr, &max_data);

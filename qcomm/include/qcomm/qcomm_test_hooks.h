@@ -47,4 +47,24 @@ int32_t qcomm_test_receive_counts(QcommHandle ep, uint64_t* direct, uint64_t* ha
 // for a null endpoint or pointer.
 int32_t qcomm_test_reply_reads(QcommHandle ep, uint64_t* reads);
 
+// Sets how often the endpoint sweeps its connections (default 2000 ms): the
+// sweep closes connections that took too long, lists the idle ones that give
+// way to new senders first, and closes pooled connections of its sends past
+// their idle time. The next sweep comes one new period after the call.
+// Returns 0, -1 for a null endpoint or a period of 0.
+int32_t qcomm_test_set_sweep_period(QcommHandle ep, uint32_t milliseconds);
+
+// Called on an event thread after each sweep of the endpoint, with the number
+// of sweeps it made so far, before the next sweep is armed (so sweep n + 1
+// begins after the call for sweep n returned). Keep it short.
+typedef void (*QcommSweepHook)(void* context, uint64_t sweeps);
+
+// Sets (or with a null hook clears) the endpoint's sweep hook. Returns 0, -1
+// for a null endpoint.
+int32_t qcomm_test_set_sweep_hook(QcommHandle ep, QcommSweepHook hook, void* context);
+
+// The sweeps the endpoint made so far. Returns 0, -1 for a null endpoint or
+// pointer.
+int32_t qcomm_test_sweeps(QcommHandle ep, uint64_t* sweeps);
+
 }  // extern "C"
