@@ -9,8 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/base/testing/wait_until.h"
 #include "qcomm/qcomm.h"
 #include "qcomm/qcomm_batch.h"
+#include "qcomm/qcomm_test_hooks.h"
 #include "qcomm/tests/test_support.h"
 
 namespace vr::qcomm::test {
@@ -146,41 +148,68 @@ TEST(ScaleFixBatch, BatchesTheLibraryCannotTakeSendNothing) {
   QcommClose(receiver);
 }
 
-// The pooled connection closes after the endpoint's idle limit (the sender's
-// sweep runs every 2 s), not before.
+// The pooled connection closes after the endpoint's idle limit, not before:
+// each case's sender pools a connection beside a sender whose limit is
+// 100 ms; once that one's connection was closed by its sweep, and the case's
+// sender swept twice more, the case's connection is closed only when its
+// limit is as short. The sweeps run every 20 ms here.
 TEST(ScaleFixBatch, PooledConnectionStaysAsLongAsTheEndpointAsks) {
   struct Case {
     const char* what;
     uint32_t idle_ms;  // 0: the default
-    bool closed_within_3s;
+    bool closed;
   };
   const Case cases[] = {
       {"kept 100 ms", 100, true},
       {"kept the default 10 s", 0, false},
       {"kept 40 s", 40000, false},
   };
+  // A sender on `from_port` with a pooled connection to a listener of the
+  // test on `port`: the listener's end of it.
+  struct Pooled {
+    QcommHandle sender = nullptr;
+    std::unique_ptr<RawClient> conn;
+    ~Pooled() {
+      if (sender) QcommClose(sender);
+    }
+  };
+  auto pool_one = [](Pooled& p, RawListener& listener, uint32_t port, uint32_t from_port, uint32_t idle_ms) {
+    p.sender = QcommOpenOn(kSender, from_port, 0);
+    ASSERT_NE(p.sender, nullptr);
+    ASSERT_EQ(qcomm_test_set_sweep_period(p.sender, 20), 0);
+    if (idle_ms != 0) {
+      ASSERT_EQ(QcommSetTimeout(p.sender, 2, idle_ms), 0);
+    }
+    std::thread receiver([&] {
+      p.conn = listener.accept(5000);
+      // Hello and a message without data, then its reply.
+      if (p.conn->connected() && p.conn->read(12 + 16, 5000).size() == 28) (void)p.conn->write(reply_bytes(1, 1, 1));
+    });
+    EXPECT_EQ(QcommSend(p.sender, kReceiver, port, 1, 0, nullptr), 1);
+    receiver.join();
+    ASSERT_TRUE(p.conn->connected());
+  };
   uint32_t port = 8310;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ++port;
+    port += 2;
     RawListener listener(kReceiver, static_cast<uint16_t>(port));
+    RawListener short_listener(kReceiver, static_cast<uint16_t>(port + 1));
     ASSERT_TRUE(listener.listening());
-    QcommHandle sender = QcommOpenOn(kSender, port, 0);
-    ASSERT_NE(sender, nullptr);
-    if (c.idle_ms != 0) {
-      ASSERT_EQ(QcommSetTimeout(sender, 2, c.idle_ms), 0);
-    }
-    std::unique_ptr<RawClient> conn;
-    std::thread receiver([&] {
-      conn = listener.accept(5000);
-      // Hello and a message without data, then its reply.
-      if (conn->connected() && conn->read(12 + 16, 5000).size() == 28) (void)conn->write(reply_bytes(1, 1, 1));
-    });
-    EXPECT_EQ(QcommSend(sender, kReceiver, port, 1, 0, nullptr), 1);
-    receiver.join();
-    ASSERT_TRUE(conn->connected());
-    EXPECT_EQ(conn->peer_closes_within(3000), c.closed_within_3s);
-    QcommClose(sender);
+    ASSERT_TRUE(short_listener.listening());
+    Pooled kept, short_lived;
+    ASSERT_NO_FATAL_FAILURE(pool_one(kept, listener, port, port, c.idle_ms));
+    ASSERT_NO_FATAL_FAILURE(pool_one(short_lived, short_listener, port + 1, port + 1000, 100));
+    ASSERT_TRUE(short_lived.conn->peer_closes_within(5000)) << "a 100 ms connection outlived its limit";
+    uint64_t sweeps = 0;
+    ASSERT_EQ(qcomm_test_sweeps(kept.sender, &sweeps), 0);
+    ASSERT_TRUE(vr::testing::wait_until(
+        [&] {
+          uint64_t now = 0;
+          return qcomm_test_sweeps(kept.sender, &now) == 0 && now >= sweeps + 2;
+        },
+        std::chrono::milliseconds(5000)));
+    EXPECT_EQ(c.closed ? kept.conn->peer_closes_within(5000) : kept.conn->peer_closed_now(), c.closed);
   }
 }
 

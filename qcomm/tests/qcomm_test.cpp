@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/base/testing/wait_until.h"
 #include "qcomm/qcomm.h"
 #include "qcomm/qcomm_test_hooks.h"
 #include "qcomm/tests/test_support.h"
@@ -20,6 +21,17 @@ std::vector<uint8_t> payload_for(uint32_t id, size_t extra) {
   le32(d, id);
   for (size_t i = 0; i < extra; ++i) d.push_back(static_cast<uint8_t>(i * 7 + id));
   return d;
+}
+
+// Whether `ep` has queued `n` messages for its receives so far (they are
+// there, their senders wait for the answer).
+bool queued_at_least(QcommHandle ep, uint64_t n) {
+  return vr::testing::wait_until(
+      [&] {
+        uint64_t direct = 0, handed = 0;
+        return qcomm_test_receive_counts(ep, &direct, &handed, nullptr) == 0 && direct + handed >= n;
+      },
+      milliseconds(5000));
 }
 
 struct Endpoints {
@@ -116,9 +128,9 @@ TEST(QcommStatus, TimeOutThenAFreshSendIsNotConfusedByTheLateAnswer) {
   EXPECT_EQ(QcommSend(ep.b, A, 8100, 300, 0, nullptr), QCOMM_TIMEOUT);
   EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(550));
   ASSERT_EQ(QcommSetTimeout(ep.b, 1, 5000), 0);
-  // Sent while the late answer is still to come, and again after it came.
+  // Sent while the late answer is still to come, and again after it came
+  // (the loop answers in turn: the first one's answer follows the late one).
   EXPECT_EQ(QcommSend(ep.b, A, 8100, 101, 0, nullptr), 1);
-  std::this_thread::sleep_for(milliseconds(700));
   EXPECT_EQ(QcommSend(ep.b, A, 8100, 101, 0, nullptr), 1);
   EXPECT_EQ(QcommSetTimeout(ep.b, 3, 100), QCOMM_FAILED);
   EXPECT_EQ(QcommSetTimeout(ep.b, 2, 0), QCOMM_FAILED);
@@ -133,13 +145,13 @@ TEST(QcommStatus, StoppedEndpoints) {
 
   // A message queued at a receiver that stops: its sender hears nobody listening.
   auto queued = std::async(std::launch::async, [&] { return QcommSend(ep.b, A, 8100, 1, 0, nullptr); });
-  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_TRUE(queued_at_least(ep.a, 1));
   // A send of the stopping endpoint that waits for a reply ends with -16.
   QcommHandle c = QcommOpenOn(ip(127, 31, 3, 3), 8100, 0);
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(QcommSetTimeout(c, 1, 0), 0);
   auto own = std::async(std::launch::async, [&] { return QcommSend(c, A, 8100, 2, 0, nullptr); });
-  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_TRUE(queued_at_least(ep.a, 2));  // the send waits for its reply
   QcommStop(c);
   EXPECT_EQ(own.get(), QCOMM_STOPPED);
   EXPECT_EQ(QcommSend(c, A, 8100, 3, 0, nullptr), QCOMM_STOPPED);
@@ -151,9 +163,9 @@ TEST(QcommStatus, StoppedEndpoints) {
 
   // A waiting receive ends with -16 when its endpoint is stopped.
   Loop loop(ep.a, {});
-  std::this_thread::sleep_for(milliseconds(100));
   // (the loop took the queued message 1 and released it: -12)
   EXPECT_EQ(queued.get(), QCOMM_RELEASED);
+  EXPECT_TRUE(vr::testing::wait_until([&] { return loop.seen().size() == 2; }, milliseconds(5000)));
   QcommStop(ep.a);
   loop.join();
   EXPECT_EQ(loop.end_result(), QCOMM_STOPPED);
@@ -167,7 +179,7 @@ TEST(QcommStatus, QueuedMessagesOfAStoppedReceiverGetNobodyListening) {
   Endpoints ep(A, 8100, B, 8300);
   ASSERT_NE(ep.a, nullptr);
   auto queued = std::async(std::launch::async, [&] { return QcommSend(ep.b, A, 8100, 1, 0, nullptr); });
-  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_TRUE(queued_at_least(ep.a, 1));
   QcommStop(ep.a);
   EXPECT_EQ(queued.get(), QCOMM_UNREACHABLE);
 }
@@ -221,7 +233,7 @@ TEST(QcommStatus, BusyWhenTheReceiveQueueIsFull) {
   QcommGetLimits(ep.a, nullptr, &queue_limit, nullptr, nullptr);
   EXPECT_EQ(queue_limit, 1u);
   auto first = std::async(std::launch::async, [&] { return QcommSend(ep.b, A, 8100, 1, 0, nullptr); });
-  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_TRUE(queued_at_least(ep.a, 1));
   EXPECT_EQ(QcommSend(ep.b, A, 8100, 2, 0, nullptr), QCOMM_BUSY);
   Loop loop(ep.a, {{1, {Act::answer, 1}}, {3, {Act::answer, 3}}});
   EXPECT_EQ(first.get(), 1);

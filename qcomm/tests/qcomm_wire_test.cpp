@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/base/testing/wait_until.h"
 #include "qcomm/qcomm.h"
 #include "qcomm/qcomm_test_hooks.h"
 #include "qcomm/src/frames.h"
@@ -174,7 +175,7 @@ TEST(QcommCallbacks, RegistrationAndRemovalWhileRunning) {
     EXPECT_EQ(QcommRemoveCallback(a, slow_take, nullptr), QCOMM_FAILED) << "never registered";
 
     auto sent = std::async(std::launch::async, [&] { return QcommSend(b, A, 8100, 1, 0, nullptr); });
-    while (!slow.entered) std::this_thread::sleep_for(milliseconds(1));
+    ASSERT_TRUE(vr::testing::wait_until([&] { return slow.entered.load(); }, milliseconds(5000)));
     EXPECT_EQ(QcommRemoveCallback(a, slow_take, &slow), 0);
     EXPECT_TRUE(slow.finished) << "removal returned while the callback was still running";
     EXPECT_EQ(sent.get(), 1);

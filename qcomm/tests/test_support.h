@@ -157,6 +157,16 @@ class RawClient {
     read(1u << 20, ms);
     return closed_by_peer_;
   }
+  // True when the peer has closed the connection by now (reads what came,
+  // waits for nothing).
+  bool peer_closed_now() {
+    uint8_t b[256];
+    ssize_t got = 0;
+    while ((got = ::recv(fd_, b, sizeof b, MSG_DONTWAIT)) > 0) {
+    }
+    if (got == 0) closed_by_peer_ = true;
+    return closed_by_peer_;
+  }
 
  private:
   int fd_ = -1;
