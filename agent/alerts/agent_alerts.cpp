@@ -11,7 +11,7 @@
 #include "agent/core/agent_payloads.h"
 #include "common/base/bytes.h"
 #include "common/base/file_util.h"
-#include "common/ini/typed_config.h"
+#include "common/ini/ini_document.h"
 #include "common/proto/alert_files.h"
 #include "common/proto/messages.h"
 
@@ -24,29 +24,22 @@ constexpr uint64_t kMaxAlertFile = 4u << 20;    // a product's alert file
 constexpr uint64_t kMaxTaskFile = 64u << 20;    // the result file an alert names
 constexpr size_t kMaxSourcePath = 2043;
 
-TypedConfigSection& general_section(TypedConfigFile& f) {
+// The index of the first section "General", added at the end when absent; -1
+// when it cannot be added.
+int general_section(IniDocument& f) {
   int si = f.FindSection("General");
-  if (si < 0) {
-    f.AddEmptySection("General");
-    si = static_cast<int>(f.sections.size()) - 1;
-  }
-  return f.sections[static_cast<size_t>(si)];
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
+  if (si < 0 && f.AddSection("General") == kIniOk) si = f.GetSectionCount() - 1;
+  return si;
 }
 
 // Drops every key of that name, whatever its type.
-void drop_key(TypedConfigSection& s, std::string_view name) {
-  std::erase_if(s.keys, [name](const TypedConfigKey& k) { return same_name(k.name, name); });
+void drop_key(IniDocument& f, int section, std::string_view name) {
+  for (int ki = f.FindKey(section, name); ki >= 0; ki = f.FindKey(section, name)) {
+    if (f.RemoveKey(section, ki) != kIniOk) return;
+  }
 }
 
-bool has_key(const TypedConfigSection& s, std::string_view name) {
-  return std::any_of(s.keys.begin(), s.keys.end(), [name](const TypedConfigKey& k) { return same_name(k.name, name); });
-}
+bool has_key(IniDocument& f, int section, std::string_view name) { return f.FindKey(section, name) >= 0; }
 
 }  // namespace
 
@@ -65,16 +58,18 @@ std::optional<std::string> AgentAlerts::WriteAlertFile(const std::string& source
     log("VRAGENT: alert file [" + source_path + "] cannot be read");
     return std::nullopt;
   }
-  TypedConfigFile f;
-  if (f.LoadText(*source) != kTcOk) {
+  IniDocument f;
+  if (f.LoadText(*source, nullptr, IniLoadOptions::ForRule(IniValueRule::kAlerts)) != kIniOk) {
     log("VRAGENT: alert file [" + source_path + "] is not a valid alert");
     return std::nullopt;
   }
-  TypedConfigSection& g = general_section(f);
+  const int g = general_section(f);
+  if (g < 0) return std::nullopt;
   std::optional<std::string> task_text;
   {
-    const int ki = TypedConfigFile::FindKey(g, "Task", kTcString);
-    if (ki >= 0) task_text = TypedConfigFile::Unquote(g.keys[static_cast<size_t>(ki)].text);
+    const int ki = f.FindKey(g, "Task", kIniString);
+    std::string text;
+    if (ki >= 0 && f.GetString(g, ki, text) == kIniOk) task_text = IniDocument::Unquote(text);
   }
   std::optional<std::vector<uint8_t>> task_data;
   if (task_text) {
@@ -86,25 +81,25 @@ std::optional<std::string> AgentAlerts::WriteAlertFile(const std::string& source
   }
   const uint32_t machine_id = env_.machine_id ? env_.machine_id() : 0;
   const uint32_t ip = env_.own_address ? env_.own_address() : 0;
-  drop_key(g, "Machine_ID");
-  drop_key(g, "Machine_IP");
-  if (TypedConfigFile::AddHex(g, "Machine_ID", machine_id) != 0 ||
-      TypedConfigFile::AddIp(g, "Machine_IP", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF) != 0) {
+  drop_key(f, g, "Machine_ID");
+  drop_key(f, g, "Machine_IP");
+  if (f.AddHex(g, "Machine_ID", machine_id) != kIniOk ||
+      f.AddIp(g, "Machine_IP", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF) != kIniOk) {
     return std::nullopt;
   }
-  if (!has_key(g, "Machine_name") && env_.computer_name) {
-    if (TypedConfigFile::AddString(g, "Machine_name", env_.computer_name()) != 0) return std::nullopt;
+  if (!has_key(f, g, "Machine_name") && env_.computer_name) {
+    if (f.AddString(g, "Machine_name", env_.computer_name()) != kIniOk) return std::nullopt;
   }
-  if (!has_key(g, "Date") || !has_key(g, "Time")) {
+  if (!has_key(f, g, "Date") || !has_key(f, g, "Time")) {
     const std::time_t now = env_.clock != nullptr ? env_.clock->now() : std::time(nullptr);
     std::tm tm{};
     (void)localtime_r(&now, &tm);
-    drop_key(g, "Date");
-    drop_key(g, "Time");
-    if (TypedConfigFile::AddDate(g, "Date", static_cast<uint32_t>(tm.tm_mon + 1), static_cast<uint32_t>(tm.tm_mday),
-                                 static_cast<uint32_t>(tm.tm_year + 1900)) != 0 ||
-        TypedConfigFile::AddTime(g, "Time", static_cast<uint32_t>(tm.tm_hour), static_cast<uint32_t>(tm.tm_min),
-                                 static_cast<uint32_t>(tm.tm_sec)) != 0) {
+    drop_key(f, g, "Date");
+    drop_key(f, g, "Time");
+    if (f.AddDate(g, "Date", static_cast<uint32_t>(tm.tm_mon + 1), static_cast<uint32_t>(tm.tm_mday),
+                  static_cast<uint32_t>(tm.tm_year + 1900)) != kIniOk ||
+        f.AddTime(g, "Time", static_cast<uint32_t>(tm.tm_hour), static_cast<uint32_t>(tm.tm_min),
+                  static_cast<uint32_t>(tm.tm_sec)) != kIniOk) {
       return std::nullopt;
     }
   }
@@ -120,10 +115,15 @@ std::optional<std::string> AgentAlerts::WriteAlertFile(const std::string& source
         companion.clear();
         return std::nullopt;
       }
-      const int ki = TypedConfigFile::FindKey(g, "Task", kTcString);
-      g.keys[static_cast<size_t>(ki)].text = "\"" + companion + "\"";
+      // The Task key names the companion from now on, in its place and spelling.
+      const int ki = f.FindKey(g, "Task", kIniString);
+      std::string name;
+      if (f.GetKeyName(g, ki, name) != kIniOk || f.RemoveKey(g, ki) != kIniOk ||
+          f.InsertString(g, ki, name, "\"" + companion + "\"") != kIniOk) {
+        return std::nullopt;
+      }
     }
-    return TypedConfigFile::SaveText(f.sections);
+    return f.SaveText();
   });
   if (!number) {
     std::error_code ec;

@@ -26,7 +26,7 @@
 
 #include "common/base/file_util.h"
 #include "common/base/ipv4.h"
-#include "common/ini/typed_config.h"
+#include "common/ini/ini_document.h"
 #include "server/mail/alert_mailer.h"
 
 namespace {
@@ -162,8 +162,8 @@ int main(int argc, char** argv) {
     std::string data = "From: desk@example.test\r\nTo: first@example.test\r\nSubject: Critical : Virus found\r\n"
                        "Content-Transfer-Encoding: 8bit\r\n\r\n";
     if (mailer.InitAlertMail(root, ini) == 1) {
-      vr::TypedConfigFile f;
-      (void)f.LoadText(kAlert);
+      vr::IniDocument f;
+      (void)f.LoadText(kAlert, nullptr, vr::IniLoadOptions::ForRule(vr::IniValueRule::kAlerts));
       const auto text = vr::mail::BuildAlertMailText(f, "Mail of the alert desk", 3, "127.119.0.2");
       for (char ch : text.value_or("")) {
         if (ch == '\n' && (data.empty() || data.back() != '\r')) data += '\r';

@@ -1,8 +1,11 @@
-// IniDocument: loader, canonical writer and indexed access (see ini_document.h).
+// IniDocument: loader, writer and indexed access (see ini_document.h).
 //
 // Load reads the whole file, then walks it line by line (LF or CR LF, lines of
 // any length). Progress and the pause are counted per line before it is read,
-// so the callback sees the byte offset reached before every 100th line.
+// so the callback sees the byte offset reached before every 100th line. The
+// rules differ only where stored files need it: how a line is trimmed, what
+// makes a header, whether an empty value is allowed, what a failure keeps, and
+// the written form (see ini_document.h).
 #include "common/ini/ini_document.h"
 
 #include <chrono>
@@ -17,18 +20,21 @@
 namespace vr {
 
 using ini_text::iequals;
-using ini_text::trim_blanks;
 
 namespace {
 
-std::string format_key(const IniKey& k) {
-  char buf[96];
+// The value as the writer puts it after "name = ".
+std::string value_text(const IniKey& k, IniValueRule rule) {
+  char buf[64];
   switch (k.type) {
     case kIniLong:
       std::snprintf(buf, sizeof buf, "%ld", static_cast<long>(static_cast<int32_t>(k.num[0])));
       break;
     case kIniULong:
       std::snprintf(buf, sizeof buf, "%lu", static_cast<unsigned long>(k.num[0]));
+      break;
+    case kIniHex:
+      std::snprintf(buf, sizeof buf, "%08X", k.num[0]);
       break;
     case kIniDate:
       std::snprintf(buf, sizeof buf, "%.2u/%.2u/%.4u", k.num[0], k.num[1], k.num[2]);
@@ -40,11 +46,11 @@ std::string format_key(const IniKey& k) {
       std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", k.num[0], k.num[1], k.num[2], k.num[3]);
       break;
     case kIniString:
-      return k.name + " = \"" + k.text + "\"";
+      return rule == IniValueRule::kAlerts ? k.text : "\"" + k.text + "\"";
     default:
-      return k.name + " = ";
+      return {};
   }
-  return k.name + " = " + buf;
+  return buf;
 }
 
 }  // namespace
@@ -53,6 +59,7 @@ std::string format_key(const IniKey& k) {
 
 int IniDocument::Load(const std::string& path, const char* stop_section,
                       const IniLoadOptions& options) {
+  rule_ = options.rule;
   std::FILE* probe = std::fopen(path.c_str(), "r");
   if (!probe) {
     RemoveAllSections();
@@ -80,13 +87,21 @@ int IniDocument::Load(const std::string& path, const char* stop_section, IniProg
 int IniDocument::LoadText(std::string_view text, const char* stop_section,
                           const IniLoadOptions& options) {
   RemoveAllSections();
+  rule_ = options.rule;
   line_count_ = 1;
-  const bool console = options.rule == IniValueRule::kConsole;
+  const bool alerts = rule_ == IniValueRule::kAlerts;
+  const bool console = rule_ == IniValueRule::kConsole;
   const bool report = console || options.progress || options.pause_ms > 0;
+  const auto trim = alerts ? ini_text::trim_space : ini_text::trim_blanks;
   unsigned pace = 0;
   size_t pos = 0;
-  auto fail = [this](int code) {
-    RemoveAllSections();
+  int finished = 0;  // sections whose every line was read
+  auto fail = [&](int code) {
+    if (!alerts) {
+      RemoveAllSections();
+    } else {
+      while (GetSectionCount() > finished) (void)RemoveSection(GetSectionCount() - 1);
+    }
     return code;
   };
   for (;;) {
@@ -98,20 +113,27 @@ int IniDocument::LoadText(std::string_view text, const char* stop_section,
       if (options.progress) options.progress(options.cookie, text.size(), pos);
     }
     auto line = ini_text::next_line(text, pos);
-    if (!line) return kIniOk;
-    std::string_view t = trim_blanks(*line);
+    if (!line) break;
+    std::string_view t = trim(*line);
     if (t.empty() || t.front() == ';') {
       ++line_count_;
       continue;
     }
-    if (t.front() == '[') {
-      if (t.size() < 3 || t.back() != ']') return fail(kIniMalformed);
+    // A header: under the alert rule any line enclosed in brackets (a bracket
+    // line without the closing one may still be a key); else a line beginning
+    // with '[' must be a header with a name.
+    const bool header = alerts ? t.size() >= 2 && t.front() == '[' && t.back() == ']'
+                               : t.front() == '[';
+    if (header) {
+      if (!alerts && (t.size() < 3 || t.back() != ']')) return fail(kIniMalformed);
       int count = GetSectionCount();
       if (stop_section && count > 0 && iequals(sections_.GetAt(static_cast<size_t>(count - 1))->name,
                                                 stop_section)) {
         return kIniOk;
       }
-      int rc = AddSection(t.substr(1, t.size() - 2));
+      finished = count;
+      std::string_view name = t.substr(1, t.size() - 2);
+      int rc = alerts ? AppendSection(name) : AddSection(name);
       if (rc != kIniOk) return fail(rc);
       ++line_count_;
       continue;
@@ -119,33 +141,40 @@ int IniDocument::LoadText(std::string_view text, const char* stop_section,
     int count = GetSectionCount();
     size_t eq = line->find('=');
     if (count == 0 || eq == std::string_view::npos) return fail(kIniMalformed);
-    std::string_view name = trim_blanks(line->substr(0, eq));
-    std::string_view value = trim_blanks(line->substr(eq + 1));
-    if (name.empty() || (console && value.empty())) return fail(kIniMalformed);
+    std::string_view name = trim(line->substr(0, eq));
+    std::string_view value = trim(line->substr(eq + 1));
+    if (name.empty() || ((console || alerts) && value.empty())) return fail(kIniMalformed);
     IniKey* key = new (std::nothrow) IniKey;
     if (!key) return fail(kIniNoMemory);
     key->name = std::string(name);
-    ini_rule::type_value(value, options.rule, *key);
+    ini_rule::type_value(value, rule_, *key);
     int rc = Insert(count - 1, GetKeyCount(count - 1), key);
     if (rc != kIniOk) return fail(rc);
     ++line_count_;
   }
+  return alerts && GetSectionCount() == 0 ? kIniNoSection : kIniOk;
 }
 
 // ---- writing ----------------------------------------------------------------
 
 std::string IniDocument::SaveText() {
+  // The canonical form: an empty line before every header, LF line ends. The
+  // alert form: CR LF line ends, an empty line after every section.
+  const bool alerts = rule_ == IniValueRule::kAlerts;
+  const char* eol = alerts ? "\r\n" : "\n";
   std::string out;
   line_count_ = 1;
   for (size_t s = 0; s < sections_.GetCount(); ++s) {
     IniSection* sec = sections_.GetAt(s);
-    out += "\n[" + sec->name + "]\n";
+    if (!alerts) out += eol;
+    out += "[" + sec->name + "]" + eol;
     line_count_ += 2;
     for (size_t k = 0; k < sec->keys.GetCount(); ++k) {
-      out += format_key(*sec->keys.GetAt(k));
-      out += '\n';
+      const IniKey& key = *sec->keys.GetAt(k);
+      out += key.name + " = " + value_text(key, rule_) + eol;
       ++line_count_;
     }
+    if (alerts) out += eol;
   }
   return out;
 }
@@ -193,6 +222,16 @@ int IniDocument::FindKey(int section, std::string_view name) {
   return -1;
 }
 
+int IniDocument::FindKey(int section, std::string_view name, IniKeyType type) {
+  IniSection* s = Section(section);
+  if (!s) return -1;
+  for (size_t i = 0; i < s->keys.GetCount(); ++i) {
+    const IniKey* k = s->keys.GetAt(i);
+    if (k->type == type && iequals(k->name, name)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 IniKeyType IniDocument::GetKeyType(int section, int key) {
   int code;
   IniKey* k = Key(section, key, code);
@@ -201,6 +240,10 @@ IniKeyType IniDocument::GetKeyType(int section, int key) {
 
 int IniDocument::AddSection(std::string_view name) {
   if (name.empty() || ini_text::has_line_break(name)) return kIniMalformed;
+  return AppendSection(name);
+}
+
+int IniDocument::AppendSection(std::string_view name) {
   IniSection* s = new (std::nothrow) IniSection;
   if (!s) return kIniNoMemory;
   s->name = std::string(name);
@@ -266,7 +309,14 @@ int IniDocument::InsertIp(int section, int position, std::string_view name, uint
 int IniDocument::InsertString(int section, int position, std::string_view name,
                               std::string_view value) {
   if (ini_text::has_line_break(value)) return kIniMalformed;
-  VR_INI_INSERT(kIniString, (std::array<uint32_t, 4>{}), value);
+  // The alert form writes a text as it stands: the quotes go into the text.
+  std::string text = rule_ == IniValueRule::kAlerts && (value.empty() || value.front() != '"')
+                         ? "\"" + std::string(value) + "\""
+                         : std::string(value);
+  VR_INI_INSERT(kIniString, (std::array<uint32_t, 4>{}), text);
+}
+int IniDocument::InsertHex(int section, int position, std::string_view name, uint32_t value) {
+  VR_INI_INSERT(kIniHex, (std::array<uint32_t, 4>{value, 0, 0, 0}), {});
 }
 #undef VR_INI_INSERT
 
@@ -290,6 +340,9 @@ int IniDocument::AddIp(int section, std::string_view name, uint32_t a, uint32_t 
 }
 int IniDocument::AddString(int section, std::string_view name, std::string_view value) {
   return InsertString(section, GetKeyCount(section), name, value);
+}
+int IniDocument::AddHex(int section, std::string_view name, uint32_t value) {
+  return InsertHex(section, GetKeyCount(section), name, value);
 }
 
 // ---- typed reads ------------------------------------------------------------
@@ -357,6 +410,23 @@ int IniDocument::GetString(int section, int key, std::string& out) {
   return kIniOk;
 }
 
+int IniDocument::GetHex(int section, int key, uint32_t& out) {
+  int code;
+  IniKey* k = Key(section, key, code);
+  if (!k) return code;
+  if (k->type != kIniHex) return kIniWrongType;
+  out = k->num[0];
+  return kIniOk;
+}
+
+int IniDocument::GetValueText(int section, int key, std::string& out) {
+  int code;
+  IniKey* k = Key(section, key, code);
+  if (!k) return code;
+  out = value_text(*k, rule_);
+  return kIniOk;
+}
+
 int IniDocument::GetSectionName(int section, std::string& out) {
   IniSection* s = Section(section);
   if (!s) return kIniBadSection;
@@ -382,6 +452,13 @@ int IniDocument::RemoveKey(int section, int key) {
   if (!s) return kIniBadSection;
   if (key < 0 || !s->keys.RemoveAt(static_cast<size_t>(key))) return kIniBadKey;
   return kIniOk;
+}
+
+std::string IniDocument::Unquote(std::string_view text) {
+  if (text.empty() || text.front() != '"') return std::string(text);
+  text.remove_prefix(1);
+  if (!text.empty() && text.back() == '"') text.remove_suffix(1);
+  return std::string(text);
 }
 
 }  // namespace vr

@@ -1,12 +1,12 @@
-// IniDocument: the typed ini text of task results (.rsp), reports (.rep) and
-// report templates.
+// IniDocument: the typed ini text of task results (.rsp), reports (.rep), report
+// templates and alert files.
 //
 // A document is an ordered list of sections, each an ordered list of keys whose
-// values carry a type. Load parses the text into typed values (comments and the
-// way values were written are not kept); Save writes one canonical form. The text
-// syntax and both value rules are described in docs/protocol.md, section 7.
+// values carry a type. Load parses the text into typed values (comments are not
+// kept); Save writes the form of the document's value rule. The text syntax and
+// the value rules are described in docs/protocol.md, section 7.
 //
-// Two value rules exist, selected by IniLoadOptions::rule, in one loader:
+// Three value rules exist, selected by IniLoadOptions::rule, in one loader:
 //  - kServices: hexadecimal when prefixed "0x", exactly 8 characters long or
 //    holding a letter A-F (so an 8-digit decimal text such as 20070915 reads as
 //    hexadecimal: stored files rely on that); then a decimal long with an optional
@@ -14,6 +14,14 @@
 //  - kConsole: hexadecimal only with "0x"; a long is whatever "%ld" reads from the
 //    value's start ("12abc" reads 12); two-digit years are kept; an empty value is
 //    a malformed line; progress is reported every 100 lines with a pause.
+//  - kAlerts (alert files, and the alert code's reads of the server settings):
+//    exactly 8 hex digits is a hex key, digits only an unsigned long, digits
+//    joined by '.', '/' or ':' an address, date or time (no range checks); else a
+//    string kept as it stood, enclosing quotes included. Lines are trimmed of
+//    every control byte; a header is any line enclosed in brackets; an empty value
+//    is malformed; a text without a section fails; a failed load keeps the
+//    sections finished before the failing line. Save writes CR LF lines, each
+//    section followed by one empty line, strings as they stood.
 // Every number is a 32-bit field. Sections and keys are addressed by 0-based
 // index; names are looked up without regard to case, first match.
 #pragma once
@@ -36,6 +44,7 @@ enum IniKeyType : int {
   kIniTime = 4,  // hours, minutes, seconds
   kIniIp = 5,    // four parts, first part of the dotted form first
   kIniString = 6,
+  kIniHex = 7,   // alert rule only: 8 hexadecimal digits, written "%08X"
 };
 
 // Result codes.
@@ -50,6 +59,7 @@ enum IniDocResult : int {
   kIniNotFound = 7,
   kIniListFailure = 8,
   kIniCannotCreate = 9,
+  kIniNoSection = 10,    // alert rule: the text holds no section
   kIniWrongType = 11,
 };
 
@@ -65,7 +75,7 @@ struct IniSection {
   PtrList<IniKey> keys;
 };
 
-enum class IniValueRule { kServices, kConsole };
+enum class IniValueRule { kServices, kConsole, kAlerts };
 
 // Progress of a console load: (cookie, file size in bytes, read position in bytes).
 using IniProgressFn = std::function<void(void* cookie, uint64_t file_size, uint64_t position)>;
@@ -77,6 +87,13 @@ struct IniLoadOptions {
   void* cookie = nullptr;
   // Pause before every 100th line in milliseconds; 0 none.
   uint32_t pause_ms = 0;
+
+  // Options of that rule and nothing else.
+  static IniLoadOptions ForRule(IniValueRule rule) {
+    IniLoadOptions o;
+    o.rule = rule;
+    return o;
+  }
 };
 
 class IniDocument {
@@ -86,10 +103,12 @@ class IniDocument {
   IniDocument& operator=(const IniDocument&) = delete;
   virtual ~IniDocument() = default;
 
-  // Loads `path`, replacing the document. With a stop section, loading ends (0)
-  // at the first header after that section, which is loaded whole. 0 loaded;
-  // 1 cannot open; 2 read error; 3 malformed line; else the failed add's code.
-  // A document that fails to load is left empty.
+  // Loads `path`, replacing the document; the document takes the options' rule.
+  // With a stop section, loading ends (0) at the first header after that
+  // section, which is loaded whole. 0 loaded; 1 cannot open; 2 read error;
+  // 3 malformed line; 10 no section (alert rule); else the failed add's code.
+  // A document that fails to load is left empty, under the alert rule with the
+  // sections finished before the failing line.
   [[nodiscard]] int Load(const std::string& path, const char* stop_section = nullptr,
                          const IniLoadOptions& options = {});
   // The console's form: the console value rule with progress every 100 lines.
@@ -99,10 +118,15 @@ class IniDocument {
   [[nodiscard]] int LoadText(std::string_view text, const char* stop_section = nullptr,
                              const IniLoadOptions& options = {});
 
-  // Writes the canonical form atomically. 0 written; 9 cannot create.
+  // Writes the form of the document's rule atomically. 0 written; 9 cannot create.
   [[nodiscard]] int Save(const std::string& path);
-  // The canonical form as Save writes it (also counts the lines).
+  // The text as Save writes it (also counts the lines).
   std::string SaveText();
+
+  // The rule of the last load, or the one set for a document built from scratch:
+  // it decides the written form and how AddString and GetString treat quotes.
+  IniValueRule GetRule() const { return rule_; }
+  void SetRule(IniValueRule rule) { rule_ = rule; }
 
   // The line counter: the number of the line being read or written, from 1.
   int GetLineCount() const { return line_count_; }
@@ -111,6 +135,8 @@ class IniDocument {
   int GetKeyCount(int section);
   int FindSection(std::string_view name);
   int FindKey(int section, std::string_view name);
+  // The first key of that name and type, or -1.
+  int FindKey(int section, std::string_view name, IniKeyType type);
   IniKeyType GetKeyType(int section, int key);
 
   // 0; 3 empty name or a line end in it; 4 no memory; 8 list failure.
@@ -125,7 +151,10 @@ class IniDocument {
                             uint32_t minutes, uint32_t seconds);
   [[nodiscard]] int AddIp(int section, std::string_view name, uint32_t a, uint32_t b, uint32_t c,
                           uint32_t d);
+  // Under the alert rule the text is enclosed in double quotes unless it already
+  // begins with one.
   [[nodiscard]] int AddString(int section, std::string_view name, std::string_view value);
+  [[nodiscard]] int AddHex(int section, std::string_view name, uint32_t value);
   // As the adds; the key goes before `position` (position == count appends; a
   // larger one gives 8).
   [[nodiscard]] int InsertLong(int section, int position, std::string_view name, int32_t value);
@@ -139,6 +168,7 @@ class IniDocument {
                              uint32_t b, uint32_t c, uint32_t d);
   [[nodiscard]] int InsertString(int section, int position, std::string_view name,
                                  std::string_view value);
+  [[nodiscard]] int InsertHex(int section, int position, std::string_view name, uint32_t value);
 
   // 0; 5 bad section index; 7 bad key index; 11 the key has another type (the
   // output is then unchanged).
@@ -150,7 +180,11 @@ class IniDocument {
                             uint32_t& seconds);
   [[nodiscard]] int GetIp(int section, int key, uint32_t& a, uint32_t& b, uint32_t& c,
                           uint32_t& d);
+  // Under the alert rule the text as it stood, enclosing quotes included.
   [[nodiscard]] int GetString(int section, int key, std::string& out);
+  [[nodiscard]] int GetHex(int section, int key, uint32_t& out);
+  // 0 with the value as Save writes it, whatever its type; 5; 7.
+  [[nodiscard]] int GetValueText(int section, int key, std::string& out);
   // 0; 5 bad section index.
   [[nodiscard]] int GetSectionName(int section, std::string& out);
   // 0; 5 bad section index; 6 bad key index.
@@ -162,13 +196,19 @@ class IniDocument {
   [[nodiscard]] int RemoveKey(int section, int key);
   void RemoveAllSections() { sections_.RemoveAll(); }
 
+  // An alert-rule text without its enclosing double quotes: the leading one and,
+  // when present, the trailing one; unchanged when it does not begin with one.
+  static std::string Unquote(std::string_view text);
+
  private:
   IniSection* Section(int index);
   IniKey* Key(int section, int key, int& code);
   int Insert(int section, int position, IniKey* key);
+  int AppendSection(std::string_view name);
 
   PtrList<IniSection> sections_;
   int line_count_ = 0;
+  IniValueRule rule_ = IniValueRule::kServices;
 };
 
 }  // namespace vr

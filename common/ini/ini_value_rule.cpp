@@ -1,11 +1,12 @@
-// Value rules of the typed ini document (see ini_document.h for the two forms).
+// Value rules of the typed ini document (see ini_document.h for the three forms).
 //
-// Both rules try, in order: hexadecimal, signed long, date, time, IPv4, string.
-// Dates, times and addresses must match their whole text (digits and the
-// separators only), so a value with anything more stays a string and is written
-// back unchanged instead of losing its tail. A number that does not fit its
-// 32-bit field is never wrapped: a non-negative decimal up to 4294967295 becomes
-// an unsigned long, anything larger a string.
+// The services' and the console's rules try, in order: hexadecimal, signed long,
+// date, time, IPv4, string. Dates, times and addresses must match their whole
+// text (digits and the separators only), so a value with anything more stays a
+// string and is written back unchanged instead of losing its tail. A number that
+// does not fit its 32-bit field is never wrapped: a non-negative decimal up to
+// 4294967295 becomes an unsigned long, anything larger a string. The alert rule
+// types by look alone, without range checks, and keeps a string as it stood.
 #include "common/ini/ini_value_rule.h"
 
 #include <array>
@@ -146,11 +147,51 @@ bool ipv4(std::string_view v, IniKey& key) {
   return true;
 }
 
+// Alerts: exactly 8 hex digits, or digits only, or digits joined by the
+// separator that follows the first run of digits; else the text as it stood.
+void alerts_value(std::string_view v, IniKey& key) {
+  if (v.size() == 8) {
+    if (auto h = parse_hex32(v)) {
+      key.type = kIniHex;
+      key.num = {*h, 0, 0, 0};
+      return;
+    }
+  }
+  size_t first = 0;
+  while (first < v.size() && is_digit(v[first])) ++first;
+  std::array<uint32_t, 4> n{};
+  if (first == v.size()) {
+    if (auto u = parse_u32(v)) {
+      set_ulong(*u, key);
+      return;
+    }
+  } else if (first > 0) {
+    const struct {
+      char sep;
+      size_t parts;
+      IniKeyType type;
+    } forms[] = {{'.', 4, kIniIp}, {'/', 3, kIniDate}, {':', 3, kIniTime}};
+    for (const auto& f : forms) {
+      if (v[first] == f.sep && split_u32(v, f.sep, f.parts, n)) {
+        key.type = f.type;
+        key.num = n;
+        return;
+      }
+    }
+  }
+  key.type = kIniString;
+  key.text = std::string(v);
+}
+
 }  // namespace
 
 void type_value(std::string_view v, IniValueRule rule, IniKey& key) {
   key.text.clear();
   key.num = {};
+  if (rule == IniValueRule::kAlerts) {
+    alerts_value(v, key);
+    return;
+  }
   if (rule == IniValueRule::kServices) {
     if (services_hex(v, key) || services_long(v, key) || date(v, true, key)) return;
   } else {

@@ -13,7 +13,7 @@
 #include "common/base/file_util.h"
 #include "common/base/ipv4.h"
 #include "common/ini/ini_tree.h"
-#include "common/ini/typed_config.h"
+#include "common/ini/ini_document.h"
 #include "common/proto/alert_files.h"
 #include "common/proto/messages.h"
 
@@ -25,36 +25,46 @@ namespace fs = std::filesystem;
 constexpr size_t kMaxLinePiece = 1023;
 constexpr int32_t kDefaultMaxDisplay = 1000;
 
-const TypedConfigKey* find_key(const TypedConfigFile& f, std::string_view section, std::string_view key,
-                               TypedConfigValueType type) {
-  int si = -1, ki = -1;
-  if (f.Lookup(section, key, type, &si, &ki) != 1) return nullptr;
-  return &f.sections[static_cast<size_t>(si)].keys[static_cast<size_t>(ki)];
+// The key's index in the first section of that name, or -1.
+int find_key(IniDocument& f, std::string_view section, std::string_view key, IniKeyType type, int* section_index) {
+  *section_index = f.FindSection(section);
+  return *section_index < 0 ? -1 : f.FindKey(*section_index, key, type);
 }
 
-std::optional<std::string> find_text(const TypedConfigFile& f, std::string_view section, std::string_view key) {
-  const TypedConfigKey* k = find_key(f, section, key, kTcString);
-  if (k == nullptr) return std::nullopt;
-  return TypedConfigFile::Unquote(k->text);
+bool has_key(IniDocument& f, std::string_view section, std::string_view key, IniKeyType type) {
+  int si = -1;
+  return find_key(f, section, key, type, &si) >= 0;
+}
+
+std::optional<std::string> find_text(IniDocument& f, std::string_view section, std::string_view key) {
+  int si = -1;
+  const int ki = find_key(f, section, key, kIniString, &si);
+  std::string text;
+  if (ki < 0 || f.GetString(si, ki, text) != kIniOk) return std::nullopt;
+  return IniDocument::Unquote(text);
 }
 
 // The Level key of a typed alert file, read as text or number.
-std::optional<uint32_t> typed_level(const TypedConfigFile& f) {
+std::optional<uint32_t> typed_level(IniDocument& f) {
   const int si = f.FindSection("Alert");
   if (si < 0) return std::nullopt;
-  for (const auto& k : f.sections[static_cast<size_t>(si)].keys) {
-    if (::strcasecmp(k.name.c_str(), "Level") != 0) continue;
-    switch (k.type) {
-      case kTcULong:
-      case kTcHex:
-        return k.num[0];
-      case kTcString:
-        return proto::parse_alert_level(TypedConfigFile::Unquote(k.text));
-      default:
-        return std::nullopt;
-    }
+  const int ki = f.FindKey(si, "Level");
+  if (ki < 0) return std::nullopt;
+  uint32_t number = 0;
+  std::string text;
+  switch (f.GetKeyType(si, ki)) {
+    case kIniULong:
+      if (f.GetULong(si, ki, number) != kIniOk) return std::nullopt;
+      return number;
+    case kIniHex:
+      if (f.GetHex(si, ki, number) != kIniOk) return std::nullopt;
+      return number;
+    case kIniString:
+      if (f.GetString(si, ki, text) != kIniOk) return std::nullopt;
+      return proto::parse_alert_level(IniDocument::Unquote(text));
+    default:
+      return std::nullopt;
   }
-  return std::nullopt;
 }
 
 std::string truncated(std::string s, size_t max) {
@@ -115,33 +125,41 @@ bool AlertStore::take_task_result(const std::string& path, const std::string& re
   }
   // The alert names its result by the server's path from now on.
   std::lock_guard lock(mu_);
-  TypedConfigFile f;
-  if (f.Load(path) != kTcOk) return false;
-  int si = -1, ki = -1;
-  if (f.Lookup("General", "Task", kTcString, &si, &ki) != 1) return false;
-  f.sections[static_cast<size_t>(si)].keys[static_cast<size_t>(ki)].text = "\"" + target + "\"";
-  return f.Save(path) == kTcOk;
+  IniDocument f;
+  if (f.Load(path, nullptr, IniLoadOptions::ForRule(IniValueRule::kAlerts)) != kIniOk) return false;
+  int si = -1;
+  const int ki = find_key(f, "General", "Task", kIniString, &si);
+  std::string key_name;
+  if (ki < 0 || f.GetKeyName(si, ki, key_name) != kIniOk || f.RemoveKey(si, ki) != kIniOk ||
+      f.InsertString(si, ki, key_name, "\"" + target + "\"") != kIniOk) {
+    return false;
+  }
+  return f.Save(path) == kIniOk;
 }
 
 int AlertStore::ParseAlertFile(const std::string& path, AlertParseResult* result) {
-  TypedConfigFile f;
-  if (f.Load(path) != kTcOk || f.FindSection("General") < 0) return 0;
-  const TypedConfigKey* id = find_key(f, "General", "Machine_ID", kTcHex);
-  if (id == nullptr) return 0;
-  const uint32_t machine_id = id->num[0];
+  IniDocument f;
+  if (f.Load(path, nullptr, IniLoadOptions::ForRule(IniValueRule::kAlerts)) != kIniOk || f.FindSection("General") < 0) {
+    return 0;
+  }
+  int si = -1;
+  int ki = find_key(f, "General", "Machine_ID", kIniHex, &si);
+  uint32_t machine_id = 0;
+  if (ki < 0 || f.GetHex(si, ki, machine_id) != kIniOk) return 0;
   // An agent's alert belongs to the machine registered at its address (an
   // alert written before the agent's first registration names none).
   if (result != nullptr && machine_id != 0 && machine_id != result->machine_id) return kAlertOfAnotherMachine;
   uint32_t ip = 0;
   if (auto known = ctx_.registered_address ? ctx_.registered_address(machine_id) : std::nullopt) {
     ip = *known;
-  } else if (const TypedConfigKey* k = find_key(f, "General", "Machine_IP", kTcIp)) {
-    ip = (k->num[0] << 24) | ((k->num[1] & 0xFF) << 16) | ((k->num[2] & 0xFF) << 8) | (k->num[3] & 0xFF);
+  } else if ((ki = find_key(f, "General", "Machine_IP", kIniIp, &si)) >= 0) {
+    uint32_t a = 0, b = 0, c = 0, d = 0;
+    if (f.GetIp(si, ki, a, b, c, d) == kIniOk) ip = (a << 24) | ((b & 0xFF) << 16) | ((c & 0xFF) << 8) | (d & 0xFF);
   }
   const auto machine_name = find_text(f, "General", "Machine_name");
   const auto product_name = find_text(f, "General", "Product_name");
-  if (!machine_name || !product_name || find_key(f, "General", "Time", kTcTime) == nullptr ||
-      find_key(f, "General", "Date", kTcDate) == nullptr) {
+  if (!machine_name || !product_name || !has_key(f, "General", "Time", kIniTime) ||
+      !has_key(f, "General", "Date", kIniDate)) {
     return 0;
   }
   const auto level = typed_level(f);

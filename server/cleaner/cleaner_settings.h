@@ -25,7 +25,7 @@ struct CleanerSettings {
   bool operator==(const CleanerSettings&) const = default;
 };
 
-// Reads both keys from `ini_path` with the typed config reader.
+// Reads both keys from `ini_path` under the typed document's alert rule.
 CleanerSettings LoadCleanerSettings(const std::string& ini_path);
 
 // Writes both keys ("%u") into a loaded vrserver.ini; true when both were set.

@@ -12,7 +12,7 @@
 #include <strings.h>
 
 #include "common/ini/ini_tree.h"
-#include "common/ini/typed_config.h"
+#include "common/ini/ini_document.h"
 
 namespace vr::mail {
 namespace {
@@ -26,18 +26,12 @@ std::string without_quotes(std::string_view text) {
   return std::string(text);
 }
 
-const TypedConfigKey* find_key(const TypedConfigSection& s, std::string_view name) {
-  for (const auto& k : s.keys) {
-    if (k.type != kTcEmpty && k.name.size() == name.size() && ::strncasecmp(k.name.c_str(), name.data(), name.size()) == 0)
-      return &k;
-  }
-  return nullptr;
-}
-
-std::optional<std::string> text_of(const TypedConfigSection& s, std::string_view name) {
-  const TypedConfigKey* k = find_key(s, name);
-  if (k == nullptr) return std::nullopt;
-  return without_quotes(TypedConfigFile::ValueText(*k));
+// The value of the first key of that name as the typed reader holds it, whatever
+// its type, without one enclosing pair of quotes.
+std::optional<std::string> text_of(IniDocument& f, int section, std::string_view name) {
+  std::string value;
+  if (f.GetValueText(section, f.FindKey(section, name), value) != kIniOk) return std::nullopt;
+  return without_quotes(value);
 }
 
 bool begins_with_ignore_case(std::string_view text, std::string_view prefix) {
@@ -107,40 +101,44 @@ int ParseMailRule(std::string_view value, const AlertMailSettings& current, Aler
 }
 
 int LoadAlertMailSettings(const std::string& ini_path, AlertMailSettings& settings) {
-  // Sections read before a line the typed reader refuses stay: a broken line of
-  // another subsystem's section after [Alert] does not stop the mail.
-  TypedConfigFile f;
-  (void)f.Load(ini_path);
-  const int si = f.FindSection(kSection);
-  if (si < 0) return 0;
-  const TypedConfigSection& alert = f.sections[static_cast<size_t>(si)];
+  // Sections finished before a line the typed reader refuses stay: a broken line
+  // of another subsystem's section after [Alert] does not stop the mail.
+  IniDocument f;
+  (void)f.Load(ini_path, nullptr, IniLoadOptions::ForRule(IniValueRule::kAlerts));
+  const int alert = f.FindSection(kSection);
+  if (alert < 0) return 0;
 
-  const TypedConfigKey* server = find_key(alert, "SMTPServer");
-  if (server == nullptr) return 0;
-  if (server->type == kTcIp) {
+  const int server = f.FindKey(alert, "SMTPServer");
+  if (server < 0) return 0;
+  uint32_t a = 0, b = 0, c = 0, d = 0;
+  if (f.GetIp(alert, server, a, b, c, d) == kIniOk) {
     char dotted[64];
-    std::snprintf(dotted, sizeof(dotted), "%d.%d.%d.%d", static_cast<int>(server->num[0]),
-                  static_cast<int>(server->num[1]), static_cast<int>(server->num[2]), static_cast<int>(server->num[3]));
+    std::snprintf(dotted, sizeof(dotted), "%d.%d.%d.%d", static_cast<int>(a), static_cast<int>(b),
+                  static_cast<int>(c), static_cast<int>(d));
     settings.server = dotted;
   } else {
-    settings.server = without_quotes(TypedConfigFile::ValueText(*server));
+    settings.server = text_of(f, alert, "SMTPServer").value_or("");
   }
-  const TypedConfigKey* port = find_key(alert, "SMTPPort");
+  uint32_t port = 0;
   // A port that no connection can use counts as missing.
-  if (port == nullptr || port->type != kTcULong || port->num[0] == 0 || port->num[0] > 65535) return 0;
-  settings.port = port->num[0];
-  const auto from = text_of(alert, "From");
+  if (f.GetULong(alert, f.FindKey(alert, "SMTPPort"), port) != kIniOk || port == 0 || port > 65535) return 0;
+  settings.port = port;
+  const auto from = text_of(f, alert, "From");
   if (!from) return 0;
   settings.from = *from;
-  const auto greetings = text_of(alert, "Greetings");
+  const auto greetings = text_of(f, alert, "Greetings");
   if (!greetings) return 0;
   settings.greetings = *greetings;
 
   settings.rules.clear();
-  for (const auto& k : alert.keys) {
-    if (k.type == kTcEmpty || !begins_with_ignore_case(k.name, "Mail")) continue;
+  for (int k = 0; k < f.GetKeyCount(alert); ++k) {
+    std::string name, value;
+    if (f.GetKeyName(alert, k, name) != kIniOk || !begins_with_ignore_case(name, "Mail") ||
+        f.GetValueText(alert, k, value) != kIniOk) {
+      continue;
+    }
     AlertMailRule rule;
-    if (ParseMailRule(without_quotes(TypedConfigFile::ValueText(k)), settings, &rule) == 1) {
+    if (ParseMailRule(without_quotes(value), settings, &rule) == 1) {
       settings.rules.push_back(std::move(rule));
     }
   }

@@ -6,7 +6,7 @@
 
 #include <strings.h>
 
-#include "common/ini/typed_config.h"
+#include "common/ini/ini_document.h"
 
 namespace vr::mail {
 namespace {
@@ -19,63 +19,58 @@ bool begins_with(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && ::strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
-const TypedConfigKey* find_key(const TypedConfigSection& s, std::string_view name) {
-  for (const auto& k : s.keys) {
-    if (k.type != kTcEmpty && same_name(k.name, name)) return &k;
-  }
-  return nullptr;
+// The value of a key as the typed reader holds it, without its enclosing quotes.
+std::string value_of(IniDocument& f, int section, int key) {
+  std::string value;
+  (void)f.GetValueText(section, key, value);
+  return IniDocument::Unquote(value);
 }
-
-const TypedConfigSection* find_section(const TypedConfigFile& f, std::string_view name) {
-  const int i = f.FindSection(name);
-  return i < 0 ? nullptr : &f.sections[static_cast<size_t>(i)];
-}
-
-std::string value_of(const TypedConfigKey& k) { return TypedConfigFile::Unquote(TypedConfigFile::ValueText(k)); }
 
 }  // namespace
 
-std::optional<std::string> BuildAlertMailText(const TypedConfigFile& alert, const std::string& greetings,
-                                              uint32_t level, const std::string& ip_text,
-                                              const AlertMailTexts& texts) {
-  const TypedConfigSection* general = find_section(alert, "General");
-  if (general == nullptr) return std::nullopt;
-  const TypedConfigKey* product = find_key(*general, "Product_name");
-  const TypedConfigKey* machine = find_key(*general, "Machine_name");
-  const TypedConfigKey* date = find_key(*general, "Date");
-  const TypedConfigKey* time = find_key(*general, "Time");
-  if (product == nullptr || machine == nullptr || date == nullptr || date->type != kTcDate || time == nullptr ||
-      time->type != kTcTime) {
+std::optional<std::string> BuildAlertMailText(IniDocument& alert, const std::string& greetings, uint32_t level,
+                                              const std::string& ip_text, const AlertMailTexts& texts) {
+  const int general = alert.FindSection("General");
+  if (general < 0) return std::nullopt;
+  const int product = alert.FindKey(general, "Product_name");
+  const int machine = alert.FindKey(general, "Machine_name");
+  uint32_t month = 0, day = 0, year = 0, hours = 0, minutes = 0, seconds = 0;
+  if (product < 0 || machine < 0 ||
+      alert.GetDate(general, alert.FindKey(general, "Date"), month, day, year) != kIniOk ||
+      alert.GetTime(general, alert.FindKey(general, "Time"), hours, minutes, seconds) != kIniOk) {
     return std::nullopt;
   }
 
   std::string text = greetings + "\n";
-  text += "Product = " + value_of(*product) + "\n";
+  text += "Product = " + value_of(alert, general, product) + "\n";
   text += texts.level_label + std::to_string(level) + "\n";
-  text += texts.machine_label + value_of(*machine) + "(" + ip_text + ")\n";
-  // The date key holds day, month, year.
+  text += texts.machine_label + value_of(alert, general, machine) + "(" + ip_text + ")\n";
   char when[64];
-  std::snprintf(when, sizeof(when), " %.2u/%.2u/%.4u (%.2u:%.2u:%.2u)", date->num[0], date->num[1], date->num[2],
-                time->num[0], time->num[1], time->num[2]);
+  std::snprintf(when, sizeof(when), " %.2u/%.2u/%.4u (%.2u:%.2u:%.2u)", day, month, year, hours, minutes, seconds);
   text += std::string("Date = ") + when + "\n---------------------------------\r\n";
 
-  if (const TypedConfigSection* lines = find_section(alert, "Alert")) {
-    for (const auto& k : lines->keys) {
-      if (k.type != kTcEmpty && (begins_with(k.name, "Line") || begins_with(k.name, "Value"))) {
-        text += "\n" + value_of(k);
+  std::string name;
+  if (const int lines = alert.FindSection("Alert"); lines >= 0) {
+    for (int k = 0; k < alert.GetKeyCount(lines); ++k) {
+      if (alert.GetKeyName(lines, k, name) == kIniOk && (begins_with(name, "Line") || begins_with(name, "Value"))) {
+        text += "\n" + value_of(alert, lines, k);
       }
     }
   }
-  for (const auto& s : alert.sections) {
-    if (same_name(s.name, "General") || same_name(s.name, "Alert") || begins_with(s.name, "SUMMARY_")) continue;
-    const TypedConfigKey* name = find_key(s, "Name");
-    if (name == nullptr) continue;
+  std::string section;
+  for (int s = 0; s < alert.GetSectionCount(); ++s) {
+    if (alert.GetSectionName(s, section) != kIniOk || same_name(section, "General") || same_name(section, "Alert") ||
+        begins_with(section, "SUMMARY_")) {
+      continue;
+    }
+    const int title = alert.FindKey(s, "Name");
+    if (title < 0) continue;
     bool first = true;
-    for (const auto& k : s.keys) {
-      if (k.type == kTcEmpty || !begins_with(k.name, "Value")) continue;
-      if (first) text += "\n" + value_of(*name) + "\n";
+    for (int k = 0; k < alert.GetKeyCount(s); ++k) {
+      if (alert.GetKeyName(s, k, name) != kIniOk || !begins_with(name, "Value")) continue;
+      if (first) text += "\n" + value_of(alert, s, title) + "\n";
       first = false;
-      text += "      " + value_of(k) + "\n";
+      text += "      " + value_of(alert, s, k) + "\n";
     }
   }
   return text;

@@ -16,7 +16,7 @@
 #include <string>
 
 namespace vr {
-class TypedConfigFile;
+class IniDocument;
 }
 
 namespace vr::mail {
@@ -27,10 +27,10 @@ struct AlertMailTexts {
   std::string machine_label = "Machine name = ";
 };
 
-// The mail text of a loaded alert file; `ip_text` is the machine's address as
+// The mail text of an alert file loaded under the alert rule; `ip_text` is the machine's address as
 // the server knows it ("%d.%d.%d.%d"), `level` the alert's level as read.
 // nullopt when the file lacks Product_name, Machine_name, Date or Time.
-std::optional<std::string> BuildAlertMailText(const TypedConfigFile& alert, const std::string& greetings,
+std::optional<std::string> BuildAlertMailText(IniDocument& alert, const std::string& greetings,
                                               uint32_t level, const std::string& ip_text,
                                               const AlertMailTexts& texts = {});
 

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "common/ini/typed_config.h"
+#include "common/ini/ini_document.h"
 #include "server/mail/smtp_client.h"
 
 namespace vr::mail {
@@ -79,8 +79,8 @@ size_t AlertMailer::MailAlertFile(const std::string& path, uint32_t level, const
     if (!settings_ || settings_->rules.empty()) return 0;
     greetings = settings_->greetings;
   }
-  TypedConfigFile f;
-  if (f.Load(path) != kTcOk) {
+  IniDocument f;
+  if (f.Load(path, nullptr, IniLoadOptions::ForRule(IniValueRule::kAlerts)) != kIniOk) {
     log("VRSERVER: alert " + path + " cannot be read for its mail");
     return 0;
   }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -14,7 +15,7 @@
 #include "agent/alerts/agent_alerts.h"
 #include "common/base/file_util.h"
 #include "common/base/testing/temp_dir.h"
-#include "common/ini/typed_config.h"
+#include "common/ini/ini_document.h"
 
 namespace vr::agent {
 namespace {
@@ -51,10 +52,24 @@ class AgentAlertsTest : public ::testing::Test {
     std::lock_guard lock(mu_);
     return notices_.size();
   }
-  static TypedConfigFile load(const std::string& path) {
-    TypedConfigFile f;
-    EXPECT_EQ(f.Load(path), kTcOk) << path;
+  // The stored alert at `path`, loaded under the alert rule.
+  static std::unique_ptr<IniDocument> load(const std::string& path) {
+    auto f = std::make_unique<IniDocument>();
+    EXPECT_EQ(f->Load(path, nullptr, IniLoadOptions::ForRule(IniValueRule::kAlerts)), kIniOk) << path;
     return f;
+  }
+  // The key of that name and type in the first section of that name: its
+  // indices, or false.
+  static bool lookup(IniDocument& f, std::string_view section, std::string_view key, IniKeyType type, int* si,
+                     int* ki) {
+    *si = f.FindSection(section);
+    *ki = *si < 0 ? -1 : f.FindKey(*si, key, type);
+    return *ki >= 0;
+  }
+  static std::string text(IniDocument& f, int si, int ki) {
+    std::string t;
+    EXPECT_EQ(f.GetString(si, ki, t), kIniOk);
+    return t;
   }
 
   vr::testing::TempDir tmp_{"vr-agent-alerts"};
@@ -79,13 +94,17 @@ TEST_F(AgentAlertsTest, FirstAlertIsNumberZeroStampedAndAnnounced) {
             (std::vector<uint8_t>{0, 0, 0, 0}));
   const auto f = load(*path);
   int si = -1, ki = -1;
-  ASSERT_EQ(f.Lookup("General", "Machine_ID", kTcHex, &si, &ki), 1);
-  EXPECT_EQ(f.sections[si].keys[ki].num[0], 0x00C0FFEEu);
-  ASSERT_EQ(f.Lookup("General", "Machine_IP", kTcIp, &si, &ki), 1);
-  EXPECT_EQ(f.sections[si].keys[ki].num, (std::array<uint32_t, 4>{127, 118, 2, 3}));
-  ASSERT_EQ(f.Lookup("General", "Machine_name", kTcString, &si, &ki), 1);
-  EXPECT_EQ(TypedConfigFile::Unquote(f.sections[si].keys[ki].text), "PRODUCT-HOST");  // the product's own
-  ASSERT_EQ(f.Lookup("Alert", "Subject", kTcString, &si, &ki), 1);
+  ASSERT_TRUE(lookup(*f, "General", "Machine_ID", kIniHex, &si, &ki));
+  uint32_t id = 0;
+  ASSERT_EQ(f->GetHex(si, ki, id), kIniOk);
+  EXPECT_EQ(id, 0x00C0FFEEu);
+  ASSERT_TRUE(lookup(*f, "General", "Machine_IP", kIniIp, &si, &ki));
+  std::array<uint32_t, 4> ip{};
+  ASSERT_EQ(f->GetIp(si, ki, ip[0], ip[1], ip[2], ip[3]), kIniOk);
+  EXPECT_EQ(ip, (std::array<uint32_t, 4>{127, 118, 2, 3}));
+  ASSERT_TRUE(lookup(*f, "General", "Machine_name", kIniString, &si, &ki));
+  EXPECT_EQ(IniDocument::Unquote(text(*f, si, ki)), "PRODUCT-HOST");  // the product's own
+  ASSERT_TRUE(lookup(*f, "Alert", "Subject", kIniString, &si, &ki));
   EXPECT_FALSE(fs::exists(*path + ".tmp"));
   ASSERT_TRUE(a.SendAlertNotice(*path));
   EXPECT_EQ(notices_.back(), std::make_pair(0x00C0FFEEu, *path));
@@ -99,10 +118,10 @@ TEST_F(AgentAlertsTest, MissingNameDateAndTimeAreFilledIn) {
   ASSERT_TRUE(path);
   const auto f = load(*path);
   int si = -1, ki = -1;
-  ASSERT_EQ(f.Lookup("General", "Machine_name", kTcString, &si, &ki), 1);
-  EXPECT_EQ(TypedConfigFile::Unquote(f.sections[si].keys[ki].text), "PC-7");
-  EXPECT_EQ(f.Lookup("General", "Date", kTcDate, &si, &ki), 1);
-  EXPECT_EQ(f.Lookup("General", "Time", kTcTime, &si, &ki), 1);
+  ASSERT_TRUE(lookup(*f, "General", "Machine_name", kIniString, &si, &ki));
+  EXPECT_EQ(IniDocument::Unquote(text(*f, si, ki)), "PC-7");
+  EXPECT_TRUE(lookup(*f, "General", "Date", kIniDate, &si, &ki));
+  EXPECT_TRUE(lookup(*f, "General", "Time", kIniTime, &si, &ki));
 }
 
 TEST_F(AgentAlertsTest, ATaskResultTravelsAsTheCompanionFile) {
@@ -119,8 +138,8 @@ TEST_F(AgentAlertsTest, ATaskResultTravelsAsTheCompanionFile) {
   EXPECT_EQ(read_text_file(companion).value_or(""), "[Result]\r\nCode = 1\r\n\r\n");
   const auto f = load(*tp);
   int si = -1, ki = -1;
-  ASSERT_EQ(f.Lookup("General", "Task", kTcString, &si, &ki), 1);
-  EXPECT_EQ(TypedConfigFile::Unquote(f.sections[si].keys[ki].text), companion);
+  ASSERT_TRUE(lookup(*f, "General", "Task", kIniString, &si, &ki));
+  EXPECT_EQ(IniDocument::Unquote(text(*f, si, ki)), companion);
 
   // A Task that names no readable file stores nothing.
   const auto none = a.WriteAlertFile(source("u.alert", "[General]\nTask=\"" + (tmp_ / "missing.rsp") +
@@ -196,8 +215,8 @@ TEST_F(AgentAlertsTest, EightAlertsAtOnceGetEightNumbersAndEightNotices) {
     paths.insert(p);
     const auto f = load(p);
     int si = -1, ki = -1;
-    EXPECT_EQ(f.Lookup("Alert", "Subject", kTcString, &si, &ki), 1);
-    subjects.insert(f.sections[si].keys[ki].text);
+    ASSERT_TRUE(lookup(*f, "Alert", "Subject", kIniString, &si, &ki));
+    subjects.insert(text(*f, si, ki));
   }
   EXPECT_EQ(paths.size(), 8u);
   EXPECT_EQ(subjects.size(), 8u);

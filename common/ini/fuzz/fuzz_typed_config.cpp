@@ -1,27 +1,32 @@
-// Fuzz target of the typed config file: whatever loads must save, and the saved
-// form must load to the same text again.
+// Fuzz target of the typed ini document under the alert rule: whatever loads
+// must save, the saved form must load to the same text again, and every key
+// and section must be found again by its name (and type).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "common/ini/typed_config.h"
+#include "common/ini/ini_document.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  vr::TypedConfigFile file;
-  if (file.LoadText(text) != 0) return 0;
-  std::string saved = vr::TypedConfigFile::SaveText(file.sections);
-  vr::TypedConfigFile again;
-  if (again.LoadText(saved) != 0) std::abort();
-  if (vr::TypedConfigFile::SaveText(again.sections) != saved) std::abort();
-  for (size_t i = 0; i < again.sections.size(); ++i) {
-    const auto& s = again.sections[i];
-    bool first_of_name = again.FindSection(s.name) == static_cast<int>(i);
-    for (const auto& k : s.keys) {
-      if (vr::TypedConfigFile::FindKey(s, k.name, k.type) < 0) std::abort();
-      int si = -1, ki = -1;
-      if (first_of_name && again.Lookup(s.name, k.name, k.type, &si, &ki) != 1) std::abort();
+  const vr::IniLoadOptions alerts = vr::IniLoadOptions::ForRule(vr::IniValueRule::kAlerts);
+  vr::IniDocument file;
+  if (file.LoadText(text, nullptr, alerts) != 0) return 0;
+  std::string saved = file.SaveText();
+  vr::IniDocument again;
+  if (again.LoadText(saved, nullptr, alerts) != 0) std::abort();
+  if (again.SaveText() != saved) std::abort();
+  for (int s = 0; s < again.GetSectionCount(); ++s) {
+    std::string section;
+    if (again.GetSectionName(s, section) != 0) std::abort();
+    const int found = again.FindSection(section);  // the first of that name
+    if (found < 0 || found > s) std::abort();
+    for (int k = 0; k < again.GetKeyCount(s); ++k) {
+      std::string name;
+      if (again.GetKeyName(s, k, name) != 0) std::abort();
+      const int at = again.FindKey(s, name, again.GetKeyType(s, k));
+      if (at < 0 || at > k) std::abort();
     }
   }
   return 0;

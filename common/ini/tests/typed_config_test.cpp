@@ -1,6 +1,7 @@
-// TypedConfigFile: the value rule, CR LF round trips, errors and the
-// general-first reading of alert and result files.
-#include "common/ini/typed_config.h"
+// The typed ini document under the alert rule (alert files and the alert
+// code's reads of the server settings): the value rule, CR LF round trips,
+// errors and the read up to the general section.
+#include "common/ini/ini_document.h"
 
 #include <gtest/gtest.h>
 
@@ -13,45 +14,87 @@ using testing_ini::ReadBytes;
 using testing_ini::TempDir;
 using testing_ini::WriteBytes;
 
+const IniLoadOptions kAlerts = IniLoadOptions::ForRule(IniValueRule::kAlerts);
+
+// The key `key` of type `type` in the first section `section`: its indices,
+// or false.
+bool Lookup(IniDocument& doc, std::string_view section, std::string_view key, IniKeyType type, int* si,
+            int* ki) {
+  const int s = doc.FindSection(section);
+  const int k = s < 0 ? -1 : doc.FindKey(s, key, type);
+  if (k < 0) return false;
+  *si = s;
+  *ki = k;
+  return true;
+}
+
+// The numbers of a key of any numeric type (a hex or unsigned key in the first).
+std::array<uint32_t, 4> Numbers(IniDocument& doc, int s, int k) {
+  std::array<uint32_t, 4> n{};
+  switch (doc.GetKeyType(s, k)) {
+    case kIniHex:
+      EXPECT_EQ(doc.GetHex(s, k, n[0]), 0);
+      break;
+    case kIniULong:
+      EXPECT_EQ(doc.GetULong(s, k, n[0]), 0);
+      break;
+    case kIniDate:
+      EXPECT_EQ(doc.GetDate(s, k, n[0], n[1], n[2]), 0);
+      break;
+    case kIniTime:
+      EXPECT_EQ(doc.GetTime(s, k, n[0], n[1], n[2]), 0);
+      break;
+    case kIniIp:
+      EXPECT_EQ(doc.GetIp(s, k, n[0], n[1], n[2], n[3]), 0);
+      break;
+    default:
+      ADD_FAILURE() << "not a number";
+  }
+  return n;
+}
+
+std::string Text(IniDocument& doc, int s, int k) {
+  std::string text;
+  EXPECT_EQ(doc.GetString(s, k, text), 0);
+  return text;
+}
+
 TEST(TypedConfigValueRule, ValuesAreTypedByTheirLookAndWrittenBackAsRead) {
   const struct {
     const char* value;
-    TypedConfigValueType type;
+    IniKeyType type;
     std::array<uint32_t, 4> num;
     const char* written;  // the value as Save writes it
   } cases[] = {
-      {"0000ABCD", kTcHex, {0xABCD, 0, 0, 0}, "0000ABCD"},
-      {"12345678", kTcHex, {0x12345678, 0, 0, 0}, "12345678"},  // 8 digits: hexadecimal
-      {"deadbeef", kTcHex, {0xDEADBEEF, 0, 0, 0}, "DEADBEEF"},
-      {"1234567", kTcULong, {1234567, 0, 0, 0}, "1234567"},
-      {"123456789", kTcULong, {123456789, 0, 0, 0}, "123456789"},
-      {"08/15/2007", kTcDate, {15, 8, 2007, 0}, "08/15/2007"},     // kept day, month, year
-      {"15/08/2007", kTcDate, {8, 15, 2007, 0}, "15/08/2007"},     // no range checks
-      {"7:5:3", kTcTime, {7, 5, 3, 0}, "07:05:03"},
-      {"10.0.0.1", kTcIp, {10, 0, 0, 1}, "10.0.0.1"},
-      {"1.2.3", kTcString, {}, "1.2.3"},                          // only two dots
-      {"1.2.3.4.5", kTcString, {}, "1.2.3.4.5"},
-      {"08/15/2007 extra", kTcString, {}, "08/15/2007 extra"},    // never cut short
-      {"99999999999", kTcString, {}, "99999999999"},              // never wrapped
-      {"-5", kTcString, {}, "-5"},
-      {"\"quoted text\"", kTcString, {}, "\"quoted text\""},
-      {"a = b", kTcString, {}, "a = b"},
+      {"0000ABCD", kIniHex, {0xABCD, 0, 0, 0}, "0000ABCD"},
+      {"12345678", kIniHex, {0x12345678, 0, 0, 0}, "12345678"},  // 8 digits: hexadecimal
+      {"deadbeef", kIniHex, {0xDEADBEEF, 0, 0, 0}, "DEADBEEF"},
+      {"1234567", kIniULong, {1234567, 0, 0, 0}, "1234567"},
+      {"123456789", kIniULong, {123456789, 0, 0, 0}, "123456789"},
+      {"08/15/2007", kIniDate, {8, 15, 2007, 0}, "08/15/2007"},     // month, day, year
+      {"15/08/2007", kIniDate, {15, 8, 2007, 0}, "15/08/2007"},     // no range checks
+      {"7:5:3", kIniTime, {7, 5, 3, 0}, "07:05:03"},
+      {"10.0.0.1", kIniIp, {10, 0, 0, 1}, "10.0.0.1"},
+      {"1.2.3", kIniString, {}, "1.2.3"},                          // only two dots
+      {"1.2.3.4.5", kIniString, {}, "1.2.3.4.5"},
+      {"08/15/2007 extra", kIniString, {}, "08/15/2007 extra"},    // never cut short
+      {"99999999999", kIniString, {}, "99999999999"},              // never wrapped
+      {"-5", kIniString, {}, "-5"},
+      {"\"quoted text\"", kIniString, {}, "\"quoted text\""},
+      {"a = b", kIniString, {}, "a = b"},
   };
   for (const auto& c : cases) {
-    TypedConfigFile file;
-    ASSERT_EQ(file.LoadText(std::string("[S]\r\nk = ") + c.value + "\r\n"), 0) << c.value;
-    ASSERT_EQ(file.sections.size(), 1u);
-    ASSERT_EQ(file.sections[0].keys.size(), 1u);
-    const TypedConfigKey& k = file.sections[0].keys[0];
-    EXPECT_EQ(k.type, c.type) << c.value;
-    if (c.type == kTcString) {
-      EXPECT_EQ(k.text, c.value);
+    IniDocument file;
+    ASSERT_EQ(file.LoadText(std::string("[S]\r\nk = ") + c.value + "\r\n", nullptr, kAlerts), 0) << c.value;
+    ASSERT_EQ(file.GetSectionCount(), 1);
+    ASSERT_EQ(file.GetKeyCount(0), 1);
+    EXPECT_EQ(file.GetKeyType(0, 0), c.type) << c.value;
+    if (c.type == kIniString) {
+      EXPECT_EQ(Text(file, 0, 0), c.value);
     } else {
-      EXPECT_EQ(k.num, c.num) << c.value;
+      EXPECT_EQ(Numbers(file, 0, 0), c.num) << c.value;
     }
-    EXPECT_EQ(TypedConfigFile::SaveText(file.sections),
-              std::string("[S]\r\nk = ") + c.written + "\r\n\r\n")
-        << c.value;
+    EXPECT_EQ(file.SaveText(), std::string("[S]\r\nk = ") + c.written + "\r\n\r\n") << c.value;
   }
 }
 
@@ -67,25 +110,24 @@ TEST(TypedConfigFile, RoundTripWritesCrLfAndReadsBack) {
   TempDir dir;
   const std::string path = dir.File("a.alert");
   WriteBytes(path, input);
-  TypedConfigFile file;
-  ASSERT_EQ(file.Load(path), 0);
-  ASSERT_EQ(file.sections.size(), 4u);
-  EXPECT_EQ(file.sections[2].keys.size(), 0u);
+  IniDocument file;
+  ASSERT_EQ(file.Load(path, nullptr, kAlerts), 0);
+  ASSERT_EQ(file.GetSectionCount(), 4);
+  EXPECT_EQ(file.GetKeyCount(2), 0);
   const std::string out = dir.File("b.alert");
   ASSERT_EQ(file.Save(out), 0);
   EXPECT_EQ(ReadBytes(out), want);
-  TypedConfigFile again;
-  ASSERT_EQ(again.Load(out), 0);
+  IniDocument again;
+  ASSERT_EQ(again.Load(out, nullptr, kAlerts), 0);
   ASSERT_EQ(again.Save(out), 0);
   EXPECT_EQ(ReadBytes(out), want);
   // No stray CR in a value read from a CR LF line.
   int s = -1, k = -1;
-  ASSERT_EQ(again.Lookup("alert", "line0001", kTcString, &s, &k), 1);
-  EXPECT_EQ(again.sections[static_cast<size_t>(s)].keys[static_cast<size_t>(k)].text,
-            "disk full");
-  EXPECT_EQ(again.Lookup("alert", "line0001", kTcULong, &s, &k), 0);
-  EXPECT_EQ(again.Lookup("nosuch", "x", kTcULong, &s, &k), 0);
-  EXPECT_EQ(TypedConfigFile::Save(dir.File("no/dir/x"), again.sections), 7);
+  ASSERT_TRUE(Lookup(again, "alert", "line0001", kIniString, &s, &k));
+  EXPECT_EQ(Text(again, s, k), "disk full");
+  EXPECT_FALSE(Lookup(again, "alert", "line0001", kIniULong, &s, &k));
+  EXPECT_FALSE(Lookup(again, "nosuch", "x", kIniULong, &s, &k));
+  EXPECT_EQ(again.Save(dir.File("no/dir/x")), kIniCannotCreate);
 }
 
 TEST(TypedConfigFile, LoadErrors) {
@@ -94,22 +136,22 @@ TEST(TypedConfigFile, LoadErrors) {
     int rc;
     size_t sections_kept;
   } cases[] = {
-      {"[S]\nName =\n", 1, 0},            // empty value
-      {"[S]\n= 5\n", 1, 0},               // empty name
-      {"[S]\nno equals\n", 1, 0},
-      {"a = 1\nb = 2\n", 4, 0},           // keys but no header
-      {"", 6, 0},
-      {"; only a comment\n\n", 6, 0},
-      {"[A]\nx = 1\n[B]\ny =\n", 1, 1},   // sections read so far stay
+      {"[S]\nName =\n", kIniMalformed, 0},            // empty value
+      {"[S]\n= 5\n", kIniMalformed, 0},               // empty name
+      {"[S]\nno equals\n", kIniMalformed, 0},
+      {"a = 1\nb = 2\n", kIniMalformed, 0},           // keys but no header
+      {"", kIniNoSection, 0},
+      {"; only a comment\n\n", kIniNoSection, 0},
+      {"[A]\nx = 1\n[B]\ny =\n", kIniMalformed, 1},   // sections read so far stay
   };
   for (const auto& c : cases) {
-    TypedConfigFile file;
-    EXPECT_EQ(file.LoadText(c.text), c.rc) << c.text;
-    EXPECT_EQ(file.sections.size(), c.sections_kept) << c.text;
+    IniDocument file;
+    EXPECT_EQ(file.LoadText(c.text, nullptr, kAlerts), c.rc) << c.text;
+    EXPECT_EQ(static_cast<size_t>(file.GetSectionCount()), c.sections_kept) << c.text;
   }
   TempDir dir;
-  TypedConfigFile file;
-  EXPECT_EQ(file.Load(dir.File("absent")), 5);
+  IniDocument file;
+  EXPECT_EQ(file.Load(dir.File("absent"), nullptr, kAlerts), kIniCannotOpen);
 }
 
 // What a typed read of a file keeps and what a save of it writes. Alert files
@@ -125,9 +167,9 @@ ReadBack ReadAndSave(const std::string& text, bool stop_after_general) {
   TempDir dir;
   const std::string path = dir.File("in.alert");
   WriteBytes(path, text);
-  TypedConfigFile file;
-  const int rc = stop_after_general ? file.LoadGeneral(path) : file.Load(path);
-  return {rc == kTcOk, file.sections.size(), TypedConfigFile::SaveText(file.sections)};
+  IniDocument file;
+  const int rc = file.Load(path, stop_after_general ? "General" : nullptr, kAlerts);
+  return {rc == kIniOk, static_cast<size_t>(file.GetSectionCount()), file.SaveText()};
 }
 
 TEST(TypedConfigFile, WhatAReadKeepsAndASaveWritesByteForByte) {
@@ -195,69 +237,103 @@ TEST(TypedConfigFile, WhatAReadKeepsAndASaveWritesByteForByte) {
 TEST(TypedConfigFile, LongLinesStayWhole) {
   const std::string long_value(3000, 'v');
   const std::string comment = ";" + std::string(1100, 'c') + "[Fake]\n";
-  TypedConfigFile file;
-  ASSERT_EQ(file.LoadText("[S]\n" + comment + "k = " + long_value + "\n"), 0);
-  ASSERT_EQ(file.sections.size(), 1u);
-  ASSERT_EQ(file.sections[0].keys.size(), 1u);
-  EXPECT_EQ(file.sections[0].keys[0].text, long_value);
+  IniDocument file;
+  ASSERT_EQ(file.LoadText("[S]\n" + comment + "k = " + long_value + "\n", nullptr, kAlerts), 0);
+  ASSERT_EQ(file.GetSectionCount(), 1);
+  ASSERT_EQ(file.GetKeyCount(0), 1);
+  EXPECT_EQ(Text(file, 0, 0), long_value);
 }
 
 TEST(TypedConfigFile, GeneralFirstThenTheRest) {
   TempDir dir;
   const std::string path = dir.File("r.rsp");
   WriteBytes(path, "[Result]\nValue = 1\n[GENERAL]\nMachine_ID = 0000ABCD\n[Tail]\nv = 2\n[T2]\nw = 3\n");
-  TypedConfigFile file;
-  ASSERT_EQ(file.LoadGeneral(path), 0);
-  ASSERT_EQ(file.sections.size(), 2u);
-  EXPECT_EQ(file.sections[1].name, "GENERAL");
+  IniDocument file;
+  ASSERT_EQ(file.Load(path, "General", kAlerts), 0);
+  ASSERT_EQ(file.GetSectionCount(), 2);
+  std::string name;
+  ASSERT_EQ(file.GetSectionName(1, name), 0);
+  EXPECT_EQ(name, "GENERAL");
 
-  ASSERT_EQ(file.OpenGeneral(path), 0);
-  ASSERT_EQ(file.sections.size(), 2u);
-  ASSERT_EQ(file.LoadRest(), 0);
-  ASSERT_EQ(file.sections.size(), 4u);
-  EXPECT_EQ(file.sections[2].name, "Tail");
-  EXPECT_EQ(file.sections[3].name, "T2");
+  // The rest is there for a read of the whole file.
+  ASSERT_EQ(file.Load(path, nullptr, kAlerts), 0);
+  ASSERT_EQ(file.GetSectionCount(), 4);
+  ASSERT_EQ(file.GetSectionName(2, name), 0);
+  EXPECT_EQ(name, "Tail");
+  ASSERT_EQ(file.GetSectionName(3, name), 0);
+  EXPECT_EQ(name, "T2");
   EXPECT_EQ(file.FindSection("t2"), 3);
 
   WriteBytes(path, "[General]\nx = 1\n");
-  ASSERT_EQ(file.OpenGeneral(path), 0);
-  EXPECT_EQ(file.LoadRest(), 0);  // nothing after general
-  EXPECT_EQ(file.sections.size(), 1u);
+  for (const char* stop : {"General", static_cast<const char*>(nullptr)}) {
+    ASSERT_EQ(file.Load(path, stop, kAlerts), 0);  // nothing after general
+    EXPECT_EQ(file.GetSectionCount(), 1);
+  }
 }
 
 TEST(TypedConfigFile, BuildingSectionsAndAgentHexRoundTrip) {
-  TypedConfigFile file;
-  TypedConfigSection s;
-  s.name = "Alert";
-  ASSERT_EQ(TypedConfigFile::AddHex(s, "Machine_ID", 0x00C0FFEEu), 0);
-  ASSERT_EQ(TypedConfigFile::AddULong(s, "Level", 2), 0);
-  ASSERT_EQ(TypedConfigFile::AddDate(s, "Date", 9, 15, 2007), 0);
-  ASSERT_EQ(TypedConfigFile::AddTime(s, "Time", 1, 2, 3), 0);
-  ASSERT_EQ(TypedConfigFile::AddIp(s, "IP", 127, 0, 0, 9), 0);
-  ASSERT_EQ(TypedConfigFile::AddString(s, "Subject", "disk full"), 0);
-  ASSERT_EQ(TypedConfigFile::AddString(s, "Pre", "\"already\""), 0);
-  EXPECT_EQ(TypedConfigFile::AddString(s, "Bad", "two\r\nlines"), 1);
-  EXPECT_EQ(TypedConfigFile::AddULong(s, "a=b", 1), 1);
-  file.AddSection("Alert", s.keys);
-  file.AddEmptySection("Empty");
-  const std::string text = TypedConfigFile::SaveText(file.sections);
+  IniDocument file;
+  file.SetRule(IniValueRule::kAlerts);
+  ASSERT_EQ(file.AddSection("Alert"), 0);
+  ASSERT_EQ(file.AddHex(0, "Machine_ID", 0x00C0FFEEu), 0);
+  ASSERT_EQ(file.AddULong(0, "Level", 2), 0);
+  ASSERT_EQ(file.AddDate(0, "Date", 9, 15, 2007), 0);
+  ASSERT_EQ(file.AddTime(0, "Time", 1, 2, 3), 0);
+  ASSERT_EQ(file.AddIp(0, "IP", 127, 0, 0, 9), 0);
+  ASSERT_EQ(file.AddString(0, "Subject", "disk full"), 0);
+  ASSERT_EQ(file.AddString(0, "Pre", "\"already\""), 0);
+  EXPECT_EQ(file.AddString(0, "Bad", "two\r\nlines"), kIniMalformed);
+  EXPECT_EQ(file.AddULong(0, "a=b", 1), kIniMalformed);
+  ASSERT_EQ(file.AddSection("Empty"), 0);
+  const std::string text = file.SaveText();
   EXPECT_EQ(text,
             "[Alert]\r\nMachine_ID = 00C0FFEE\r\nLevel = 2\r\nDate = 09/15/2007\r\n"
             "Time = 01:02:03\r\nIP = 127.0.0.9\r\nSubject = \"disk full\"\r\nPre = \"already\"\r\n"
             "\r\n[Empty]\r\n\r\n");
-  TypedConfigFile back;
-  ASSERT_EQ(back.LoadText(text), 0);
+  IniDocument back;
+  ASSERT_EQ(back.LoadText(text, nullptr, kAlerts), 0);
   int si = -1, ki = -1;
-  ASSERT_EQ(back.Lookup("ALERT", "machine_id", kTcHex, &si, &ki), 1);
-  EXPECT_EQ(back.sections[0].keys[0].num[0], 0x00C0FFEEu);
-  EXPECT_EQ(TypedConfigFile::FindKey(back.sections[0], "date", kTcDate), 2);
-  EXPECT_EQ(TypedConfigFile::Unquote(back.sections[0].keys[5].text), "disk full");
+  ASSERT_TRUE(Lookup(back, "ALERT", "machine_id", kIniHex, &si, &ki));
+  EXPECT_EQ(Numbers(back, si, ki)[0], 0x00C0FFEEu);
+  EXPECT_EQ(back.FindKey(0, "date", kIniDate), 2);
+  EXPECT_EQ(IniDocument::Unquote(Text(back, 0, 5)), "disk full");
 
-  TypedConfigFile::FreeKey(back.sections[0].keys[1]);
-  EXPECT_EQ(back.sections[0].keys[1].type, kTcEmpty);
-  EXPECT_EQ(TypedConfigFile::SaveText(back.sections).find("Level"), std::string::npos);
-  back.Free();
-  EXPECT_TRUE(back.sections.empty());
+  ASSERT_EQ(back.RemoveKey(0, 1), 0);
+  EXPECT_EQ(back.FindKey(0, "Level"), -1);
+  EXPECT_EQ(back.SaveText().find("Level"), std::string::npos);
+  back.RemoveAllSections();
+  EXPECT_EQ(back.GetSectionCount(), 0);
+}
+
+// One loader and one writer for every rule: a document is written in the form
+// of the rule it was last loaded under.
+TEST(TypedConfigFile, TheWrittenFormFollowsTheRuleOfTheLoad) {
+  const std::string text = "[A]\r\nk = \"v\"\r\nn = 12345678\r\n";
+  const struct {
+    IniValueRule rule;
+    const char* saved;
+  } cases[] = {
+      {IniValueRule::kAlerts, "[A]\r\nk = \"v\"\r\nn = 12345678\r\n\r\n"},
+      {IniValueRule::kServices, "\n[A]\nk = \"v\"\nn = 305419896\n"},
+      {IniValueRule::kConsole, "\n[A]\nk = \"v\"\nn = 12345678\n"},
+  };
+  IniDocument doc;
+  for (const auto& c : cases) {
+    ASSERT_EQ(doc.LoadText(text, nullptr, IniLoadOptions::ForRule(c.rule)), 0);
+    EXPECT_EQ(doc.GetRule(), c.rule);
+    EXPECT_EQ(doc.SaveText(), c.saved);
+  }
+  // A hex key is read as nothing else.
+  ASSERT_EQ(doc.LoadText(text, nullptr, kAlerts), 0);
+  uint32_t n = 7;
+  EXPECT_EQ(doc.GetULong(0, 1, n), kIniWrongType);
+  EXPECT_EQ(n, 7u);
+  ASSERT_EQ(doc.GetHex(0, 1, n), 0);
+  EXPECT_EQ(n, 0x12345678u);
+  std::string value;
+  ASSERT_EQ(doc.GetValueText(0, 1, value), 0);
+  EXPECT_EQ(value, "12345678");
+  EXPECT_EQ(doc.GetValueText(0, 2, value), kIniNotFound);
 }
 
 TEST(TypedConfigFile, Unquote) {
@@ -268,10 +344,10 @@ TEST(TypedConfigFile, Unquote) {
       {"\"a b\"", "a b"}, {"plain", "plain"}, {"\"open", "open"},
       {"\"", ""},         {"", ""},           {"x\"", "x\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(TypedConfigFile::Unquote(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(IniDocument::Unquote(c.in), c.out) << c.in;
   // Two results alive at once stay distinct (no shared buffer).
-  std::string a = TypedConfigFile::Unquote("\"one\"");
-  std::string b = TypedConfigFile::Unquote("\"two\"");
+  std::string a = IniDocument::Unquote("\"one\"");
+  std::string b = IniDocument::Unquote("\"two\"");
   EXPECT_EQ(a + b, "onetwo");
 }
 

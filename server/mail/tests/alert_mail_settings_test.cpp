@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/base/file_util.h"
+#include "common/ini/ini_document.h"
 #include "common/ini/ini_tree.h"
-#include "common/ini/typed_config.h"
 #include "server/mail/alert_mail_text.h"
 #include "tests/e2e/harness/harness.h"
 
@@ -307,7 +307,8 @@ TEST(SecurityAlertMailSettings, QuotedSendersRoundTripAndASaveKeepsWhatItDoesNot
 
 // The text of one alert as the mail shows it.
 TEST(AlertMailText, GoldenText) {
-  TypedConfigFile f;
+  const IniLoadOptions alerts = IniLoadOptions::ForRule(IniValueRule::kAlerts);
+  IniDocument f;
   ASSERT_EQ(f.LoadText("[General]\r\nMachine_IP = 10.0.0.7\r\nMachine_ID = 0A0B0C0D\r\n"
                        "Machine_name = \"PC-01\"\r\nProduct_name = \"Vestrel Antivirus\"\r\n"
                        "Date = 03/04/2026\r\nTime = 09:05:07\r\n\r\n"
@@ -319,8 +320,9 @@ TEST(AlertMailText, GoldenText) {
                        "[SUMMARY_1]\r\nName = \"Summary\"\r\nValue0 = \"never shown\"\r\n\r\n"
                        "[NoName]\r\nValue0 = \"never shown either\"\r\n\r\n"
                        "[EmptyPart]\r\nName = \"No values\"\r\n\r\n"
-                       "[Extra]\r\nReadByUser = 0\r\n\r\n"),
-            kTcOk);
+                       "[Extra]\r\nReadByUser = 0\r\n\r\n",
+                       nullptr, alerts),
+            kIniOk);
   const auto text = BuildAlertMailText(f, "This is an automated alert", 3, "127.119.0.2");
   ASSERT_TRUE(text);
   EXPECT_EQ(*text,
@@ -337,9 +339,10 @@ TEST(AlertMailText, GoldenText) {
             "      engine 5\n"
             "      signatures 2026-04-03\n");
 
-  TypedConfigFile partial;
-  ASSERT_EQ(partial.LoadText("[General]\r\nMachine_name = \"PC-01\"\r\nDate = 03/04/2026\r\nTime = 09:05:07\r\n"),
-            kTcOk);
+  IniDocument partial;
+  ASSERT_EQ(partial.LoadText("[General]\r\nMachine_name = \"PC-01\"\r\nDate = 03/04/2026\r\nTime = 09:05:07\r\n",
+                             nullptr, alerts),
+            kIniOk);
   EXPECT_FALSE(BuildAlertMailText(partial, "g", 1, "127.0.0.1"));
 }
 
