@@ -64,9 +64,10 @@ void ConsoleRelay::post(std::string key, uint32_t id, std::vector<uint8_t> data)
     }
     entries_.emplace(key, Notice{id, std::move(data)});
     order_.push_back(std::move(key));
-    // The sender waits for a first notice, then gathers until the batch is
-    // full: only those two moments need it awake.
-    wake = order_.size() == 1 || order_.size() == kBatch;
+    // A sender in a stream (gathering, or sending and gathering next) needs
+    // a call only when the batch is full; otherwise also for the first
+    // notice, which it waits for.
+    wake = order_.size() == kBatch || (!streaming_ && order_.size() == 1);
     if (wake) ++wakeups_;
   }
   if (wake) cv_.notify_one();
@@ -100,13 +101,22 @@ uint64_t ConsoleRelay::wakeups() const {
 void ConsoleRelay::run(std::stop_token st) {
   std::vector<Notice> batch;
   batch.reserve(kBatch);
+  bool sent_last = false;  // the last pass sent a batch
   for (;;) {
     batch.clear();
     {
       std::unique_lock lock(mutex_);
-      if (!cv_.wait(lock, st, [this] { return !order_.empty(); })) return;
-      // A moment for more notices to join this one (a machine's newer notice
-      // still replaces its waiting one meanwhile).
+      if (!sent_last && order_.empty()) {
+        // Nothing came during the last gathering moment: parked until the
+        // first notice of the next stream.
+        streaming_ = false;
+        if (!cv_.wait(lock, st, [this] { return !order_.empty(); })) return;
+      }
+      streaming_ = true;
+      // A moment for more notices to join (a machine's newer notice still
+      // replaces its waiting one meanwhile). After a send the moment begins
+      // at once, whether or not a notice came yet: a steady stream of
+      // notices then costs one timed wake-up a batch, and no post wakes it.
       (void)cv_.wait_for(lock, st, gather_, [this] { return order_.size() >= kBatch; });
       if (st.stop_requested()) return;
       while (!order_.empty() && batch.size() < kBatch) {
@@ -117,7 +127,8 @@ void ConsoleRelay::run(std::stop_token st) {
         entries_.erase(it);
       }
     }
-    if (batch.empty()) continue;
+    sent_last = !batch.empty();
+    if (!sent_last) continue;
     send_(batch);
     std::lock_guard lock(mutex_);
     sent_ += batch.size();

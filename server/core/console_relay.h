@@ -7,9 +7,11 @@
 // sender takes what waits (after a short gathering moment, at most kBatch
 // notices) and sends it in one batch, each notice with its own id and payload,
 // so a stream of notices costs one round trip per batch, not one per notice.
-// A batch wakes the sender at most twice: for its first notice, and when it is
-// full before the gathering moment is over; the notices in between only join
-// the queue. The
+// The sender parks only when a gathering moment brought nothing; a post wakes
+// it for the first notice of a stream and when a batch is full before its
+// moment is over. After a send the next moment begins at once, so a steady
+// stream costs one timed wake-up a batch (and its round trip), and the posts
+// in between only join the queue. The
 // queue is bounded and keyed by machine: a newer notice of a machine whose
 // notice still waits replaces it in its place (the console shows a machine's
 // newest state, so nothing it needs is lost), and when the queue is full of
@@ -72,7 +74,8 @@ class ConsoleRelay {
   uint64_t replaced() const;  // notices overtaken by a newer one of their machine
   uint64_t dropped() const;   // notices dropped because the queue was full
   uint64_t sent() const;
-  // The times a post woke the sender (its first notice or a full batch).
+  // The times a post woke the sender (the first notice of a stream or a full
+  // batch).
   uint64_t wakeups() const;
 
  private:
@@ -86,6 +89,9 @@ class ConsoleRelay {
   std::deque<std::string> order_;                   // keys, oldest first
   std::unordered_map<std::string, Notice> entries_;  // one per key in order_
   uint64_t replaced_ = 0, dropped_ = 0, sent_ = 0, wakeups_ = 0;
+  // The sender is in a stream: it gathers, or sends and gathers next, and
+  // looks at the queue again without a call.
+  bool streaming_ = false;
   std::jthread thread_;
 };
 

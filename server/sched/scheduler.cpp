@@ -124,7 +124,11 @@ void Scheduler::thread_main(std::stop_token st) {
   while (!st.stop_requested()) {
     const std::chrono::milliseconds sleep = run_pass();
     std::unique_lock lock(wake_mutex_);
-    if (sleep.count() > 0) wake_cv_.wait_for(lock, st, sleep, [this] { return wake_; });
+    if (sleep == kSchedUntilWoken) {
+      wake_cv_.wait(lock, st, [this] { return wake_; });
+    } else if (sleep.count() > 0) {
+      wake_cv_.wait_for(lock, st, sleep, [this] { return wake_; });
+    }
     wake_ = false;
   }
 }
@@ -221,6 +225,9 @@ std::chrono::milliseconds Scheduler::run_pass() {
 }
 
 std::chrono::milliseconds Scheduler::next_pass_locked(std::time_t now) const {
+  // The recheck guards against a wall clock set forward past an event; with
+  // no event there is nothing to pass over.
+  if (events_.empty()) return kSchedUntilWoken;
   int64_t wait_ms = kSchedRecheckMs;
   for (const auto& ev : events_) {
     const std::optional<std::time_t> when = sched_event_time(sched_date_of_event(ev));
@@ -286,6 +293,12 @@ int Scheduler::save_locked() {
 }
 
 int Scheduler::AddScheduledEvent(uint32_t task_id, const proto::SchedEventRecord& event) {
+  const int r = add_event(task_id, event);
+  if (r == kSchedOk) wake();
+  return r;
+}
+
+int Scheduler::add_event(uint32_t task_id, const proto::SchedEventRecord& event) {
   std::lock_guard lock(main_mutex_);
   if (!loaded_) {
     const int r = load_locked();

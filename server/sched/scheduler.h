@@ -65,6 +65,9 @@ inline constexpr int kSchedRecheckMs = 5000;
 // The shortest time between passes while an event stays due (a pass that could
 // not take a task id for it).
 inline constexpr int kSchedRetryMs = 1000;
+// What a pass over an empty table returns: nothing can fall due, so the thread
+// sleeps until a change wakes it (a new event wakes it at once).
+inline constexpr std::chrono::milliseconds kSchedUntilWoken = std::chrono::milliseconds::max();
 
 // The calendar fields of an event, and an event with new calendar fields.
 SchedDate sched_date_of_event(const proto::SchedEventRecord& ev);
@@ -96,7 +99,7 @@ class Scheduler {
   void set_launcher(TaskLauncher* launcher);
   // One pass over the table, as the thread makes it; how long the thread may
   // then sleep: until the earliest event falls due, at most kSchedRecheckMs
-  // (zero when an event is due now).
+  // (zero when an event is due now), or kSchedUntilWoken with no event.
   std::chrono::milliseconds run_pass();
 
   // Reads "scheduler.dat" into the table (see the result codes above). A file
@@ -107,6 +110,7 @@ class Scheduler {
   [[nodiscard]] int SaveSchedule();
   // Appends `event` under `task_id` and saves: the save result (the event is
   // not kept when the save fails), 21 when the id exists, 32778 no memory.
+  // A kept event wakes the thread (it may be sleeping on an empty table).
   [[nodiscard]] int AddScheduledEvent(uint32_t task_id, const proto::SchedEventRecord& event);
   // Removes the event (order kept) and saves: the save result, or 20.
   [[nodiscard]] int DeleteScheduledEvent(uint32_t task_id);
@@ -122,6 +126,8 @@ class Scheduler {
   std::string schedule_path() const;
 
  private:
+  // AddScheduledEvent under main_mutex_ (taken here).
+  int add_event(uint32_t task_id, const proto::SchedEventRecord& event);
   // REQUIRES: main_mutex_ held.
   int load_locked();
   int save_locked();

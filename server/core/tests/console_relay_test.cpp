@@ -87,7 +87,8 @@ TEST(ConsoleRelayTest, StalledConsoleKeepsEachMachinesNewestNoticeAndDropsTheOld
 
 // A stream of notices wakes the sender twice a batch at most: for the first
 // notice and when the batch is full (the gathering moment is made an hour, so
-// only a full batch can end it here); a machine's newer notice wakes nobody.
+// only a full batch can end it here); a machine's newer notice wakes nobody,
+// nor do the notices that follow a sent batch.
 TEST(ServerCostConsoleRelay, ABatchWakesTheSenderForItsFirstNoticeAndWhenFull) {
   std::mutex mu;
   std::condition_variable cv;
@@ -112,10 +113,42 @@ TEST(ServerCostConsoleRelay, ABatchWakesTheSenderForItsFirstNoticeAndWhenFull) {
     EXPECT_EQ(batches, std::vector<size_t>{ConsoleRelay::kBatch});
   }
   EXPECT_EQ(relay.wakeups(), 2u);
+  // The stream goes on: the sender, sending or gathering the next batch, is
+  // not woken for these.
   for (uint32_t m = 1; m <= 3; ++m) relay.post(key(1000 + m), 108040, bytes("r"));
-  EXPECT_EQ(relay.wakeups(), 3u);
+  EXPECT_EQ(relay.wakeups(), 2u);
   relay.stop();
   EXPECT_EQ(relay.sent(), ConsoleRelay::kBatch);
+}
+
+// A steady stream of notices: each batch after the first costs the posts one
+// wake-up call at most (when it is full before its gathering moment ends),
+// never one for its first notice, since the sender gathers the next batch
+// right after each send.
+TEST(ServerCostConsoleRelay, AStreamWakesTheSenderOnceABatchAfterItsFirst) {
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t sent = 0;
+  ConsoleRelay relay(
+      [&](std::span<const ConsoleRelay::Notice> b) {
+        std::lock_guard lock(mu);
+        sent += b.size();
+        cv.notify_all();
+      },
+      ConsoleRelay::kDefaultCapacity, std::chrono::hours(1));
+  ASSERT_TRUE(relay.start());
+  const auto key = [](uint32_t id) { return ConsoleRelay::machine_key(id, "", 0); };
+  constexpr uint32_t kBatches = 4;
+  for (uint32_t b = 0; b < kBatches; ++b) {
+    for (uint32_t m = 0; m < ConsoleRelay::kBatch; ++m) relay.post(key(b * 1000 + m + 1), 108040, bytes("r"));
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return sent == (b + 1) * ConsoleRelay::kBatch; }))
+        << "batch " << b;
+  }
+  // The first batch: its first notice and its end; every later one: its end.
+  EXPECT_EQ(relay.wakeups(), kBatches + 1);
+  relay.stop();
+  EXPECT_EQ(relay.sent(), kBatches * ConsoleRelay::kBatch);
 }
 
 TEST(ConsoleRelayTest, MachinesWithoutAnIdAreKeptApartByNameAndAddress) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/base/testing/wait_until.h"
 #include "server/sched/scheduler.h"
 #include "server/sched/tests/sched_fakes.h"
 
@@ -32,7 +33,7 @@ TEST_F(ScaleFixSchedSleep, SleepFollowsTheEarliestEvent) {
     milliseconds expected;
   };
   const Case cases[] = {
-      {"an empty table sleeps until the recheck", {}, false, milliseconds(kSchedRecheckMs)},
+      {"an empty table sleeps until a change", {}, false, kSchedUntilWoken},
       {"an event 3 s ahead", {{3, 0xC01}}, false, milliseconds(3000)},
       {"the earliest of several", {{3600, 0xC01}, {2, 0xC01}, {40, 0xC01}}, false, milliseconds(2000)},
       {"an event an hour ahead sleeps until the recheck", {{3600, 0xC01}}, false, milliseconds(kSchedRecheckMs)},
@@ -74,6 +75,25 @@ TEST_F(ScaleFixSchedSleep, AChangeWakesTheSleepingThread) {
   sched_.wake();
   EXPECT_TRUE(launched(2)) << "the new task waited for the recheck";
   sched_.sched_stop();
+}
+
+// With no event the thread has nothing that can fall due: it makes no pass
+// until a change, and an added event is itself the change that wakes it (no
+// separate wake-up call, and no recheck to wait for).
+class ServerCostSchedSleep : public testing::SchedFixture {};
+
+TEST_F(ServerCostSchedSleep, AnEmptyTableSleepsUntilAnAddedEventWakesIt) {
+  EXPECT_EQ(sched_.run_pass(), kSchedUntilWoken);
+  const int created = sched_.sched_create(launcher_);
+  ASSERT_TRUE(created == kSchedOk || created == kSchedNewFile) << created;
+  write_task_file(0x500, "[Task]\nTemplate=scan\n");
+  ASSERT_EQ(sched_.AddScheduledEvent(0x500, event_at(kNow, 0, 0xC10, 0x500)), kSchedOk);
+  // Well within the recheck, which would otherwise find it.
+  EXPECT_TRUE(vr::testing::wait_until([&] { return launcher_.count() == 1; }, milliseconds(kSchedRecheckMs / 2)))
+      << "the added event waited for a recheck";
+  sched_.sched_stop();
+  // The run-now event was launched and left the table: empty again.
+  EXPECT_EQ(sched_.run_pass(), kSchedUntilWoken);
 }
 
 }  // namespace
