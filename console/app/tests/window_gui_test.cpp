@@ -86,8 +86,15 @@ class WindowTest : public ::testing::Test {
     frame_->resize(width, height);
     frame_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
-    QTest::qWait(50);
-    ASSERT_EQ(frame_->width(), width);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame_->width() == width; }, 5000));
+    Settle();
+  }
+  // Runs what the GUI thread has been given so far: the layouts a resize or a
+  // new view asked for, queued calls.
+  static void Settle() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   }
   CPageClients* ClientsPage() const {
     auto* view = frame_->RightView();
@@ -144,13 +151,14 @@ TEST_F(WindowTest, AnotherViewAndBackKeepTheSectionBarsWidth) {
   ASSERT_EQ(frame_->SectionView()->width(), kSectionWidth);
   for (const int view : {1, 2, 3, 0}) {
     frame_->ActivateTabView(view);
-    QTest::qWait(20);
+    Settle();
     EXPECT_EQ(frame_->RightViewIndex(), view);
     EXPECT_EQ(frame_->SectionView()->width(), kSectionWidth) << "view " << view;
   }
   // Growing the window grows the page's view only.
   frame_->resize(1400, 700);
-  QTest::qWait(50);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return frame_->width() == 1400; }, 5000));
+  Settle();
   EXPECT_EQ(frame_->SectionView()->width(), kSectionWidth);
   ASSERT_NE(ClientsPage(), nullptr);
   EXPECT_TRUE(ShownWhole(ClientsPage()->Button(CPageClients::kRefreshButton)));
@@ -204,7 +212,9 @@ class WindowFeedTest : public WindowTest {
   template <typename F>
   auto OnWorker(F work) {
     auto result = std::async(std::launch::async, work);
-    while (result.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) QTest::qWait(5);
+    // The GUI thread keeps running: the work may hand it something and wait.
+    (void)QTest::qWaitFor(
+        [&] { return result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 30000);
     return result.get();
   }
   static proto::InformRecord Inform(uint32_t id, const std::string& name, uint32_t ipv4, int32_t countdown) {
@@ -319,7 +329,8 @@ TEST_F(WindowFeedTest, TheExportReadsTheEnginesWhileThePageExistsAndTheNoticesSt
   EXPECT_TRUE(snapshot->av_stats.empty());
   // A late notice changes the list only.
   (void)OnWorker([this] { return ClientOfflineNotice(*ctx_, bridge_, Inform(2, "pc2", 0x0A000002, 0)); });
-  QTest::qWait(20);
+  QCoreApplication::sendPostedEvents();  // what the notice handed to the GUI thread
+  QCoreApplication::processEvents();
   EXPECT_EQ(ctx_->tables.snapshot().clients[0].countdown, 0);
 
   // Back to the Clients view: a new page, attached again.

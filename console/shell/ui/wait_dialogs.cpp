@@ -104,6 +104,7 @@ void CWaitDialogHost::Schedule() {
 }
 
 void CWaitDialogHost::Apply() {
+  ++m_looks;
   bool wanted;
   QString text;
   {

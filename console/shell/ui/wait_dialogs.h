@@ -76,6 +76,9 @@ class CWaitDialogHost : public QObject {
 
   // GUI thread: the dialog shown now (null when none).
   CWaitDlg* Dialog() const { return m_dialog; }
+  // GUI thread: how often the host has looked at what is wanted so far (once
+  // per show or close that reached it, once per retry while a menu is open).
+  int Looks() const { return m_looks; }
 
  private:
   void Apply();  // GUI thread
@@ -86,6 +89,7 @@ class CWaitDialogHost : public QObject {
   QPointer<QWidget> m_mainWindow;
   QPointer<CWaitDlg> m_dialog;
   QTimer* m_popupRetry = nullptr;  // GUI thread
+  int m_looks = 0;                 // GUI thread
   std::mutex m_mutex;
   bool m_wanted = false;  // guarded by m_mutex
   QString m_text;         // guarded by m_mutex

@@ -379,7 +379,8 @@ TEST_F(NewTaskWizardGui, RunWizardFromAWorkerShowsTheSheetAndWaitsForIt) {
   EXPECT_TRUE(appeared);
   if (appeared) {
     EXPECT_EQ(shown->windowTitle(), "Vestrel Tasks Wizard");
-    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents();  // what the shown sheet queued has run
+    QCoreApplication::processEvents();
     EXPECT_FALSE(returned.load());
     shown->reject();
     EXPECT_TRUE(QTest::qWaitFor([&] { return returned.load(); }, 5000));

@@ -36,8 +36,7 @@ class ConsoleShellFixBoxes : public ::testing::Test {
   void TearDown() override { frame_.reset(); }
 
   static bool WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) QTest::qWait(10);
-    return done();
+    return QTest::qWaitFor(done, 5000);
   }
   // The boxes the frame shows now.
   std::vector<QMessageBox*> Boxes() const {
@@ -66,7 +65,8 @@ TEST_F(ConsoleShellFixBoxes, TheDialogComesBackOnlyOnceTheBoxThatSaysWhyWasAnswe
   ASSERT_EQ(Boxes().size(), 1u);
   EXPECT_EQ(frame_->OpenBoxes(), 1);
   Ask();
-  QTest::qWait(50);
+  QCoreApplication::sendPostedEvents();  // what the question queued has run
+  QCoreApplication::processEvents();
   EXPECT_EQ(frame_->ConnectDialog(), nullptr);  // not over the box
   EXPECT_EQ(QApplication::activeModalWidget(), Boxes()[0]);
 

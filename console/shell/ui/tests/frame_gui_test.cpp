@@ -231,8 +231,12 @@ class FrameTest : public ::testing::Test {
   }
   // Runs the event loop until `done` or 5 s.
   static bool WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) QTest::qWait(10);
-    return done();
+    return QTest::qWaitFor(done, 5000);
+  }
+  // Runs what the GUI thread has been given so far (queued calls, posted events).
+  static void RunPosted() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
   }
 
   vr::testing::TempDir dir_{"vr_frame"};
@@ -302,7 +306,7 @@ TEST_F(FrameTest, CloseAnsweredNoStaysOpenAndConnectedAndACloseRequestLeavesWith
 
   frame->close();
   ASSERT_TRUE(WaitFor([&] { return runs == 1 && !frame->ConnectRunning(); }));
-  QTest::qWait(20);
+  RunPosted();  // what the run's end handed to the GUI thread
   EXPECT_EQ(questions, 1);
   EXPECT_TRUE(frame->isVisible());
   EXPECT_TRUE(ctx_->connected());
@@ -332,7 +336,7 @@ TEST_F(FrameTest, ACloseDuringALoginWaitsForItInTheEventLoop) {
   frame->ConnectToServer();
   ASSERT_TRUE(frame->ConnectRunning());
   frame->close();
-  QTest::qWait(50);  // the GUI thread keeps running while the login waits
+  RunPosted();  // the GUI thread keeps running while the login waits
   EXPECT_EQ(closed.count(), 0);
   EXPECT_TRUE(frame->isVisible());
   release = true;
@@ -412,7 +416,9 @@ TEST_F(FrameTest, ALogoffAskedForWhileTheLoginEndsRunsAfterIt) {
   EXPECT_FALSE(frame->IsConnected());
   // Without a run under way nothing waits: not connected, nothing runs.
   frame->DisconnectWithoutAsking();
-  QTest::qWait(20);
+  RunPosted();
+  // A run it would have started is under way, or has ended with a count.
+  ASSERT_TRUE(WaitFor([&] { return !frame->ConnectRunning(); }));
   EXPECT_EQ(runs, 2);
 }
 
@@ -559,7 +565,7 @@ TEST_F(FrameTest, TheConnectDialogAnswersOnceAndACloseRequestCancelsIt) {
   ASSERT_NE(frame->ConnectDialog(), nullptr);
   (void)frame->OnSignalOut();
   ASSERT_TRUE(WaitFor([&] { return replies.size() == 2 && frame->ConnectDialog() == nullptr; }));
-  QTest::qWait(20);
+  RunPosted();  // a second answer would be queued behind the first
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_FALSE(replies[1].ok);
 }

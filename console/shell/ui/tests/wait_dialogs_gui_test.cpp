@@ -240,18 +240,24 @@ TEST(WaitDialogHost, AnOpenPopupMenuStaysAndTheWaitFollowsItsClose) {
     menu.popup(window.mapToGlobal(QPoint(20, 20)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == &menu; }, 2000));
 
+    const int before = host.Looks();
     std::thread([&] { host.ShowWaitDialog("Fetching the result..."); }).join();
-    QTest::qWait(200);  // the queued show and a few looks of the host have run
+    // The queued show and two looks again while the menu is open.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.Looks() >= before + 3; }, 5000));
     EXPECT_EQ(QApplication::activePopupWidget(), &menu);
     EXPECT_TRUE(menu.isVisible());
     EXPECT_EQ(host.Dialog(), nullptr);
     EXPECT_EQ(WaitDialogsOnScreen(), 0);
 
     if (c.wait_ends_while_menu_open) {
+      const int open_looks = host.Looks();
       std::thread([&] { host.CloseWaitDialog(); }).join();
-      QTest::qWait(100);
+      // The queued close, then the look again that was due while the menu
+      // was open (no more are due after it).
+      ASSERT_TRUE(QTest::qWaitFor([&] { return host.Looks() >= open_looks + 2; }, 5000));
       menu.close();
-      QTest::qWait(200);  // the host looks again after the menu closed
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
       EXPECT_EQ(host.Dialog(), nullptr);
       EXPECT_EQ(WaitDialogsOnScreen(), 0);
     } else {
