@@ -15,6 +15,7 @@
 
 #include "common/base/clock.h"
 #include "common/base/file_util.h"
+#include "common/base/testing/wait_until.h"
 #include "common/proto/machine_records.h"
 #include "common/proto/task_records.h"
 #include "common/qft/qft.h"
@@ -109,7 +110,7 @@ TEST_F(StartStopTest, StopWaitsForRunningWorkers) {
     server.log("VRSERVER: test worker ends");
     finished = true;
   }));
-  while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(vr::testing::wait_until([&] { return started.load(); }, std::chrono::milliseconds(10000)));
   server.ServerRequestStop();
   EXPECT_EQ(server.ServerWaitForStop(), 0);
   EXPECT_TRUE(finished.load());

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/base/testing/wait_until.h"
 #include "common/base/worker_pool.h"
 #include "server/delivery/result_fetch_queue.h"
 
@@ -82,8 +83,7 @@ TEST(ResultFetchQueue, StopEndsTheWorkersAfterTheFetchUnderWay) {
       },
       nullptr, 2);
   for (uint32_t m = 0; m < 10; ++m) queue->push(fetch_of(m));
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (begun.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(vr::testing::wait_until([&] { return begun.load() >= 2; }, 5s, 1ms));
   ASSERT_EQ(begun.load(), 2);
   EXPECT_EQ(pool.stop_and_join(5000ms), "");
   EXPECT_EQ(begun.load(), 2);

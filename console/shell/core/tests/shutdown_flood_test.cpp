@@ -18,6 +18,7 @@
 #include "common/base/bytes.h"
 #include "common/base/testing/temp_dir.h"
 #include "common/base/testing/test_addr.h"
+#include "common/base/testing/wait_until.h"
 #include "common/proto/machine_records.h"
 #include "common/proto/messages.h"
 #include "common/proto/payloads.h"
@@ -115,9 +116,7 @@ TEST(SecurityConsoleShutdown, FiftyShutdownsUnderAMessageFloodJoinEveryWorkerFir
     senders.emplace_back(flood, stranger.ep(), 1u);
     // The close comes after a seeded number of delivered messages.
     const int wait_for = 20 + static_cast<int>(rng() % 200);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (delivered.load() < wait_for && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    EXPECT_GE(delivered.load(), wait_for);
+    EXPECT_TRUE(vr::testing::wait_until([&] { return delivered.load() >= wait_for; }, 10s, 1ms));
     app.ExitInstance();
     stop = true;
     for (auto& t : senders) t.join();
