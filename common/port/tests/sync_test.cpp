@@ -1,13 +1,19 @@
 // Named kernel objects and threads: the name rule, reference counting, waits
 // where 0 ms means no limit, recursive owned mutexes, semaphore limits, events.
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 
+#include "common/base/testing/wait_until.h"
 #include "common/port/qsdk.h"
 
 namespace {
@@ -123,38 +129,57 @@ TEST(KernelMutex, RecursiveAndOwnedByTheLockingThread) {
   EXPECT_EQ(q_mutex_close(m), 0);
 }
 
+// Whether thread `tid` of this process is asleep in a wait ("S" in its stat).
+bool asleep(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t end_of_name = text.rfind(')');
+  return end_of_name != std::string::npos && end_of_name + 2 < text.size() && text[end_of_name + 2] == 'S';
+}
+
 TEST(KernelWait, ZeroMeansNoLimit) {
-  // Each object is released by another thread after a delay well beyond any
-  // "0 ms = poll" reading; the zero wait must still come back signalled.
+  // Each object is released by another thread only once the waiting thread
+  // sleeps in its zero wait (a "0 ms = poll" reading would have come back by
+  // then, as a time-out); the zero wait must come back signalled after it.
   const std::string mname = unique_name("wait0-mutex"), sname = unique_name("wait0-sem");
   const QHandle m = q_mutex_create(mname.c_str());
   QSemHolder* s = q_sem_create(sname.c_str(), 0, 1);
   const QHandle e = q_event_create(nullptr, 0, 0);
   ASSERT_TRUE(m && s && e);
+  const pid_t waiter = static_cast<pid_t>(::syscall(SYS_gettid));
+  // The waiter's step: 1 waits for the mutex, 2 for the semaphore, 3 for
+  // the event (set before the step's wait begins).
+  std::atomic<int> step{0};
+  std::atomic<int> released{0};  // the step whose object was released
+  auto release_when_asleep = [&](int at, const std::function<void()>& release) {
+    (void)vr::testing::wait_until([&] { return step.load() == at && asleep(waiter); }, 10000ms, 1ms);
+    released = at;
+    release();
+  };
 
   std::atomic<bool> locked{false};
   std::thread holder([&] {
     q_mutex_lock(m);
     locked = true;
-    std::this_thread::sleep_for(150ms);
-    q_mutex_unlock(m);
+    release_when_asleep(1, [&] { q_mutex_unlock(m); });
   });
   while (!locked) std::this_thread::yield();
-  auto start = std::chrono::steady_clock::now();
+  step = 1;
   EXPECT_EQ(q_wait(m, 0), 0);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+  EXPECT_EQ(released.load(), 1) << "the zero wait came back before the mutex was released";
   EXPECT_EQ(q_mutex_unlock(m), 0);
   holder.join();
 
   std::thread releaser([&] {
-    std::this_thread::sleep_for(150ms);
-    q_sem_release(s, 1);
-    q_event_set(e);
+    release_when_asleep(2, [&] { q_sem_release(s, 1); });
+    release_when_asleep(3, [&] { q_event_set(e); });
   });
-  start = std::chrono::steady_clock::now();
+  step = 2;
   EXPECT_EQ(q_sem_wait(s, 0), 0);
+  EXPECT_EQ(released.load(), 2) << "the zero wait came back before the semaphore was released";
+  step = 3;
   EXPECT_EQ(q_wait(e, 0), 0);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+  EXPECT_EQ(released.load(), 3) << "the zero wait came back before the event was set";
   releaser.join();
 
   // A real time-out still times out.
