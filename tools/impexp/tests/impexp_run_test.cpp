@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/base/testing/temp_dir.h"
 #include "common/ini/ini_tree.h"
+#include "common/port/process.h"
 #include "tools/impexp/impexp_run.h"
 #include "tools/impexp/settings_import.h"
 #include "tools/impexp/tests/impexp_fixture.h"
@@ -30,15 +33,20 @@ struct ToolRun {
   std::string result;   // [Import] Result, "" when missing
 };
 
+// `on_log`, when given, sees each log line as the tool writes it.
 ToolRun run(const std::string& home, const std::vector<std::string>& words, uint32_t server_pid = 0,
-        std::chrono::milliseconds wait = 30000ms) {
+            std::chrono::milliseconds wait = 30000ms,
+            const std::function<void(std::string_view)>& on_log = nullptr) {
   ToolRun r;
   ToolContext ctx;
   ctx.home = home;
   ctx.server_pid = server_pid;
   ctx.stop_wait = wait;
   ctx.now = [] { return std::time_t{1700000000}; };
-  ctx.log = [&r](std::string_view t) { r.log += std::string(t) + "\n"; };
+  ctx.log = [&r, &on_log](std::string_view t) {
+    r.log += std::string(t) + "\n";
+    if (on_log) on_log(t);
+  };
   ctx.restart = [&r] {
     ++r.restarts;
     return true;
@@ -84,18 +92,26 @@ TEST(ImpExpRun, ResultsAreRecordedForTheLoginAndTheServerStartsAgain) {
 TEST(ImpExpRun, WaitsForItsServerAndStartsNoSecondOneWhenItDoesNotStop) {
   vr::testing::TempDir home("impexp-run");
   testing::make_server_folder(home.path());
-  // A stand-in server that ends on its own a little later.
+  // A stand-in server that ends once the tool says it waits for it (the
+  // test writes to its pipe then, or closes the pipe when it fails early).
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
   pid_t server = ::fork();
   ASSERT_GE(server, 0);
   if (server == 0) {
-    ::usleep(300 * 1000);
+    ::close(go[1]);
+    char byte = 0;
+    (void)!::read(go[0], &byte, 1);
     _exit(0);
   }
-  const auto start = std::chrono::steady_clock::now();
+  ::close(go[0]);
   std::thread reaper([server] { ::waitpid(server, nullptr, 0); });
-  ToolRun r = run(home.path(), {"00000001", "1"}, static_cast<uint32_t>(server));
+  ToolRun r = run(home.path(), {"00000001", "1"}, static_cast<uint32_t>(server), 30000ms, [&](std::string_view line) {
+    if (line.find("waiting for the server") != std::string_view::npos) (void)!::write(go[1], "x", 1);
+  });
+  EXPECT_EQ(q_process_is_running(static_cast<uint32_t>(server)), 0) << "the export did not wait for the server";
+  ::close(go[1]);
   reaper.join();
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms) << "the export waited for the server";
   EXPECT_EQ(r.status, 0) << r.log;
   EXPECT_EQ(r.restarts, 1);
   EXPECT_NE(r.log.find("the server has ended"), std::string::npos) << r.log;
