@@ -107,8 +107,9 @@ bool Endpoint::room_for_one_more() {
   const bool reserve_touched = fd_in_reserve_.exchange(false);
   if (held < limits.budget && !reserve_touched) return true;
   // Idle connections of this endpoint's own sends go first (a busy peer's
-  // only once idle for Sender::kBusyPeer).
-  if (sender_.sweep(Sender::Clock::now(), true) > 0 && !reserve_touched) {
+  // only once idle for Sender::kBusyPeer; looked for at most every
+  // Sender::kLineSweepEvery, not at every accept).
+  if (sender_.sweep_at_line(Sender::Clock::now()) > 0 && !reserve_touched) {
     limits = admission();
     held = runtime_.incoming();
     if (held < limits.budget) return true;
@@ -171,9 +172,13 @@ void Endpoint::start_accept() {
     return;
   }
   accept_pending_ = true;
-  // Accepted on the acceptor's own loop (so no pending operation ever involves
-  // two loops), then moved to the next loop in turn.
-  acceptor_.async_accept([weak](const asio::error_code& ec, asio::ip::tcp::socket accepted) {
+  // The new connection is made on the next loop in turn, where it is read and
+  // written from then on: its socket joins that loop's event poll once, where
+  // accepting on the acceptor's loop and moving it over joined two polls and
+  // left one. The loops all live as long as the runtime, which outlives every
+  // endpoint, so the pending accept may name another loop.
+  Runtime::Loop& loop = runtime_.next_loop();
+  acceptor_.async_accept(loop.io, [weak, &loop](const asio::error_code& ec, asio::ip::tcp::socket socket) {
     auto self = weak.lock();
     if (!self) return;
     {
@@ -193,23 +198,10 @@ void Endpoint::start_accept() {
       return;
     }
     asio::error_code ignored;
-    accepted.set_option(asio::ip::tcp::no_delay(true), ignored);
-    const auto remote = accepted.remote_endpoint(ignored);
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    const auto remote = socket.remote_endpoint(ignored);
     const uint32_t remote_addr = ignored ? 0 : remote.address().to_v4().to_uint();
-    Runtime::Loop& loop = self->runtime_.next_loop();
-    asio::ip::tcp::socket socket(loop.io);
-    asio::error_code failed;
-    const auto handle = accepted.release(failed);
-    if (failed) {
-      self->start_accept();
-      return;
-    }
-    socket.assign(asio::ip::tcp::v4(), handle, failed);
-    if (failed) {
-      ::close(handle);
-      self->start_accept();
-      return;
-    }
+    const int handle = socket.native_handle();
     auto conn = std::make_shared<Incoming>(std::move(socket), weak, remote_addr, loop.outbox);
     const Admission limits = self->admission();
     bool keep = false;

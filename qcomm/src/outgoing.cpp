@@ -417,7 +417,18 @@ void Sender::drop_pool(Shard& shard, const Key& key) {
   for (auto& c : conns) close_fd(c.fd);
 }
 
+size_t Sender::sweep_at_line(Clock::time_point now) {
+  const int64_t ticks = now.time_since_epoch().count();
+  int64_t last = line_swept_at_.load(std::memory_order_relaxed);
+  const int64_t every = std::chrono::duration_cast<Clock::duration>(kLineSweepEvery).count();
+  // One caller of the accepts due at once runs it; the others go on.
+  if (last != 0 && ticks - last < every) return 0;
+  if (!line_swept_at_.compare_exchange_strong(last, ticks, std::memory_order_relaxed)) return 0;
+  return sweep(now, true);
+}
+
 size_t Sender::sweep(Clock::time_point now, bool crowded) {
+  sweeps_run_.fetch_add(1, std::memory_order_relaxed);
   const auto limit = std::chrono::milliseconds(idle_limit_ms_.load(std::memory_order_relaxed));
   const Clock::duration keep = crowded ? std::min<Clock::duration>(limit, kBusyPeer) : Clock::duration(limit);
   size_t closed = 0;

@@ -25,8 +25,9 @@
 // The pool is split by peer into shards with a lock each, so threads sending to
 // different peers through one endpoint do not queue on one lock. Each shard
 // lists its pooled connections in the order they came back, so a sweep (the
-// endpoint's, and one at every accept while the process is at its line) looks
-// only at the connections it closes, not at every one pooled.
+// endpoint's, and one before an accept while the process is at its line, at
+// most every kLineSweepEvery) looks only at the connections it closes, not at
+// every one pooled.
 #pragma once
 
 #include <algorithm>
@@ -75,6 +76,14 @@ class Sender {
   // closed. Its cost grows with the connections it closes, not with those
   // pooled.
   size_t sweep(Clock::time_point now, bool crowded = false);
+  // The crowded sweep for an endpoint about to accept at the process's line:
+  // run at most once per kLineSweepEvery (a pooled connection waits
+  // kBusyPeer before it may go), so a stream of accepts costs one check of a
+  // time each, not a walk of every shard each. The number closed (0 when not
+  // due).
+  size_t sweep_at_line(Clock::time_point now);
+  // Sweeps run so far, by either of the two (tests).
+  uint64_t sweeps_run() const { return sweeps_run_.load(std::memory_order_relaxed); }
   // The connections pooled for a peer now (diagnostics, tests).
   size_t pooled(uint32_t addr, uint32_t port);
   // The reads that brought replies so far (tests: a batch's replies take one).
@@ -90,6 +99,7 @@ class Sender {
   static constexpr std::chrono::seconds kMaxIdleLimit{50};
   static constexpr size_t kPoolPerPeer = 16;
   static constexpr std::chrono::seconds kBusyPeer{1};
+  static constexpr std::chrono::milliseconds kLineSweepEvery{100};
   // Peers remembered per shard for kBusyPeer (forgotten all at once beyond).
   static constexpr size_t kRecentPerShard = 4096;
 
@@ -164,6 +174,9 @@ class Sender {
   std::atomic<int64_t> idle_limit_ms_{std::chrono::milliseconds(kIdleLimit).count()};
   std::atomic<bool> stopped_{false};
   std::atomic<uint64_t> reply_reads_{0};
+  std::atomic<uint64_t> sweeps_run_{0};
+  // When sweep_at_line last ran (Clock ticks; 0: never).
+  std::atomic<int64_t> line_swept_at_{0};
   std::array<Shard, kShards> shards_;
 };
 

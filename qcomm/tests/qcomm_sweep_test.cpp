@@ -5,8 +5,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -119,6 +121,53 @@ TEST_F(ServerCostSweep, AConnectionInUseAgainIsKeptUntilItsLastReturnExpires) {
   send_to(0);
   EXPECT_EQ(pooled()[0], 1u);
   EXPECT_EQ(runtime_.own().load(), 1u);
+}
+
+// Before an accept at the process's line the endpoint asks for the crowded
+// sweep: a stream of accepts runs it once per Sender::kLineSweepEvery, not once
+// each; the calls between find the pool as it is. The times are far enough
+// ahead that every pooled connection is past kBusyPeer at each of them.
+TEST_F(ServerCostSweep, AtTheLineAStreamOfAcceptsSweepsOncePerPeriod) {
+  const auto far = Clock::now() + 10s;
+  const auto every = Sender::kLineSweepEvery;
+  struct Step {
+    const char* what;
+    int send_to_peer;  // -1: none before the call
+    Clock::duration at;
+    size_t closed;
+    bool ran;
+  };
+  const Step steps[] = {
+      {"the first one runs", -1, 0ms, 2, true},
+      {"a moment later: not due, the new connection stays", 0, 10ms, 0, false},
+      {"just within the period", -1, every - 1ms, 0, false},
+      {"a period after the last run", -1, every, 1, true},
+      {"half a period later", 1, every + every / 2, 0, false},
+      {"two periods after the first", -1, 2 * every, 1, true},
+  };
+  send_to(0);
+  send_to(1);
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.send_to_peer >= 0) send_to(static_cast<size_t>(s.send_to_peer));
+    const uint64_t before = sender_->sweeps_run();
+    EXPECT_EQ(sender_->sweep_at_line(far + s.at), s.closed);
+    EXPECT_EQ(sender_->sweeps_run() - before, s.ran ? 1u : 0u);
+  }
+  EXPECT_EQ(pooled(), (std::vector<size_t>{0, 0, 0}));
+  EXPECT_EQ(runtime_.own().load(), 0u);
+
+  // Accepts on several event threads at the same due time: one of them runs it.
+  const uint64_t before = sender_->sweeps_run();
+  std::atomic<size_t> closed{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&] { closed += sender_->sweep_at_line(far + 10 * every); });
+    }
+  }
+  EXPECT_EQ(sender_->sweeps_run() - before, 1u);
+  EXPECT_EQ(closed.load(), 0u);
 }
 
 }  // namespace
