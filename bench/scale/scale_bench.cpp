@@ -20,7 +20,9 @@
 // After the table, a line per count gives the server's CPU over the task's
 // busiest 30 s (sampled four times a second; a window may begin in the
 // steady minute before the task, so a task shorter than 30 s is measured
-// whole), what the load processes counted (registrations and reports the
+// whole) and over the whole task (CPU seconds from the request to the last
+// result: the work, whatever the load of the machine stretched it to), what
+// the load processes counted (registrations and reports the
 // server refused or never answered, package and result fetches that failed)
 // and the phase the descriptor peak fell in.
 // The first count is the baseline: the per-agent figures of every count are
@@ -165,6 +167,7 @@ struct Figures {
   size_t load_threads = 0;    // the most threads of one load process
   const char* fd_peak_phase = "-";
   double task_cpu_percent = -1;  // of one core, over the task's busiest 30 s
+  double task_cpu_s = -1;        // the server's CPU seconds over the whole task
   uint64_t register_failures = 0, report_failures = 0, fetch_failures = 0;
 };
 
@@ -324,6 +327,7 @@ class Run {
     if (!vr::write_file_atomic(task_path, vr::fakeagent::run_task_text("Scale", ids_))) return;
     const auto payload =
         vr::proto::encode_sched_create(vr::fakeagent::run_now_request(task_path, "Scale", std::time(nullptr)));
+    const double cpu0 = vr::e2e::process_cpu_seconds(server_->pid());
     const auto t0 = Clock::now();
     {
       std::lock_guard lock(cpu_mu_);
@@ -341,6 +345,7 @@ class Run {
       std::lock_guard cpu_lock(cpu_mu_);
       task_end_ = Clock::now();
     }
+    f.task_cpu_s = vr::e2e::process_cpu_seconds(server_->pid()) - cpu0;
     if (console_.finished.size() >= count_) f.task_s = std::chrono::duration<double>(Clock::now() - t0).count();
     f.task_done = console_.finished.size();
     f.task_failed = console_.failed.size();
@@ -504,7 +509,8 @@ int main(int argc, char** argv) {
   }
   std::printf("\n");
   for (const auto& f : all) {
-    std::printf("%u agents: task cpu %.1f %% of a core (the task's busiest 30 s)\n", f.count, f.task_cpu_percent);
+    std::printf("%u agents: task cpu %.1f %% of a core (the task's busiest 30 s), %.1f s in all\n", f.count,
+                f.task_cpu_percent, f.task_cpu_s);
   }
   for (const auto& f : all) {
     std::printf("%u agents: register failures %llu, report failures %llu, package fetch failures %llu; "
