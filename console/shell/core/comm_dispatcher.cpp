@@ -310,8 +310,10 @@ void CommDispatcher::handle(const qcomm::ReceivedMessage& msg, qcomm::AnswerOnce
         ctx_.log().log_stamped("%s",
                                format_int(kTextLastTaskCreateOperationNot, static_cast<int32_t>(r.result)).c_str());
       }
-      // The waiting record takes the server's task id.
-      if (auto created = ctx_.new_task.Answer(r.task_id, r.result)) EnterSchedTask(ctx_, *created);
+      // The waiting record takes the server's task id and is listed before
+      // the wizard's worker learns of the answer.
+      (void)ctx_.new_task.Answer(r.task_id, r.result,
+                                 [this](const proto::SchedEventRecord& created) { EnterSchedTask(ctx_, created); });
       ui_.new_task_created(r.task_id, r.result);
       break;
     }

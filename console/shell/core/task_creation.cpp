@@ -14,7 +14,8 @@ bool PendingTaskCreation::Begin(const proto::SchedEventRecord& record, std::chro
   return true;
 }
 
-std::optional<proto::SchedEventRecord> PendingTaskCreation::Answer(uint32_t task_id, uint32_t result) {
+std::optional<proto::SchedEventRecord> PendingTaskCreation::Answer(uint32_t task_id, uint32_t result,
+                                                                   const Enter& enter) {
   std::optional<proto::SchedEventRecord> entered;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -22,6 +23,9 @@ std::optional<proto::SchedEventRecord> PendingTaskCreation::Answer(uint32_t task
     if (result == 0) {
       entered = *waiting_;
       entered->task_id = task_id;
+      // Under the lock: the waiter may not give up between the entry and the
+      // end of the wait, or a next creation's wait could take this answer.
+      if (enter) enter(*entered);
     }
     waiting_.reset();
     answered_ = true;

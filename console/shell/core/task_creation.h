@@ -1,7 +1,8 @@
 // PendingTaskCreation: the new task whose 9010 waits for the server's answer.
 // One creation is in flight at a time, so the answer {task id, result} always
 // meets its own record: on result 0 the record takes the server's task id and
-// enters the console's scheduled-task table (EnterSchedTask).
+// enters the console's scheduled-task table (EnterSchedTask) before the waiting
+// worker wakes, so whoever it tells finds the task listed.
 //
 // Threads: Begin and WaitAnswer block their worker (never the GUI thread);
 // Answer is called by the dispatcher. Safe from any thread.
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -26,8 +28,10 @@ class PendingTaskCreation {
   [[nodiscard]] bool Begin(const proto::SchedEventRecord& record, std::chrono::milliseconds limit);
   // The server's answer. The waiting record with the server's task id when
   // `result` is 0; nothing on an error, or when no record waits (a late
-  // answer after the wait was given up, a stranger's 9010). Ends the wait.
-  std::optional<proto::SchedEventRecord> Answer(uint32_t task_id, uint32_t result);
+  // answer after the wait was given up, a stranger's 9010). A record is given
+  // to `enter` first; then the wait ends.
+  using Enter = std::function<void(const proto::SchedEventRecord&)>;
+  std::optional<proto::SchedEventRecord> Answer(uint32_t task_id, uint32_t result, const Enter& enter);
   // Waits up to `limit` for the answer; true when it came. The creation ends
   // either way (a late answer enters nothing).
   [[nodiscard]] bool WaitAnswer(std::chrono::milliseconds limit);

@@ -4,8 +4,10 @@
 // dialog closed with a message when no answer comes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,7 +137,7 @@ TEST_F(NewTaskWizardCreation, OneCreationInFlightAtATime) {
   proto::SchedEventRecord second;
   EXPECT_FALSE(ctx_->new_task.Begin(second, 50ms));
   auto waiter = std::async(std::launch::async, [this] { return ctx_->new_task.Begin(proto::SchedEventRecord{}, 5000ms); });
-  const auto entered = ctx_->new_task.Answer(9, 0);
+  const auto entered = ctx_->new_task.Answer(9, 0, {});
   ASSERT_TRUE(entered.has_value());
   EXPECT_EQ(entered->name, "first");
   EXPECT_EQ(entered->task_id, 9u);
@@ -143,7 +145,41 @@ TEST_F(NewTaskWizardCreation, OneCreationInFlightAtATime) {
   EXPECT_TRUE(waiter.get());
   // An answer nobody waits for enters nothing.
   ctx_->new_task.Abandon();
-  EXPECT_FALSE(ctx_->new_task.Answer(10, 0).has_value());
+  bool called = false;
+  EXPECT_FALSE(ctx_->new_task.Answer(10, 0, [&called](const proto::SchedEventRecord&) { called = true; }).has_value());
+  EXPECT_FALSE(called);
+}
+
+// The worker that waits for the answer goes on to tell the wizard, which reads
+// the scheduled-task table: the record must be listed before the worker wakes,
+// whatever the threads' pace. Many rounds, so a wake before the entry shows.
+TEST(ConsoleStateNewTaskAnswer, TheRecordIsListedBeforeTheWaiterWakes) {
+  PendingTaskCreation pending;
+  for (uint32_t round = 1; round <= 300; ++round) {
+    proto::SchedEventRecord record;
+    record.name = "round";
+    ASSERT_TRUE(pending.Begin(record, 1000ms));
+    std::atomic<bool> listed{false};
+    auto waiter = std::async(std::launch::async, [&] {
+      const bool answered = pending.WaitAnswer(10000ms);
+      return answered && listed.load();
+    });
+    std::optional<uint32_t> entered_id;
+    const auto entered = pending.Answer(round, 0, [&](const proto::SchedEventRecord& r) {
+      entered_id = r.task_id;
+      listed = true;
+    });
+    ASSERT_TRUE(waiter.get()) << "round " << round;
+    ASSERT_TRUE(entered.has_value());
+    EXPECT_EQ(entered_id, round);
+  }
+  // An error answer lists nothing and still ends the wait.
+  ASSERT_TRUE(pending.Begin(proto::SchedEventRecord{}, 1000ms));
+  bool called = false;
+  EXPECT_FALSE(pending.Answer(7, 5, [&called](const proto::SchedEventRecord&) { called = true; }).has_value());
+  EXPECT_FALSE(called);
+  EXPECT_TRUE(pending.WaitAnswer(1000ms));
+  EXPECT_EQ(pending.last_result(), 5u);
 }
 
 }  // namespace
