@@ -68,7 +68,10 @@ function(vr_add_subdirs)
 endfunction()
 
 # vr_add_test(NAME n SOURCES ... LIBS ... [LABELS unit|e2e|gui] [TIMEOUT s])
-# A GoogleTest program whose cases are registered with CTest one by one.
+# A GoogleTest program registered with CTest one test per suite (see
+# VrTestSuites.cmake): `ctest -R Suite` runs a suite; one case is run by the
+# program itself with --gtest_filter. TIMEOUT is the limit of one case.
+set(VR_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/VrTestSuites.cmake)
 function(vr_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
@@ -80,13 +83,26 @@ function(vr_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads vr_test_one_run)
   # The cases of one program share its fixtures' loopback addresses and ports, so
-  # they never run at the same time; different programs (own address blocks) do.
-  # vr_test_one_run extends that to runs of the program from other build trees
-  # on this machine.
+  # they never run at the same time (RESOURCE_LOCK); different programs (own
+  # address blocks) do. vr_test_one_run extends that to runs of the program from
+  # other build trees on this machine.
   # COST: a fresh tree has no timings yet; the long scenarios (the larger time
   # limits) then start first, so none of them is left running alone at the end.
-  gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} COST ${T_TIMEOUT} RESOURCE_LOCK ${T_NAME}
-    ENVIRONMENT "VR_BIN_DIR=${CMAKE_BINARY_DIR}/bin;VR_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-    DISCOVERY_TIMEOUT 60)
+  set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_suites.cmake)
+  list(JOIN T_LABELS "|" labels)
+  add_custom_command(TARGET ${T_NAME} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D PROG=$<TARGET_FILE:${T_NAME}> -D OUT=${suites_file}
+            -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR} -D LABELS=${labels} -D CASE_TIMEOUT=${T_TIMEOUT}
+            -D LOCK=${T_NAME} "-D ENVIRONMENT=VR_BIN_DIR=${CMAKE_BINARY_DIR}/bin|VR_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+            -P ${VR_TEST_SUITES_SCRIPT}
+    BYPRODUCTS ${suites_file}
+    VERBATIM)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_include.cmake)
+  file(WRITE ${include_file}
+    "if(EXISTS [==[${suites_file}]==])\n"
+    "  include([==[${suites_file}]==])\n"
+    "else()\n"
+    "  add_test([==[${T_NAME}_NOT_BUILT]==] [==[${T_NAME}_NOT_BUILT]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()

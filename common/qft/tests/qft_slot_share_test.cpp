@@ -88,7 +88,7 @@ TEST(SecurityQftRegisteredPeers, TheListFollowsMachinesDatAtMostOncePerRecheck) 
 // Strangers from many addresses hold kQftStrangerSlots transfers at most; the
 // console, a registered machine and one registered while they hold them still
 // get theirs, and a closed stranger transfer lets the next stranger in.
-TEST(SecurityQftSlots, StrangersShareTheirSlotsAndNeverStarveTheConsoleOrRegisteredMachines) {
+TEST(SecurityQftSlotShare, StrangersShareTheirSlotsAndNeverStarveTheConsoleOrRegisteredMachines) {
   TestDir dir;
   const fs::path server = dir / "server";
   fs::create_directories(server / "Pending Tasks");

@@ -77,6 +77,10 @@ class WindowTest : public ::testing::Test {
   void TearDown() override {
     bridge_.SetFrame(nullptr);
     frame_.reset();
+    // Views the frame let go of (a page switch) are deleted later: before this
+    // fixture's links and context go, or a next case's event loop would delete
+    // them against freed links.
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     (void)ctx_->workers().stop_and_join(std::chrono::milliseconds(5000));
   }
 

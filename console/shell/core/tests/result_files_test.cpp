@@ -50,7 +50,7 @@ TEST(ResultLocalName, PartAfterTheLastSeparatorOfAnyKind) {
   }
 }
 
-TEST(ResultAge, CalendarDays) {
+TEST(ConsoleResultAge, CalendarDays) {
   struct Case {
     const char* date;
     std::tm today;
