@@ -3,7 +3,8 @@
 //
 // The folder is made with mkdtemp below the system's temporary folder, named
 // "<prefix>-XXXXXX". Without a folder every test would write into the current
-// one (or worse), so a run that cannot make one ends at once.
+// one (or worse), so a run that cannot make one ends at once. With VR_E2E_KEEP
+// set in the environment the folder is left in place, to look at a failed run.
 #pragma once
 
 #include <cstdlib>
@@ -21,6 +22,7 @@ class TempDir {
     path_ = pattern;
   }
   ~TempDir() {
+    if (std::getenv("VR_E2E_KEEP") != nullptr) return;
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
@@ -28,8 +30,9 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
-  // The path of `name` inside the folder.
+  // The path of `name` inside the folder (sub() says the same).
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  std::string sub(const std::string& name) const { return *this / name; }
 
  private:
   std::string path_;

@@ -17,7 +17,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -43,27 +42,6 @@ uint32_t port_offset() {
 }
 
 uint32_t real_port(uint32_t port) { return port + port_offset(); }
-
-TempDir::TempDir(const std::string& prefix) {
-  std::random_device rd;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path p = fs::temp_directory_path() /
-                       (prefix + "_" + std::to_string(::getpid()) + "_" + std::to_string(rd() % 1000000));
-    std::error_code ec;
-    if (fs::create_directory(p, ec)) {
-      path_ = p.string();
-      return;
-    }
-  }
-  path_ = (fs::temp_directory_path() / (prefix + "_" + std::to_string(::getpid()))).string();
-  fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  if (std::getenv("VR_E2E_KEEP")) return;
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
 
 namespace {
 

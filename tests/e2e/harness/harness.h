@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/base/testing/temp_dir.h"
+
 namespace vr::e2e {
 
 using Env = std::map<std::string, std::string>;
@@ -37,19 +39,8 @@ uint32_t port_offset();
 uint32_t real_port(uint32_t port);
 
 // A fresh folder below the system's temporary folder, removed on destruction
-// (unless VR_E2E_KEEP is set, for looking at a failed run).
-class TempDir {
- public:
-  explicit TempDir(const std::string& prefix = "vr_e2e");
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string sub(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+// (unless VR_E2E_KEEP is set, for looking at a failed run): the unit tests' own.
+using TempDir = vr::testing::TempDir;
 
 struct ProcessSpec {
   std::string exe;                 // full path
