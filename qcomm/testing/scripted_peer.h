@@ -113,15 +113,15 @@ class ScriptedPeer {
     return cv_.wait_for(l, limit, [&] { return count_locked(id) >= count; });
   }
   // The last message `id` received so far.
-  std::optional<Received> last(uint32_t id) {
+  std::optional<Received> last(uint32_t id) const {
     std::lock_guard l(mu_);
     return last_locked(id);
   }
-  size_t count(uint32_t id) {
+  size_t count(uint32_t id) const {
     std::lock_guard l(mu_);
     return count_locked(id);
   }
-  std::vector<Received> messages() {
+  std::vector<Received> messages() const {
     std::lock_guard l(mu_);
     return got_;
   }
@@ -170,7 +170,7 @@ class ScriptedPeer {
   uint32_t buffer_size_;
   QcommHandle ep_ = nullptr;
   std::thread thread_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;
   Script script_;              // guarded by mu_
   std::vector<Received> got_;  // guarded by mu_

@@ -288,31 +288,20 @@ TEST_F(DispatcherTest, AvReportIsKeptUnderTheAskedMachinesName) {
   QftServerThread agent_files(QcommOpenOn(agent_addr_, kQftPort, 0), qcfg);
   ASSERT_EQ(agent_files.Start(), 0);
   // The agent: registered, and answering 31001 with a 31002 naming its file.
-  QcommHandle agent = QcommOpenOn(agent_addr_, 8100, 0);
-  ASSERT_NE(agent, nullptr);
+  qcomm::testing::ScriptedPeer agent(agent_addr_, proto::kAgentPort, 0,
+                                     [&](qcomm::testing::ScriptedPeer& peer, const qcomm::testing::Received& m) {
+                                       if (m.id != proto::kMsgAvsReport) return;
+                                       (void)send_from(peer.ep(), proto::kMsgAvsReportReady,
+                                                       proto::encode_avs_package_notice({kMachineId, theirs}));
+                                     });
+  ASSERT_NE(agent.ep(), nullptr);
   proto::InformRecord inform;
   inform.machine.name = "ASKED";
   inform.machine.machine_id = kMachineId;
-  ASSERT_EQ(send_from(agent, proto::kMsgClientRegister, proto::encode_inform(inform)), 1);
-  std::thread agent_thread([&] {
-    std::vector<uint8_t> buf(4096);
-    for (;;) {
-      uint32_t from = 0, port = 0, id = 0, len = 0;
-      const int32_t h = QcommReceive(agent, &from, &port, &id, &len, buf.data(), static_cast<uint32_t>(buf.size()));
-      if (h == QCOMM_STOPPED) return;
-      if (h < 0) continue;
-      (void)QcommAnswer(agent, h, 1);
-      (void)QcommRelease(agent, h);
-      if (id == proto::kMsgAvsReport) {
-        (void)send_from(agent, proto::kMsgAvsReportReady, proto::encode_avs_package_notice({kMachineId, theirs}));
-      }
-    }
-  });
+  ASSERT_EQ(send_from(agent.ep(), proto::kMsgClientRegister, proto::encode_inform(inform)), 1);
   ASSERT_EQ(send_from(console_, proto::kMsgAvsReport, proto::encode_u32(kMachineId)), 1);
   const auto data = wait_for(proto::kMsgAvsReport, std::chrono::milliseconds(10000));
-  (void)QcommStop(agent);
-  agent_thread.join();
-  (void)QcommClose(agent);
+  agent.stop();
   agent_files.QftServerStop();
   ASSERT_TRUE(data.has_value());
   proto::AvsReportReply reply;

@@ -2,54 +2,33 @@
 // size: the peer whose fetches must hold up nobody but its own. Header-only.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <thread>
-#include <vector>
+#include <optional>
 
 #include "common/qft/qft.h"
 #include "qcomm/qcomm.h"
+#include "qcomm/testing/scripted_peer.h"
 #include "tests/e2e/harness/harness.h"
 
 namespace vr::e2e {
 
 class SilentFileService {
  public:
-  explicit SilentFileService(uint32_t addr) : ep_(QcommOpenOn(addr, kQftPort, port_offset())) {
-    if (ep_) thread_ = std::thread([this] { run(); });
+  explicit SilentFileService(uint32_t addr) : peer_(addr, kQftPort, port_offset(), nullptr, 4096) {
+    // An open is taken under a slot id, a start answered; anything else is
+    // released unanswered.
+    peer_.set_script([](const qcomm::testing::Received& m) -> std::optional<int32_t> {
+      if (m.id == kQftMsgOpen) return 0x00010001;
+      if (m.id == kQftMsgStart) return 1;
+      return std::nullopt;
+    });
   }
-  ~SilentFileService() {
-    if (!ep_) return;
-    QcommStop(ep_);
-    thread_.join();
-    QcommClose(ep_);
-  }
-  SilentFileService(const SilentFileService&) = delete;
-  SilentFileService& operator=(const SilentFileService&) = delete;
-  bool ok() const { return ep_ != nullptr; }
+  bool ok() const { return peer_.ep() != nullptr; }
   // The opens it took.
-  int opens() const { return opens_.load(); }
+  int opens() const { return static_cast<int>(peer_.count(kQftMsgOpen)); }
 
  private:
-  void run() {
-    std::vector<uint8_t> buf(4096);
-    for (;;) {
-      uint32_t from = 0, port = 0, id = 0, len = 0;
-      const int32_t h = QcommReceive(ep_, &from, &port, &id, &len, buf.data(), static_cast<uint32_t>(buf.size()));
-      if (h == QCOMM_STOPPED) return;
-      if (h < 0) continue;
-      if (id == kQftMsgOpen) {
-        ++opens_;
-        (void)QcommAnswer(ep_, h, 0x00010001);
-      } else if (id == kQftMsgStart) {
-        (void)QcommAnswer(ep_, h, 1);
-      }
-      (void)QcommRelease(ep_, h);
-    }
-  }
-  QcommHandle ep_;
-  std::thread thread_;
-  std::atomic<int> opens_{0};
+  qcomm::testing::ScriptedPeer peer_;
 };
 
 }  // namespace vr::e2e

@@ -13,18 +13,14 @@
 // below the time a silent service holds a fetch.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/base/bytes.h"
@@ -33,6 +29,7 @@
 #include "common/proto/payloads.h"
 #include "common/qft/qft.h"
 #include "qcomm/qcomm.h"
+#include "qcomm/testing/scripted_peer.h"
 #include "tests/e2e/harness/harness.h"
 #include "tests/e2e/harness/machines.h"
 #include "tests/e2e/harness/silent_file_service.h"
@@ -65,69 +62,40 @@ size_t count_of(const std::string& text, const std::string& needle) {
   return n;
 }
 
-// The console's endpoint (port 8300): logs in, sends requests, and keeps the
-// time and result of each 8957 answer; every other message is released.
+// The console's endpoint (port 8300): logs in, sends requests, and releases
+// every message unanswered; the 8957 answers are read from what it received.
 class ConsoleEndpoint {
  public:
-  ConsoleEndpoint() : ep_(QcommOpenOn(kConsole, proto::kConsolePort, port_offset())) {
-    if (ep_ == nullptr) return;
-    (void)QcommSetTimeout(ep_, 1, 20000);
-    loop_ = std::thread([this] { run(); });
+  ConsoleEndpoint() : peer_(kConsole, proto::kConsolePort, port_offset()) {
+    if (peer_.ep() == nullptr) return;
+    (void)QcommSetTimeout(peer_.ep(), 1, 20000);
+    peer_.answer_all(std::nullopt);
   }
-  ~ConsoleEndpoint() {
-    if (ep_ == nullptr) return;
-    (void)QcommStop(ep_);
-    loop_.join();
-    (void)QcommClose(ep_);
-  }
-  bool ok() const { return ep_ != nullptr; }
+  bool ok() const { return peer_.ep() != nullptr; }
   int32_t send(uint32_t id, const std::vector<uint8_t>& data) {
-    return QcommSend(ep_, kServer, proto::kServerPort, id, static_cast<uint32_t>(data.size()), data.data());
+    return peer_.send(kServer, proto::kServerPort, id, data);
   }
   int32_t login() {
     const auto block = crypto::EncryptPassword("");
     return send(proto::kMsgConsoleLogin, std::vector<uint8_t>(block.begin(), block.end()));
   }
-  int answers() {
-    std::lock_guard lock(mu_);
-    return static_cast<int>(results_.size());
-  }
   // Sends 8957 naming `path` and waits at most `limit` for its answer: the
   // time it took and the server's result, or nullopt.
   std::optional<std::pair<Ms, int32_t>> mail_settings(const std::string& path, Ms limit) {
-    const int before = answers();
+    const size_t before = peer_.count(proto::kMsgSetAlertMailSettings);
     ByteWriter w;
     w.cstring(path);
     const auto start = Clock::now();
     if (send(proto::kMsgSetAlertMailSettings, w.data()) != proto::kStatusOk) return std::nullopt;
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, limit, [&] { return static_cast<int>(results_.size()) > before; })) return std::nullopt;
-    return std::make_pair(std::chrono::duration_cast<Ms>(times_.back() - start), results_.back());
+    if (!peer_.wait_count(proto::kMsgSetAlertMailSettings, before + 1, limit)) return std::nullopt;
+    const auto took = std::chrono::duration_cast<Ms>(Clock::now() - start);
+    const auto answer = peer_.last(proto::kMsgSetAlertMailSettings);
+    if (!answer || answer->data.size() < 4) return std::nullopt;
+    return std::make_pair(took, static_cast<int32_t>(ByteReader(answer->data).u32()));
   }
 
  private:
-  void run() {
-    std::vector<uint8_t> buf(65536);
-    for (;;) {
-      uint32_t sender = 0, port = 0, id = 0, length = 0;
-      const int32_t msg = QcommReceive(ep_, &sender, &port, &id, &length, buf.data(), static_cast<uint32_t>(buf.size()));
-      if (msg == QCOMM_STOPPED) return;
-      if (msg < 0) continue;
-      if (id == proto::kMsgSetAlertMailSettings && length >= 4) {
-        std::lock_guard lock(mu_);
-        results_.push_back(static_cast<int32_t>(ByteReader(buf.data(), length).u32()));
-        times_.push_back(Clock::now());
-        cv_.notify_all();
-      }
-      (void)QcommRelease(ep_, msg);
-    }
-  }
-  QcommHandle ep_;
-  std::thread loop_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<int32_t> results_;       // guarded by mu_
-  std::vector<Clock::time_point> times_;  // guarded by mu_
+  qcomm::testing::ScriptedPeer peer_;
 };
 
 // An endpoint of a machine that fetches from the server's machine or speaks
