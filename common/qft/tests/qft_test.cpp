@@ -27,6 +27,7 @@
 #include "common/qft/qft_wire.h"
 #include "common/registry/registry.h"
 #include "qcomm/qcomm_test_hooks.h"
+#include "qcomm/testing/scripted_peer.h"
 
 namespace vr {
 namespace {
@@ -35,6 +36,8 @@ using testing::TestDir;
 using testing::random_bytes;
 using testing::read_bytes;
 using testing::write_bytes;
+using qcomm::testing::Received;
+using qcomm::testing::ScriptedPeer;
 
 constexpr uint32_t ip(uint32_t d) { return (127u << 24) | (61u << 16) | (5u << 8) | d; }
 constexpr uint32_t kOffset = 31000;
@@ -666,9 +669,6 @@ TEST_F(QftInProcess, ServingSideRefusesUnknownTransfersAndBlockJumps) {
 TEST(QftRequester, HostilePiecesAreNotStored) {
   TestDir dir;
   const uint32_t server_addr = ip(12), client_addr = ip(13);
-  QcommHandle srv = QcommOpenOn(server_addr, kQftPort, kOffset);
-  QcommHandle cli = QcommOpenOn(client_addr, kClientPort, kOffset);
-  ASSERT_TRUE(srv && cli);
   const auto data = random_bytes(kQftBlockSize + 2041, 3);
   const uint32_t id = (7u << 16) | 3;
   struct Job {
@@ -677,6 +677,33 @@ TEST(QftRequester, HostilePiecesAreNotStored) {
   std::mutex jobs_mu;
   std::condition_variable_any jobs_cv;
   std::vector<Job> jobs;  // guarded by jobs_mu
+  // The serving side's receive loop: the size follows the answered start, and
+  // each answered block request becomes a job for the pieces thread.
+  ScriptedPeer srv(
+      server_addr, kQftPort, kOffset,
+      [&](ScriptedPeer& peer, const Received& m) {
+        if (m.id == kQftMsgStart) {
+          const auto sz = qft::encode_file_size(id, data.size());
+          EXPECT_EQ(peer.send(m.sender, m.port, kQftMsgFileSize, sz), 1);
+        } else if (m.id == kQftMsgBlockRequest) {
+          if (const auto req = qft::decode_block_request(m.data.data(), uint32_t(m.data.size()))) {
+            std::lock_guard lock(jobs_mu);
+            jobs.push_back(Job{m.sender, m.port, req->block});
+          }
+          jobs_cv.notify_all();
+        }
+      },
+      4096);
+  srv.set_script([&](const Received& m) -> std::optional<int32_t> {
+    if (m.id == kQftMsgOpen) return int32_t(id);
+    if (m.id == kQftMsgStart || m.id == kQftMsgBlockRequest) return 1;
+    return std::nullopt;
+  });
+  // The requester's program releases what its callbacks decline, as every
+  // program's receive loop does.
+  ScriptedPeer cli(client_addr, kClientPort, kOffset, nullptr, 4096);
+  cli.answer_all(std::nullopt);
+  ASSERT_TRUE(srv.ep() && cli.ep());
   std::jthread pieces([&](std::stop_token st) {
     for (;;) {
       Job job{};
@@ -693,7 +720,7 @@ TEST(QftRequester, HostilePiecesAreNotStored) {
         w.u32(pid);
         w.u32(word);
         w.bytes(p, n);
-        (void)QcommSendWait(srv, job.addr, job.port, kQftMsgPiece, uint32_t(w.size()), w.data().data());
+        (void)QcommSendWait(srv.ep(), job.addr, job.port, kQftMsgPiece, uint32_t(w.size()), w.data().data());
       };
       std::vector<uint8_t> junk(kQftPieceSize + 8, 0xEE);
       piece(id, qft::piece_word(job.block + 1, 0), junk.data(), kQftPieceSize);  // next block
@@ -706,55 +733,13 @@ TEST(QftRequester, HostilePiecesAreNotStored) {
         piece(id, qft::piece_word(job.block, i), blk + i * kQftPieceSize, qft::piece_length(bytes, i));
     }
   });
-  std::jthread loop([&] {
-    std::vector<uint8_t> buf(4096);
-    for (;;) {
-      uint32_t addr, port, msg_id, len;
-      int32_t h = QcommReceive(srv, &addr, &port, &msg_id, &len, buf.data(), uint32_t(buf.size()));
-      if (h < 0) return;
-      if (msg_id == kQftMsgOpen) QcommAnswer(srv, h, int32_t(id));
-      if (msg_id == kQftMsgStart) {
-        QcommAnswer(srv, h, 1);
-        auto sz = qft::encode_file_size(id, data.size());
-        QcommRelease(srv, h);
-        EXPECT_EQ(QcommSend(srv, addr, port, kQftMsgFileSize, uint32_t(sz.size()), sz.data()), 1);
-        continue;
-      }
-      if (msg_id == kQftMsgBlockRequest) {
-        auto req = qft::decode_block_request(buf.data(), len);
-        QcommAnswer(srv, h, 1);
-        QcommRelease(srv, h);
-        if (req) {
-          std::lock_guard lock(jobs_mu);
-          jobs.push_back(Job{addr, port, req->block});
-        }
-        jobs_cv.notify_all();
-        continue;
-      }
-      QcommRelease(srv, h);
-    }
-  });
-  // The requester's program releases what its callbacks decline, as every
-  // program's receive loop does.
-  std::jthread drain([&] {
-    std::vector<uint8_t> buf(4096);
-    uint32_t a, p, i, l;
-    for (;;) {
-      int32_t h = QcommReceive(cli, &a, &p, &i, &l, buf.data(), uint32_t(buf.size()));
-      if (h == QCOMM_STOPPED) return;
-      if (h >= 0) QcommRelease(cli, h);
-    }
-  });
-  EXPECT_EQ(qft_getfile(cli, server_addr, "/any", dir / "got", nullptr, nullptr), kQftOk);
-  QcommStop(cli);
-  drain.join();
+  EXPECT_EQ(qft_getfile(cli.ep(), server_addr, "/any", dir / "got", nullptr, nullptr), kQftOk);
+  cli.stop();
   EXPECT_EQ(read_bytes(dir / "got"), data);
-  QcommStop(srv);
-  loop.join();
+  // The pieces thread sends from the serving side's endpoint: it ends first.
   pieces.request_stop();
   pieces.join();
-  QcommClose(srv);
-  QcommClose(cli);
+  srv.stop();
 }
 
 // The serving side's failure answers and silences end the transfer as failures,
@@ -773,19 +758,13 @@ TEST(QftRequester, FailureResultsAreFailures) {
     int32_t open_answer;
     int32_t expected;
   };
-  QcommHandle srv = QcommOpenOn(server_addr, kQftPort, kOffset);
-  ASSERT_NE(srv, nullptr);
   std::atomic<int32_t> open_answer{0};
-  std::jthread loop([&] {
-    std::vector<uint8_t> buf(4096);
-    for (;;) {
-      uint32_t addr, port, msg_id, len;
-      int32_t h = QcommReceive(srv, &addr, &port, &msg_id, &len, buf.data(), uint32_t(buf.size()));
-      if (h < 0) return;
-      if (msg_id == kQftMsgOpen) QcommAnswer(srv, h, open_answer.load());
-      if (msg_id == kQftMsgStart) QcommAnswer(srv, h, 1);
-      QcommRelease(srv, h);
-    }
+  ScriptedPeer srv(server_addr, kQftPort, kOffset, nullptr, 4096);
+  ASSERT_NE(srv.ep(), nullptr);
+  srv.set_script([&](const Received& m) -> std::optional<int32_t> {
+    if (m.id == kQftMsgOpen) return open_answer.load();
+    if (m.id == kQftMsgStart) return 1;
+    return std::nullopt;
   });
   const std::vector<Case> cases = {
       {"open refused", -1, kQftFailed},
@@ -798,9 +777,7 @@ TEST(QftRequester, FailureResultsAreFailures) {
     EXPECT_EQ(qft_getfile(cli, server_addr, "/x", dir / "got", o), c.expected) << c.what;
     EXPECT_TRUE(testing::list_dir(dir.path()).empty()) << c.what;
   }
-  QcommStop(srv);
-  loop.join();
-  QcommClose(srv);
+  srv.stop();
   QcommClose(cli);
 }
 
