@@ -20,6 +20,7 @@
 #include "common/base/bytes.h"
 #include "common/base/file_util.h"
 #include "common/base/ipv4.h"
+#include "common/base/testing/wait_until.h"
 #include "common/packed/tests/test_dir.h"
 #include "common/proto/machine_records.h"
 #include "common/qft/qft_piece_senders.h"
@@ -626,8 +627,9 @@ TEST(SecurityQftSlots, OneSenderHoldsAtMostItsShareOfTransfers) {
   EXPECT_EQ(serving.active_slots(), static_cast<int>(kQftSlotsPerSender));
   ASSERT_EQ(qft_getfile(from_other, host, path, dir / "got", nullptr, nullptr), kQftOk) << "the other is served";
   (void)QcommSendWait(from_greedy, host, kQftPort, kQftMsgClose, 4, qft::encode_word(uint32_t(ids[0])).data());
-  for (int i = 0; i < 200 && serving.active_slots() >= static_cast<int>(kQftSlotsPerSender); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(vr::testing::wait_until(
+      [&] { return serving.active_slots() < static_cast<int>(kQftSlotsPerSender); }, std::chrono::milliseconds(2000)))
+      << "the close did not free the slot";
   EXPECT_GT(open_from(from_greedy), 0) << "a closed transfer frees its place";
   QcommClose(from_greedy);
   QcommClose(from_other);
@@ -654,9 +656,8 @@ TEST_F(QftInProcess, ServingSideRefusesUnknownTransfersAndBlockJumps) {
   EXPECT_EQ(server->active_slots(), 1);
   // The requester's close frees the slot at once.
   (void)QcommSendWait(client, kServerAddr, kQftPort, kQftMsgClose, 4, word(uint32_t(id)).data());
-  for (int i = 0; i < 200 && server->active_slots() != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(server->active_slots(), 0);
+  EXPECT_TRUE(vr::testing::wait_until([&] { return server->active_slots() == 0; }, std::chrono::milliseconds(2000)))
+      << server->active_slots();
 }
 
 // A scripted serving side: answers open and start, sends the size, and before
