@@ -136,6 +136,9 @@ class SettingsDialogsE2E : public ::testing::Test {
   // worker while the wizard's window goes on, and logs in again once the server
   // the tool started answers.
   void SuspendAndReconnect() {
+    // The tool's log names each server it started; the one to stop is the new one,
+    // which the console may reach before the tool has logged it.
+    const pid_t before = started_pid(home_);
     ASSERT_TRUE(QTest::qWaitFor([&] { return ui_.has("suspend"); }, 30000)) << read_text(home_ + "/vrserver.log");
     ui_.clear();
     std::atomic<int> end{-5};
@@ -145,7 +148,7 @@ class SettingsDialogsE2E : public ::testing::Test {
     ASSERT_TRUE(ended);
     ASSERT_EQ(end.load(), 1) << read_text(home_ + "/impexp.log");
     pid_t pid = 0;
-    ASSERT_TRUE(wait_until([&] { return (pid = started_pid(home_)) > 0; }, Ms(10000)));
+    ASSERT_TRUE(wait_until([&] { return (pid = started_pid(home_)) > 0 && pid != before; }, Ms(10000)));
     started_.add(pid);
     ASSERT_EQ(ctx_->connection.load(), console::kConnected);
   }
