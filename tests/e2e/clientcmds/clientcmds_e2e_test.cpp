@@ -61,8 +61,10 @@ const uint32_t kServer = kNet.host(1);
 const uint32_t kConsole = kNet.host(2);
 const uint32_t kAgents[] = {kNet.host(3), kNet.host(4), kNet.host(5)};
 // The server's countdown passes (VR_TEST_COUNTDOWN_MS): a machine that fell
-// silent goes offline after kOnlineCountdown of them.
-constexpr Ms kCountdownPass{200};
+// silent goes offline after kOnlineCountdown of them. The countdown lasts twice
+// the agents' report interval, so a report a little late on a busy machine does
+// not turn a running agent offline (the server then refuses orders for it).
+constexpr Ms kCountdownPass = Ms(2 * kAgentReportIntervalS * 1000) / proto::kOnlineCountdown;
 // An agent is online from its registration at its start, and its reports keep it so.
 constexpr Ms kOnlineWait = Ms(kAgentReportIntervalS * 1000) + kClockSlack;
 constexpr Ms kOfflineWait = kCountdownPass * proto::kOnlineCountdown + kClockSlack;
