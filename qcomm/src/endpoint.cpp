@@ -49,6 +49,10 @@ std::shared_ptr<Endpoint> Endpoint::open(Runtime& runtime, uint32_t machine_addr
   acceptor.open(asio::ip::tcp::v4(), ec);
   if (ec) return nullptr;
   acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  // Accepted connections inherit it from the listening socket (one call
+  // here instead of one per connection).
+  asio::error_code nodelay_ec;
+  acceptor.set_option(asio::ip::tcp::no_delay(true), nodelay_ec);
   const uint16_t bind_port = static_cast<uint16_t>(port == 0 ? 0 : port + port_offset);
   acceptor.bind(asio::ip::tcp::endpoint(asio::ip::address_v4(machine_addr), bind_port), ec);
   if (ec) return nullptr;
@@ -65,6 +69,7 @@ std::shared_ptr<Endpoint> Endpoint::open(Runtime& runtime, uint32_t machine_addr
   auto ep = std::make_shared<Endpoint>(runtime, io, machine_addr, app_port, port_offset, stop_fd);
   runtime.own().fetch_add(kOwnDescriptors, std::memory_order_relaxed);
   ep->acceptor_ = std::move(acceptor);
+  ep->accepted_nodelay_ = !nodelay_ec;
   ep->start_accept();
   ep->start_sweep();
   return ep;
@@ -178,12 +183,17 @@ void Endpoint::start_accept() {
   // left one. The loops all live as long as the runtime, which outlives every
   // endpoint, so the pending accept may name another loop.
   Runtime::Loop& loop = runtime_.next_loop();
-  acceptor_.async_accept(loop.io, [weak, &loop](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+  // The peer's address comes with the accept (no query of the socket after);
+  // one accept is pending at a time, so one place holds it.
+  acceptor_.async_accept(loop.io, accept_peer_, [weak, &loop](const asio::error_code& ec, asio::ip::tcp::socket socket) {
     auto self = weak.lock();
     if (!self) return;
+    asio::ip::address peer;
     {
+      // Read before the next accept may reuse the place.
       std::lock_guard lock(self->accept_mu_);
       self->accept_pending_ = false;
+      peer = self->accept_peer_.address();
     }
     if (ec == asio::error::operation_aborted) return;
     if (ec) {
@@ -197,10 +207,11 @@ void Endpoint::start_accept() {
       });
       return;
     }
-    asio::error_code ignored;
-    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    const auto remote = socket.remote_endpoint(ignored);
-    const uint32_t remote_addr = ignored ? 0 : remote.address().to_v4().to_uint();
+    const uint32_t remote_addr = peer.is_v4() ? peer.to_v4().to_uint() : 0;
+    if (!self->accepted_nodelay_) {
+      asio::error_code ignored;
+      socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    }
     const int handle = socket.native_handle();
     auto conn = std::make_shared<Incoming>(std::move(socket), weak, remote_addr, loop.outbox);
     const Admission limits = self->admission();

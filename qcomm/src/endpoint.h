@@ -217,6 +217,10 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   asio::steady_timer accept_retry_;
   bool timers_closed_ = false;
   bool accept_pending_ = false;  // an accept is under way
+  asio::ip::tcp::endpoint accept_peer_;  // the pending accept's peer
+  // The listening socket has TCP_NODELAY, which accepted sockets inherit
+  // (set once at open; otherwise set on each accepted socket).
+  bool accepted_nodelay_ = false;
   // An accept waits for room: the next connection to close wakes it.
   std::atomic<bool> waiting_for_room_{false};
   // The last connection admitted lay in the reserve (admission.h).

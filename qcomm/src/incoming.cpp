@@ -339,14 +339,14 @@ void Incoming::close_locked() {
 }
 
 void Incoming::shut_socket_locked() {
+  // Nothing else holds the descriptor by now (a receiving thread or a
+  // writer closes after it is done), so the close alone ends the connection.
   if (released_) {
-    ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
     released_ = false;
     return;
   }
   asio::error_code ignored;
-  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
 }
 

@@ -48,7 +48,7 @@ void Sender::close_fd(int fd) {
 
 Sender::~Sender() { close_all(); }
 
-int32_t Sender::wait_fd(int fd, short events, const Deadline& deadline) {
+int32_t Sender::wait_fd(int fd, short events, const Deadline& deadline, short* revents) {
   while (true) {
     int timeout = -1;
     if (deadline.limited) {
@@ -64,7 +64,10 @@ int32_t Sender::wait_fd(int fd, short events, const Deadline& deadline) {
       return QCOMM_UNREACHABLE;
     }
     if (fds[1].revents != 0) return QCOMM_STOPPED;
-    if (fds[0].revents != 0) return 0;
+    if (fds[0].revents != 0) {
+      if (revents) *revents = fds[0].revents;
+      return 0;
+    }
   }
 }
 
@@ -146,21 +149,26 @@ int32_t Sender::connect_to(const Key& key, const Deadline& deadline, Conn& out) 
       close_fd(fd);
       return QCOMM_UNREACHABLE;
     }
-    const int32_t w = wait_fd(fd, POLLOUT, deadline);
+    short revents = 0;
+    const int32_t w = wait_fd(fd, POLLOUT, deadline, &revents);
     if (w != 0) {
       close_fd(fd);
       return w;
     }
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
-      close_fd(fd);
-      return QCOMM_UNREACHABLE;
+    // A connection that failed reports an error or hang-up with its
+    // readiness: only then is its error read (writable alone is connected).
+    if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      int err = 0;
+      socklen_t len = sizeof err;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+        close_fd(fd);
+        return QCOMM_UNREACHABLE;
+      }
     }
   }
-  // From here on the socket blocks; the time-outs bound its waits.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  // From here on the socket blocks; the time-outs bound its waits. Its only
+  // status flag was the O_NONBLOCK it was made with, so none is read first.
+  if (::fcntl(fd, F_SETFL, 0) != 0) {
     close_fd(fd);
     return QCOMM_UNREACHABLE;
   }

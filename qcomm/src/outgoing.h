@@ -184,8 +184,9 @@ class Sender {
   Exchange read_replies(Flight& f, uint8_t* reply_bytes);
   // Sets the socket's time-outs unless they differ by a few ms at most.
   static bool set_timeout_if_changed(Conn& conn, uint32_t io_timeout);
-  // 0 ready, -5 time-out, -16 stopped.
-  int32_t wait_fd(int fd, short events, const Deadline& deadline);
+  // 0 ready (the poll's events in `*revents` when given), -5 time-out, -16
+  // stopped.
+  int32_t wait_fd(int fd, short events, const Deadline& deadline, short* revents = nullptr);
 
   const uint32_t machine_addr_;
   const uint32_t app_port_;
