@@ -15,10 +15,6 @@ struct QcommEndpoint {
   std::shared_ptr<vr::qcomm::Endpoint> endpoint;
 };
 
-struct QcommBatchFlight {
-  std::unique_ptr<vr::qcomm::Sender::Flight> flight;
-};
-
 extern "C" {
 
 QcommHandle QcommOpen(uint32_t port) {
@@ -77,23 +73,6 @@ int32_t QcommSendWait(QcommHandle ep, uint32_t addr, uint32_t port, uint32_t id,
 int32_t QcommSendBatch(QcommHandle ep, uint32_t addr, uint32_t port, QcommBatchItem* items, uint32_t count) {
   if (!ep || !items || count == 0 || count > QCOMM_BATCH_MAX) return QCOMM_FAILED;
   ep->endpoint->send_batch(addr, port, items, count);
-  return QCOMM_OK;
-}
-
-int32_t QcommStartBatch(QcommHandle ep, uint32_t addr, uint32_t port, QcommBatchItem* items, uint32_t count,
-                        QcommFlight* flight) {
-  if (!ep || !items || !flight || count == 0 || count > QCOMM_BATCH_MAX) return QCOMM_FAILED;
-  *flight = nullptr;
-  auto f = ep->endpoint->start_batch(addr, port, items, count);
-  if (f) *flight = new QcommBatchFlight{std::move(f)};
-  return QCOMM_OK;
-}
-
-int32_t QcommFinishBatch(QcommHandle ep, QcommFlight flight) {
-  if (!ep) return QCOMM_FAILED;
-  if (!flight) return QCOMM_OK;
-  ep->endpoint->finish_batch(std::move(flight->flight));
-  delete flight;
   return QCOMM_OK;
 }
 

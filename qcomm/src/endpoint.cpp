@@ -778,21 +778,6 @@ void Endpoint::send_batch(uint32_t addr, uint32_t port, QcommBatchItem* items, s
   sender_.send_batch(addr, port, items, count, true, timeout_ms_);
 }
 
-std::unique_ptr<Sender::Flight> Endpoint::start_batch(uint32_t addr, uint32_t port, QcommBatchItem* items,
-                                                      size_t count) {
-  CallGuard guard(*this);
-  if (stopped_flag_) {
-    for (size_t i = 0; i < count; ++i) items[i].result = QCOMM_STOPPED;
-    return nullptr;
-  }
-  return sender_.start_batch(addr, port, items, count, true, timeout_ms_);
-}
-
-void Endpoint::finish_batch(std::unique_ptr<Sender::Flight> flight) {
-  CallGuard guard(*this);
-  sender_.finish_batch(std::move(flight));
-}
-
 int32_t Endpoint::stop() {
   std::deque<Message> queued;
   std::shared_ptr<Incoming> direct;

@@ -75,9 +75,6 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   int32_t send(uint32_t addr, uint32_t port, uint32_t id, uint32_t length, const void* data, bool wait);
   // QcommSendBatch (count checked by the caller).
   void send_batch(uint32_t addr, uint32_t port, QcommBatchItem* items, size_t count);
-  // QcommStartBatch / QcommFinishBatch (count checked by the caller).
-  std::unique_ptr<Sender::Flight> start_batch(uint32_t addr, uint32_t port, QcommBatchItem* items, size_t count);
-  void finish_batch(std::unique_ptr<Sender::Flight> flight);
 
   int32_t set_callback(QcommCallback cb, void* context);
   int32_t remove_callback(QcommCallback cb, void* context);

@@ -21,6 +21,9 @@
 namespace vr::qcomm {
 namespace {
 
+// How one exchange on a connection ended.
+enum class Exchange { reply, timeout, stopped, dead_before_reply, broken };
+
 sockaddr_in make_addr(uint32_t addr, uint32_t port) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -244,237 +247,170 @@ int32_t result_of(const Reply& rep, bool wait) {
 
 void Sender::send_batch(uint32_t addr, uint32_t port, QcommBatchItem* items, size_t count, bool wait,
                         uint32_t timeout_ms) {
-  if (auto flight = start_batch(addr, port, items, count, wait, timeout_ms, false)) finish_batch(std::move(flight));
-}
-
-std::unique_ptr<Sender::Flight> Sender::start_batch(uint32_t addr, uint32_t port, QcommBatchItem* items, size_t count,
-                                                    bool wait, uint32_t timeout_ms, bool deferred) {
   auto fail_all = [&](int32_t code) {
     for (size_t i = 0; i < count; ++i) items[i].result = code;
-    return nullptr;
   };
-  if (count == 0) return nullptr;
+  if (count == 0) return;
   if (addr == 0 || port > 0xFFFF || port + port_offset_ > 0xFFFF || count > kBatchMax) return fail_all(QCOMM_FAILED);
   for (size_t i = 0; i < count; ++i) {
     if (items[i].length > kMaxData || (items[i].length > 0 && items[i].data == nullptr)) return fail_all(QCOMM_FAILED);
   }
 
-  auto f = std::make_unique<Flight>();
-  f->key = Key{addr, port + port_offset_, 0};
+  Key key{addr, port + port_offset_, 0};
   if (addr == kLoopback && machine_addr_ != 0 && machine_addr_ != kLoopback) {
-    f->key.addr = machine_addr_;
-    f->key.flags = kHelloLocalAlias;
+    key.addr = machine_addr_;
+    key.flags = kHelloLocalAlias;
   }
-  f->shard = &shard_for(f->key);
-  f->items = items;
-  f->count = count;
-  f->wait = wait;
-  f->deferred = deferred;
-  f->timeout_ms = timeout_ms;
-  f->started = Clock::now();
-  f->deadline = Deadline{timeout_ms != 0, f->started + std::chrono::milliseconds(timeout_ms)};
-  if (!write_batch(*f, false)) return nullptr;
-  // A write that failed is settled at once (a dead pooled connection is
-  // replaced then): only a written batch waits for its replies.
-  if (f->how != Exchange::reply) {
-    finish_batch(std::move(f));
-    return nullptr;
-  }
-  return f;
-}
+  const auto started = Clock::now();
+  const Deadline deadline{timeout_ms != 0, started + std::chrono::milliseconds(timeout_ms)};
 
-bool Sender::write_batch(Flight& f, bool fresh) {
-  auto fail_all = [&](int32_t code) {
-    for (size_t i = 0; i < f.count; ++i) f.items[i].result = code;
-    return false;
-  };
-  Shard& shard = *f.shard;
-  Conn& conn = f.conn;
-  f.reused = !fresh && take_pooled(shard, f.key, conn);
-  if (!f.reused) {
-    const int32_t c = connect_to(f.key, f.deadline, conn);
-    if (c != 0) return fail_all(c);
-  }
-  // Reads and writes get what is left of the time-out (0 = no limit).
-  uint32_t io_timeout = 0;
-  if (f.timeout_ms != 0) {
-    const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - f.started).count();
-    if (used >= f.timeout_ms) {
-      close_fd(conn.fd);
-      return fail_all(QCOMM_TIMEOUT);
+  Shard& shard = shard_for(key);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Conn conn;
+    const bool reused = take_pooled(shard, key, conn);
+    if (!reused) {
+      const int32_t c = connect_to(key, deadline, conn);
+      if (c != 0) return fail_all(c);
     }
-    io_timeout = f.timeout_ms - static_cast<uint32_t>(used);
-  }
-  if (!set_timeout_if_changed(conn, io_timeout)) {
-    close_fd(conn.fd);
-    return fail_all(QCOMM_UNREACHABLE);
-  }
-  if (!begin_use(shard, conn.fd)) {
-    close_fd(conn.fd);
-    return fail_all(QCOMM_STOPPED);
-  }
-
-  // The hello (on a new connection), then every message, in one write; the
-  // receiver answers each by its sequence number.
-  uint8_t hello[kHelloSize];
-  encode_hello(Hello{f.key.flags, app_port_}, hello);
-  f.first_sequence = conn.next_sequence;
-  conn.next_sequence += static_cast<uint32_t>(f.count);
-  std::array<std::array<uint8_t, kMessageHeaderSize>, kBatchMax> headers;
-  std::array<iovec, 2 * kBatchMax + 1> iov;
-  size_t iovcnt = 0;
-  if (!f.reused) iov[iovcnt++] = {hello, kHelloSize};
-  for (size_t i = 0; i < f.count; ++i) {
-    encode_message_header(MessageHeader{f.wait ? Kind::send_wait : Kind::send,
-                                        f.first_sequence + static_cast<uint32_t>(i), f.items[i].id, f.items[i].length},
-                          headers[i].data());
-    iov[iovcnt++] = {headers[i].data(), kMessageHeaderSize};
-    if (f.items[i].length > 0) iov[iovcnt++] = {const_cast<void*>(f.items[i].data), f.items[i].length};
-  }
-
-  f.how = Exchange::reply;
-  size_t first = 0;
-  while (first < iovcnt) {
-    msghdr msg{};
-    msg.msg_iov = iov.data() + first;
-    msg.msg_iovlen = iovcnt - first;
-    const ssize_t n = ::sendmsg(conn.fd, &msg, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        f.how = Exchange::timeout;
-      } else {
-        f.how = is_dead_errno(errno) ? Exchange::dead_before_reply : Exchange::broken;
+    // Reads and writes get what is left of the time-out (0 = no limit).
+    uint32_t io_timeout = 0;
+    if (timeout_ms != 0) {
+      const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+      if (used >= timeout_ms) {
+        close_fd(conn.fd);
+        return fail_all(QCOMM_TIMEOUT);
       }
-      break;
+      io_timeout = timeout_ms - static_cast<uint32_t>(used);
     }
-    size_t left = static_cast<size_t>(n);
-    while (first < iovcnt && left >= iov[first].iov_len) {
-      left -= iov[first].iov_len;
-      ++first;
+    // Re-set only when it changed by more than a few milliseconds, to spare two
+    // system calls per send.
+    const bool limit_changed = (io_timeout == 0) != (conn.timeout_ms == 0);
+    const uint32_t diff = io_timeout > conn.timeout_ms ? io_timeout - conn.timeout_ms : conn.timeout_ms - io_timeout;
+    if (limit_changed || diff > 5) {
+      if (!set_io_timeout(conn.fd, io_timeout)) {
+        close_fd(conn.fd);
+        return fail_all(QCOMM_UNREACHABLE);
+      }
+      conn.timeout_ms = io_timeout;
     }
-    if (first < iovcnt) {
-      iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + left;
-      iov[first].iov_len -= left;
+    if (!begin_use(shard, conn.fd)) {
+      close_fd(conn.fd);
+      return fail_all(QCOMM_STOPPED);
     }
-  }
-  return true;
-}
 
-bool Sender::set_timeout_if_changed(Conn& conn, uint32_t io_timeout) {
-  // Re-set only when it changed by more than a few milliseconds, to spare two
-  // system calls per send.
-  const bool limit_changed = (io_timeout == 0) != (conn.timeout_ms == 0);
-  const uint32_t diff = io_timeout > conn.timeout_ms ? io_timeout - conn.timeout_ms : conn.timeout_ms - io_timeout;
-  if (!limit_changed && diff <= 5) return true;
-  if (!set_io_timeout(conn.fd, io_timeout)) return false;
-  conn.timeout_ms = io_timeout;
-  return true;
-}
+    // The hello (on a new connection), then every message, in one write; the
+    // receiver answers each by its sequence number.
+    uint8_t hello[kHelloSize];
+    encode_hello(Hello{key.flags, app_port_}, hello);
+    const uint32_t first_sequence = conn.next_sequence;
+    conn.next_sequence += static_cast<uint32_t>(count);
+    std::array<std::array<uint8_t, kMessageHeaderSize>, kBatchMax> headers;
+    std::array<iovec, 2 * kBatchMax + 1> iov;
+    size_t iovcnt = 0;
+    if (!reused) iov[iovcnt++] = {hello, kHelloSize};
+    for (size_t i = 0; i < count; ++i) {
+      encode_message_header(MessageHeader{wait ? Kind::send_wait : Kind::send,
+                                          first_sequence + static_cast<uint32_t>(i), items[i].id, items[i].length},
+                            headers[i].data());
+      iov[iovcnt++] = {headers[i].data(), kMessageHeaderSize};
+      if (items[i].length > 0) iov[iovcnt++] = {const_cast<void*>(items[i].data), items[i].length};
+    }
 
-Sender::Exchange Sender::read_replies(Flight& f, uint8_t* reply_bytes) {
-  Conn& conn = f.conn;
-  const size_t want = kReplySize * f.count;
-  size_t got = 0;
-  if (f.deferred) {
-    // Read a while after the write: the replies are usually all there, and
-    // one read without waiting takes them. Otherwise the wait below gets
-    // what is left of the time-out.
-    const ssize_t n = ::recv(conn.fd, reply_bytes, want, MSG_DONTWAIT);
-    if (n > 0) {
-      got = static_cast<size_t>(n);
-      reply_reads_.fetch_add(1, std::memory_order_relaxed);
-    } else if (n == 0) {
-      return Exchange::dead_before_reply;
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      return is_dead_errno(errno) ? Exchange::dead_before_reply : Exchange::broken;
+    Exchange how = Exchange::reply;
+    size_t first = 0;
+    while (first < iovcnt) {
+      msghdr msg{};
+      msg.msg_iov = iov.data() + first;
+      msg.msg_iovlen = iovcnt - first;
+      const ssize_t n = ::sendmsg(conn.fd, &msg, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          how = Exchange::timeout;
+        } else {
+          how = is_dead_errno(errno) ? Exchange::dead_before_reply : Exchange::broken;
+        }
+        break;
+      }
+      size_t left = static_cast<size_t>(n);
+      while (first < iovcnt && left >= iov[first].iov_len) {
+        left -= iov[first].iov_len;
+        ++first;
+      }
+      if (first < iovcnt) {
+        iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + left;
+        iov[first].iov_len -= left;
+      }
     }
-    if (got < want && f.timeout_ms != 0) {
-      const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - f.started).count();
-      if (used >= f.timeout_ms) return Exchange::timeout;
-      if (!set_timeout_if_changed(conn, f.timeout_ms - static_cast<uint32_t>(used))) return Exchange::broken;
-    }
-  }
-  while (got < want) {
-    // The replies of a batch come as the receiver answers, often one by one:
-    // the read wakes once they are all there (or at the time-out, the end of
-    // the connection), never below what is still missing.
-    if (!set_wake_bytes(conn.fd, conn.wake_bytes, static_cast<uint32_t>(f.count > 1 ? want - got : 1))) {
-      return Exchange::broken;
-    }
-    const ssize_t n = ::recv(conn.fd, reply_bytes + got, want - got, 0);
-    if (n > 0) {
-      got += static_cast<size_t>(n);
-      reply_reads_.fetch_add(1, std::memory_order_relaxed);
-    } else if (n == 0) {
-      return got == 0 ? Exchange::dead_before_reply : Exchange::broken;
-    } else if (errno == EINTR) {
-      continue;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      return Exchange::timeout;
-    } else {
-      return got == 0 && is_dead_errno(errno) ? Exchange::dead_before_reply : Exchange::broken;
-    }
-  }
-  return Exchange::reply;
-}
-
-void Sender::finish_batch(std::unique_ptr<Flight> flight) {
-  Flight& f = *flight;
-  auto fail_all = [&](int32_t code) {
-    for (size_t i = 0; i < f.count; ++i) f.items[i].result = code;
-  };
-  Shard& shard = *f.shard;
-  for (;;) {
     std::array<uint8_t, kReplySize * kBatchMax> reply_bytes;
-    if (f.how == Exchange::reply) f.how = read_replies(f, reply_bytes.data());
+    const size_t want = kReplySize * count;
+    size_t got = 0;
+    while (how == Exchange::reply && got < want) {
+      // The replies of a batch come as the receiver answers, often one by one:
+      // the read wakes once they are all there (or at the time-out, the end of
+      // the connection), never below what is still missing.
+      if (!set_wake_bytes(conn.fd, conn.wake_bytes, static_cast<uint32_t>(count > 1 ? want - got : 1))) {
+        how = Exchange::broken;
+        break;
+      }
+      const ssize_t n = ::recv(conn.fd, reply_bytes.data() + got, want - got, 0);
+      if (n > 0) {
+        got += static_cast<size_t>(n);
+        reply_reads_.fetch_add(1, std::memory_order_relaxed);
+      } else if (n == 0) {
+        how = got == 0 ? Exchange::dead_before_reply : Exchange::broken;
+      } else if (errno == EINTR) {
+        continue;
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        how = Exchange::timeout;
+      } else {
+        how = got == 0 && is_dead_errno(errno) ? Exchange::dead_before_reply : Exchange::broken;
+      }
+    }
     // A stop may have shut the socket down under this send.
-    if (end_use(shard, f.conn.fd) && f.how != Exchange::reply) f.how = Exchange::stopped;
+    if (end_use(shard, conn.fd) && how != Exchange::reply) how = Exchange::stopped;
 
-    if (f.how == Exchange::reply) {
+    if (how == Exchange::reply) {
       // Replies come in the order the receiver answered; each names its message.
       std::array<bool, kBatchMax> answered{};
       bool keep = true;
-      for (size_t k = 0; k < f.count; ++k) {
+      for (size_t k = 0; k < count; ++k) {
         auto rep = decode_reply(reply_bytes.data() + k * kReplySize);
-        const uint32_t index = rep ? rep->sequence - f.first_sequence : static_cast<uint32_t>(f.count);
-        if (!rep || index >= f.count || answered[index]) {
+        const uint32_t index = rep ? rep->sequence - first_sequence : static_cast<uint32_t>(count);
+        if (!rep || index >= count || answered[index]) {
           keep = false;
           break;
         }
         answered[index] = true;
-        f.items[index].result = result_of(*rep, f.wait);
+        items[index].result = result_of(*rep, wait);
         if (rep->outcome == Outcome::stopped) keep = false;
       }
-      for (size_t i = 0; i < f.count; ++i) {
-        if (!answered[i]) f.items[i].result = QCOMM_UNREACHABLE;
+      for (size_t i = 0; i < count; ++i) {
+        if (!answered[i]) items[i].result = QCOMM_UNREACHABLE;
       }
       if (keep) {
-        give_back(shard, f.key, f.conn);
+        give_back(shard, key, conn);
       } else {
-        close_fd(f.conn.fd);
+        close_fd(conn.fd);
       }
       return;
     }
-    close_fd(f.conn.fd);
-    switch (f.how) {
+    close_fd(conn.fd);
+    switch (how) {
       case Exchange::timeout: return fail_all(QCOMM_TIMEOUT);
       case Exchange::stopped: return fail_all(QCOMM_STOPPED);
       case Exchange::dead_before_reply:
-        if (f.reused && !f.retried) {
+        if (reused) {
           // The receiver had closed the idle connection, and most likely the
-          // others pooled with it (it restarted): the batch goes again on a
-          // fresh one, and this time its replies are waited for.
-          drop_pool(shard, f.key);
-          f.retried = true;
-          f.deferred = false;
-          if (!write_batch(f, true)) return;
+          // others pooled with it (it restarted): retry on a fresh one.
+          drop_pool(shard, key);
           continue;
         }
         return fail_all(QCOMM_UNREACHABLE);
       default: return fail_all(QCOMM_UNREACHABLE);
     }
   }
+  fail_all(QCOMM_UNREACHABLE);
 }
 
 void Sender::drop_pool(Shard& shard, const Key& key) {

@@ -37,7 +37,6 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <tuple>
 #include <vector>
@@ -68,19 +67,6 @@ class Sender {
   // then every reply read; each item's result is what send() gives for it.
   void send_batch(uint32_t addr, uint32_t port, QcommBatchItem* items, size_t count, bool wait,
                   uint32_t timeout_ms);
-  // The same in two steps: start_batch writes the batch and returns it in
-  // flight (null once every result is set: it failed before its replies
-  // could come); finish_batch reads its replies, sets the results as
-  // send_batch would, and lets the connection go. The items stay the
-  // caller's, unchanged, until the finish. The time-out counts from the
-  // start; a finish called later first reads without waiting, so replies
-  // that came meanwhile cost no wake-up. A connection is never shared by two
-  // batches in flight, and a pooled one found dead before any reply carries
-  // the batch again on a fresh one, as send_batch does.
-  struct Flight;
-  std::unique_ptr<Flight> start_batch(uint32_t addr, uint32_t port, QcommBatchItem* items, size_t count, bool wait,
-                                      uint32_t timeout_ms, bool deferred = true);
-  void finish_batch(std::unique_ptr<Flight> flight);
   static constexpr size_t kBatchMax = QCOMM_BATCH_MAX;
 
   // Ends every send running now and every later one with -16.
@@ -139,8 +125,6 @@ class Sender {
     bool limited;
     Clock::time_point at;
   };
-  // How one exchange on a connection ended.
-  enum class Exchange { reply, timeout, stopped, dead_before_reply, broken };
 
   // A connection as it came back to the pool. Stale once the connection was
   // taken again or closed: it is then no longer pooled with this `since`.
@@ -177,13 +161,6 @@ class Sender {
   void give_back(Shard& shard, const Key& key, Conn conn);
   void drop_pool(Shard& shard, const Key& key);
   int32_t connect_to(const Key& key, const Deadline& deadline, Conn& out);
-  // Takes a connection (a pooled one unless `fresh`) and writes the batch on
-  // it (f.how tells how the write went). False when every result was set.
-  bool write_batch(Flight& f, bool fresh);
-  // Reads every reply of the batch into `reply_bytes`.
-  Exchange read_replies(Flight& f, uint8_t* reply_bytes);
-  // Sets the socket's time-outs unless they differ by a few ms at most.
-  static bool set_timeout_if_changed(Conn& conn, uint32_t io_timeout);
   // 0 ready (the poll's events in `*revents` when given), -5 time-out, -16
   // stopped.
   int32_t wait_fd(int fd, short events, const Deadline& deadline, short* revents = nullptr);
@@ -202,24 +179,6 @@ class Sender {
   // When sweep_at_line last ran (Clock ticks; 0: never).
   std::atomic<int64_t> line_swept_at_{0};
   std::array<Shard, kShards> shards_;
-
- public:
-  struct Flight {
-    Key key{};
-    Shard* shard = nullptr;
-    Conn conn;
-    bool reused = false;
-    bool retried = false;
-    bool wait = false;
-    bool deferred = false;  // finished a while after its start
-    QcommBatchItem* items = nullptr;
-    size_t count = 0;
-    uint32_t first_sequence = 0;
-    uint32_t timeout_ms = 0;
-    Clock::time_point started{};
-    Deadline deadline{};
-    Exchange how = Exchange::reply;
-  };
 };
 
 }  // namespace vr::qcomm

@@ -4,7 +4,6 @@
 // every message first. And a batch's replies wake its sender once. Endpoints
 // on 127.202.N.x, one N per test.
 #include <atomic>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -199,104 +198,6 @@ TEST(ServerCostBatch, ABatchsRepliesAreReadTogetherWhateverTheirPace) {
     EXPECT_EQ(QcommSendWait(p.tx, R, 8100, 1, 4, single.data()), static_cast<int32_t>(next));
     ++next;
   }
-}
-
-// A batch started now and finished later: its results are what
-// QcommSendBatch gives, whether the replies came before the finish or only
-// during it, while another send to the same receiver goes on a connection of
-// its own; a pooled connection the receiver had closed carries nothing (the
-// batch goes again on a new one at the finish); a stop ends a flight with -16.
-TEST(ServerCostBatch, AStartedBatchGetsItsResultsAtItsFinish) {
-  const uint32_t R = ip(127, 202, 4, 1), S = ip(127, 202, 4, 2);
-  enum class Before { answered, held, receiver_restarted, sender_stopped };
-  for (Before before : {Before::answered, Before::held, Before::receiver_restarted, Before::sender_stopped}) {
-    SCOPED_TRACE(static_cast<int>(before));
-    Pair p(R, S);
-    ASSERT_TRUE(p.rx && p.tx);
-    // The receive loop in this thread answers each message with its first word.
-    const auto answer = [&](uint32_t n) {
-      for (uint32_t i = 0; i < n; ++i) {
-        uint32_t id = 0, length = 0;
-        uint8_t buf[64];
-        const int32_t h = QcommReceive(p.rx, nullptr, nullptr, &id, &length, buf, sizeof buf);
-        ASSERT_GT(h, 0);
-        ASSERT_GE(length, 4u);
-        ASSERT_EQ(QcommAnswer(p.rx, h, static_cast<int32_t>(buf[0] | (buf[1] << 8) | (buf[2] << 16))), QCOMM_OK);
-        ASSERT_EQ(QcommRelease(p.rx, h), QCOMM_OK);
-      }
-    };
-    if (before == Before::receiver_restarted) {
-      // A connection to the receiver goes to the pool; the receiver then
-      // restarts on the same address, which ends it.
-      std::thread loop([&] { answer(1); });
-      const auto one = numbered(99, 4);
-      EXPECT_EQ(QcommSendWait(p.tx, R, 8100, 1, 4, one.data()), 99);
-      loop.join();
-      QcommClose(p.rx);
-      p.rx = QcommOpenOn(R, 8100, 0);
-      ASSERT_NE(p.rx, nullptr);
-    }
-    constexpr uint32_t kCount = 5;
-    std::vector<std::vector<uint8_t>> data;
-    std::vector<QcommBatchItem> items;
-    for (uint32_t i = 0; i < kCount; ++i) data.push_back(numbered(10 + i, 4 + i));
-    for (uint32_t i = 0; i < kCount; ++i) {
-      items.push_back(QcommBatchItem{1, static_cast<uint32_t>(data[i].size()), data[i].data(), 0});
-    }
-    // The batch goes again on a new connection during the start or the
-    // finish: the receive loop runs from before the start.
-    std::thread loop;
-    if (before == Before::receiver_restarted) loop = std::thread([&] { answer(kCount); });
-    QcommFlight flight = nullptr;
-    ASSERT_EQ(QcommStartBatch(p.tx, R, 8100, items.data(), kCount, &flight), QCOMM_OK);
-    switch (before) {
-      case Before::answered: {
-        answer(kCount);
-        // Another send meanwhile takes a connection of its own.
-        std::thread other([&] { answer(1); });
-        const auto single = numbered(77, 4);
-        EXPECT_EQ(QcommSendWait(p.tx, R, 8100, 1, 4, single.data()), 77);
-        other.join();
-        break;
-      }
-      case Before::held:
-        // Nothing is answered before the finish waits.
-        loop = std::thread([&] { answer(kCount); });
-        break;
-      case Before::receiver_restarted:
-        break;
-      case Before::sender_stopped:
-        ASSERT_EQ(QcommStop(p.tx), QCOMM_OK);
-        break;
-    }
-    EXPECT_EQ(QcommFinishBatch(p.tx, flight), QCOMM_OK);
-    // A loop still waiting for a message that never came ends (and fails).
-    ASSERT_EQ(QcommStop(p.rx), QCOMM_OK);
-    if (loop.joinable()) loop.join();
-    for (uint32_t i = 0; i < kCount; ++i) {
-      EXPECT_EQ(items[i].result, before == Before::sender_stopped ? QCOMM_STOPPED : static_cast<int32_t>(10 + i)) << i;
-    }
-  }
-}
-
-TEST(ServerCostBatch, AStartRefusedOrFailedLeavesNoFlight) {
-  const uint32_t R = ip(127, 202, 5, 1), S = ip(127, 202, 5, 2);
-  Pair p(R, S);
-  ASSERT_TRUE(p.rx && p.tx);
-  const auto word = numbered(5, 4);
-  QcommBatchItem item{1, 4, word.data(), 0};
-  QcommFlight flight = nullptr;
-  EXPECT_EQ(QcommStartBatch(p.tx, R, 8100, &item, 0, &flight), QCOMM_FAILED);
-  EXPECT_EQ(QcommStartBatch(p.tx, R, 8100, &item, 1, nullptr), QCOMM_FAILED);
-  // Nobody listens there: every result is known at the start.
-  ASSERT_EQ(QcommStartBatch(p.tx, ip(127, 202, 5, 9), 8100, &item, 1, &flight), QCOMM_OK);
-  EXPECT_EQ(flight, nullptr);
-  EXPECT_EQ(item.result, QCOMM_UNREACHABLE);
-  EXPECT_EQ(QcommFinishBatch(p.tx, nullptr), QCOMM_OK);
-  ASSERT_EQ(QcommStop(p.tx), QCOMM_OK);
-  ASSERT_EQ(QcommStartBatch(p.tx, R, 8100, &item, 1, &flight), QCOMM_OK);
-  EXPECT_EQ(flight, nullptr);
-  EXPECT_EQ(item.result, QCOMM_STOPPED);
 }
 
 }  // namespace

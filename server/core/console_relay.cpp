@@ -6,8 +6,8 @@
 
 namespace vr::server {
 
-ConsoleRelay::ConsoleRelay(Send send, size_t capacity, std::chrono::milliseconds gather, Finish finish)
-    : send_(std::move(send)), finish_(std::move(finish)), capacity_(capacity), gather_(gather) {}
+ConsoleRelay::ConsoleRelay(Send send, size_t capacity, std::chrono::milliseconds gather)
+    : send_(std::move(send)), capacity_(capacity), gather_(gather) {}
 
 ConsoleRelay::~ConsoleRelay() { stop(); }
 
@@ -98,53 +98,28 @@ uint64_t ConsoleRelay::wakeups() const {
   return wakeups_;
 }
 
-uint64_t ConsoleRelay::finished() const {
-  std::lock_guard lock(mutex_);
-  return finished_;
-}
-
 void ConsoleRelay::run(std::stop_token st) {
   std::vector<Notice> batch;
   batch.reserve(kBatch);
-  // The batch last sent, kept until its replies were read (Finish).
-  std::vector<Notice> flying;
-  flying.reserve(kBatch);
-  bool in_flight = false;
-  const auto land = [&] {
-    if (!in_flight) return;
-    finish_();
-    in_flight = false;
-    std::lock_guard lock(mutex_);
-    ++finished_;
-  };
   bool sent_last = false;  // the last pass sent a batch
   for (;;) {
     batch.clear();
-    bool stopping = false;
     {
       std::unique_lock lock(mutex_);
       if (!sent_last && order_.empty()) {
-        // Nothing came during the last gathering moment: the replies of the
-        // last batch are read (they came long ago), then the sender parks
-        // until the first notice of the next stream.
+        // Nothing came during the last gathering moment: parked until the
+        // first notice of the next stream.
         streaming_ = false;
-        if (in_flight) {
-          lock.unlock();
-          land();
-          lock.lock();
-        }
-        if (!cv_.wait(lock, st, [this] { return !order_.empty(); })) stopping = true;
+        if (!cv_.wait(lock, st, [this] { return !order_.empty(); })) return;
       }
-      if (!stopping) {
-        streaming_ = true;
-        // A moment for more notices to join (a machine's newer notice still
-        // replaces its waiting one meanwhile). After a send the moment begins
-        // at once, whether or not a notice came yet: a steady stream of
-        // notices then costs one timed wake-up a batch, and no post wakes it.
-        (void)cv_.wait_for(lock, st, gather_, [this] { return order_.size() >= kBatch; });
-        stopping = st.stop_requested();
-      }
-      while (!stopping && !order_.empty() && batch.size() < kBatch) {
+      streaming_ = true;
+      // A moment for more notices to join (a machine's newer notice still
+      // replaces its waiting one meanwhile). After a send the moment begins
+      // at once, whether or not a notice came yet: a steady stream of
+      // notices then costs one timed wake-up a batch, and no post wakes it.
+      (void)cv_.wait_for(lock, st, gather_, [this] { return order_.size() >= kBatch; });
+      if (st.stop_requested()) return;
+      while (!order_.empty() && batch.size() < kBatch) {
         auto it = entries_.find(order_.front());
         order_.pop_front();
         if (it == entries_.end()) continue;
@@ -152,19 +127,11 @@ void ConsoleRelay::run(std::stop_token st) {
         entries_.erase(it);
       }
     }
-    if (stopping) {
-      land();
-      return;
-    }
     sent_last = !batch.empty();
     if (!sent_last) continue;
-    // One batch in flight at most: the last one's replies first.
-    land();
-    flying.swap(batch);
-    send_(flying);
-    in_flight = static_cast<bool>(finish_);
+    send_(batch);
     std::lock_guard lock(mutex_);
-    sent_ += flying.size();
+    sent_ += batch.size();
   }
 }
 

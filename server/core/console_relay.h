@@ -10,11 +10,8 @@
 // The sender parks only when a gathering moment brought nothing; a post wakes
 // it for the first notice of a stream and when a batch is full before its
 // moment is over. After a send the next moment begins at once, so a steady
-// stream costs one timed wake-up a batch, and the posts in between only join
-// the queue. With a finish step, a send only writes its batch: the console's
-// replies to it are read when the sender comes back for the next batch, or
-// before it parks, so the round trip costs no wake-up of its own (one batch
-// is in flight at most). The
+// stream costs one timed wake-up a batch (and its round trip), and the posts
+// in between only join the queue. The
 // queue is bounded and keyed by machine: a newer notice of a machine whose
 // notice still waits replaces it in its place (the console shows a machine's
 // newest state, so nothing it needs is lost), and when the queue is full of
@@ -45,12 +42,8 @@ class ConsoleRelay {
     uint32_t id = 0;
     std::vector<uint8_t> data;
   };
-  // Sends the notices to the console, in order; results are not used. With
-  // no Finish, it returns once the console answered; with one, it may return
-  // once the batch is written, and the batch stays unchanged until Finish
-  // has read the console's replies.
+  // Sends the notices to the console, in order (blocking); results are not used.
   using Send = std::function<void(std::span<const Notice> batch)>;
-  using Finish = std::function<void()>;
 
   // The most notices of one batch, and how long the sender gathers notices
   // after the first one came (the console's lists are that much later).
@@ -61,8 +54,7 @@ class ConsoleRelay {
   // console stalls keeps each machine's newest state up to this many.
   static constexpr size_t kDefaultCapacity = 131072;
 
-  explicit ConsoleRelay(Send send, size_t capacity = kDefaultCapacity, std::chrono::milliseconds gather = kGather,
-                        Finish finish = {});
+  explicit ConsoleRelay(Send send, size_t capacity = kDefaultCapacity, std::chrono::milliseconds gather = kGather);
   ~ConsoleRelay();  // stop()
   ConsoleRelay(const ConsoleRelay&) = delete;
   ConsoleRelay& operator=(const ConsoleRelay&) = delete;
@@ -85,21 +77,18 @@ class ConsoleRelay {
   // The times a post woke the sender (the first notice of a stream or a full
   // batch).
   uint64_t wakeups() const;
-  // Batches whose replies were read after their send returned (Finish).
-  uint64_t finished() const;
 
  private:
   void run(std::stop_token st);
 
   const Send send_;
-  const Finish finish_;
   const size_t capacity_;
   const std::chrono::milliseconds gather_;
   mutable std::mutex mutex_;
   std::condition_variable_any cv_;
   std::deque<std::string> order_;                   // keys, oldest first
   std::unordered_map<std::string, Notice> entries_;  // one per key in order_
-  uint64_t replaced_ = 0, dropped_ = 0, sent_ = 0, wakeups_ = 0, finished_ = 0;
+  uint64_t replaced_ = 0, dropped_ = 0, sent_ = 0, wakeups_ = 0;
   // The sender is in a stream: it gathers, or sends and gathers next, and
   // looks at the queue again without a call.
   bool streaming_ = false;

@@ -107,8 +107,7 @@ Server::Server(ServerConfig config)
                                                   static_cast<uint64_t>(config_.countdown_interval.count()))),
       register_saver_(std::make_unique<RegisterSaver>(*register_, [this](std::string_view t) { log(t); })),
       console_relay_(std::make_unique<ConsoleRelay>(
-          [this](std::span<const ConsoleRelay::Notice> batch) { send_batch_to_console(batch); },
-          ConsoleRelay::kDefaultCapacity, ConsoleRelay::kGather, [this] { finish_console_batch(); })),
+          [this](std::span<const ConsoleRelay::Notice> batch) { send_batch_to_console(batch); })),
       console_files_(std::make_unique<ConsoleFiles>(paths_.home, [this](std::string_view t) { log(t); })),
       avstats_(std::make_unique<AvStatsStore>(*clock_)),
       task_ids_(std::make_unique<sched::TaskIdCounter>(0)),
@@ -406,27 +405,18 @@ int32_t Server::send_to_console(uint32_t id, std::span<const uint8_t> data) {
 }
 
 void Server::send_batch_to_console(std::span<const ConsoleRelay::Notice> batch) {
-  finish_console_batch();
   const uint32_t console = session_.registered();
   if (console == 0 || endpoint_ == nullptr) return;
-  for (size_t from = 0; from < batch.size(); from += relay_items_.size()) {
-    // The items of the batch still in flight are not reused before its replies were read.
-    finish_console_batch();
-    const size_t n = std::min(relay_items_.size(), batch.size() - from);
+  std::array<QcommBatchItem, QCOMM_BATCH_MAX> items{};
+  for (size_t from = 0; from < batch.size(); from += items.size()) {
+    const size_t n = std::min(items.size(), batch.size() - from);
     for (size_t i = 0; i < n; ++i) {
       const auto& notice = batch[from + i];
-      relay_items_[i] = QcommBatchItem{notice.id, static_cast<uint32_t>(notice.data.size()),
-                                       notice.data.empty() ? nullptr : notice.data.data(), 0};
+      items[i] = QcommBatchItem{notice.id, static_cast<uint32_t>(notice.data.size()),
+                                notice.data.empty() ? nullptr : notice.data.data(), 0};
     }
-    (void)QcommStartBatch(endpoint_, console, proto::kConsolePort, relay_items_.data(), static_cast<uint32_t>(n),
-                          &relay_flight_);
+    (void)QcommSendBatch(endpoint_, console, proto::kConsolePort, items.data(), static_cast<uint32_t>(n));
   }
-}
-
-void Server::finish_console_batch() {
-  if (relay_flight_ == nullptr) return;
-  (void)QcommFinishBatch(endpoint_, relay_flight_);
-  relay_flight_ = nullptr;
 }
 
 void Server::relay_to_console(uint32_t machine_id, std::string_view name, uint32_t ipv4, uint32_t id,

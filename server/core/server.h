@@ -26,7 +26,6 @@
 // set_handler() before ServerStart; the dispatcher calls them on its thread.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -48,7 +47,6 @@
 #include "common/base/log_throttle.h"
 #include "common/base/machine_env.h"
 #include "qcomm/qcomm.h"
-#include "qcomm/qcomm_batch.h"
 #include "qcomm/received_message.h"
 #include "server/core/console_relay.h"
 #include "server/core/console_session.h"
@@ -229,10 +227,7 @@ class Server {
   // Send without waiting for the console's loop; -8 when none is logged in.
   int32_t post_to_console(uint32_t id, std::span<const uint8_t> data);
   // The relay's notices to the logged-in console, in batches of one round trip.
-  // The relay's send: writes the batch to the logged-in console, whose
-  // replies finish_console_batch reads (the relay's thread only).
   void send_batch_to_console(std::span<const ConsoleRelay::Notice> batch);
-  void finish_console_batch();
   // A machine's notice for the logged-in console, sent later by the relay's
   // own thread (console_relay.h): never waits on the console.
   void relay_to_console(uint32_t machine_id, std::string_view name, uint32_t ipv4, uint32_t id,
@@ -332,9 +327,6 @@ class Server {
   WorkerPool workers_;
 
   QcommHandle endpoint_ = nullptr;
-  // The relay's batch whose replies are still to be read, and its items.
-  QcommFlight relay_flight_ = nullptr;
-  std::array<QcommBatchItem, QCOMM_BATCH_MAX> relay_items_{};
   std::jthread dispatcher_;
   std::jthread countdown_;
   std::atomic<uint64_t> taken_at_once_{0};

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/base/testing/wait_until.h"
 #include "server/core/console_relay.h"
 
 namespace vr::server {
@@ -150,107 +149,6 @@ TEST(ServerCostConsoleRelay, AStreamWakesTheSenderOnceABatchAfterItsFirst) {
   EXPECT_EQ(relay.wakeups(), kBatches + 1);
   relay.stop();
   EXPECT_EQ(relay.sent(), kBatches * ConsoleRelay::kBatch);
-}
-
-// With a finish step a send only writes its batch: the replies of a batch are
-// read before the next one goes (one in flight at most, so a stalled console
-// still holds the sender, never the posts), before the sender parks, and at
-// the stop.
-TEST(ServerCostConsoleRelay, ABatchsRepliesAreReadBeforeTheNextSendOrAPark) {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> steps;  // "send N" and "finish", in order
-  bool finish_open = true;
-  bool in_finish = false;
-  ConsoleRelay relay(
-      [&](std::span<const ConsoleRelay::Notice> b) {
-        std::lock_guard lock(mu);
-        steps.push_back("send " + std::to_string(b.size()));
-        cv.notify_all();
-      },
-      ConsoleRelay::kDefaultCapacity, std::chrono::hours(1),
-      [&] {
-        std::unique_lock lock(mu);
-        in_finish = true;
-        cv.notify_all();
-        cv.wait(lock, [&] { return finish_open; });
-        in_finish = false;
-        steps.push_back("finish");
-      });
-  struct OpenAtExit {
-    std::mutex& mu;
-    std::condition_variable& cv;
-    bool& open;
-    ~OpenAtExit() {
-      std::lock_guard lock(mu);
-      open = true;
-      cv.notify_all();
-    }
-  } open_at_exit{mu, cv, finish_open};
-  ASSERT_TRUE(relay.start());
-  const auto key = [](uint32_t id) { return ConsoleRelay::machine_key(id, "", 0); };
-  const auto post_batch = [&](uint32_t first) {
-    for (uint32_t m = 0; m < ConsoleRelay::kBatch; ++m) relay.post(key(first + m), 108040, bytes("r"));
-  };
-  const auto wait_steps = [&](size_t n) {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return steps.size() >= n; });
-  };
-  const std::string full = "send " + std::to_string(ConsoleRelay::kBatch);
-
-  post_batch(1);
-  ASSERT_TRUE(wait_steps(1));
-  {
-    // The console stalls on the first batch's replies: the next full batch
-    // waits for them, and posting does not.
-    std::lock_guard lock(mu);
-    finish_open = false;
-  }
-  post_batch(1001);
-  {
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return in_finish; }));
-  }
-  post_batch(2001);
-  EXPECT_EQ(relay.waiting(), ConsoleRelay::kBatch);
-  {
-    std::lock_guard lock(mu);
-    EXPECT_EQ(steps, std::vector<std::string>{full});
-    finish_open = true;
-    cv.notify_all();
-  }
-  ASSERT_TRUE(wait_steps(5));
-  relay.stop();
-  EXPECT_EQ(steps, (std::vector<std::string>{full, "finish", full, "finish", full, "finish"}));
-  EXPECT_EQ(relay.finished(), 3u);
-  EXPECT_EQ(relay.sent(), 3 * ConsoleRelay::kBatch);
-}
-
-// A gathering moment that brings nothing: the last batch's replies are read,
-// then the sender parks until the next notice.
-TEST(ServerCostConsoleRelay, TheLastBatchsRepliesAreReadBeforeTheSenderParks) {
-  std::mutex mu;
-  std::vector<std::string> steps;
-  ConsoleRelay relay(
-      [&](std::span<const ConsoleRelay::Notice> b) {
-        std::lock_guard lock(mu);
-        steps.push_back("send " + std::to_string(b.size()));
-      },
-      ConsoleRelay::kDefaultCapacity, std::chrono::milliseconds(1),
-      [&] {
-        std::lock_guard lock(mu);
-        steps.push_back("finish");
-      });
-  ASSERT_TRUE(relay.start());
-  const auto key = [](uint32_t id) { return ConsoleRelay::machine_key(id, "", 0); };
-  for (uint64_t round = 1; round <= 2; ++round) {
-    relay.post(key(static_cast<uint32_t>(round)), 108040, bytes("r"));
-    ASSERT_TRUE(vr::testing::wait_until([&] { return relay.finished() == round; }, std::chrono::seconds(10)));
-    // Parked: the post of the next round wakes it.
-    ASSERT_TRUE(vr::testing::wait_until([&] { return relay.wakeups() == round; }, std::chrono::seconds(10)));
-  }
-  relay.stop();
-  EXPECT_EQ(steps, (std::vector<std::string>{"send 1", "finish", "send 1", "finish"}));
 }
 
 TEST(ConsoleRelayTest, MachinesWithoutAnIdAreKeptApartByNameAndAddress) {
