@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -138,8 +139,14 @@ class SettingsDialogsE2E : public ::testing::Test {
   void SuspendAndReconnect() {
     // The tool's log names each server it started; the one to stop is the new one,
     // which the console may reach before the tool has logged it.
+    // The dispatcher's "suspend" line, not the "suspended..." lines an earlier
+    // wait left behind: with those the wait would ping the server before it stops.
     const pid_t before = started_pid(home_);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ui_.has("suspend"); }, 30000)) << read_text(home_ + "/vrserver.log");
+    auto suspend_posted = [&] {
+      const auto lines = ui_.lines();
+      return std::find(lines.begin(), lines.end(), "suspend") != lines.end();
+    };
+    ASSERT_TRUE(QTest::qWaitFor(suspend_posted, 30000)) << read_text(home_ + "/vrserver.log");
     ui_.clear();
     std::atomic<int> end{-5};
     std::thread waiter([&] { end = sequence_->Suspend(); });
