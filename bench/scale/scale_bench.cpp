@@ -29,10 +29,23 @@
 // also printed as a ratio to it (1.00 = flat cost per agent). The load
 // average is printed at the end.
 //
+// Before each count's server starts, the same report traffic is sent to a
+// plain TCP server (this program run with --tcp-floor-server: one thread,
+// epoll, each report-sized message answered with an answer-sized one over a
+// connection per agent) for the same steady time: its CPU is the floor of what
+// the kernel's TCP costs for that traffic on this machine, and the server's
+// steady CPU is printed as a ratio to it.
+//
 // --server-open-files N starts the server under an open-file limit of N (the
 // storm and the budget of a large network, with a tenth of its agents).
 //
 //   bench_scale [--steady-seconds S] [--no-task] [--server-open-files N] [COUNT...]   default 1000 5000 19000
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,10 +53,12 @@
 #include <atomic>
 #include <thread>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -151,10 +166,151 @@ uint64_t counter_value(const std::string& text, const std::string& name) {
   return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + name.size() + 2, nullptr, 10);
 }
 
+// The plain TCP floor (see the top): a report and its answer as qcomm puts
+// them on the wire (message header and InformRecord; a reply frame).
+constexpr size_t kFloorMessage = 16 + 328;
+constexpr size_t kFloorAnswer = 12;
+constexpr uint32_t kFloorPort = 8201;  // free while no server runs
+constexpr auto kReportPeriod = std::chrono::seconds(20);
+
+sockaddr_in socket_address(uint32_t address, uint32_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(address);
+  return a;
+}
+
+// --tcp-floor-server ADDR PORT: answers every whole message on every
+// connection until it is killed. Returns only on a setup failure.
+int tcp_floor_server(uint32_t address, uint32_t port) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  (void)::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  (void)::setsockopt(listener, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const sockaddr_in a = socket_address(address, port);
+  if (listener < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(listener, 4096) != 0) {
+    std::perror("tcp floor server");
+    return 1;
+  }
+  const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = listener;
+  (void)::epoll_ctl(ep, EPOLL_CTL_ADD, listener, &ev);
+  std::vector<size_t> partial;  // by descriptor: bytes of a message not yet whole
+  std::vector<char> in(64 * 1024);
+  const std::vector<char> answers(kFloorAnswer * 64, 1);
+  epoll_event events[256];
+  for (;;) {
+    const int n = ::epoll_wait(ep, events, 256, -1);
+    for (int i = 0; i < n; ++i) {
+      const int fd = events[i].data.fd;
+      if (fd == listener) {
+        for (int c; (c = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
+          if (static_cast<size_t>(c) >= partial.size()) partial.resize(static_cast<size_t>(c) + 1024, 0);
+          partial[static_cast<size_t>(c)] = 0;
+          epoll_event e{};
+          e.events = EPOLLIN;
+          e.data.fd = c;
+          (void)::epoll_ctl(ep, EPOLL_CTL_ADD, c, &e);
+        }
+        continue;
+      }
+      const ssize_t got = ::recv(fd, in.data(), in.size(), 0);
+      if (got <= 0) {
+        if (got == 0 || (errno != EAGAIN && errno != EINTR)) ::close(fd);
+        continue;
+      }
+      size_t& part = partial[static_cast<size_t>(fd)];
+      part += static_cast<size_t>(got);
+      const size_t whole = std::min<size_t>(part / kFloorMessage, 64);
+      part -= whole * kFloorMessage;
+      if (whole > 0) (void)::send(fd, answers.data(), whole * kFloorAnswer, MSG_NOSIGNAL);
+    }
+  }
+}
+
+// The floor's CPU (% of one core) over `seconds` of reports from `count`
+// connections, each sending every report period, spread evenly; -1 when the
+// floor server could not be reached or lost answers.
+double tcp_floor(const std::string& bin, const std::string& root, uint32_t address, uint32_t port, uint32_t count,
+                 uint32_t seconds) {
+  auto server = vr::e2e::Process::start({bin + "/bench_scale",
+                                         {"--tcp-floor-server", vr::format_ipv4(address), std::to_string(port)},
+                                         {},
+                                         root,
+                                         root + "/tcp-floor.out"});
+  if (!server || !vr::e2e::wait_for_port(address, port, Ms(10000))) return -1;
+  const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  std::vector<int> fds;
+  fds.reserve(count);
+  auto close_all = [&] {
+    for (int fd : fds) ::close(fd);
+    ::close(ep);
+  };
+  const sockaddr_in to = socket_address(address, port);
+  const int one = 1;
+  for (uint32_t i = 0; i < count; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+      std::fprintf(stderr, "tcp floor: connection %u: %s\n", i, std::strerror(errno));
+      if (fd >= 0) ::close(fd);
+      close_all();
+      return -1;
+    }
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    (void)::fcntl(fd, F_SETFL, O_NONBLOCK);
+    fds.push_back(fd);
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = fd;
+    (void)::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e);
+  }
+  const std::vector<char> message(kFloorMessage, 2);
+  std::vector<char> in(4096);
+  uint64_t sent = 0, answered_bytes = 0;
+  double cpu0 = -1;
+  const auto t0 = Clock::now();
+  const auto measure_from = t0 + std::chrono::seconds(2);
+  const auto end = measure_from + std::chrono::seconds(seconds);
+  const auto slice = std::chrono::duration_cast<Clock::duration>(kReportPeriod) / count;
+  auto next = t0;
+  size_t k = 0;
+  epoll_event events[256];
+  for (auto now = Clock::now(); now < end; now = Clock::now()) {
+    if (cpu0 < 0 && now >= measure_from) cpu0 = vr::e2e::process_cpu_seconds(server->pid());
+    const auto wait = std::chrono::duration_cast<Ms>(std::min(next, end) - now).count();
+    const int n = ::epoll_wait(ep, events, 256, static_cast<int>(std::max<int64_t>(wait, 0)));
+    for (int i = 0; i < n; ++i) {
+      for (ssize_t got; (got = ::recv(events[i].data.fd, in.data(), in.size(), 0)) > 0;) {
+        answered_bytes += static_cast<uint64_t>(got);
+      }
+    }
+    for (now = Clock::now(); next <= now; next += slice, k = (k + 1) % fds.size()) {
+      if (::send(fds[k], message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size())) ++sent;
+    }
+  }
+  const double wall = std::chrono::duration<double>(Clock::now() - measure_from).count();
+  const double cpu = 100.0 * (vr::e2e::process_cpu_seconds(server->pid()) - cpu0) / wall;
+  close_all();
+  (void)server->stop(Ms(10000));
+  // Answers still on their way at the end are few; many missing is a broken floor.
+  const uint64_t answered = answered_bytes / kFloorAnswer;
+  if (sent == 0 || answered + count / 10 + 10 < sent) {
+    std::fprintf(stderr, "tcp floor: %llu reports sent, %llu answered\n", static_cast<unsigned long long>(sent),
+                 static_cast<unsigned long long>(answered));
+    return -1;
+  }
+  return cpu;
+}
+
 struct Figures {
   uint32_t count = 0;
   double register_s = -1;
   double cpu_percent = -1;  // of one core, over the steady minute
+  double floor_percent = -1;  // the plain TCP floor's, for the same reports
   double rss = -1;          // MB at its end
   uint64_t relays = 0;
   uint32_t online_at_end = 0;
@@ -202,6 +358,7 @@ class Run {
   Figures go() {
     Figures f;
     f.count = count_;
+    f.floor_percent = tcp_floor(bin_, root_, kServer, kFloorPort + offset_, count_, steady_seconds_);
     if (!start_server() || !log_in()) return f;
     start_sampler();
     phase_ = "register";
@@ -479,6 +636,9 @@ int main(int argc, char** argv) {
   bool task = true;
   uint32_t server_files = 0;
   std::vector<uint32_t> counts;
+  if (argc == 4 && std::string_view(argv[1]) == "--tcp-floor-server") {
+    return tcp_floor_server(vr::parse_ipv4(argv[2]).value_or(0), static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--steady-seconds" && i + 1 < argc) {
@@ -511,6 +671,10 @@ int main(int argc, char** argv) {
   for (const auto& f : all) {
     std::printf("%u agents: task cpu %.1f %% of a core (the task's busiest 30 s), %.1f s in all\n", f.count,
                 f.task_cpu_percent, f.task_cpu_s);
+  }
+  for (const auto& f : all) {
+    std::printf("%u agents: steady cpu %.2f %% of a core, the plain TCP floor for the same reports %.2f %%, ratio %s\n",
+                f.count, f.cpu_percent, f.floor_percent, vr::bench::ratio_text(f.cpu_percent, f.floor_percent).c_str());
   }
   for (const auto& f : all) {
     std::printf("%u agents: register failures %llu, report failures %llu, package fetch failures %llu; "
