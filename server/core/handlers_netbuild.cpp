@@ -155,8 +155,7 @@ void install_netbuild_handlers(Server& s) {
   });
   s.set_handler(proto::kMsgLiveUpdateList, Sender::kConsole, [&s](const Message& m, Reply& r) {
     r.answer(proto::kStatusOk);
-    (void)QcommSendWait(s.endpoint(), kLoopback, proto::kAgentPort, m.id, static_cast<uint32_t>(m.data.size()),
-                        m.data.empty() ? nullptr : m.data.data());
+    s.post_to_local_agent(m.id, m.data);
     const uint32_t console = s.session().registered();
     start_worker(s, "UpdateAllClientsThread",
                  [&s, console](std::stop_token st) { UpdateAllClientsThread(s, console, st); });

@@ -21,10 +21,10 @@
 namespace vr::server {
 namespace {
 
-int32_t to_local_agent(Server& s, const Message& m, bool with_data) {
-  return QcommSendWait(s.endpoint(), kLoopback, proto::kAgentPort, m.id,
-                       with_data ? static_cast<uint32_t>(m.data.size()) : 0,
-                       with_data && !m.data.empty() ? m.data.data() : nullptr);
+// Sent on after the sender's answer, from the server's link to its local
+// agent: the dispatcher does not wait on that agent.
+void to_local_agent(Server& s, const Message& m, bool with_data) {
+  s.post_to_local_agent(m.id, with_data ? std::span<const uint8_t>(m.data) : std::span<const uint8_t>());
 }
 
 void on_update_avstats(Server& s, const Message& m, Reply& r) {
@@ -66,12 +66,12 @@ void install_relay_handlers(Server& s) {
   auto refusals = s.sender_log_throttle("notices naming another machine");
   s.set_handler(proto::kMsgRequestUpdateIni, console, [&s](const Message& m, Reply& r) {
     r.answer(proto::kStatusOk);
-    (void)to_local_agent(s, m, false);
+    to_local_agent(s, m, false);
   });
   for (uint32_t id : {proto::kMsgAutomaticUpdate, proto::kMsgLiveCheckUpdate}) {
     s.set_handler(id, console, [&s](const Message& m, Reply& r) {
       r.answer(proto::kStatusOk);
-      (void)to_local_agent(s, m, true);
+      to_local_agent(s, m, true);
     });
   }
   // An agent that took its task package asks the server's machine to delete
@@ -82,7 +82,7 @@ void install_relay_handlers(Server& s) {
     if (!proto::machine_id_from_package_path(path, &named)) named = 0;
     if (!names_own_machine(s, *refusals, m, r, named)) return;
     r.answer(proto::kStatusOk);
-    (void)to_local_agent(s, m, true);
+    to_local_agent(s, m, true);
   });
   for (uint32_t id : {proto::kMsgLiveStatus, proto::kMsgLiveUpdateStatus}) {
     s.set_handler(id, machine, [&s](const Message& m, Reply& r) {

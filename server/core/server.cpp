@@ -146,6 +146,8 @@ Server::Server(ServerConfig config)
   maintenance::MaintenanceTiming maintenance_timing;
   maintenance_timing.interval = config_.maintenance_interval;
   task_services_ = std::make_unique<delivery::ServerTaskServices>(*this, delivery::DeliveryTiming{}, maintenance_timing);
+  // One sender: the local agent gets the forwards in the order they came.
+  local_agent_ = std::make_unique<delivery::QcommAgentLink>([this] { return endpoint_; }, 1, kLocalAgentQueue);
 }
 
 Server::~Server() { ServerStop(); }
@@ -283,6 +285,7 @@ int32_t Server::ServerStart() {
       QcommSetCallback(endpoint_, &Server::offer_at_once, this) != QCOMM_RELEASED_WAIT) {
     return fail_start(kStartNoEndpoint);
   }
+  if (!local_agent_->start()) return fail_start(kStartNoThread);
   try {
     countdown_ = std::jthread([this](std::stop_token st) { MachineCountdownThread(st); });
     dispatcher_ = std::jthread([this](std::stop_token st) { RequestDispatcherThread(st); });
@@ -350,6 +353,8 @@ int32_t Server::ServerStop() {
       dispatcher_.request_stop();
       dispatcher_.join();
     }
+    // Its forwards to the local agent go with it (the endpoint is stopped).
+    local_agent_->stop();
     // Registrations still waiting for their save get it (and their answer)
     // while the endpoint is still open.
     register_saver_->stop();
@@ -423,6 +428,10 @@ void Server::relay_to_console(uint32_t machine_id, std::string_view name, uint32
                               std::vector<uint8_t> data) {
   if (session_.registered() == 0) return;  // nobody to show it to
   console_relay_->post(ConsoleRelay::machine_key(machine_id, name, ipv4), id, std::move(data));
+}
+
+void Server::post_to_local_agent(uint32_t id, std::span<const uint8_t> data) {
+  local_agent_->post(kLoopback, proto::kAgentPort, id, data);
 }
 
 int32_t Server::post_to_console(uint32_t id, std::span<const uint8_t> data) {

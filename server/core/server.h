@@ -70,6 +70,7 @@ class PendingTaskFolder;
 }  // namespace vr::sched
 namespace vr::delivery {
 class ServerTaskServices;
+class QcommAgentLink;
 }
 namespace vr::tasks {
 class ActiveTaskTable;
@@ -226,6 +227,12 @@ class Server {
   int32_t send_to_console(uint32_t id, std::span<const uint8_t> data);
   // Send without waiting for the console's loop; -8 when none is logged in.
   int32_t post_to_console(uint32_t id, std::span<const uint8_t> data);
+  // Message `id` for the agent of the server's own machine (127.0.0.1:8100),
+  // sent-and-waited later on the link's own thread, in the order of the posts:
+  // a handler never waits on that agent. Dropped when kLocalAgentQueue posts
+  // already wait, and before the start and after the stop.
+  void post_to_local_agent(uint32_t id, std::span<const uint8_t> data);
+  static constexpr size_t kLocalAgentQueue = 32768;
   // The relay's notices to the logged-in console, in batches of one round trip.
   void send_batch_to_console(std::span<const ConsoleRelay::Notice> batch);
   // A machine's notice for the logged-in console, sent later by the relay's
@@ -315,6 +322,7 @@ class Server {
   std::unique_ptr<alerts::ServerAlerts> alerts_;  // before the task services, which raise alerts
   std::unique_ptr<mail::ServerAlertMail> alert_mail_;  // the mail of every valid alert
   std::unique_ptr<delivery::ServerTaskServices> task_services_;  // task delivery and maintenance
+  std::unique_ptr<delivery::QcommAgentLink> local_agent_;  // posts to 127.0.0.1:8100
   std::unique_ptr<cleaner::ResultCleaner> cleaner_;
   std::unique_ptr<upgrade::ClientUpgrade> upgrade_;
   std::map<uint32_t, Route> routes_;  // set before start, read by the dispatcher

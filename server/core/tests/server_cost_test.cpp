@@ -1,0 +1,87 @@
+// What the server's work costs its dispatcher: a message the dispatcher sends
+// on to the agent of the server's own machine does not hold up the messages
+// after it, however long that agent takes to answer.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "server/core/tests/dispatcher_fixture.h"
+
+namespace vr::server {
+namespace {
+
+using testing::ConsoleMode;
+using testing::DispatcherTest;
+
+class ServerCost : public DispatcherTest {
+ protected:
+  void TearDown() override {
+    release_local_agent();
+    local_agent_.reset();
+    DispatcherTest::TearDown();
+  }
+  // A stand-in for the local agent (the server's own address, port 8100, as
+  // 127.0.0.1 reaches it) that takes every message and answers none until
+  // release_local_agent().
+  void hold_local_agent() {
+    local_agent_ = std::make_unique<qcomm::testing::ScriptedPeer>(server_addr_, proto::kAgentPort, 0);
+    ASSERT_NE(local_agent_->ep(), nullptr);
+    local_agent_->set_script([this](const qcomm::testing::Received&) -> std::optional<int32_t> {
+      std::unique_lock lock(hold_mu_);
+      hold_cv_.wait(lock, [this] { return released_; });
+      return 1;
+    });
+  }
+  void release_local_agent() {
+    {
+      std::lock_guard lock(hold_mu_);
+      released_ = true;
+    }
+    hold_cv_.notify_all();
+  }
+
+  std::unique_ptr<qcomm::testing::ScriptedPeer> local_agent_;
+  std::mutex hold_mu_;
+  std::condition_variable hold_cv_;
+  bool released_ = false;
+};
+
+// The console's messages that are sent on to the local agent are answered at
+// once, and so is the console's next message while the local agent holds the
+// first forward; the agent gets them all, in order, once it answers again. The
+// server would wait for the local agent without limit, the console gives up
+// after its usual time-out: a dispatcher that waited on the forward would
+// leave the next message unanswered.
+TEST_F(ServerCost, TheDispatcherAnswersWhileTheLocalAgentDoesNot) {
+  hold_local_agent();
+  ASSERT_EQ(QcommSetTimeout(server_->endpoint(), 1, 0), 0);
+  start_console(ConsoleMode::kAnswer);
+  ASSERT_EQ(login(console_), 1);
+  const struct {
+    uint32_t id;
+    std::vector<uint8_t> data;  // what the console sends
+    std::vector<uint8_t> sent_on;  // what the local agent gets
+  } cases[] = {
+      {proto::kMsgRequestUpdateIni, {7, 7}, {}},  // sent on without its data
+      {proto::kMsgAutomaticUpdate, proto::encode_u32(1), proto::encode_u32(1)},
+      {proto::kMsgLiveCheckUpdate, {1, 2, 3}, {1, 2, 3}},
+      {proto::kMsgLiveUpdateList, {4, 5}, {4, 5}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(send_from(console_, c.id, c.data), proto::kStatusOk) << c.id;
+    ASSERT_EQ(send_from(console_, proto::kMsgServerTime), proto::kStatusOk) << "after " << c.id;
+  }
+  ASSERT_TRUE(local_agent_->wait_count(cases[0].id, 1, std::chrono::seconds(20)));
+  release_local_agent();
+  ASSERT_TRUE(local_agent_->wait_count(std::rbegin(cases)->id, 1, std::chrono::seconds(20)));
+  const auto forwards = local_agent_->messages();
+  ASSERT_EQ(forwards.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(forwards[i].id, cases[i].id);
+    EXPECT_EQ(forwards[i].data, cases[i].sent_on) << cases[i].id;
+  }
+}
+
+}  // namespace
+}  // namespace vr::server
