@@ -16,6 +16,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -238,11 +239,6 @@ int32_t get_file(Transfer& t, const std::string& remote_path, const std::string&
   const std::stop_token& stop = o.stop;
   if (remote_path.size() + 1 > kQftMaxPath || remote_path.find('\0') != std::string::npos)
     return kQftFailed;
-  try {
-    t.buffer.resize(kQftBlockSize);
-  } catch (const std::bad_alloc&) {
-    return kQftNoMemory;
-  }
   PartFile part;
   part.fd = create_temp_beside(local_path, &part.path);
   if (part.fd < 0) {
@@ -292,9 +288,13 @@ int32_t get_file(Transfer& t, const std::string& remote_path, const std::string&
   }
 
   // Whole blocks are written out here while the pieces of the next one arrive.
+  // A file of fewer blocks needs fewer buffers, and one shorter than a block
+  // a buffer of its own size (most results are a few hundred bytes).
   try {
+    const uint64_t blocks = size / kQftBlockSize + (size % kQftBlockSize != 0 ? 1 : 0);
+    const size_t buffer_size = static_cast<size_t>(std::min<uint64_t>(size, kQftBlockSize));
     std::lock_guard lock(t.mu);
-    for (int i = 1; i < kBlockBuffers; ++i) t.spare.emplace_back(kQftBlockSize);
+    for (uint64_t i = 0; i < std::min<uint64_t>(blocks, kBlockBuffers); ++i) t.spare.emplace_back(buffer_size);
   } catch (const std::bad_alloc&) {
     send_abort(t, t.id);
     return kQftNoMemory;
@@ -309,7 +309,6 @@ int32_t get_file(Transfer& t, const std::string& remote_path, const std::string&
   std::vector<std::pair<std::vector<uint8_t>, uint32_t>> out;
   {
     std::lock_guard lock(t.mu);
-    t.spare.push_back(std::move(t.buffer));
     if (size > 0) {
       begin_next_block(t);  // block 1
       current = req.block = t.block;

@@ -15,6 +15,7 @@
 #include "common/base/peer_text.h"
 #include "common/proto/messages.h"
 #include "common/proto/payloads.h"
+#include "common/qft/qft.h"
 #include "server/core/handlers.h"
 #include "server/core/server.h"
 #include "server/delivery/result_fetch_queue.h"
@@ -49,9 +50,17 @@ void answer(server::Server& s, LogThrottle& refusals, const Message& m, Reply& r
 // it may delete its copy when the fetch succeeded, and tells the console where
 // the file is (whatever the fetch gave, as the console expects the notice).
 void ResultFetchThread(server::Server& s, const ResultFetch& f, std::stop_token st) {
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(f.local_path).parent_path(), ec);
-  const int32_t rc = server::fetch_file(s, f.agent_addr, f.remote_path, f.local_path, st, server::FetchKind::kTaskResult);
+  auto fetch = [&] {
+    return server::fetch_file(s, f.agent_addr, f.remote_path, f.local_path, st, server::FetchKind::kTaskResult);
+  };
+  int32_t rc = fetch();
+  if (rc == kQftNoLocalFile) {
+    // The template's results folder is made with its first result (the file
+    // cannot be created before anything is asked of the agent).
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(f.local_path).parent_path(), ec);
+    rc = fetch();
+  }
   if (rc == 0) {
     const auto path = proto::encode_path(f.remote_path);
     (void)QcommSendWait(s.endpoint(), f.agent_addr, proto::kAgentPort, proto::kMsgDeleteResultFile,
