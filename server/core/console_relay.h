@@ -46,9 +46,12 @@ class ConsoleRelay {
   using Send = std::function<void(std::span<const Notice> batch)>;
 
   // The most notices of one batch, and how long the sender gathers notices
-  // after the first one came (the console's lists are that much later).
+  // after the first one came (the console's lists are that much later). A
+  // trickle of notices (a fleet at rest reports every few milliseconds) then
+  // costs the sender a few wake-ups and round trips a second; a stream fills
+  // its batches before the moment is over, so the moment never slows it.
   static constexpr size_t kBatch = 64;
-  static constexpr std::chrono::milliseconds kGather{100};
+  static constexpr std::chrono::milliseconds kGather{300};
 
   // Notices waiting at most (machines); a server of 100,000 agents whose
   // console stalls keeps each machine's newest state up to this many.
