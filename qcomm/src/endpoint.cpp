@@ -26,6 +26,10 @@ constexpr auto kAcceptWait = std::chrono::milliseconds(20);
 // How old the idle list may be before a full endpoint that ran through it
 // looks at its connections again.
 constexpr auto kRescanEvery = std::chrono::milliseconds(100);
+// How old the idle list may be at all before a full endpoint lists its idle
+// connections anew (the list is made only when room is wanted, never by the
+// sweep, which does not sort the connections of an endpoint at rest).
+constexpr auto kIdleListLife = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -135,10 +139,11 @@ size_t Endpoint::relieve(size_t wanted, bool* looked_at_all) {
   bool rescan = false;
   {
     std::lock_guard lock(mu_);
-    rescan = idle_.empty() && now - scanned_at_ >= kRescanEvery;
+    rescan = (idle_.empty() && now - scanned_at_ >= kRescanEvery) || now - scanned_at_ >= kIdleListLife;
   }
-  // The idle list is what the last scan saw; looked at again when it ran dry.
-  if (rescan) scan_connections(now, false);
+  // The idle list is what the last scan saw; looked at again when it ran dry
+  // or grew old.
+  if (rescan) list_idle(now);
   if (looked_at_all) *looked_at_all = rescan;
   std::vector<std::shared_ptr<Incoming>> silent;
   std::vector<Victim> idle;
@@ -272,7 +277,7 @@ void Endpoint::start_sweep() {
     auto self = weak.lock();
     if (!self || ec) return;
     const auto now = Incoming::Clock::now();
-    self->scan_connections(now, true);
+    self->close_expired(now);
     self->sender_.sweep(now, self->runtime_.crowded());
     // Beyond the budget (the process's sends or files took descriptors
     // since): idle connections give way until it holds again.
@@ -310,21 +315,32 @@ void Endpoint::set_sweep_hook(SweepHook hook, void* context) {
   sweep_hook_context_ = context;
 }
 
-void Endpoint::scan_connections(Incoming::Clock::time_point now, bool expire) {
-  std::vector<std::shared_ptr<Incoming>> conns;
+void Endpoint::close_expired(Incoming::Clock::time_point now) {
+  // Looked at under the lock, without a reference taken to each connection:
+  // only the ones to close are held, and closed after it (a close calls
+  // forget()).
+  std::vector<std::shared_ptr<Incoming>> expired;
   {
     std::lock_guard lock(mu_);
-    conns.reserve(conns_.size());
-    for (auto& [key, c] : conns_) conns.push_back(c);
+    for (auto& [key, c] : conns_) {
+      if (c->expired(now)) expired.push_back(c);
+    }
     std::erase_if(fresh_, [](const std::weak_ptr<Incoming>& w) {
       auto c = w.lock();
       return !c || !c->fresh();
     });
   }
+  for (auto& c : expired) (void)c->close_if_expired(now);
+}
+
+void Endpoint::list_idle(Incoming::Clock::time_point now) {
   std::vector<IdleEntry> idle;
-  for (auto& c : conns) {
-    int64_t since = 0;
-    if ((!expire || !c->close_if_expired(now)) && c->idle(&since)) idle.push_back({since, c});
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [key, c] : conns_) {
+      int64_t since = 0;
+      if (c->idle(&since)) idle.push_back({since, c});
+    }
   }
   std::sort(idle.begin(), idle.end(), [](const IdleEntry& a, const IdleEntry& b) { return a.since < b.since; });
   std::lock_guard lock(mu_);

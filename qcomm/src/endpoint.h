@@ -170,14 +170,17 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   // Records an accepted connection on descriptor `fd` under the limits of
   // admission.h; false when it must be closed.
   bool admit_locked(const std::shared_ptr<Incoming>& conn, int fd, const Admission& limits);
-  // The open connection idle longest as of the last sweep, removed from that
-  // list, or false.
+  // The open connection idle longest as of the last list_idle, removed from
+  // that list, or false.
   bool take_longest_idle_locked(Victim& victim);
   void start_sweep();
-  // Lists the idle connections (idle_, longest idle first) and drops the
-  // ones no longer fresh from fresh_; with `expire`, closes the connections
-  // that took too long (Incoming::close_if_expired).
-  void scan_connections(Incoming::Clock::time_point now, bool expire);
+  // The sweep's look at the connections: closes the ones that took too long
+  // (Incoming::close_if_expired) and drops the ones no longer fresh from
+  // fresh_. Nothing is copied or sorted for the others.
+  void close_expired(Incoming::Clock::time_point now);
+  // Lists the idle connections (idle_, longest idle first), when room is
+  // wanted.
+  void list_idle(Incoming::Clock::time_point now);
   Slot* find_taken_locked(int32_t handle);
   // A receive's turn at the direct connection: waits on it (and the wake-up
   // and stop events), reads it, and gives it back to its event loop when it

@@ -352,17 +352,22 @@ void Incoming::shut_socket_locked() {
 
 bool Incoming::close_if_expired(Clock::time_point now) {
   if (closed_) return true;
+  if (expired(now)) {
+    close();
+    return true;
+  }
+  return false;
+}
+
+bool Incoming::expired(Clock::time_point now) const {
+  if (closed_) return false;
   const auto since = [&](const std::atomic<int64_t>& ticks) {
     return now - Clock::time_point(Clock::duration(ticks.load()));
   };
   const auto since_accept = now - Clock::time_point(Clock::duration(accepted_at_));
   const bool idle = open_messages_.load() == 0;
-  if ((partial_.load() && since(partial_since_) > kFrameLimit) ||
-      (!delivered_any_.load() && since_accept > kFirstMessageLimit) || (idle && since(last_activity_) > kIdleLimit)) {
-    close();
-    return true;
-  }
-  return false;
+  return (partial_.load() && since(partial_since_) > kFrameLimit) ||
+         (!delivered_any_.load() && since_accept > kFirstMessageLimit) || (idle && since(last_activity_) > kIdleLimit);
 }
 
 bool Incoming::idle(int64_t* since) const {

@@ -82,6 +82,8 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
   // connection (no message waiting for its reply) quiet for kIdleLimit. Returns
   // true when it closed.
   bool close_if_expired(Clock::time_point now);
+  // Whether close_if_expired would close it now (no system call, no lock).
+  bool expired(Clock::time_point now) const;
 
   // Idle: it finished a message and has none under way (no message waiting for
   // its reply, no frame begun). Then `*since` gets the time of its last read or
