@@ -18,6 +18,26 @@ Admission Admission::for_limit(size_t limit, size_t other) {
   return a;
 }
 
+int64_t expected_next_message(int64_t message_at, int64_t gap, int64_t now) {
+  if (gap <= 0) return kFirstOnly;
+  if (now - message_at > 2 * gap) return kStopped;
+  return message_at + gap;
+}
+
+namespace {
+int give_way_rank(int64_t next) { return next == kStopped ? 0 : next == kFirstOnly ? 1 : 2; }
+}  // namespace
+
+bool gives_way_before(int64_t a_since, int64_t a_next, int64_t b_since, int64_t b_next) {
+  const int a_rank = give_way_rank(a_next), b_rank = give_way_rank(b_next);
+  if (a_rank != b_rank) return a_rank < b_rank;
+  switch (a_rank) {
+    case 0: return a_since < b_since;
+    case 1: return a_since > b_since;
+    default: return a_next != b_next ? a_next > b_next : a_since < b_since;
+  }
+}
+
 size_t read_open_file_limit() {
   rlimit rl{};
   if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return size_t{1} << 20;

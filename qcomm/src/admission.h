@@ -21,9 +21,10 @@
 //   sends are closed first (and while the process is at the line only a busy
 //   peer's connection is pooled, see outgoing.h); then accepted connections
 //   give way: silent ones
-//   (nothing of a message within Incoming::kSilentGrace), then the ones idle
-//   longest (finished their messages, nothing under way: their senders open
-//   a new one when they have something to send). The new connection is not
+//   (nothing of a message within Incoming::kSilentGrace), then idle ones
+//   (finished their messages, nothing under way: their senders open a new
+//   one when they have something to send) in the order of gives_way_before
+//   below. The new connection is not
 //   accepted until they closed: it waits in the listening socket's queue
 //   (its sender waits within its time-out) instead of being closed.
 // - With no connection that can give way (the process's sends or files hold
@@ -63,6 +64,24 @@ struct Admission {
     return held >= budget || (fd >= 0 && static_cast<size_t>(fd) >= reserve_from);
   }
 };
+
+// The order in which idle connections give way. A connection's next message
+// is expected at its last message's arrival plus the gap between its last two
+// (all in Clock ticks). kStopped: more than twice that gap has passed, its
+// sender stopped. kFirstOnly: it has had one message only.
+inline constexpr int64_t kStopped = INT64_MIN;
+inline constexpr int64_t kFirstOnly = INT64_MIN + 1;
+int64_t expected_next_message(int64_t message_at, int64_t gap, int64_t now);
+// Whether the idle connection (since: its last read or reply, next: as above)
+// `a` gives way before `b`: first the stopped ones, idle longest first; then
+// the ones with one message only, the newest first; then the ones whose next
+// message is expected latest. Senders that keep a rhythm (agents reporting
+// every 20 s), more of them than the budget holds, keep most connections that
+// way: giving way in order of idleness would close each connection just
+// before its sender comes back, one new connection for every message. Here
+// the one that just came gives way, so a few senders take new connections in
+// turn and the others keep theirs.
+bool gives_way_before(int64_t a_since, int64_t a_next, int64_t b_since, int64_t b_next);
 
 // The descriptors the process has open now (0 when they cannot be counted).
 size_t count_open_descriptors();

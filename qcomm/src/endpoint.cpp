@@ -158,7 +158,7 @@ size_t Endpoint::relieve(size_t wanted, bool* looked_at_all) {
       if (c && c->fresh()) silent.push_back(std::move(c));
     }
     Victim v;
-    while (silent.size() + idle.size() < wanted && take_longest_idle_locked(v)) idle.push_back(std::move(v));
+    while (silent.size() + idle.size() < wanted && take_idle_locked(v)) idle.push_back(std::move(v));
   }
   for (auto& c : silent) c->give_way_if_silent();
   for (auto& v : idle) v.conn->give_way_if_idle(v.since);
@@ -253,7 +253,7 @@ bool Endpoint::admit_locked(const std::shared_ptr<Incoming>& conn, int fd, const
   return true;
 }
 
-bool Endpoint::take_longest_idle_locked(Victim& victim) {
+bool Endpoint::take_idle_locked(Victim& victim) {
   while (!idle_.empty()) {
     IdleEntry e = std::move(idle_.front());
     idle_.pop_front();
@@ -337,12 +337,15 @@ void Endpoint::list_idle(Incoming::Clock::time_point now) {
   std::vector<IdleEntry> idle;
   {
     std::lock_guard lock(mu_);
+    const int64_t ticks = now.time_since_epoch().count();
     for (auto& [key, c] : conns_) {
-      int64_t since = 0;
-      if (c->idle(&since)) idle.push_back({since, c});
+      int64_t since = 0, next = 0;
+      if (c->idle(ticks, &since, &next)) idle.push_back({since, next, c});
     }
   }
-  std::sort(idle.begin(), idle.end(), [](const IdleEntry& a, const IdleEntry& b) { return a.since < b.since; });
+  std::sort(idle.begin(), idle.end(), [](const IdleEntry& a, const IdleEntry& b) {
+    return gives_way_before(a.since, a.next, b.since, b.next);
+  });
   std::lock_guard lock(mu_);
   idle_.assign(std::make_move_iterator(idle.begin()), std::make_move_iterator(idle.end()));
   scanned_at_ = now;

@@ -152,7 +152,7 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   // the ceiling (admission.h).
   bool room_for_one_more();
   // Asks up to `wanted` accepted connections to give way: silent ones first
-  // (Incoming::silent), then the ones idle longest. The number asked;
+  // (Incoming::silent), then idle ones in the order of idle_. The number asked;
   // `looked_at_all` (when given) tells whether the connections were looked
   // at anew for it (the idle list had run dry).
   size_t relieve(size_t wanted, bool* looked_at_all = nullptr);
@@ -170,16 +170,16 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   // Records an accepted connection on descriptor `fd` under the limits of
   // admission.h; false when it must be closed.
   bool admit_locked(const std::shared_ptr<Incoming>& conn, int fd, const Admission& limits);
-  // The open connection idle longest as of the last list_idle, removed from
-  // that list, or false.
-  bool take_longest_idle_locked(Victim& victim);
+  // The open idle connection first in line to give way as of the last
+  // list_idle, removed from that list, or false.
+  bool take_idle_locked(Victim& victim);
   void start_sweep();
   // The sweep's look at the connections: closes the ones that took too long
   // (Incoming::close_if_expired) and drops the ones no longer fresh from
   // fresh_. Nothing is copied or sorted for the others.
   void close_expired(Incoming::Clock::time_point now);
-  // Lists the idle connections (idle_, longest idle first), when room is
-  // wanted.
+  // Lists the idle connections (idle_, in the order they give way), when room
+  // is wanted.
   void list_idle(Incoming::Clock::time_point now);
   Slot* find_taken_locked(int32_t handle);
   // A receive's turn at the direct connection: waits on it (and the wake-up
@@ -260,9 +260,10 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   std::deque<std::weak_ptr<Incoming>> fresh_;        // accepted with no message yet, oldest first
   struct IdleEntry {
     int64_t since;  // Clock ticks of its last read or reply
+    int64_t next;   // when its next message is expected (expected_next_message)
     std::weak_ptr<Incoming> conn;
   };
-  std::deque<IdleEntry> idle_;  // idle at the last scan, longest idle first
+  std::deque<IdleEntry> idle_;  // idle at the last scan, in the order they give way (gives_way_before)
   Incoming::Clock::time_point scanned_at_{};  // guarded by mu_
   std::atomic<bool> stopped_flag_{false};
 

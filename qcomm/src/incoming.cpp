@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "qcomm/src/admission.h"
 #include "qcomm/src/endpoint.h"
 
 namespace vr::qcomm {
@@ -214,6 +215,9 @@ void Incoming::deliver(const MessageHeader& header, const uint8_t* data, std::ve
   auto owner = owner_.lock();
   open_messages_.fetch_add(1);
   delivered_any_ = true;
+  // The read that completed the message set the activity time just now.
+  const int64_t at = last_activity_.load();
+  if (const int64_t before = message_at_.exchange(at); before != 0 && at > before) message_gap_ = at - before;
   if (!owner) {
     reply(header.sequence, Outcome::stopped, 0);
     return;
@@ -370,9 +374,10 @@ bool Incoming::expired(Clock::time_point now) const {
          (!delivered_any_.load() && since_accept > kFirstMessageLimit) || (idle && since(last_activity_) > kIdleLimit);
 }
 
-bool Incoming::idle(int64_t* since) const {
+bool Incoming::idle(int64_t now, int64_t* since, int64_t* next) const {
   if (closed_ || !delivered_any_ || open_messages_.load() != 0 || partial_.load()) return false;
   *since = last_activity_.load();
+  *next = expected_next_message(message_at_.load(), message_gap_.load(), now);
   return true;
 }
 

@@ -87,8 +87,9 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
 
   // Idle: it finished a message and has none under way (no message waiting for
   // its reply, no frame begun). Then `*since` gets the time of its last read or
-  // reply, as a count of Clock ticks.
-  bool idle(int64_t* since) const;
+  // reply, as a count of Clock ticks, and `*next` when its next message is
+  // expected as of `now` (expected_next_message, admission.h).
+  bool idle(int64_t now, int64_t* since, int64_t* next) const;
   // Gives the connection's place up, when the endpoint needs it: closes the
   // connection on its event thread if it is still idle there and nothing was
   // read or replied after `since` (what idle() gave). Run there, between the
@@ -158,6 +159,10 @@ class Incoming : public std::enable_shared_from_this<Incoming> {
   std::atomic<bool> partial_{true};  // a hello or frame has begun and not ended
   std::atomic<int64_t> partial_since_;  // when the hello or frame under way began
   std::atomic<int64_t> last_activity_;
+  // When its last message arrived, and the gap between that and the one before
+  // (0: one message so far).
+  std::atomic<int64_t> message_at_{0};
+  std::atomic<int64_t> message_gap_{0};
   const int64_t accepted_at_;
   std::atomic<bool> delivered_any_{false};
 

@@ -4,7 +4,10 @@
 // connection forever. Other senders are answered all along.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +129,55 @@ TEST(QcommAdmission, ReserveIsAQuarterOfTheLimitWithinBounds) {
       EXPECT_LE(static_cast<double>(a.ceiling + c.other), 0.9 * static_cast<double>(c.limit)) << c.limit;
     }
   }
+}
+
+// When a connection's next message is expected: after a rhythm of two
+// messages or more, until twice its gap has passed.
+TEST(QcommAdmission, NextMessageIsExpectedFromTheSendersRhythm) {
+  struct Case {
+    const char* what;
+    int64_t message_at, gap, now, expected;
+  };
+  const Case cases[] = {
+      {"one message only", 1000, 0, 1500, kFirstOnly},
+      {"within its gap", 1000, 200, 1100, 1200},
+      {"past its gap, within twice it", 1000, 200, 1400, 1200},
+      {"past twice its gap: stopped", 1000, 200, 1401, kStopped},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(expected_next_message(c.message_at, c.gap, c.now), c.expected) << c.what;
+  }
+}
+
+// The order idle connections give way in: stopped senders first, idle
+// longest first; then connections with one message, the newest first; then
+// senders with a rhythm, those expected back latest first. So of agents
+// reporting in turn the one that reported last goes, not the one about to
+// report.
+TEST(QcommAdmission, IdleConnectionsGiveWayByWhenTheirSendersComeBack) {
+  struct Idle {
+    const char* name;
+    int64_t since, next;
+  };
+  std::vector<Idle> idle = {
+      {"reported first, back soonest", 100, 2100},
+      {"one message, recent", 900, kFirstOnly},
+      {"stopped, recent", 800, kStopped},
+      {"reported last, back latest", 300, 2300},
+      {"one message, old", 50, kFirstOnly},
+      {"stopped, old", 10, kStopped},
+      {"reported second", 200, 2200},
+  };
+  std::sort(idle.begin(), idle.end(),
+            [](const Idle& a, const Idle& b) { return gives_way_before(a.since, a.next, b.since, b.next); });
+  std::vector<std::string> order;
+  for (const Idle& i : idle) order.push_back(i.name);
+  EXPECT_EQ(order, (std::vector<std::string>{"stopped, old", "stopped, recent", "one message, recent",
+                                             "one message, old", "reported last, back latest", "reported second",
+                                             "reported first, back soonest"}));
+  // A strict order: nothing gives way before itself, ties by idleness.
+  EXPECT_FALSE(gives_way_before(100, 2000, 100, 2000));
+  EXPECT_TRUE(gives_way_before(100, 2000, 200, 2000));
 }
 
 }  // namespace

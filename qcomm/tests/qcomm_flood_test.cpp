@@ -1,8 +1,8 @@
 // A receiving process near its open-file limit: connections from many addresses
 // that send a hello and nothing more, or a message and then nothing, fill the
 // descriptors it may give to connections; a sender that comes after them is
-// still answered at once (a silent connection, else the connection idle
-// longest, gives up its place), and the receiver keeps its reserve.
+// still answered at once (a silent connection, else an idle one, gives up its
+// place), and the receiver keeps its reserve.
 #include <sys/resource.h>
 
 #include <cstdlib>
@@ -131,8 +131,8 @@ TEST_F(QcommFlood, SilentConnectionsNearTheDescriptorLimitLeaveRoomForSenders) {
 
 // Connections that each had a message answered and then stay open (senders
 // that keep their connection for later) fill the receiver's budget: a new
-// sender takes the place of the connection idle longest, and a sender whose
-// idle connection was taken sends again on a new one, its message taken once.
+// sender takes the place of one of them, and a sender whose idle connection
+// was taken sends again on a new one, its message taken once.
 TEST_F(QcommFlood, IdleConnectionsGiveWayToNewSenders) {
   const uint32_t R = ip(127, 116, 220, 1);
   ASSERT_NO_FATAL_FAILURE(start_receiver(R, "qcomm_idle", 50));
@@ -151,7 +151,7 @@ TEST_F(QcommFlood, IdleConnectionsGiveWayToNewSenders) {
     }
   } endpoints;
 
-  // The sender whose connection is idle longest.
+  // A sender whose connection is idle longest.
   QcommHandle first = endpoints.open(ip(127, 116, 221, 1));
   ASSERT_NE(first, nullptr);
   ASSERT_EQ(QcommSetTimeout(first, 1, 3000), 0);
@@ -174,7 +174,7 @@ TEST_F(QcommFlood, IdleConnectionsGiveWayToNewSenders) {
       << "the receiver's budget is not full";
 
   // Once a sweep of the receiver has seen them all idle, new senders are
-  // answered, each in the place of the connection idle longest.
+  // answered, each in the place of an idle connection.
   ASSERT_TRUE(wait_for_a_later_sweep()) << receiver->output();
   constexpr uint32_t kNewSenders = 5;
   for (uint32_t s = 0; s < kNewSenders; ++s) {
@@ -183,16 +183,13 @@ TEST_F(QcommFlood, IdleConnectionsGiveWayToNewSenders) {
     ASSERT_EQ(QcommSetTimeout(sender, 1, 3000), 0);
     EXPECT_EQ(QcommSend(sender, R, 8100, 16500, 0, nullptr), 1) << "sender " << s;
   }
-  // The ones that gave way are the oldest: the closed connections are the
-  // first of the list, the newest is open.
-  EXPECT_TRUE(idle.front()->peer_closes_within(2000)) << "the oldest idle connection kept its place";
+  // Idle connections gave way for them (which ones is the admission's order,
+  // tested on its own), not all of them.
   size_t closed = 0;
-  while (closed < idle.size() && idle[closed]->peer_closes_within(5)) ++closed;
-  for (size_t i = closed; i < idle.size(); ++i) {
-    EXPECT_FALSE(idle[i]->peer_closes_within(5)) << "connection " << i << " gave way before older ones";
-  }
+  for (auto& c : idle) closed += c->peer_closes_within(5) ? 1 : 0;
+  EXPECT_GE(closed, 1u);
   EXPECT_LT(closed, idle.size());
-  // The first sender's pooled connection went first: it sends on a new one.
+  // The first sender still gets through, on its pooled connection or a new one.
   EXPECT_EQ(QcommSend(first, R, 8100, 16500, 0, nullptr), 1);
 
   EXPECT_TRUE(receiver->running()) << receiver->output();
