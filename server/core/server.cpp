@@ -434,13 +434,6 @@ void Server::post_to_local_agent(uint32_t id, std::span<const uint8_t> data) {
   local_agent_->post(kLoopback, proto::kAgentPort, id, data);
 }
 
-void Server::relay_task_notice(uint32_t id, std::vector<uint8_t> data) {
-  if (session_.registered() == 0) return;  // nobody to show it to
-  // A key of its own ('=' begins no machine's key): nothing replaces it.
-  const uint64_t serial = task_notices_.fetch_add(1, std::memory_order_relaxed);
-  console_relay_->post("=" + std::to_string(serial), id, std::move(data));
-}
-
 int32_t Server::post_to_console(uint32_t id, std::span<const uint8_t> data) {
   const uint32_t console = session_.registered();
   if (console == 0 || endpoint_ == nullptr) return QCOMM_UNREACHABLE;

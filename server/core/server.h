@@ -239,10 +239,6 @@ class Server {
   // own thread (console_relay.h): never waits on the console.
   void relay_to_console(uint32_t machine_id, std::string_view name, uint32_t ipv4, uint32_t id,
                         std::vector<uint8_t> data);
-  // A task notice for the logged-in console (8179, 8190, 8193, 8900),
-  // sent later by the relay's thread like a machine's notice but never
-  // replaced: the task notices reach the console in the order they were made.
-  void relay_task_notice(uint32_t id, std::vector<uint8_t> data);
   ConsoleRelay& console_relay() { return *console_relay_; }
   // Files made for one peer and served only to it.
   ConsoleFiles& console_files() { return *console_files_; }
@@ -343,7 +339,6 @@ class Server {
   std::jthread countdown_;
   std::atomic<uint64_t> taken_at_once_{0};
   std::atomic<uint64_t> dispatched_{0};
-  std::atomic<uint64_t> task_notices_{0};  // the relay keys of task notices
 
   bool machines_loaded_ = false;
   bool groups_loaded_ = false;
