@@ -1,4 +1,5 @@
 #include "common/base/file_util.h"
+#include "common/base/unnamed_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <random>
 #include <string_view>
 
 namespace vr {
@@ -81,6 +83,38 @@ int create_temp_beside(const std::string& target, std::string* temp_path) {
   return fd;
 }
 
+int create_unnamed_beside(const std::string& target) {
+  const size_t slash = target.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? std::string(".")
+                          : slash == 0              ? std::string("/")
+                                                    : target.substr(0, slash);
+  return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+}
+
+bool name_unnamed_file(int fd, const std::string& path) {
+  char self[40];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno != EEXIST) return false;
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string temp = path + ".tmp";
+    for (size_t i = 0; i < kRandomChars; ++i) temp += kChars[random() % (sizeof kChars - 1)];
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (::rename(temp.c_str(), path.c_str()) == 0) return true;
+    const int saved = errno;
+    ::unlink(temp.c_str());
+    errno = saved;
+    return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
 bool is_stale_temp_name(std::string_view name) {
   return ends_in_temp_mark(name, ".tmp") || ends_in_temp_mark(name, ".qft-") || ends_in_temp_mark(name, ".part-");
 }
@@ -143,25 +177,16 @@ bool write_file_atomic(const std::string& path, const void* data, size_t size) {
 }
 
 bool replace_file(const std::string& path, const void* data, size_t size) {
-  // A file that is not there yet is written unnamed in its folder and linked
-  // in whole under its name: one entry made in the folder, where a temporary
+  // Written unnamed in its folder and linked in whole under its name: for a
+  // file that is not there yet one entry made in the folder, where a temporary
   // name and a rename make one, change it and take one away again (in a folder
   // of tens of thousands of files, most of the write's cost). Where the folder
-  // cannot hold an unnamed file, or the name is taken, the rename replaces it.
-  const size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? std::string(".")
-                          : slash == 0              ? std::string("/")
-                                                    : path.substr(0, slash);
-  const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  // cannot hold an unnamed file, a temporary name and a rename.
+  const int fd = create_unnamed_beside(path);
   if (fd >= 0) {
-    bool linked = false;
-    if (write_fd_all(fd, data, size) && ::fchmod(fd, 0644) == 0) {
-      char self[40];
-      std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-      linked = ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    }
+    const bool named = write_fd_all(fd, data, size) && ::fchmod(fd, 0644) == 0 && name_unnamed_file(fd, path);
     ::close(fd);
-    if (linked) return true;
+    if (named) return true;
   }
   return write_and_rename(path, data, size, false);
 }

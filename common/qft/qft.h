@@ -97,9 +97,10 @@ struct QftGetOptions {
 
 // Fetches `remote_path` from `peer_addr` into `local_path` through `endpoint` (the
 // caller's own endpoint; its receive callback is used for the transfer's duration).
-// The file is written to a temporary file beside `local_path` and renamed into
-// place only when complete: a failed transfer leaves no partial file and an
-// existing file at `local_path` is replaced only by a complete one.
+// The file is written unnamed beside `local_path` (or under a temporary name
+// where the folder cannot hold an unnamed file) and given its name only when
+// complete: a failed transfer leaves no partial file and an existing file at
+// `local_path` is replaced only by a complete one.
 // 0 fetched; a negative code otherwise (see above).
 [[nodiscard]] int32_t qft_getfile(QcommHandle endpoint, uint32_t peer_addr,
                                   const std::string& remote_path, const std::string& local_path,

@@ -9,8 +9,8 @@
 // side goes on without waiting for the caller's thread to wake; the caller writes
 // whole blocks out in order, asks again for missing pieces (after the block's last
 // piece or the wait), and asks for the next block itself when the callback could
-// not (no free buffer, or its request failed). The file grows in a temporary
-// file beside the target and is renamed into place only when complete.
+// not (no free buffer, or its request failed). The file grows unnamed (or
+// under a temporary name) beside the target and is named only when complete.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -28,6 +28,7 @@
 
 #include "common/base/bytes.h"
 #include "common/base/file_util.h"
+#include "common/base/unnamed_file.h"
 #include "common/qft/qft.h"
 #include "common/qft/qft_wire.h"
 
@@ -239,13 +240,16 @@ int32_t get_file(Transfer& t, const std::string& remote_path, const std::string&
   const std::stop_token& stop = o.stop;
   if (remote_path.size() + 1 > kQftMaxPath || remote_path.find('\0') != std::string::npos)
     return kQftFailed;
+  // The file grows unnamed and is named when whole; where the folder cannot
+  // hold an unnamed file, under a temporary name renamed when whole.
   PartFile part;
-  part.fd = create_temp_beside(local_path, &part.path);
+  part.fd = create_unnamed_beside(local_path);
+  if (part.fd < 0) part.fd = create_temp_beside(local_path, &part.path);
   if (part.fd < 0) {
     part.path.clear();
     return kQftNoLocalFile;
   }
-  (void)::fchmod(part.fd, 0644);  // mkstemp's 0600 is for the partial file only
+  (void)::fchmod(part.fd, 0644);  // mkstemp's 0600 (and the umask) is for the partial file only
 
   std::vector<uint8_t> open(remote_path.begin(), remote_path.end());
   open.push_back(0);
@@ -407,8 +411,19 @@ int32_t get_file(Transfer& t, const std::string& remote_path, const std::string&
     auto close_msg = qft::encode_word(t.id);
     (void)QcommSendWait(t.ep, t.peer, t.port, kQftMsgClose, 4, close_msg.data());
   }
-  // No fsync: the rename keeps a reader from ever seeing a partial file, which is
-  // what matters here; flushing 100 MiB to disk would only stall the caller.
+  // No fsync: naming the file only when whole keeps a reader from ever seeing
+  // a partial file, which is what matters here; flushing 100 MiB to disk would
+  // only stall the caller.
+  if (part.path.empty()) {
+    if (!name_unnamed_file(part.fd, local_path)) return kQftFailed;
+    const int closed = ::close(part.fd);
+    part.fd = -1;
+    if (closed != 0) {
+      ::unlink(local_path.c_str());
+      return kQftFailed;
+    }
+    return kQftOk;
+  }
   if (::close(part.fd) != 0) {
     part.fd = -1;
     return kQftFailed;

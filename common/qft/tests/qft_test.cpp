@@ -198,6 +198,21 @@ TEST_F(QftInProcess, LostRequestForTheNextBlockIsSentAgain) {
   EXPECT_EQ(requests.blocks, (std::vector<uint32_t>{1, 2, 2, 3}));
 }
 
+// Files around the block size come whole, each over the file the fetch before
+// left, which is replaced in one step: nothing else is left in the folder.
+TEST_F(QftInProcess, EachSizeReplacesTheFileBeforeWhole) {
+  std::filesystem::create_directories(dir / "got");
+  write_bytes(dir / "got/file", {5, 5});
+  for (const uint32_t size : {kQftBlockSize - 1, 0u, 1u, kQftBlockSize, kQftBlockSize + 1, 3 * kQftBlockSize + 7, 400u}) {
+    const std::vector<uint8_t> bytes = random_bytes(size, size);
+    write_bytes(dir / "served/file", bytes);
+    ASSERT_EQ(qft_getfile(client, kServerAddr, dir / "served/file", dir / "got/file", nullptr, nullptr), kQftOk)
+        << size;
+    EXPECT_EQ(read_bytes(dir / "got/file"), bytes) << size;
+    EXPECT_EQ(testing::list_dir(dir / "got"), std::vector<std::string>{"file"}) << size;
+  }
+}
+
 TEST_F(QftInProcess, RefusedPathsAndSendersLeaveNoFile) {
   write_bytes(dir / "served/ok.txt", {1, 2, 3});
   write_bytes(dir / "secret.txt", {9, 9, 9});
