@@ -1,7 +1,7 @@
 // The console relay's queue and sender (see console_relay.h).
 #include "server/core/console_relay.h"
 
-#include <cstdio>
+#include <functional>
 #include <system_error>
 
 namespace vr::server {
@@ -33,17 +33,17 @@ void ConsoleRelay::stop() {
   entries_.clear();
 }
 
-std::string ConsoleRelay::machine_key(uint32_t machine_id, std::string_view name, uint32_t ipv4) {
-  char head[24];
-  if (machine_id != 0) {
-    std::snprintf(head, sizeof(head), "#%08x", machine_id);
-    return head;
-  }
-  std::snprintf(head, sizeof(head), "@%08x:", ipv4);
-  return std::string(head) + std::string(name);
+ConsoleRelay::Key ConsoleRelay::machine_key(uint32_t machine_id, std::string_view name, uint32_t ipv4) {
+  if (machine_id != 0) return Key{machine_id, 0, {}};
+  return Key{0, ipv4, std::string(name)};
 }
 
-void ConsoleRelay::post(std::string key, uint32_t id, std::vector<uint8_t> data) {
+size_t ConsoleRelay::KeyHash::operator()(const Key& k) const noexcept {
+  if (k.machine_id != 0) return std::hash<uint32_t>{}(k.machine_id);
+  return std::hash<std::string>{}(k.name) ^ (static_cast<size_t>(k.ipv4) * 0x9E3779B97F4A7C15ull);
+}
+
+void ConsoleRelay::post(Key key, uint32_t id, std::vector<uint8_t> data) {
   bool wake = false;
   {
     std::lock_guard lock(mutex_);

@@ -68,10 +68,20 @@ class ConsoleRelay {
   // endpoint's stop); notices still waiting are dropped.
   void stop();
 
-  // The key of a machine: its id, or without one its name and address.
-  static std::string machine_key(uint32_t machine_id, std::string_view name, uint32_t ipv4);
+  // The key of a machine: its id, or without one its name and address. Made
+  // for every report, so it takes no formatting and, with an id, no allocation.
+  struct Key {
+    uint32_t machine_id = 0;
+    uint32_t ipv4 = 0;  // only without an id
+    std::string name;   // only without an id
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const noexcept;
+  };
+  static Key machine_key(uint32_t machine_id, std::string_view name, uint32_t ipv4);
   // Queues message `id` for the console under `key` (see the file comment).
-  void post(std::string key, uint32_t id, std::vector<uint8_t> data);
+  void post(Key key, uint32_t id, std::vector<uint8_t> data);
 
   size_t waiting() const;
   uint64_t replaced() const;  // notices overtaken by a newer one of their machine
@@ -89,8 +99,8 @@ class ConsoleRelay {
   const std::chrono::milliseconds gather_;
   mutable std::mutex mutex_;
   std::condition_variable_any cv_;
-  std::deque<std::string> order_;                   // keys, oldest first
-  std::unordered_map<std::string, Notice> entries_;  // one per key in order_
+  std::deque<Key> order_;                             // keys, oldest first
+  std::unordered_map<Key, Notice, KeyHash> entries_;  // one per key in order_
   uint64_t replaced_ = 0, dropped_ = 0, sent_ = 0, wakeups_ = 0;
   // The sender is in a stream: it gathers, or sends and gathers next, and
   // looks at the queue again without a call.
