@@ -1,5 +1,6 @@
 // Blocking sends over pooled connections (see outgoing.h).
 #include "qcomm/src/outgoing.h"
+#include "qcomm/src/reply_read.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -206,14 +207,6 @@ void Sender::stop() {
 namespace {
 
 // Sets the bytes a read of `conn` waits for before it wakes, when they differ.
-bool set_wake_bytes(int fd, uint32_t& current, uint32_t bytes) {
-  if (current == bytes) return true;
-  const int value = static_cast<int>(bytes);
-  if (::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value) != 0) return false;
-  current = bytes;
-  return true;
-}
-
 bool set_io_timeout(int fd, uint32_t ms) {
   timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
   return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 &&
@@ -345,26 +338,17 @@ void Sender::send_batch(uint32_t addr, uint32_t port, QcommBatchItem* items, siz
     std::array<uint8_t, kReplySize * kBatchMax> reply_bytes;
     const size_t want = kReplySize * count;
     size_t got = 0;
-    while (how == Exchange::reply && got < want) {
-      // The replies of a batch come as the receiver answers, often one by one:
-      // the read wakes once they are all there (or at the time-out, the end of
-      // the connection), never below what is still missing.
-      if (!set_wake_bytes(conn.fd, conn.wake_bytes, static_cast<uint32_t>(count > 1 ? want - got : 1))) {
-        how = Exchange::broken;
-        break;
-      }
-      const ssize_t n = ::recv(conn.fd, reply_bytes.data() + got, want - got, 0);
-      if (n > 0) {
-        got += static_cast<size_t>(n);
-        reply_reads_.fetch_add(1, std::memory_order_relaxed);
-      } else if (n == 0) {
-        how = got == 0 ? Exchange::dead_before_reply : Exchange::broken;
-      } else if (errno == EINTR) {
-        continue;
-      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        how = Exchange::timeout;
-      } else {
-        how = got == 0 && is_dead_errno(errno) ? Exchange::dead_before_reply : Exchange::broken;
+    if (how == Exchange::reply) {
+      const ReplyRead r =
+          read_replies(conn.fd, reply_bytes.data(), want, &got, count > 1, io_timeout, &conn.wake_bytes);
+      reply_reads_.fetch_add(r.reads, std::memory_order_relaxed);
+      switch (r.end) {
+        case ReplyRead::whole: break;
+        case ReplyRead::closed: how = got == 0 ? Exchange::dead_before_reply : Exchange::broken; break;
+        case ReplyRead::timeout: how = Exchange::timeout; break;
+        case ReplyRead::failed:
+          how = got == 0 && is_dead_errno(r.error) ? Exchange::dead_before_reply : Exchange::broken;
+          break;
       }
     }
     // A stop may have shut the socket down under this send.

@@ -5,7 +5,17 @@
 // nothing), and a pooled connection kept as long as its endpoint asks.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <future>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -13,6 +23,8 @@
 #include "qcomm/qcomm.h"
 #include "qcomm/qcomm_batch.h"
 #include "qcomm/qcomm_test_hooks.h"
+#include "qcomm/src/frames.h"
+#include "qcomm/src/reply_read.h"
 #include "qcomm/tests/test_support.h"
 
 namespace vr::qcomm::test {
@@ -210,6 +222,94 @@ TEST(ScaleFixBatch, PooledConnectionStaysAsLongAsTheEndpointAsks) {
         },
         std::chrono::milliseconds(5000)));
     EXPECT_EQ(c.closed ? kept.conn->peer_closes_within(5000) : kept.conn->peer_closed_now(), c.closed);
+  }
+}
+
+// A connected pair of blocking TCP sockets on the loopback.
+struct SocketPair {
+  int reader = -1, writer = -1;
+  SocketPair() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(ip(127, 31, 40, 3));
+    socklen_t len = sizeof sa;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+      if (listener >= 0) ::close(listener);
+      return;
+    }
+    reader = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (reader >= 0 && ::connect(reader, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+      writer = ::accept(listener, nullptr, nullptr);
+    }
+    ::close(listener);
+  }
+  ~SocketPair() {
+    if (reader >= 0) ::close(reader);
+    if (writer >= 0) ::close(writer);
+  }
+  bool write_bytes(const std::vector<uint8_t>& bytes, size_t from, size_t to) const {
+    return ::send(writer, bytes.data() + from, to - from, MSG_NOSIGNAL) == static_cast<ssize_t>(to - from);
+  }
+};
+
+// Whether thread `tid` of this process sleeps (in a blocking call).
+bool thread_sleeps(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  const size_t paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'S';
+}
+
+// The replies of a batch that come in two parts: the reader finds the first
+// part already there, sleeps, and must wake when the rest comes (not at its
+// time-out); a peer that closes after the first part ends the read at once.
+TEST(ScaleFixBatch, TheReadOfABatchsRepliesWakesWhenTheLastComes) {
+  constexpr size_t kWant = 64 * kReplySize;
+  constexpr uint32_t kTimeoutMs = 60000;  // far beyond the waits below
+  const struct {
+    const char* what;
+    size_t first;  // bytes there before the read
+    bool close_after_first;
+    ReplyRead::End end;
+    size_t got;
+  } cases[] = {
+      {"nine replies first, then the rest", 9 * kReplySize, false, ReplyRead::whole, kWant},
+      {"all but a byte first", kWant - 1, false, ReplyRead::whole, kWant},
+      {"nothing first", 0, false, ReplyRead::whole, kWant},
+      {"nine replies, then the peer closes", 9 * kReplySize, true, ReplyRead::closed, 9 * kReplySize},
+  };
+  std::vector<uint8_t> replies(kWant);
+  for (size_t i = 0; i < replies.size(); ++i) replies[i] = static_cast<uint8_t>(i * 7 + 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SocketPair pair;
+    ASSERT_GE(pair.writer, 0);
+    ASSERT_TRUE(pair.write_bytes(replies, 0, c.first));
+    std::atomic<pid_t> reader_tid{0};
+    std::vector<uint8_t> out(kWant);
+    size_t got = 0;
+    auto done = std::async(std::launch::async, [&] {
+      reader_tid = ::gettid();
+      uint32_t wake_bytes = 1;
+      return read_replies(pair.reader, out.data(), kWant, &got, true, kTimeoutMs, &wake_bytes);
+    });
+    // The rest only once the reader sleeps, having found the first part.
+    ASSERT_TRUE(vr::testing::wait_until([&] { return reader_tid != 0 && thread_sleeps(reader_tid); },
+                                        std::chrono::seconds(20)));
+    if (c.close_after_first) {
+      ::shutdown(pair.writer, SHUT_WR);
+    } else {
+      ASSERT_TRUE(pair.write_bytes(replies, c.first, kWant));
+    }
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the read slept on though its replies had come";
+    const ReplyRead r = done.get();
+    EXPECT_EQ(r.end, c.end);
+    ASSERT_EQ(got, c.got);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<ptrdiff_t>(got), replies.begin()));
   }
 }
 
