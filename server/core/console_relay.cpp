@@ -39,6 +39,7 @@ ConsoleRelay::Key ConsoleRelay::machine_key(uint32_t machine_id, std::string_vie
 }
 
 size_t ConsoleRelay::KeyHash::operator()(const Key& k) const noexcept {
+  if (k.serial != 0) return std::hash<uint64_t>{}(k.serial) ^ 0x5bd1e995u;
   if (k.machine_id != 0) return std::hash<uint32_t>{}(k.machine_id);
   return std::hash<std::string>{}(k.name) ^ (static_cast<size_t>(k.ipv4) * 0x9E3779B97F4A7C15ull);
 }
@@ -47,30 +48,46 @@ void ConsoleRelay::post(Key key, uint32_t id, std::vector<uint8_t> data) {
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
-    auto it = entries_.find(key);
-    if (it != entries_.end()) {
-      it->second = Notice{id, std::move(data)};
-      ++replaced_;
-      return;
-    }
-    if (capacity_ == 0) {
-      ++dropped_;
-      return;
-    }
-    if (entries_.size() >= capacity_) {
-      entries_.erase(order_.front());
-      order_.pop_front();
-      ++dropped_;
-    }
-    entries_.emplace(key, Notice{id, std::move(data)});
-    order_.push_back(std::move(key));
-    // A sender in a stream (gathering, or sending and gathering next) needs
-    // a call only when the batch is full; otherwise also for the first
-    // notice, which it waits for.
-    wake = order_.size() == kBatch || (!streaming_ && order_.size() == 1);
-    if (wake) ++wakeups_;
+    wake = post_locked(std::move(key), id, std::move(data));
   }
   if (wake) cv_.notify_one();
+}
+
+void ConsoleRelay::post_in_order(uint32_t id, std::vector<uint8_t> data) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    Key key;
+    key.serial = ++serial_;
+    wake = post_locked(std::move(key), id, std::move(data));
+  }
+  if (wake) cv_.notify_one();
+}
+
+bool ConsoleRelay::post_locked(Key key, uint32_t id, std::vector<uint8_t> data) {
+  auto it = entries_.find(key);
+  if (it != entries_.end()) {
+    it->second = Notice{id, std::move(data)};
+    ++replaced_;
+    return false;
+  }
+  if (capacity_ == 0) {
+    ++dropped_;
+    return false;
+  }
+  if (entries_.size() >= capacity_) {
+    entries_.erase(order_.front());
+    order_.pop_front();
+    ++dropped_;
+  }
+  entries_.emplace(key, Notice{id, std::move(data)});
+  order_.push_back(std::move(key));
+  // A sender in a stream (gathering, or sending and gathering next) needs
+  // a call only when the batch is full; otherwise also for the first
+  // notice, which it waits for.
+  const bool wake = order_.size() == kBatch || (!streaming_ && order_.size() == 1);
+  if (wake) ++wakeups_;
+  return wake;
 }
 
 size_t ConsoleRelay::waiting() const {

@@ -72,8 +72,9 @@ class ConsoleRelay {
   // for every report, so it takes no formatting and, with an id, no allocation.
   struct Key {
     uint32_t machine_id = 0;
-    uint32_t ipv4 = 0;  // only without an id
-    std::string name;   // only without an id
+    uint32_t ipv4 = 0;    // only without an id
+    std::string name;     // only without an id
+    uint64_t serial = 0;  // only a notice posted in order (no machine's key)
     bool operator==(const Key&) const = default;
   };
   struct KeyHash {
@@ -82,6 +83,9 @@ class ConsoleRelay {
   static Key machine_key(uint32_t machine_id, std::string_view name, uint32_t ipv4);
   // Queues message `id` for the console under `key` (see the file comment).
   void post(Key key, uint32_t id, std::vector<uint8_t> data);
+  // Queues message `id` under a key of its own: nothing replaces it, and it
+  // goes in its place among the others (the task notices keep their order).
+  void post_in_order(uint32_t id, std::vector<uint8_t> data);
 
   size_t waiting() const;
   uint64_t replaced() const;  // notices overtaken by a newer one of their machine
@@ -93,6 +97,8 @@ class ConsoleRelay {
 
  private:
   void run(std::stop_token st);
+  // Queues the notice (mutex_ held): true when the sender needs a call.
+  bool post_locked(Key key, uint32_t id, std::vector<uint8_t> data);
 
   const Send send_;
   const size_t capacity_;
@@ -102,6 +108,7 @@ class ConsoleRelay {
   std::deque<Key> order_;                             // keys, oldest first
   std::unordered_map<Key, Notice, KeyHash> entries_;  // one per key in order_
   uint64_t replaced_ = 0, dropped_ = 0, sent_ = 0, wakeups_ = 0;
+  uint64_t serial_ = 0;  // the last key of post_in_order
   // The sender is in a stream: it gathers, or sends and gathers next, and
   // looks at the queue again without a call.
   bool streaming_ = false;

@@ -108,6 +108,8 @@ Server::Server(ServerConfig config)
       register_saver_(std::make_unique<RegisterSaver>(*register_, [this](std::string_view t) { log(t); })),
       console_relay_(std::make_unique<ConsoleRelay>(
           [this](std::span<const ConsoleRelay::Notice> batch) { send_batch_to_console(batch); })),
+      task_notices_(std::make_unique<ConsoleRelay>(
+          [this](std::span<const ConsoleRelay::Notice> batch) { send_batch_to_console(batch); })),
       console_files_(std::make_unique<ConsoleFiles>(paths_.home, [this](std::string_view t) { log(t); })),
       avstats_(std::make_unique<AvStatsStore>(*clock_)),
       task_ids_(std::make_unique<sched::TaskIdCounter>(0)),
@@ -278,7 +280,9 @@ int32_t Server::ServerStart() {
   }
   upgrade_->set_endpoint(endpoint_);
 
-  if (!register_saver_->start() || !console_relay_->start()) return fail_start(kStartNoThread);
+  if (!register_saver_->start() || !console_relay_->start() || !task_notices_->start()) {
+    return fail_start(kStartNoThread);
+  }
   // Messages with an at-once handler are answered on the network threads from
   // here on (what came before waits for the dispatcher).
   if (std::any_of(routes_.begin(), routes_.end(), [](const auto& r) { return r.second.at_once != nullptr; }) &&
@@ -359,6 +363,7 @@ int32_t Server::ServerStop() {
     // while the endpoint is still open.
     register_saver_->stop();
     console_relay_->stop();
+    task_notices_->stop();
     // The clean-up removes running-task records, and an upgrade sends on the
     // endpoint: both end before the table is saved and the endpoint closed.
     cleaner_->Stop();
@@ -400,6 +405,11 @@ int32_t Server::ServerStop() {
     log("VRSERVER: stopped");
   });
   return 0;
+}
+
+void Server::relay_task_notice(uint32_t id, std::vector<uint8_t> data) {
+  if (session_.registered() == 0) return;  // nobody to show it to
+  task_notices_->post_in_order(id, std::move(data));
 }
 
 int32_t Server::send_to_console(uint32_t id, std::span<const uint8_t> data) {

@@ -240,6 +240,13 @@ class Server {
   void relay_to_console(uint32_t machine_id, std::string_view name, uint32_t ipv4, uint32_t id,
                         std::vector<uint8_t> data);
   ConsoleRelay& console_relay() { return *console_relay_; }
+  // A task notice for the logged-in console (8179, 8190, 8193, 8900), sent
+  // later by a relay thread of its own and never replaced by a later one, so
+  // the task notices reach the console in the order they were made and the
+  // agent's message that caused one is answered without waiting for the
+  // console. Nothing is queued while no console is logged in.
+  void relay_task_notice(uint32_t id, std::vector<uint8_t> data);
+  ConsoleRelay& task_notices() { return *task_notices_; }
   // Files made for one peer and served only to it.
   ConsoleFiles& console_files() { return *console_files_; }
 
@@ -310,6 +317,7 @@ class Server {
   std::unique_ptr<RegisterSaver> register_saver_;
   std::unique_ptr<RegisterGate> register_gate_;
   std::unique_ptr<ConsoleRelay> console_relay_;
+  std::unique_ptr<ConsoleRelay> task_notices_;  // relay_task_notice's
   std::unique_ptr<ConsoleFiles> console_files_;
   std::unique_ptr<AvStatsStore> avstats_;
   std::unique_ptr<sched::TaskIdCounter> task_ids_;

@@ -70,7 +70,7 @@ void ResultFetchThread(server::Server& s, const ResultFetch& f, std::stop_token 
           " cannot be fetched (" + std::to_string(rc) + ")");
   }
   proto::ResultFileNotice notice{f.task_id, f.machine_id, f.local_path};
-  (void)s.send_to_console(proto::kMsgTaskResultReady, proto::encode_result_file_notice(notice));
+  s.relay_task_notice(proto::kMsgTaskResultReady, proto::encode_result_file_notice(notice));
 }
 
 }  // namespace
@@ -143,7 +143,13 @@ DeliveryContext server_delivery_context(server::Server& s, tasks::ActiveTaskTabl
 }
 
 void ServerConsoleLink::send_to_console(uint32_t msg_id, std::vector<uint8_t> data) {
-  (void)s_.send_to_console(msg_id, data);
+  // A launch's 8960 comes from the scheduler's thread and goes before the
+  // scheduler's own 9090 about the same event, which is sent at once.
+  if (msg_id == proto::kMsgTaskLaunched) {
+    (void)s_.send_to_console(msg_id, data);
+    return;
+  }
+  s_.relay_task_notice(msg_id, std::move(data));
 }
 
 QcommAgentLink::QcommAgentLink(std::function<QcommHandle()> endpoint, size_t threads, size_t max_queued)

@@ -1,11 +1,14 @@
 // What the server's work costs its dispatcher: a message the dispatcher sends
-// on to the agent of the server's own machine does not hold up the messages
-// after it, however long that agent takes to answer.
+// on to the agent of the server's own machine, or a task status it tells the
+// console, does not hold up the messages after it, however long that agent or
+// the console takes to answer.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
 
+#include "common/proto/payloads.h"
+#include "common/proto/task_records.h"
 #include "server/core/tests/dispatcher_fixture.h"
 
 namespace vr::server {
@@ -17,13 +20,13 @@ using testing::DispatcherTest;
 class ServerCost : public DispatcherTest {
  protected:
   void TearDown() override {
-    release_local_agent();
+    release_held();
     local_agent_.reset();
     DispatcherTest::TearDown();
   }
   // A stand-in for the local agent (the server's own address, port 8100, as
   // 127.0.0.1 reaches it) that takes every message and answers none until
-  // release_local_agent().
+  // release_held().
   void hold_local_agent() {
     local_agent_ = std::make_unique<qcomm::testing::ScriptedPeer>(server_addr_, proto::kAgentPort, 0);
     ASSERT_NE(local_agent_->ep(), nullptr);
@@ -33,7 +36,7 @@ class ServerCost : public DispatcherTest {
       return 1;
     });
   }
-  void release_local_agent() {
+  void release_held() {
     {
       std::lock_guard lock(hold_mu_);
       released_ = true;
@@ -73,7 +76,7 @@ TEST_F(ServerCost, TheDispatcherAnswersWhileTheLocalAgentDoesNot) {
     ASSERT_EQ(send_from(console_, proto::kMsgServerTime), proto::kStatusOk) << "after " << c.id;
   }
   ASSERT_TRUE(local_agent_->wait_count(cases[0].id, 1, std::chrono::seconds(20)));
-  release_local_agent();
+  release_held();
   ASSERT_TRUE(local_agent_->wait_count(std::rbegin(cases)->id, 1, std::chrono::seconds(20)));
   const auto forwards = local_agent_->messages();
   ASSERT_EQ(forwards.size(), std::size(cases));
@@ -81,6 +84,62 @@ TEST_F(ServerCost, TheDispatcherAnswersWhileTheLocalAgentDoesNot) {
     EXPECT_EQ(forwards[i].id, cases[i].id);
     EXPECT_EQ(forwards[i].data, cases[i].sent_on) << cases[i].id;
   }
+}
+
+// An agent's answers about its task are each answered at once while the
+// console holds the first task status they cause unanswered; the console then
+// gets every status, in the order of the answers. The server would wait for
+// the console without limit: a dispatcher that told the console itself would
+// leave the agent's second answer to its time-out.
+TEST_F(ServerCost, AnAgentsTaskAnswersAreTakenWhileTheConsoleDoesNotAnswer) {
+  constexpr uint32_t kMachine = 0x00A11CE0, kTask = 0x10000050;
+  ASSERT_EQ(QcommSetTimeout(server_->endpoint(), 1, 0), 0);
+  start_console(ConsoleMode::kAnswer);
+  ASSERT_EQ(login(console_), 1);
+  console_peer_->set_script([this](const qcomm::testing::Received& m) -> std::optional<int32_t> {
+    if (m.id == proto::kMsgTaskStatus) {
+      std::unique_lock lock(hold_mu_);
+      hold_cv_.wait(lock, [this] { return released_; });
+    }
+    return 1;
+  });
+  QcommHandle agent = QcommOpenOn(agent_addr_, 9310, 0);
+  ASSERT_NE(agent, nullptr);
+  ASSERT_EQ(QcommSetTimeout(agent, 1, 5000), 0);
+  proto::InformRecord inform;
+  inform.machine.name = "ALPHA";
+  inform.machine.machine_id = kMachine;
+  ASSERT_EQ(send_from(agent, proto::kMsgClientRegister, proto::encode_inform(inform)), 1);
+  ASSERT_EQ(server_->active_tasks().AddActiveTask(kMachine, kTask, 8100, proto::SchedEventRecord{}, 10, "Scan",
+                                                  agent_addr_),
+            0);
+  const auto pair = proto::encode_task_pair({kTask, kMachine});
+  const struct {
+    uint32_t id;
+    std::vector<uint8_t> data;
+    uint32_t state;  // of the status the console gets
+  } answers[] = {
+      {proto::kMsgTaskPackageTaken, proto::encode_package_taken({1, kTask, kMachine}), 0xC02},
+      {proto::kMsgTaskSentToClient, pair, 0xC02},
+      {proto::kMsgTaskStarted, pair, 0xC08},
+  };
+  for (const auto& a : answers) EXPECT_EQ(send_from(agent, a.id, a.data), proto::kStatusOk) << a.id;
+  ASSERT_TRUE(wait_until_count(proto::kMsgTaskStatus, 1, std::chrono::seconds(20)));
+  release_held();
+  ASSERT_TRUE(wait_until_count(proto::kMsgTaskStatus, static_cast<int>(std::size(answers)), std::chrono::seconds(20)));
+  std::vector<uint32_t> states;
+  for (const auto& m : console_messages()) {
+    proto::TaskStatus st;
+    if (m.id == proto::kMsgTaskStatus && proto::decode_task_status(m.data, &st)) {
+      EXPECT_EQ(st.task_id, kTask);
+      EXPECT_EQ(st.machine_id, kMachine);
+      states.push_back(st.state);
+    }
+  }
+  std::vector<uint32_t> expected;
+  for (const auto& a : answers) expected.push_back(a.state);
+  EXPECT_EQ(states, expected);
+  (void)QcommClose(agent);
 }
 
 }  // namespace
