@@ -15,7 +15,9 @@
 // queue is bounded and keyed by machine: a newer notice of a machine whose
 // notice still waits replaces it in its place (the console shows a machine's
 // newest state, so nothing it needs is lost), and when the queue is full of
-// distinct machines the oldest notice is dropped and counted.
+// distinct machines the oldest notice is dropped and counted. A notice posted
+// in order (post_in_order: the server's task notices, in a relay of their own)
+// has a key of its own, so nothing replaces it and the notices keep their order.
 //
 // Thread safety: post() from any thread; the sender thread is started and
 // joined by its owner.

@@ -7,12 +7,16 @@
 //                              8190/8192 queue a fetch of the result file into
 //                              "Task Results/<template>/" for a few fetch workers
 //                              (result_fetch_queue.h), which tell the agent 8191
-//                              when the fetch succeeded and send the console 8190
+//                              when the fetch succeeded and relay the console 8190
 //                              {task, machine, local path}.
 //   QcommAgentLink             AgentLink over the server's endpoint: each post
 //                              is sent-and-waited on one of a few sender
 //                              threads, within the endpoint's send time-out.
-//   ServerConsoleLink          the ConsoleNotifier of the logged-in console.
+//   ServerConsoleLink          the ConsoleNotifier of the logged-in console: its
+//                              notices but 8960 go through the server's task
+//                              notice relay in the order they were made
+//                              (Server::relay_task_notice), so no handler waits
+//                              on the console.
 #pragma once
 
 #include <condition_variable>

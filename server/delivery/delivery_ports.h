@@ -3,8 +3,9 @@
 //   AgentLink        - messages to an agent's port 8100;
 //   DeliveryContext  - the folders, the clock, the machine register, the
 //                      running-task table, the console and the agent link.
-// The console link is the scheduler's ConsoleNotifier (send-and-wait to the
-// logged-in console's port 8300, nothing when none is logged in).
+// The console link is the scheduler's ConsoleNotifier (to the logged-in
+// console's port 8300 in the order of the calls, nothing when none is logged
+// in); in the server it never waits on the console.
 #pragma once
 
 #include <cstdint>

@@ -77,8 +77,9 @@ class PendingTaskFiles {
 class ConsoleNotifier {
  public:
   virtual ~ConsoleNotifier() = default;
-  // Sends message `msg_id` with `data` to the logged-in console (send-and-wait
-  // to its port 8300); does nothing when no console is logged in.
+  // Sends message `msg_id` with `data` to the logged-in console's port 8300,
+  // at once or later from a thread that keeps the notices' order; does nothing
+  // when no console is logged in.
   virtual void send_to_console(uint32_t msg_id, std::vector<uint8_t> data) = 0;
 };
 
