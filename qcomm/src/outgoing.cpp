@@ -1,6 +1,5 @@
 // Blocking sends over pooled connections (see outgoing.h).
 #include "qcomm/src/outgoing.h"
-#include "qcomm/src/reply_read.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,6 +17,7 @@
 #include "qcomm/qcomm.h"
 #include "qcomm/qcomm_batch.h"
 #include "qcomm/src/frames.h"
+#include "qcomm/src/reply_read.h"
 
 namespace vr::qcomm {
 namespace {
@@ -206,7 +206,6 @@ void Sender::stop() {
 
 namespace {
 
-// Sets the bytes a read of `conn` waits for before it wakes, when they differ.
 bool set_io_timeout(int fd, uint32_t ms) {
   timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
   return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 &&
