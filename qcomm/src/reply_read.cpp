@@ -23,7 +23,9 @@ bool set_wake_bytes(int fd, uint32_t* current, uint32_t bytes) {
 ReplyRead read_replies(int fd, uint8_t* out, size_t want, size_t* got, bool batch, uint32_t timeout_ms,
                        uint32_t* wake_bytes) {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  // Only a batch waits in poll() and needs the deadline; a single send's read
+  // has the socket's own time-out.
+  const auto deadline = batch ? Clock::now() + std::chrono::milliseconds(timeout_ms) : Clock::time_point{};
   ReplyRead r;
   while (*got < want) {
     if (!set_wake_bytes(fd, wake_bytes, batch ? static_cast<uint32_t>(want - *got) : 1u)) {

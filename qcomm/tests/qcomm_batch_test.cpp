@@ -15,7 +15,6 @@
 #include <fstream>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <thread>
 #include <vector>
 

@@ -246,7 +246,6 @@ class Server {
   // agent's message that caused one is answered without waiting for the
   // console. Nothing is queued while no console is logged in.
   void relay_task_notice(uint32_t id, std::vector<uint8_t> data);
-  ConsoleRelay& task_notices() { return *task_notices_; }
   // Files made for one peer and served only to it.
   ConsoleFiles& console_files() { return *console_files_; }
 
