@@ -17,13 +17,15 @@ AlertIntake::AlertIntake(AlertStore& store, AlertIntakeLink& link, const Clock& 
 
 AlertIntake::~AlertIntake() { stop(); }
 
-int AlertIntake::PushAlertNotice(uint32_t machine_id, const std::string& remote_path, uint32_t sender_ip) {
+int AlertIntake::PushAlertNotice(uint32_t machine_id, const std::string& remote_path, uint32_t sender_ip,
+                                 bool deleted_machine) {
   if (remote_path.empty() || remote_path.size() > AlertNotice::kMaxRemotePath) return 0;
   std::unique_ptr<AlertNotice> n(new (std::nothrow) AlertNotice);
   if (!n) return 0;
   n->remote_path = remote_path;
   n->machine_id = machine_id;
   n->sender_ip = sender_ip;
+  n->deleted_machine = deleted_machine;
   {
     std::lock_guard lock(queue_mu_);
     if (queue_.size() + in_flight_ >= timing_.max_queued) return 0;
@@ -48,6 +50,10 @@ void AlertIntake::forget_locked(uint32_t sender) {
 }
 
 int AlertIntake::FetchAlertFile(const AlertNotice& notice, std::stop_token st) {
+  if (notice.deleted_machine) {
+    link_.confirm(notice.sender_ip, notice.remote_path);
+    return 1;
+  }
   const auto local = store_.TakeAlertPath();
   if (!local) {
     store_.log("VRSERVER: no alert number can be taken");

@@ -3,7 +3,10 @@
 // intake's fetchers fetch each file into "Alerts" under the next free number,
 // parse it, confirm it to the agent (16001), count it and tell the console
 // (8092). An invalid alert is confirmed too and the agent is told to delete it
-// (15001 with its own path); the file stays on the server, uncounted.
+// (15001 with its own path); the file stays on the server, uncounted. The
+// notice of a deleted machine's agent is only confirmed (nothing is fetched),
+// so the agent stops announcing it; it takes its place in the queue like any
+// other, so a peer that claims a deleted machine's id is held to the same bounds.
 //
 // Bounds: at most `max_queued` notices wait in all and `max_per_sender` of one
 // sender; a notice over either is refused (the agent announces it again at its
@@ -46,6 +49,7 @@ struct AlertNotice {
   std::string remote_path;
   uint32_t machine_id = 0;
   uint32_t sender_ip = 0;  // host order
+  bool deleted_machine = false;  // only confirmed, not fetched
 };
 
 // The messages the intake sends and the fetch it makes.
@@ -81,7 +85,9 @@ class AlertIntake {
 
   // Queues a notice under "ALERTSQMTX". 1 queued; 0 refused (an empty or
   // too long path, the queue or the sender's share of it full, no memory).
-  int PushAlertNotice(uint32_t machine_id, const std::string& remote_path, uint32_t sender_ip);
+  // `deleted_machine`: the notice is only to be confirmed.
+  int PushAlertNotice(uint32_t machine_id, const std::string& remote_path, uint32_t sender_ip,
+                      bool deleted_machine = false);
   // 1 finished with (taken in, or invalid); 0 the fetch failed (retry later).
   int FetchAlertFile(const AlertNotice& notice, std::stop_token st = {});
 

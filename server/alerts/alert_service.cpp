@@ -121,12 +121,15 @@ AlertStoreContext ServerAlerts::store_context() {
     if (rc != 1) s.log("VRSERVER: [Alert] MaxDisplay cannot be read; 1000 is used");
     return max;
   };
+  // Through the console relay: the intake's fetchers never wait on the
+  // console, and a machine's counts changed again while its notice waits
+  // cost no second one.
   c.console_changed = [&s](uint32_t machine_id, const std::string& name) {
     if (s.session().registered() == 0) return;
     ByteWriter w;
     w.u32(machine_id);
     w.cstring(name);
-    (void)s.send_to_console(proto::kMsgClientsChanged, w.data());
+    s.relay_machine_notice(machine_id, proto::kMsgClientsChanged, w.take());
   };
   c.on_valid_alert = [this](const ValidAlert& a) {
     std::function<void(const ValidAlert&)> hook;
@@ -217,35 +220,26 @@ void ServerAlerts::install_handlers() {
     }
     const std::string remote = server::path_field(m.data.data() + 4, m.data.size() - 4, AlertNotice::kMaxRemotePath + 1);
     // The alert belongs to the machine registered at the sender's address;
-    // the id the notice names must be that one.
+    // the id the notice names must be that one. A deleted machine's agent is
+    // told the alert is taken, so it stops announcing it: through the intake's
+    // queue, whose bounds hold for a peer that only claims that id, and whose
+    // threads wait for the peer's answer, not the dispatcher.
     const uint32_t registered = s.machines().GetMachineIdByIp(m.sender);
+    const bool deleted = s.machines().IsMachineDeleted(machine_id);
     if (registered == 0 || registered != machine_id) {
       uint32_t held = 0;
-      if (!s.machines().IsMachineDeleted(machine_id) && refusals_->allow(m.sender, &held)) {
+      if (!deleted && refusals_->allow(m.sender, &held)) {
         char ids[48];
         std::snprintf(ids, sizeof ids, "%08X, registered there: %08X", machine_id, registered);
         s.log("VRSERVER: alert notice from " + format_ipv4(m.sender) + " refused: it names machine " + ids +
               (held > 0 ? " (" + std::to_string(held) + " more refused since the last line)" : std::string()));
       }
-      // A deleted machine's agent is told the alert is taken, so it stops announcing it.
-      if (registered == 0 && s.machines().IsMachineDeleted(machine_id)) {
-        r.answer(proto::kStatusOk);
-        const auto data = path_payload(remote);
-        (void)QcommSendWait(s.endpoint(), m.sender, proto::kAgentPort, proto::kMsgAlertConfirmed,
-                            static_cast<uint32_t>(data.size()), data.data());
+      if (registered != 0 || !deleted) {
+        r.answer(0);
         return;
       }
-      r.answer(0);
-      return;
     }
-    if (s.machines().IsMachineDeleted(machine_id)) {
-      r.answer(proto::kStatusOk);
-      const auto data = path_payload(remote);
-      (void)QcommSendWait(s.endpoint(), m.sender, proto::kAgentPort, proto::kMsgAlertConfirmed,
-                          static_cast<uint32_t>(data.size()), data.data());
-      return;
-    }
-    const int queued = intake_->PushAlertNotice(machine_id, remote, m.sender);
+    const int queued = intake_->PushAlertNotice(machine_id, remote, m.sender, deleted);
     uint32_t held = 0;
     if (queued != 1 && full_refusals_->allow(m.sender, &held)) {
       s.log("VRSERVER: alert notice \"" + printable_text(remote) + "\" from " + format_ipv4(m.sender) +

@@ -38,8 +38,11 @@ ConsoleRelay::Key ConsoleRelay::machine_key(uint32_t machine_id, std::string_vie
   return Key{0, ipv4, std::string(name)};
 }
 
+ConsoleRelay::Key ConsoleRelay::notice_key(uint32_t machine_id, uint32_t id) { return Key{machine_id, 0, {}, 0, id}; }
+
 size_t ConsoleRelay::KeyHash::operator()(const Key& k) const noexcept {
   if (k.serial != 0) return std::hash<uint64_t>{}(k.serial) ^ 0x5bd1e995u;
+  if (k.kind != 0) return std::hash<uint64_t>{}((static_cast<uint64_t>(k.kind) << 32) | k.machine_id) ^ 0x27d4eb2fu;
   if (k.machine_id != 0) return std::hash<uint32_t>{}(k.machine_id);
   return std::hash<std::string>{}(k.name) ^ (static_cast<size_t>(k.ipv4) * 0x9E3779B97F4A7C15ull);
 }

@@ -1,6 +1,8 @@
 // Relays of agents' notices to the logged-in console (their status reports,
 // registrations and stops, 108040/108041/108050 and the older 8040/8050, and
-// the register's went-offline notice 8050), sent from a thread of their own.
+// the register's went-offline notice 8050, and the notices the agents send the
+// console through the server: a live update's status, a change of the
+// antivirus statistics, an older agent's alert), sent from a thread of their own.
 //
 // The dispatcher hands a notice over and goes on: it never waits on the
 // console, so a slow or busy console cannot throttle the agents' traffic. The
@@ -77,12 +79,17 @@ class ConsoleRelay {
     uint32_t ipv4 = 0;    // only without an id
     std::string name;     // only without an id
     uint64_t serial = 0;  // only a notice posted in order (no machine's key)
+    uint32_t kind = 0;    // only a machine's notice of one kind (notice_key)
     bool operator==(const Key&) const = default;
   };
   struct KeyHash {
     size_t operator()(const Key& k) const noexcept;
   };
   static Key machine_key(uint32_t machine_id, std::string_view name, uint32_t ipv4);
+  // The key of a machine's notices of message `id` (apart from its reports):
+  // the newest of them replaces the one still waiting. Machine 0 gives one
+  // key for all machines.
+  static Key notice_key(uint32_t machine_id, uint32_t id);
   // Queues message `id` for the console under `key` (see the file comment).
   void post(Key key, uint32_t id, std::vector<uint8_t> data);
   // Queues message `id` under a key of its own: nothing replaces it, and it

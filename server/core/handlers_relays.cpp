@@ -2,9 +2,12 @@
 // agent of the server's machine (127.0.0.1:8100), the server time, an older
 // agent's alert notice, and the agents' antivirus statistics. A machine's
 // package deletion (15001) and report notice (31002) must name its own machine.
+// What a machine's message tells the console goes through the console relay:
+// the dispatcher never waits on the console for a machine.
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/avstats/avstats.h"
 #include "common/base/bytes.h"
@@ -37,7 +40,9 @@ void on_update_avstats(Server& s, const Message& m, Reply& r) {
   }
   const int rc = s.avstats().AvStatsHandleReport(id, m.data.data(), m.data.size());
   r.answer(rc == 1 ? proto::kStatusOk : proto::kStatusFailed);
-  if (rc != 0) (void)s.send_to_console(proto::kMsgUpdateAvStats, {});
+  // The console rereads the statistics of all machines: one notice for any
+  // number of changes while one waits.
+  if (rc != 0) s.relay_machine_notice(0, proto::kMsgUpdateAvStats, {});
 }
 
 // A registered machine's notice that names a machine (31002) or a file of one
@@ -87,7 +92,7 @@ void install_relay_handlers(Server& s) {
   for (uint32_t id : {proto::kMsgLiveStatus, proto::kMsgLiveUpdateStatus}) {
     s.set_handler(id, machine, [&s](const Message& m, Reply& r) {
       r.answer(proto::kStatusOk);
-      (void)s.send_to_console(m.id, m.data);
+      s.relay_machine_notice(s.registered_machine(m.sender), m.id, std::vector<uint8_t>(m.data.begin(), m.data.end()));
     });
   }
   s.set_handler(proto::kMsgServerTime, console, [&s](const Message&, Reply& r) {
@@ -107,7 +112,8 @@ void install_relay_handlers(Server& s) {
                                   : "An alert from [%s] came from an agent version that is no longer "
                                     "supported and was ignored.";
     if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, format_ipv4(m.sender));
-    (void)s.send_to_console(proto::kMsgOldAgentAlertNotice, proto::encode_text_notice(text));
+    s.relay_machine_notice(s.registered_machine(m.sender), proto::kMsgOldAgentAlertNotice,
+                           proto::encode_text_notice(text));
   });
   s.set_handler(proto::kMsgUpdateAvStats, machine,
                 [&s](const Message& m, Reply& r) { on_update_avstats(s, m, r); });

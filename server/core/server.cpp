@@ -440,6 +440,11 @@ void Server::relay_to_console(uint32_t machine_id, std::string_view name, uint32
   console_relay_->post(ConsoleRelay::machine_key(machine_id, name, ipv4), id, std::move(data));
 }
 
+void Server::relay_machine_notice(uint32_t machine_id, uint32_t id, std::vector<uint8_t> data) {
+  if (session_.registered() == 0) return;
+  console_relay_->post(ConsoleRelay::notice_key(machine_id, id), id, std::move(data));
+}
+
 void Server::post_to_local_agent(uint32_t id, std::span<const uint8_t> data) {
   local_agent_->post(kLoopback, proto::kAgentPort, id, data);
 }

@@ -239,6 +239,11 @@ class Server {
   // own thread (console_relay.h): never waits on the console.
   void relay_to_console(uint32_t machine_id, std::string_view name, uint32_t ipv4, uint32_t id,
                         std::vector<uint8_t> data);
+  // A machine's notice of message `id` for the logged-in console (the same
+  // relay): the newest of its kind per machine is sent (ConsoleRelay::notice_key;
+  // machine 0: the newest of all machines). Nothing is queued while no console
+  // is logged in.
+  void relay_machine_notice(uint32_t machine_id, uint32_t id, std::vector<uint8_t> data);
   ConsoleRelay& console_relay() { return *console_relay_; }
   // A task notice for the logged-in console (8179, 8190, 8193, 8900), sent
   // later by a relay thread of its own and never replaced by a later one, so

@@ -90,6 +90,31 @@ TEST_F(AlertIntakeTest, AnInvalidAlertIsConfirmedAndRefusedWithTheAgentsPathAndK
   EXPECT_TRUE(valid_.empty());
 }
 
+// A deleted machine's notice is confirmed and nothing else: no fetch, no file,
+// no count; it takes a place of its sender's share like any notice, so a peer
+// claiming a deleted machine's id cannot queue more than its share.
+TEST_F(AlertIntakeTest, ADeletedMachinesNoticeIsOnlyConfirmedWithinItsSendersShare) {
+  const std::string remote = agent_file("00000004.alert", AlertText{});
+  AlertNotice n{remote, 0x0012AB34u, kAgent};
+  n.deleted_machine = true;
+  ASSERT_EQ(intake_->FetchAlertFile(n), 1);
+  EXPECT_EQ(link_.sent, (std::vector<FakeAgentLink::Msg>{{16001, kAgent, remote}}));
+  EXPECT_EQ(link_.fetches, 0);
+  EXPECT_FALSE(fs::exists(alerts_dir_ + "/00000000.alert"));
+  EXPECT_FALSE(store_->Counts(0x0012AB34u));
+  EXPECT_TRUE(console_.empty());
+
+  AlertIntakeTiming small;
+  small.max_per_sender = 2;
+  AlertIntake intake(*store_, link_, clock_, small);
+  EXPECT_EQ(intake.PushAlertNotice(1, remote, kAgent, true), 1);
+  EXPECT_EQ(intake.PushAlertNotice(1, remote, kAgent, true), 1);
+  EXPECT_EQ(intake.PushAlertNotice(1, remote, kAgent, true), 0);
+  EXPECT_TRUE(intake.Step());
+  EXPECT_EQ(intake.queued(), 1u);
+  EXPECT_EQ(link_.fetches, 0);
+}
+
 // An alert belongs to the machine registered at its sender's address: a file
 // naming another machine is neither kept, counted, announced nor mailed.
 using SecurityAlertIntake = AlertIntakeTest;

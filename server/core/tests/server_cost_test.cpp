@@ -1,12 +1,14 @@
 // What the server's work costs its dispatcher: a message the dispatcher sends
-// on to the agent of the server's own machine, or a task status it tells the
-// console, does not hold up the messages after it, however long that agent or
-// the console takes to answer.
+// on to the agent of the server's own machine, a task status or a machine's
+// notice it tells the console, or a confirmation to a peer, does not hold up
+// the messages after it, however long that agent, the console or the peer
+// takes to answer.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
 
+#include "common/base/bytes.h"
 #include "common/proto/payloads.h"
 #include "common/proto/task_records.h"
 #include "server/core/tests/dispatcher_fixture.h"
@@ -24,17 +26,45 @@ class ServerCost : public DispatcherTest {
     local_agent_.reset();
     DispatcherTest::TearDown();
   }
-  // A stand-in for the local agent (the server's own address, port 8100, as
-  // 127.0.0.1 reaches it) that takes every message and answers none until
-  // release_held().
-  void hold_local_agent() {
-    local_agent_ = std::make_unique<qcomm::testing::ScriptedPeer>(server_addr_, proto::kAgentPort, 0);
-    ASSERT_NE(local_agent_->ep(), nullptr);
-    local_agent_->set_script([this](const qcomm::testing::Received&) -> std::optional<int32_t> {
-      std::unique_lock lock(hold_mu_);
-      hold_cv_.wait(lock, [this] { return released_; });
+  // An agent's endpoint at `addr` that takes every message and answers none
+  // until release_held().
+  std::unique_ptr<qcomm::testing::ScriptedPeer> holding_agent(uint32_t addr) {
+    auto peer = std::make_unique<qcomm::testing::ScriptedPeer>(addr, proto::kAgentPort, 0);
+    peer->set_script([this](const qcomm::testing::Received&) -> std::optional<int32_t> {
+      hold();
       return 1;
     });
+    return peer;
+  }
+  // A stand-in for the local agent (the server's own address, port 8100, as
+  // 127.0.0.1 reaches it) that holds its messages.
+  void hold_local_agent() {
+    local_agent_ = holding_agent(server_addr_);
+    ASSERT_NE(local_agent_->ep(), nullptr);
+  }
+  void hold() {
+    std::unique_lock lock(hold_mu_);
+    hold_cv_.wait(lock, [this] { return released_; });
+  }
+  // A console logged in that holds every message `id` until release_held()
+  // and answers the others at once.
+  void console_holding(uint32_t id) {
+    start_console(ConsoleMode::kAnswer);
+    ASSERT_EQ(login(console_), 1);
+    console_peer_->set_script([this, id](const qcomm::testing::Received& m) -> std::optional<int32_t> {
+      if (m.id == id) hold();
+      return 1;
+    });
+  }
+  // A machine registered at agent_addr_, sending from `*agent`.
+  void register_agent(uint32_t machine_id, QcommHandle* agent) {
+    *agent = QcommOpenOn(agent_addr_, 9310, 0);
+    ASSERT_NE(*agent, nullptr);
+    ASSERT_EQ(QcommSetTimeout(*agent, 1, 5000), 0);
+    proto::InformRecord inform;
+    inform.machine.name = "ALPHA";
+    inform.machine.machine_id = machine_id;
+    ASSERT_EQ(send_from(*agent, proto::kMsgClientRegister, proto::encode_inform(inform)), 1);
   }
   void release_held() {
     {
@@ -94,22 +124,9 @@ TEST_F(ServerCost, TheDispatcherAnswersWhileTheLocalAgentDoesNot) {
 TEST_F(ServerCost, AnAgentsTaskAnswersAreTakenWhileTheConsoleDoesNotAnswer) {
   constexpr uint32_t kMachine = 0x00A11CE0, kTask = 0x10000050;
   ASSERT_EQ(QcommSetTimeout(server_->endpoint(), 1, 0), 0);
-  start_console(ConsoleMode::kAnswer);
-  ASSERT_EQ(login(console_), 1);
-  console_peer_->set_script([this](const qcomm::testing::Received& m) -> std::optional<int32_t> {
-    if (m.id == proto::kMsgTaskStatus) {
-      std::unique_lock lock(hold_mu_);
-      hold_cv_.wait(lock, [this] { return released_; });
-    }
-    return 1;
-  });
-  QcommHandle agent = QcommOpenOn(agent_addr_, 9310, 0);
-  ASSERT_NE(agent, nullptr);
-  ASSERT_EQ(QcommSetTimeout(agent, 1, 5000), 0);
-  proto::InformRecord inform;
-  inform.machine.name = "ALPHA";
-  inform.machine.machine_id = kMachine;
-  ASSERT_EQ(send_from(agent, proto::kMsgClientRegister, proto::encode_inform(inform)), 1);
+  console_holding(proto::kMsgTaskStatus);
+  QcommHandle agent = nullptr;
+  register_agent(kMachine, &agent);
   ASSERT_EQ(server_->active_tasks().AddActiveTask(kMachine, kTask, 8100, proto::SchedEventRecord{}, 10, "Scan",
                                                   agent_addr_),
             0);
@@ -139,6 +156,84 @@ TEST_F(ServerCost, AnAgentsTaskAnswersAreTakenWhileTheConsoleDoesNotAnswer) {
   std::vector<uint32_t> expected;
   for (const auto& a : answers) expected.push_back(a.state);
   EXPECT_EQ(states, expected);
+  (void)QcommClose(agent);
+}
+
+// What a machine's messages tell the console (a live update's status and
+// list, an older agent's alert) is answered to the machine at once while the
+// console holds the first notice unanswered. The console then gets the
+// newest notice of each kind and machine, in the order they came: a live
+// update status that a newer one overtook while it waited is not sent.
+TEST_F(ServerCost, AMachinesNoticesForTheConsoleAreTakenWhileTheConsoleDoesNotAnswer) {
+  ASSERT_EQ(QcommSetTimeout(server_->endpoint(), 1, 0), 0);
+  console_holding(proto::kMsgLiveUpdateStatus);
+  QcommHandle agent = nullptr;
+  register_agent(0x00A11CE0, &agent);
+  const std::vector<uint8_t> first(32, 1);
+  ASSERT_EQ(send_from(agent, proto::kMsgLiveUpdateStatus, first), proto::kStatusOk);
+  ASSERT_TRUE(wait_until_count(proto::kMsgLiveUpdateStatus, 1, std::chrono::seconds(20)));
+  const struct {
+    uint32_t id;
+    std::vector<uint8_t> data;
+  } later[] = {
+      {proto::kMsgLiveUpdateStatus, std::vector<uint8_t>(32, 2)},  // overtaken by the next
+      {proto::kMsgLiveUpdateStatus, std::vector<uint8_t>(32, 3)},
+      {proto::kMsgLiveStatus, {'l', 'i', 's', 't', 0}},
+      {proto::kMsgAlertFromOldAgent, {}},
+  };
+  for (const auto& m : later) EXPECT_EQ(send_from(agent, m.id, m.data), proto::kStatusOk) << m.id;
+  release_held();
+  ASSERT_TRUE(wait_until_count(proto::kMsgOldAgentAlertNotice, 1, std::chrono::seconds(20)));
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> got;
+  for (const auto& m : console_peer_->messages()) {
+    if (m.id == proto::kMsgLiveUpdateStatus || m.id == proto::kMsgLiveStatus) got.emplace_back(m.id, m.data);
+    if (m.id == proto::kMsgOldAgentAlertNotice) got.emplace_back(m.id, std::vector<uint8_t>{});
+  }
+  const std::vector<std::pair<uint32_t, std::vector<uint8_t>>> expected = {
+      {proto::kMsgLiveUpdateStatus, first},
+      {proto::kMsgLiveUpdateStatus, later[1].data},
+      {proto::kMsgLiveStatus, later[2].data},
+      {proto::kMsgOldAgentAlertNotice, {}},
+  };
+  EXPECT_EQ(got, expected);
+  (void)QcommClose(agent);
+}
+
+// A peer at an unregistered address that names a deleted machine in an alert
+// notice is told the alert is taken (so a deleted machine's agent stops
+// announcing it), but the dispatcher does not wait for the peer's answer: a
+// peer that never answers holds up nothing else. The server would wait
+// without limit: a dispatcher that sent the confirmation itself would leave
+// the peer's next message to its time-out.
+TEST_F(ServerCost, APeerNamingADeletedMachineInAnAlertNoticeDoesNotHoldTheDispatcher) {
+  constexpr uint32_t kMachine = 0x00A11CE1;
+  ASSERT_EQ(QcommSetTimeout(server_->endpoint(), 1, 0), 0);
+  QcommHandle agent = nullptr;
+  register_agent(kMachine, &agent);
+  ASSERT_EQ(server_->machines().SetMachineDeletedById(kMachine, 1), 1);
+  auto peer = holding_agent(other_addr_);
+  ASSERT_NE(peer->ep(), nullptr);
+  QcommHandle stranger = QcommOpenOn(other_addr_, 9311, 0);
+  ASSERT_NE(stranger, nullptr);
+  ASSERT_EQ(QcommSetTimeout(stranger, 1, 5000), 0);
+  auto notice = [&](const std::string& path) {
+    ByteWriter w;
+    w.u32(kMachine);
+    w.cstring(path);
+    return send_from(stranger, proto::kMsgAlertReady, w.data());
+  };
+  EXPECT_EQ(notice("/alerts/00000001.alert"), 1);
+  ASSERT_TRUE(peer->wait_count(proto::kMsgAlertConfirmed, 1, std::chrono::seconds(20)));
+  EXPECT_EQ(notice("/alerts/00000002.alert"), 1);
+  EXPECT_EQ(send_from(stranger, proto::kMsgServerPing), proto::kStatusOk);
+  release_held();
+  ASSERT_TRUE(peer->wait_count(proto::kMsgAlertConfirmed, 2, std::chrono::seconds(20)));
+  std::vector<std::string> confirmed;
+  for (const auto& m : peer->messages()) {
+    if (m.id == proto::kMsgAlertConfirmed) confirmed.emplace_back(reinterpret_cast<const char*>(m.data.data()));
+  }
+  EXPECT_EQ(confirmed, (std::vector<std::string>{"/alerts/00000001.alert", "/alerts/00000002.alert"}));
+  (void)QcommClose(stranger);
   (void)QcommClose(agent);
 }
 
