@@ -86,8 +86,9 @@ void install_relay_handlers(Server& s) {
     const std::string path = path_field(m.data.data(), m.data.size(), proto::kMaxPathChars);
     if (!proto::machine_id_from_package_path(path, &named)) named = 0;
     if (!names_own_machine(s, *refusals, m, r, named)) return;
-    r.answer(proto::kStatusOk);
-    to_local_agent(s, m, true);
+    // Within the machine's share of the local agent's queue: a machine that
+    // floods it crowds out no other forward.
+    r.answer(s.post_to_local_agent(m.id, m.data, m.sender) ? proto::kStatusOk : proto::kStatusFailed);
   });
   for (uint32_t id : {proto::kMsgLiveStatus, proto::kMsgLiveUpdateStatus}) {
     s.set_handler(id, machine, [&s](const Message& m, Reply& r) {

@@ -149,7 +149,8 @@ Server::Server(ServerConfig config)
   maintenance_timing.interval = config_.maintenance_interval;
   task_services_ = std::make_unique<delivery::ServerTaskServices>(*this, delivery::DeliveryTiming{}, maintenance_timing);
   // One sender: the local agent gets the forwards in the order they came.
-  local_agent_ = std::make_unique<delivery::QcommAgentLink>([this] { return endpoint_; }, 1, kLocalAgentQueue);
+  local_agent_ = std::make_unique<delivery::QcommAgentLink>([this] { return endpoint_; }, 1, kLocalAgentQueue,
+                                                            kLocalAgentShare);
 }
 
 Server::~Server() { ServerStop(); }
@@ -445,8 +446,8 @@ void Server::relay_machine_notice(uint32_t machine_id, uint32_t id, std::vector<
   console_relay_->post(ConsoleRelay::notice_key(machine_id, id), id, std::move(data));
 }
 
-void Server::post_to_local_agent(uint32_t id, std::span<const uint8_t> data) {
-  local_agent_->post(kLoopback, proto::kAgentPort, id, data);
+bool Server::post_to_local_agent(uint32_t id, std::span<const uint8_t> data, uint32_t sender) {
+  return local_agent_->post_for(sender, kLoopback, proto::kAgentPort, id, data);
 }
 
 int32_t Server::post_to_console(uint32_t id, std::span<const uint8_t> data) {

@@ -230,9 +230,12 @@ class Server {
   // Message `id` for the agent of the server's own machine (127.0.0.1:8100),
   // sent-and-waited later on the link's own thread, in the order of the posts:
   // a handler never waits on that agent. Dropped when kLocalAgentQueue posts
-  // already wait, and before the start and after the stop.
-  void post_to_local_agent(uint32_t id, std::span<const uint8_t> data);
+  // already wait, when kLocalAgentShare of them came from `sender` (a machine
+  // whose message is passed on; 0 for the console's), and before the start
+  // and after the stop. False when dropped.
+  bool post_to_local_agent(uint32_t id, std::span<const uint8_t> data, uint32_t sender = 0);
   static constexpr size_t kLocalAgentQueue = 32768;
+  static constexpr size_t kLocalAgentShare = 64;
   // The relay's notices to the logged-in console, in batches of one round trip.
   void send_batch_to_console(std::span<const ConsoleRelay::Notice> batch);
   // A machine's notice for the logged-in console, sent later by the relay's

@@ -152,8 +152,9 @@ void ServerConsoleLink::send_to_console(uint32_t msg_id, std::vector<uint8_t> da
   s_.relay_task_notice(msg_id, std::move(data));
 }
 
-QcommAgentLink::QcommAgentLink(std::function<QcommHandle()> endpoint, size_t threads, size_t max_queued)
-    : endpoint_(std::move(endpoint)), thread_count_(threads), max_queued_(max_queued) {}
+QcommAgentLink::QcommAgentLink(std::function<QcommHandle()> endpoint, size_t threads, size_t max_queued,
+                               size_t sender_share)
+    : endpoint_(std::move(endpoint)), thread_count_(threads), max_queued_(max_queued), sender_share_(sender_share) {}
 
 bool QcommAgentLink::start() {
   std::lock_guard lock(mutex_);
@@ -179,6 +180,7 @@ void QcommAgentLink::stop() {
     std::lock_guard lock(mutex_);
     threads.swap(threads_);
     jobs_.clear();
+    per_sender_.clear();
   }
   for (auto& t : threads) t.request_stop();
   cv_.notify_all();
@@ -186,12 +188,23 @@ void QcommAgentLink::stop() {
 }
 
 void QcommAgentLink::post(uint32_t addr, uint32_t port, uint32_t id, std::span<const uint8_t> data) {
+  (void)post_for(0, addr, port, id, data);
+}
+
+bool QcommAgentLink::post_for(uint32_t sender, uint32_t addr, uint32_t port, uint32_t id,
+                              std::span<const uint8_t> data) {
   {
     std::lock_guard lock(mutex_);
-    if (threads_.empty() || jobs_.size() >= max_queued_) return;
-    jobs_.push_back(Job{addr, port, id, std::vector<uint8_t>(data.begin(), data.end())});
+    if (threads_.empty() || jobs_.size() >= max_queued_) return false;
+    if (sender != 0) {
+      size_t& mine = per_sender_[sender];
+      if (mine >= sender_share_) return false;
+      ++mine;
+    }
+    jobs_.push_back(Job{addr, port, id, std::vector<uint8_t>(data.begin(), data.end()), sender});
   }
   cv_.notify_one();
+  return true;
 }
 
 void QcommAgentLink::sender(std::stop_token st) {
@@ -202,6 +215,10 @@ void QcommAgentLink::sender(std::stop_token st) {
       if (!cv_.wait(lock, st, [this] { return !jobs_.empty(); })) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
+      if (job.sender != 0) {
+        const auto it = per_sender_.find(job.sender);
+        if (it != per_sender_.end() && --it->second == 0) per_sender_.erase(it);
+      }
     }
     const QcommHandle ep = endpoint_();
     if (ep == nullptr || job.addr == 0) continue;

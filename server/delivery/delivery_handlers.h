@@ -25,6 +25,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "qcomm/qcomm.h"
@@ -47,11 +48,12 @@ DeliveryContext server_delivery_context(server::Server& s, tasks::ActiveTaskTabl
 class QcommAgentLink final : public AgentLink {
  public:
   // `endpoint` gives the endpoint to send from. At most `max_queued` sends
-  // wait; more are dropped (the delivery sends again by its own rule). No
+  // wait; more are dropped (the delivery sends again by its own rule), and at
+  // most `sender_share` of them posted for one peer (post_for). No
   // thread runs before start(), so the object may be built before the
   // program has set up its signal handling.
   explicit QcommAgentLink(std::function<QcommHandle()> endpoint, size_t threads = 6,
-                          size_t max_queued = 8192);
+                          size_t max_queued = 8192, size_t sender_share = 64);
   // Stops the sender threads (queued sends are dropped) and joins them.
   ~QcommAgentLink() override;
   // Starts the sender threads. False when already started or a thread cannot
@@ -59,21 +61,28 @@ class QcommAgentLink final : public AgentLink {
   bool start();
   // Posts before start() and after stop() are dropped.
   void post(uint32_t addr, uint32_t port, uint32_t id, std::span<const uint8_t> data) override;
+  // The same for a message that peer `sender` caused (0: none): dropped also
+  // when that peer's share of the queue is taken, so one peer's flood cannot
+  // crowd the others' sends out. False when dropped.
+  bool post_for(uint32_t sender, uint32_t addr, uint32_t port, uint32_t id, std::span<const uint8_t> data);
   void stop();
 
  private:
   struct Job {
     uint32_t addr, port, id;
     std::vector<uint8_t> data;
+    uint32_t sender = 0;  // the peer whose share it takes, or 0
   };
   void sender(std::stop_token st);
 
   std::function<QcommHandle()> endpoint_;
   const size_t thread_count_;
   const size_t max_queued_;
+  const size_t sender_share_;
   std::mutex mutex_;
   std::condition_variable_any cv_;
   std::deque<Job> jobs_;
+  std::unordered_map<uint32_t, size_t> per_sender_;  // waiting jobs of a peer
   std::vector<std::jthread> threads_;
 };
 

@@ -2,10 +2,11 @@
 // on to the agent of the server's own machine, a task status or a machine's
 // notice it tells the console, or a confirmation to a peer, does not hold up
 // the messages after it, however long that agent, the console or the peer
-// takes to answer.
+// takes to answer; and one machine's forwards cannot crowd out the others'.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 #include "common/base/bytes.h"
@@ -234,6 +235,43 @@ TEST_F(ServerCost, APeerNamingADeletedMachineInAnAlertNoticeDoesNotHoldTheDispat
   }
   EXPECT_EQ(confirmed, (std::vector<std::string>{"/alerts/00000001.alert", "/alerts/00000002.alert"}));
   (void)QcommClose(stranger);
+  (void)QcommClose(agent);
+}
+
+// A machine's package deletions go on to the local agent within the
+// machine's share of that agent's queue: while the local agent holds the
+// first one, a machine that sends many more gets the rest refused beyond its
+// share, and the console's forward that comes after them still reaches the
+// local agent.
+TEST_F(ServerCost, AMachineFloodingTheLocalAgentsQueueCrowdsOutNoOtherForward) {
+  constexpr uint32_t kMachine = 0x00A11CE2;
+  hold_local_agent();
+  ASSERT_EQ(QcommSetTimeout(server_->endpoint(), 1, 0), 0);
+  start_console(ConsoleMode::kAnswer);
+  ASSERT_EQ(login(console_), 1);
+  QcommHandle agent = nullptr;
+  register_agent(kMachine, &agent);
+  char name[40];
+  std::snprintf(name, sizeof name, "/%08x%08x.xip", 0x10000051u, kMachine);
+  const std::string path = server_->paths().pending_tasks_dir + name;
+  std::vector<uint8_t> package(path.begin(), path.end());
+  package.push_back(0);
+  ASSERT_EQ(send_from(agent, proto::kMsgDeletePackageFile, package), proto::kStatusOk);
+  ASSERT_TRUE(local_agent_->wait_count(proto::kMsgDeletePackageFile, 1, std::chrono::seconds(20)));
+  constexpr size_t kMore = Server::kLocalAgentShare + 20;
+  size_t taken = 0;
+  for (size_t i = 0; i < kMore; ++i) {
+    const int32_t rc = send_from(agent, proto::kMsgDeletePackageFile, package);
+    ASSERT_TRUE(rc == proto::kStatusOk || rc == proto::kStatusFailed) << rc;
+    if (rc == proto::kStatusOk) ++taken;
+  }
+  EXPECT_EQ(taken, Server::kLocalAgentShare);
+  ASSERT_EQ(send_from(console_, proto::kMsgAutomaticUpdate, proto::encode_u32(1)), proto::kStatusOk);
+  release_held();
+  ASSERT_TRUE(local_agent_->wait_count(proto::kMsgAutomaticUpdate, 1, std::chrono::seconds(20)));
+  EXPECT_EQ(local_agent_->count(proto::kMsgDeletePackageFile), 1 + Server::kLocalAgentShare);
+  // The share is given back as the forwards go: the machine may send again.
+  EXPECT_EQ(send_from(agent, proto::kMsgDeletePackageFile, package), proto::kStatusOk);
   (void)QcommClose(agent);
 }
 
