@@ -6,8 +6,8 @@
 
 namespace vr::server {
 
-ConsoleRelay::ConsoleRelay(Send send, size_t capacity, std::chrono::milliseconds gather)
-    : send_(std::move(send)), capacity_(capacity), gather_(gather) {}
+ConsoleRelay::ConsoleRelay(Send send, size_t capacity, std::chrono::milliseconds gather, size_t owner_share)
+    : send_(std::move(send)), capacity_(capacity), gather_(gather), owner_share_(owner_share) {}
 
 ConsoleRelay::~ConsoleRelay() { stop(); }
 
@@ -31,6 +31,7 @@ void ConsoleRelay::stop() {
   std::lock_guard lock(mutex_);
   order_.clear();
   entries_.clear();
+  per_owner_.clear();
 }
 
 ConsoleRelay::Key ConsoleRelay::machine_key(uint32_t machine_id, std::string_view name, uint32_t ipv4) {
@@ -56,15 +57,30 @@ void ConsoleRelay::post(Key key, uint32_t id, std::vector<uint8_t> data) {
   if (wake) cv_.notify_one();
 }
 
-void ConsoleRelay::post_in_order(uint32_t id, std::vector<uint8_t> data) {
+void ConsoleRelay::post_in_order(uint32_t id, std::vector<uint8_t> data, uint32_t machine) {
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
+    if (machine != 0) {
+      const auto it = per_owner_.find(machine);
+      if (it != per_owner_.end() && it->second >= owner_share_) {
+        ++dropped_;
+        return;
+      }
+    }
     Key key;
+    key.machine_id = machine;
     key.serial = ++serial_;
+    if (machine != 0 && capacity_ != 0) ++per_owner_[machine];
     wake = post_locked(std::move(key), id, std::move(data));
   }
   if (wake) cv_.notify_one();
+}
+
+void ConsoleRelay::left_locked(const Key& key) {
+  if (key.serial == 0 || key.machine_id == 0) return;
+  const auto it = per_owner_.find(key.machine_id);
+  if (it != per_owner_.end() && --it->second == 0) per_owner_.erase(it);
 }
 
 bool ConsoleRelay::post_locked(Key key, uint32_t id, std::vector<uint8_t> data) {
@@ -80,6 +96,7 @@ bool ConsoleRelay::post_locked(Key key, uint32_t id, std::vector<uint8_t> data) 
   }
   if (entries_.size() >= capacity_) {
     entries_.erase(order_.front());
+    left_locked(order_.front());
     order_.pop_front();
     ++dropped_;
   }
@@ -141,6 +158,7 @@ void ConsoleRelay::run(std::stop_token st) {
       if (st.stop_requested()) return;
       while (!order_.empty() && batch.size() < kBatch) {
         auto it = entries_.find(order_.front());
+        left_locked(order_.front());
         order_.pop_front();
         if (it == entries_.end()) continue;
         batch.push_back(std::move(it->second));

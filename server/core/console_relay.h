@@ -19,7 +19,10 @@
 // newest state, so nothing it needs is lost), and when the queue is full of
 // distinct machines the oldest notice is dropped and counted. A notice posted
 // in order (post_in_order: the server's task notices, in a relay of their own)
-// has a key of its own, so nothing replaces it and the notices keep their order.
+// has a key of its own, so nothing replaces it and the notices keep their order;
+// at most `owner_share` of them wait for one machine (more are dropped and
+// counted), so a machine that floods the relay cannot push the other
+// machines' notices out of it.
 //
 // Thread safety: post() from any thread; the sender thread is started and
 // joined by its owner.
@@ -60,8 +63,11 @@ class ConsoleRelay {
   // Notices waiting at most (machines); a server of 100,000 agents whose
   // console stalls keeps each machine's newest state up to this many.
   static constexpr size_t kDefaultCapacity = 131072;
+  // Notices posted in order for one machine waiting at most.
+  static constexpr size_t kDefaultOwnerShare = 1024;
 
-  explicit ConsoleRelay(Send send, size_t capacity = kDefaultCapacity, std::chrono::milliseconds gather = kGather);
+  explicit ConsoleRelay(Send send, size_t capacity = kDefaultCapacity, std::chrono::milliseconds gather = kGather,
+                        size_t owner_share = kDefaultOwnerShare);
   ~ConsoleRelay();  // stop()
   ConsoleRelay(const ConsoleRelay&) = delete;
   ConsoleRelay& operator=(const ConsoleRelay&) = delete;
@@ -78,7 +84,7 @@ class ConsoleRelay {
     uint32_t machine_id = 0;
     uint32_t ipv4 = 0;    // only without an id
     std::string name;     // only without an id
-    uint64_t serial = 0;  // only a notice posted in order (no machine's key)
+    uint64_t serial = 0;  // only a notice posted in order (then machine_id: whose share)
     uint32_t kind = 0;    // only a machine's notice of one kind (notice_key)
     bool operator==(const Key&) const = default;
   };
@@ -94,11 +100,12 @@ class ConsoleRelay {
   void post(Key key, uint32_t id, std::vector<uint8_t> data);
   // Queues message `id` under a key of its own: nothing replaces it, and it
   // goes in its place among the others (the task notices keep their order).
-  void post_in_order(uint32_t id, std::vector<uint8_t> data);
+  // `machine`: the machine it is about, whose share it takes (0: none).
+  void post_in_order(uint32_t id, std::vector<uint8_t> data, uint32_t machine = 0);
 
   size_t waiting() const;
   uint64_t replaced() const;  // notices overtaken by a newer one of their machine
-  uint64_t dropped() const;   // notices dropped because the queue was full
+  uint64_t dropped() const;   // notices dropped because the queue or a machine's share was full
   uint64_t sent() const;
   // The times a post woke the sender (the first notice of a stream or a full
   // batch).
@@ -108,16 +115,21 @@ class ConsoleRelay {
   void run(std::stop_token st);
   // Queues the notice (mutex_ held): true when the sender needs a call.
   bool post_locked(Key key, uint32_t id, std::vector<uint8_t> data);
+  // A notice of `key` leaves the queue (mutex_ held): its machine's share
+  // gets its place back.
+  void left_locked(const Key& key);
 
   const Send send_;
   const size_t capacity_;
   const std::chrono::milliseconds gather_;
+  const size_t owner_share_;
   mutable std::mutex mutex_;
   std::condition_variable_any cv_;
   std::deque<Key> order_;                             // keys, oldest first
   std::unordered_map<Key, Notice, KeyHash> entries_;  // one per key in order_
   uint64_t replaced_ = 0, dropped_ = 0, sent_ = 0, wakeups_ = 0;
   uint64_t serial_ = 0;  // the last key of post_in_order
+  std::unordered_map<uint32_t, size_t> per_owner_;  // in-order notices waiting, by machine
   // The sender is in a stream: it gathers, or sends and gathers next, and
   // looks at the queue again without a call.
   bool streaming_ = false;

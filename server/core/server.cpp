@@ -408,9 +408,9 @@ int32_t Server::ServerStop() {
   return 0;
 }
 
-void Server::relay_task_notice(uint32_t id, std::vector<uint8_t> data) {
+void Server::relay_task_notice(uint32_t id, std::vector<uint8_t> data, uint32_t machine) {
   if (session_.registered() == 0) return;  // nobody to show it to
-  task_notices_->post_in_order(id, std::move(data));
+  task_notices_->post_in_order(id, std::move(data), machine);
 }
 
 int32_t Server::send_to_console(uint32_t id, std::span<const uint8_t> data) {

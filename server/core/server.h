@@ -252,8 +252,10 @@ class Server {
   // later by a relay thread of its own and never replaced by a later one, so
   // the task notices reach the console in the order they were made and the
   // agent's message that caused one is answered without waiting for the
-  // console. Nothing is queued while no console is logged in.
-  void relay_task_notice(uint32_t id, std::vector<uint8_t> data);
+  // console. Nothing is queued while no console is logged in. `machine`: the
+  // machine whose answer caused it, held to its share of the relay
+  // (ConsoleRelay::kDefaultOwnerShare waiting; 0 for none).
+  void relay_task_notice(uint32_t id, std::vector<uint8_t> data, uint32_t machine = 0);
   // Files made for one peer and served only to it.
   ConsoleFiles& console_files() { return *console_files_; }
 

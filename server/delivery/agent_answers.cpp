@@ -23,7 +23,7 @@ void AgentAnswers::status_to_console(uint32_t task_id, uint32_t machine_id, uint
   st.state = state;
   st.has_extra = with_extra;
   st.extra = extra;
-  ctx_.console->send_to_console(proto::kMsgTaskStatus, proto::encode_task_status(st));
+  ctx_.console->send_machine_notice(machine_id, proto::kMsgTaskStatus, proto::encode_task_status(st));
 }
 
 const char* refusal_reason(int32_t status) {
@@ -97,7 +97,8 @@ int32_t AgentAnswers::client_id_forward(uint32_t machine, std::span<const uint8_
   const int32_t status = set_countdown(machine, data, tasks::kLaunchCountdown);
   if (status != kNoAnswer) return status;
   if (data.size() >= 8) {
-    ctx_.console->send_to_console(proto::kMsgTaskProgressForward, std::vector<uint8_t>(data.begin(), data.end()));
+    ctx_.console->send_machine_notice(machine, proto::kMsgTaskProgressForward,
+                                      std::vector<uint8_t>(data.begin(), data.end()));
   }
   return kNoAnswer;
 }

@@ -70,7 +70,7 @@ void ResultFetchThread(server::Server& s, const ResultFetch& f, std::stop_token 
           " cannot be fetched (" + std::to_string(rc) + ")");
   }
   proto::ResultFileNotice notice{f.task_id, f.machine_id, f.local_path};
-  s.relay_task_notice(proto::kMsgTaskResultReady, proto::encode_result_file_notice(notice));
+  s.relay_task_notice(proto::kMsgTaskResultReady, proto::encode_result_file_notice(notice), f.machine_id);
 }
 
 }  // namespace
@@ -150,6 +150,10 @@ void ServerConsoleLink::send_to_console(uint32_t msg_id, std::vector<uint8_t> da
     return;
   }
   s_.relay_task_notice(msg_id, std::move(data));
+}
+
+void ServerConsoleLink::send_machine_notice(uint32_t machine_id, uint32_t msg_id, std::vector<uint8_t> data) {
+  s_.relay_task_notice(msg_id, std::move(data), machine_id);
 }
 
 QcommAgentLink::QcommAgentLink(std::function<QcommHandle()> endpoint, size_t threads, size_t max_queued,

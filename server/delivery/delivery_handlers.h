@@ -90,6 +90,7 @@ class ServerConsoleLink final : public sched::ConsoleNotifier {
  public:
   explicit ServerConsoleLink(server::Server& s) : s_(s) {}
   void send_to_console(uint32_t msg_id, std::vector<uint8_t> data) override;
+  void send_machine_notice(uint32_t machine_id, uint32_t msg_id, std::vector<uint8_t> data) override;
 
  private:
   server::Server& s_;

@@ -81,6 +81,12 @@ class ConsoleNotifier {
   // at once or later from a thread that keeps the notices' order; does nothing
   // when no console is logged in.
   virtual void send_to_console(uint32_t msg_id, std::vector<uint8_t> data) = 0;
+  // The same for a notice that a machine's message caused: a notifier that
+  // queues notices may hold each machine to a share of its queue.
+  virtual void send_machine_notice(uint32_t machine_id, uint32_t msg_id, std::vector<uint8_t> data) {
+    (void)machine_id;
+    send_to_console(msg_id, std::move(data));
+  }
 };
 
 }  // namespace vr::sched

@@ -1,6 +1,7 @@
 // The console relay: posting never waits on a stalled console, a machine's
 // newer notice replaces its waiting one in place, a full queue drops its
-// oldest notice, and the sender goes on once the console answers again.
+// oldest notice, a machine's notices in order are held to its share, and the
+// sender goes on once the console answers again.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -173,6 +174,59 @@ TEST(ConsoleRelayTest, MachinesWithoutAnIdAreKeptApartByNameAndAddress) {
               c.same)
         << c.id_a << " " << c.name_a << " / " << c.id_b << " " << c.name_b;
   }
+}
+
+// A machine's notice of one kind has a key of its own: apart from its
+// reports, from its other kinds and from other machines; machine 0 is one key
+// for all.
+TEST(ConsoleRelayTest, ANoticeKeyIsOneMachinesOneKind) {
+  using K = ConsoleRelay;
+  const struct {
+    ConsoleRelay::Key a, b;
+    bool same;
+  } cases[] = {
+      {K::notice_key(7, 50006), K::notice_key(7, 50006), true},
+      {K::notice_key(7, 50006), K::notice_key(7, 50003), false},
+      {K::notice_key(7, 50006), K::notice_key(8, 50006), false},
+      {K::notice_key(7, 50006), K::machine_key(7, "PC", 1), false},
+      {K::notice_key(0, 25001), K::notice_key(0, 25001), true},
+      {K::notice_key(0, 25001), K::machine_key(0, "", 0), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.a == c.b, c.same) << c.a.machine_id << "/" << c.a.kind << " " << c.b.machine_id << "/" << c.b.kind;
+    if (c.same) {
+      EXPECT_EQ(ConsoleRelay::KeyHash{}(c.a), ConsoleRelay::KeyHash{}(c.b));
+    }
+  }
+}
+
+// Notices posted in order for a machine take a place of its share: beyond it
+// they are dropped and counted, while the other machines' notices and those of
+// no machine still join in their order; a sent notice gives its place back.
+TEST(SecurityConsoleRelay, AMachinesNoticesInOrderAreHeldToItsShare) {
+  StalledConsole console;
+  ConsoleRelay relay([&](std::span<const ConsoleRelay::Notice> b) { console.send(b); }, 100, std::chrono::milliseconds(0),
+                     2);
+  struct OpenAtExit {
+    StalledConsole& c;
+    ~OpenAtExit() { c.open(); }
+  } open_at_exit{console};
+  ASSERT_TRUE(relay.start());
+  relay.post_in_order(8179, bytes("a0"), 0xA);
+  ASSERT_TRUE(console.wait_for_count(1));  // sent: machine A's share is free again
+  const struct {
+    const char* data;
+    uint32_t machine;
+  } posts[] = {{"a1", 0xA}, {"a2", 0xA}, {"a3", 0xA}, {"b1", 0xB}, {"n1", 0}, {"n2", 0}, {"n3", 0}, {"a4", 0xA}};
+  for (const auto& p : posts) relay.post_in_order(8179, bytes(p.data), p.machine);
+  EXPECT_EQ(relay.dropped(), 2u);  // a3 and a4
+  console.open();
+  ASSERT_TRUE(console.wait_for_count(7));
+  relay.post_in_order(8179, bytes("a5"), 0xA);
+  ASSERT_TRUE(console.wait_for_count(8));
+  relay.stop();
+  EXPECT_EQ(console.got(), (std::vector<std::string>{"8179:a0", "8179:a1", "8179:a2", "8179:b1", "8179:n1", "8179:n2",
+                                                     "8179:n3", "8179:a5"}));
 }
 
 }  // namespace

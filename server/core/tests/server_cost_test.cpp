@@ -275,5 +275,50 @@ TEST_F(ServerCost, AMachineFloodingTheLocalAgentsQueueCrowdsOutNoOtherForward) {
   (void)QcommClose(agent);
 }
 
+// One machine that answers about its task over and over while the console
+// holds the first status gets its statuses to the console only up to its share
+// of the task notices' relay; another machine's status after the flood still
+// gets there, in its turn.
+TEST_F(ServerCost, AMachineFloodingTheTaskNoticesIsHeldToItsShare) {
+  constexpr uint32_t kA = 0x00A11CE3, kB = 0x00B0B0B3, kTask = 0x10000052;
+  ASSERT_EQ(QcommSetTimeout(server_->endpoint(), 1, 0), 0);
+  console_holding(proto::kMsgTaskStatus);
+  QcommHandle a = nullptr;
+  register_agent(kA, &a);
+  QcommHandle b = QcommOpenOn(other_addr_, 9312, 0);
+  ASSERT_NE(b, nullptr);
+  proto::InformRecord inform;
+  inform.machine.name = "BETA";
+  inform.machine.machine_id = kB;
+  ASSERT_EQ(send_from(b, proto::kMsgClientRegister, proto::encode_inform(inform)), 1);
+  for (const auto& [machine, addr] : {std::pair{kA, agent_addr_}, std::pair{kB, other_addr_}}) {
+    ASSERT_EQ(server_->active_tasks().AddActiveTask(machine, kTask, 8100, proto::SchedEventRecord{}, 10, "Scan", addr),
+              0);
+  }
+  const auto started = [&](QcommHandle from, uint32_t machine) {
+    return send_from(from, proto::kMsgTaskStarted, proto::encode_task_pair({kTask, machine}));
+  };
+  ASSERT_EQ(started(a, kA), proto::kStatusOk);
+  ASSERT_TRUE(wait_until_count(proto::kMsgTaskStatus, 1, std::chrono::seconds(20)));
+  for (size_t i = 0; i < ConsoleRelay::kDefaultOwnerShare + 10; ++i) ASSERT_EQ(started(a, kA), proto::kStatusOk) << i;
+  ASSERT_EQ(started(b, kB), proto::kStatusOk);
+  release_held();
+  const auto of = [this](uint32_t machine) {
+    size_t n = 0;
+    for (const auto& m : console_peer_->messages()) {
+      proto::TaskStatus st;
+      if (m.id == proto::kMsgTaskStatus && proto::decode_task_status(m.data, &st) && st.machine_id == machine) ++n;
+    }
+    return n;
+  };
+  // A's first, its share, then B's: the last to come.
+  ASSERT_TRUE(wait_until_count(proto::kMsgTaskStatus, static_cast<int>(ConsoleRelay::kDefaultOwnerShare) + 2,
+                               std::chrono::seconds(20)));
+  EXPECT_EQ(of(kB), 1u);
+  EXPECT_EQ(of(kA), 1 + ConsoleRelay::kDefaultOwnerShare);
+  (void)QcommClose(b);
+  (void)QcommClose(a);
+}
+
 }  // namespace
 }  // namespace vr::server
