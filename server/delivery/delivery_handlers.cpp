@@ -153,6 +153,10 @@ void ServerConsoleLink::send_to_console(uint32_t msg_id, std::vector<uint8_t> da
 }
 
 void ServerConsoleLink::send_machine_notice(uint32_t machine_id, uint32_t msg_id, std::vector<uint8_t> data) {
+  if (msg_id == proto::kMsgTaskLaunched) {
+    send_to_console(msg_id, std::move(data));
+    return;
+  }
   s_.relay_task_notice(msg_id, std::move(data), machine_id);
 }
 
