@@ -1,8 +1,10 @@
 // Relays of agents' notices to the logged-in console (their status reports,
 // registrations and stops, 108040/108041/108050 and the older 8040/8050, and
 // the register's went-offline notice 8050, and the notices the agents send the
-// console through the server: a live update's status, a change of the
-// antivirus statistics, an older agent's alert), sent from a thread of their own.
+// console through the server: a live update's list and status, a change of
+// the antivirus statistics, an older agent's alert, a new alert's count; each
+// machine's of one kind under a key of its own, notice_key), sent from a
+// thread of their own.
 //
 // The dispatcher hands a notice over and goes on: it never waits on the
 // console, so a slow or busy console cannot throttle the agents' traffic. The
