@@ -6,8 +6,14 @@
 
 namespace vr::server {
 
-ConsoleRelay::ConsoleRelay(Send send, size_t capacity, std::chrono::milliseconds gather, size_t owner_share)
-    : send_(std::move(send)), capacity_(capacity), gather_(gather), owner_share_(owner_share) {}
+ConsoleRelay::ConsoleRelay(Send send, size_t capacity, std::chrono::milliseconds gather, size_t owner_share,
+                           size_t max_bytes)
+    : send_(std::move(send)),
+      capacity_(capacity),
+      gather_(gather),
+      owner_share_(owner_share),
+      max_bytes_(max_bytes),
+      owner_bytes_(max_bytes / kOwnerBytesPart) {}
 
 ConsoleRelay::~ConsoleRelay() { stop(); }
 
@@ -32,6 +38,7 @@ void ConsoleRelay::stop() {
   order_.clear();
   entries_.clear();
   per_owner_.clear();
+  bytes_ = 0;
 }
 
 ConsoleRelay::Key ConsoleRelay::machine_key(uint32_t machine_id, std::string_view name, uint32_t ipv4) {
@@ -63,7 +70,8 @@ void ConsoleRelay::post_in_order(uint32_t id, std::vector<uint8_t> data, uint32_
     std::lock_guard lock(mutex_);
     if (machine != 0) {
       const auto it = per_owner_.find(machine);
-      if (it != per_owner_.end() && it->second >= owner_share_) {
+      const Share have = it == per_owner_.end() ? Share{} : it->second;
+      if (have.notices >= owner_share_ || have.bytes + data.size() > owner_bytes_) {
         ++dropped_;
         return;
       }
@@ -71,43 +79,61 @@ void ConsoleRelay::post_in_order(uint32_t id, std::vector<uint8_t> data, uint32_
     Key key;
     key.machine_id = machine;
     key.serial = ++serial_;
-    if (machine != 0 && capacity_ != 0) ++per_owner_[machine];
     wake = post_locked(std::move(key), id, std::move(data));
   }
   if (wake) cv_.notify_one();
 }
 
-void ConsoleRelay::left_locked(const Key& key) {
+void ConsoleRelay::left_locked(const Key& key, size_t bytes) {
+  bytes_ -= bytes;
   if (key.serial == 0 || key.machine_id == 0) return;
   const auto it = per_owner_.find(key.machine_id);
-  if (it != per_owner_.end() && --it->second == 0) per_owner_.erase(it);
+  if (it == per_owner_.end()) return;
+  it->second.bytes -= bytes;
+  if (--it->second.notices == 0) per_owner_.erase(it);
 }
 
 bool ConsoleRelay::post_locked(Key key, uint32_t id, std::vector<uint8_t> data) {
+  const size_t size = data.size();
   auto it = entries_.find(key);
   if (it != entries_.end()) {
+    bytes_ = bytes_ - it->second.data.size() + size;
     it->second = Notice{id, std::move(data)};
     ++replaced_;
+    trim_locked();
     return false;
   }
-  if (capacity_ == 0) {
+  if (capacity_ == 0 || size > max_bytes_) {
     ++dropped_;
     return false;
   }
-  if (entries_.size() >= capacity_) {
-    entries_.erase(order_.front());
-    left_locked(order_.front());
-    order_.pop_front();
-    ++dropped_;
+  if (key.serial != 0 && key.machine_id != 0) {
+    Share& share = per_owner_[key.machine_id];
+    ++share.notices;
+    share.bytes += size;
   }
+  bytes_ += size;
   entries_.emplace(key, Notice{id, std::move(data)});
   order_.push_back(std::move(key));
+  trim_locked();
   // A sender in a stream (gathering, or sending and gathering next) needs
   // a call only when the batch is full; otherwise also for the first
   // notice, which it waits for.
   const bool wake = order_.size() == kBatch || (!streaming_ && order_.size() == 1);
   if (wake) ++wakeups_;
   return wake;
+}
+
+void ConsoleRelay::trim_locked() {
+  while (!order_.empty() && (entries_.size() > capacity_ || bytes_ > max_bytes_)) {
+    const auto it = entries_.find(order_.front());
+    if (it != entries_.end()) {
+      left_locked(order_.front(), it->second.data.size());
+      entries_.erase(it);
+      ++dropped_;
+    }
+    order_.pop_front();
+  }
 }
 
 size_t ConsoleRelay::waiting() const {
@@ -123,6 +149,11 @@ uint64_t ConsoleRelay::replaced() const {
 uint64_t ConsoleRelay::dropped() const {
   std::lock_guard lock(mutex_);
   return dropped_;
+}
+
+size_t ConsoleRelay::waiting_bytes() const {
+  std::lock_guard lock(mutex_);
+  return bytes_;
 }
 
 uint64_t ConsoleRelay::sent() const {
@@ -158,7 +189,7 @@ void ConsoleRelay::run(std::stop_token st) {
       if (st.stop_requested()) return;
       while (!order_.empty() && batch.size() < kBatch) {
         auto it = entries_.find(order_.front());
-        left_locked(order_.front());
+        if (it != entries_.end()) left_locked(order_.front(), it->second.data.size());
         order_.pop_front();
         if (it == entries_.end()) continue;
         batch.push_back(std::move(it->second));

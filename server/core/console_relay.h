@@ -19,12 +19,13 @@
 // queue is bounded and keyed by machine: a newer notice of a machine whose
 // notice still waits replaces it in its place (the console shows a machine's
 // newest state, so nothing it needs is lost), and when the queue is full of
-// distinct machines the oldest notice is dropped and counted. A notice posted
+// distinct machines, or their data passes `max_bytes`, the oldest notice is
+// dropped and counted. A notice posted
 // in order (post_in_order: the server's task notices, in a relay of their own)
 // has a key of its own, so nothing replaces it and the notices keep their order;
-// at most `owner_share` of them wait for one machine (more are dropped and
-// counted), so a machine that floods the relay cannot push the other
-// machines' notices out of it.
+// at most `owner_share` of them, and 1/kOwnerBytesPart of `max_bytes`, wait
+// for one machine (more are dropped and counted), so a machine that floods the
+// relay cannot push the other machines' notices out of it.
 //
 // Thread safety: post() from any thread; the sender thread is started and
 // joined by its owner.
@@ -67,9 +68,13 @@ class ConsoleRelay {
   static constexpr size_t kDefaultCapacity = 131072;
   // Notices posted in order for one machine waiting at most.
   static constexpr size_t kDefaultOwnerShare = 1024;
+  // The data of the notices waiting at most (a message carries up to 64 KiB),
+  // and the part of it one machine's notices in order may take.
+  static constexpr size_t kDefaultMaxBytes = 64u << 20;
+  static constexpr size_t kOwnerBytesPart = 64;
 
   explicit ConsoleRelay(Send send, size_t capacity = kDefaultCapacity, std::chrono::milliseconds gather = kGather,
-                        size_t owner_share = kDefaultOwnerShare);
+                        size_t owner_share = kDefaultOwnerShare, size_t max_bytes = kDefaultMaxBytes);
   ~ConsoleRelay();  // stop()
   ConsoleRelay(const ConsoleRelay&) = delete;
   ConsoleRelay& operator=(const ConsoleRelay&) = delete;
@@ -108,6 +113,7 @@ class ConsoleRelay {
   size_t waiting() const;
   uint64_t replaced() const;  // notices overtaken by a newer one of their machine
   uint64_t dropped() const;   // notices dropped because the queue or a machine's share was full
+  size_t waiting_bytes() const;  // the data of the notices waiting
   uint64_t sent() const;
   // The times a post woke the sender (the first notice of a stream or a full
   // batch).
@@ -117,21 +123,29 @@ class ConsoleRelay {
   void run(std::stop_token st);
   // Queues the notice (mutex_ held): true when the sender needs a call.
   bool post_locked(Key key, uint32_t id, std::vector<uint8_t> data);
-  // A notice of `key` leaves the queue (mutex_ held): its machine's share
-  // gets its place back.
-  void left_locked(const Key& key);
+  // A notice of `key` with `bytes` of data leaves the queue (mutex_ held):
+  // the queue's bytes and its machine's share get its place back.
+  void left_locked(const Key& key, size_t bytes);
+  // Drops the oldest notices while the queue is over its bounds (mutex_ held).
+  void trim_locked();
 
   const Send send_;
   const size_t capacity_;
   const std::chrono::milliseconds gather_;
   const size_t owner_share_;
+  const size_t max_bytes_;
+  const size_t owner_bytes_;
   mutable std::mutex mutex_;
   std::condition_variable_any cv_;
   std::deque<Key> order_;                             // keys, oldest first
   std::unordered_map<Key, Notice, KeyHash> entries_;  // one per key in order_
   uint64_t replaced_ = 0, dropped_ = 0, sent_ = 0, wakeups_ = 0;
   uint64_t serial_ = 0;  // the last key of post_in_order
-  std::unordered_map<uint32_t, size_t> per_owner_;  // in-order notices waiting, by machine
+  size_t bytes_ = 0;  // data of the notices waiting
+  struct Share {
+    size_t notices = 0, bytes = 0;
+  };
+  std::unordered_map<uint32_t, Share> per_owner_;  // in-order notices waiting, by machine
   // The sender is in a stream: it gathers, or sends and gathers next, and
   // looks at the queue again without a call.
   bool streaming_ = false;

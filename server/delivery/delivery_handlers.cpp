@@ -143,18 +143,14 @@ DeliveryContext server_delivery_context(server::Server& s, tasks::ActiveTaskTabl
 }
 
 void ServerConsoleLink::send_to_console(uint32_t msg_id, std::vector<uint8_t> data) {
+  send_machine_notice(0, msg_id, std::move(data));
+}
+
+void ServerConsoleLink::send_machine_notice(uint32_t machine_id, uint32_t msg_id, std::vector<uint8_t> data) {
   // A launch's 8960 comes from the scheduler's thread and goes before the
   // scheduler's own 9090 about the same event, which is sent at once.
   if (msg_id == proto::kMsgTaskLaunched) {
     (void)s_.send_to_console(msg_id, data);
-    return;
-  }
-  s_.relay_task_notice(msg_id, std::move(data));
-}
-
-void ServerConsoleLink::send_machine_notice(uint32_t machine_id, uint32_t msg_id, std::vector<uint8_t> data) {
-  if (msg_id == proto::kMsgTaskLaunched) {
-    send_to_console(msg_id, std::move(data));
     return;
   }
   s_.relay_task_notice(msg_id, std::move(data), machine_id);

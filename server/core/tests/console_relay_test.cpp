@@ -229,5 +229,41 @@ TEST(SecurityConsoleRelay, AMachinesNoticesInOrderAreHeldToItsShare) {
                                                      "8179:n3", "8179:a5"}));
 }
 
+// The relay is bounded by its notices' data too: a notice larger than the
+// whole bound is dropped, a queue over it drops its oldest notices, and a
+// machine's notices in order take at most their part of it.
+TEST(SecurityConsoleRelay, TheDataWaitingIsBoundedInAllAndPerMachine) {
+  StalledConsole console;
+  constexpr size_t kMaxBytes = 640;  // a machine's part: 640 / kOwnerBytesPart = 10 bytes
+  static_assert(kMaxBytes / ConsoleRelay::kOwnerBytesPart == 10);
+  ConsoleRelay relay([&](std::span<const ConsoleRelay::Notice> b) { console.send(b); }, 100, std::chrono::milliseconds(0),
+                     100, kMaxBytes);
+  struct OpenAtExit {
+    StalledConsole& c;
+    ~OpenAtExit() { c.open(); }
+  } open_at_exit{console};
+  ASSERT_TRUE(relay.start());
+  const auto key = [](uint32_t id) { return ConsoleRelay::machine_key(id, "", 0); };
+  relay.post(key(1), 108040, bytes("x"));
+  ASSERT_TRUE(console.wait_for_count(1));
+  relay.post(key(2), 108040, bytes(std::string(641, 'h')));  // larger than the bound: dropped
+  relay.post(key(3), 108040, bytes("c" + std::string(299, '.')));
+  relay.post(key(4), 108040, bytes("d" + std::string(299, '.')));
+  relay.post(key(5), 108040, bytes("e" + std::string(29, '.')));  // 630 bytes wait
+  relay.post(key(6), 108040, bytes("f" + std::string(29, '.')));  // 660: machine 3's goes
+  EXPECT_EQ(relay.waiting_bytes(), 360u);
+  relay.post_in_order(8179, bytes("a1234"), 0xA);
+  relay.post_in_order(8179, bytes("a5678"), 0xA);
+  relay.post_in_order(8179, bytes("a9"), 0xA);  // 12 bytes of machine A: over its part
+  EXPECT_EQ(relay.dropped(), 3u);
+  EXPECT_EQ(relay.waiting_bytes(), 370u);
+  console.open();
+  ASSERT_TRUE(console.wait_for_count(6));
+  relay.stop();
+  std::vector<std::string> heads;
+  for (const auto& g : console.got()) heads.push_back(g.substr(0, g.find(':') + 2));
+  EXPECT_EQ(heads, (std::vector<std::string>{"108040:x", "108040:d", "108040:e", "108040:f", "8179:a", "8179:a"}));
+}
+
 }  // namespace
 }  // namespace vr::server
